@@ -1,0 +1,7 @@
+// Jukebox: start procedure.
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  return 0;
+}
