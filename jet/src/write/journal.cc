@@ -1,0 +1,105 @@
+#include "write/journal.h"
+
+#include <cstring>
+
+#include "jet/status.h"
+
+namespace jet::write {
+namespace {
+
+constexpr char kMagic[8] = {'J', 'e', 't', 'J', 'r', 'n', 'l', '1'};
+constexpr size_t kHeaderSize = 32;
+
+uint32_t Checksum(uint32_t seed, std::span<const std::byte> data) {
+  uint32_t h = 2166136261u ^ seed;
+  for (std::byte b : data) h = (h ^ static_cast<uint8_t>(b)) * 16777619u;
+  return h;
+}
+
+void Append32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::span<const std::byte> View(const std::string& s, size_t off, size_t len) {
+  return std::as_bytes(std::span<const char>(s.data() + off, len));
+}
+
+}  // namespace
+
+std::string BuildJournal(uint32_t page_size, uint64_t original_size, uint32_t salt,
+                         const std::map<uint32_t, Bytes>& originals) {
+  std::string j;
+  j.reserve(kHeaderSize + originals.size() * (page_size + 8));
+  j.append(kMagic, sizeof kMagic);
+  Append32(j, page_size);
+  Append32(j, static_cast<uint32_t>(original_size));
+  Append32(j, static_cast<uint32_t>(original_size >> 32));
+  Append32(j, salt);
+  Append32(j, static_cast<uint32_t>(originals.size()));
+  Append32(j, Checksum(0, View(j, 0, 28)));
+  for (const auto& [page, data] : originals) {
+    size_t start = j.size();
+    Append32(j, page);
+    j.append(reinterpret_cast<const char*>(data.data()), data.size());
+    Append32(j, Checksum(salt, View(j, start, 4 + data.size())));
+  }
+  return j;
+}
+
+bool PlayBackJournal(File& db, File& journal) {
+  uint64_t size = journal.Size();
+  if (size < kHeaderSize) {
+    if (size != 0) {
+      journal.Truncate(0);
+      journal.Sync();
+    }
+    return false;
+  }
+  std::string j(size, '\0');
+  journal.Read(0, std::as_writable_bytes(std::span<char>(j.data(), j.size())));
+  auto header = View(j, 0, kHeaderSize);
+  if (std::memcmp(j.data(), kMagic, sizeof kMagic) != 0 || Checksum(0, header.first(28)) != Get32(header, 28)) {
+    // Never completed: no page of the file was touched under it.
+    journal.Truncate(0);
+    journal.Sync();
+    return false;
+  }
+  uint32_t page_size = Get32(header, 8);
+  uint64_t original_size = Get64(header, 12);
+  uint32_t salt = Get32(header, 20);
+  uint32_t count = Get32(header, 24);
+  if (page_size < 512 || page_size > 65536) ThrowCorrupt(journal.path(), "journal header: bad page size");
+  size_t pos = kHeaderSize;
+  for (uint32_t i = 0; i < count && pos + page_size + 8 <= j.size(); ++i) {
+    auto rec = View(j, pos, 4 + page_size);
+    if (Checksum(salt, rec) != Get32(View(j, pos + 4 + page_size, 4), 0)) break;
+    uint32_t page = Get32(rec, 0);
+    db.Write(static_cast<uint64_t>(page) * page_size, rec.subspan(4));
+    pos += page_size + 8;
+  }
+  if (db.Size() > original_size) db.Truncate(original_size);
+  db.Sync();
+  journal.Truncate(0);
+  journal.Sync();
+  return true;
+}
+
+void RecoverHotJournal(Env& env, const std::string& db_path) {
+  std::string jpath = JournalPath(db_path);
+  if (!env.Exists(jpath)) return;
+  auto probe = env.Open(jpath, OpenMode::kRead);
+  if (probe->Size() == 0) return;
+  probe.reset();
+  auto db = env.Open(db_path, OpenMode::kReadWrite);
+  db->Lock(true);
+  try {
+    auto journal = env.Open(jpath, OpenMode::kReadWrite);
+    PlayBackJournal(*db, *journal);
+  } catch (...) {
+    db->Unlock();
+    throw;
+  }
+  db->Unlock();
+}
+
+}  // namespace jet::write

@@ -1,0 +1,175 @@
+#include "write/pager.h"
+
+#include <chrono>
+
+#include "jet/status.h"
+#include "write/journal.h"
+#include "write/rc4.h"
+
+namespace jet::write {
+
+Pager::Pager(Env* env, std::unique_ptr<File> file, uint32_t page_size)
+    : env_(env), file_(std::move(file)), page_size_(page_size) {
+  RecoverHotJournal(*env_, file_->path());
+  page_count_ = static_cast<uint32_t>(file_->Size() / page_size_);
+  salt_ = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+Pager::~Pager() {
+  if (in_txn_) {
+    try {
+      Rollback();
+    } catch (...) {
+    }
+  }
+}
+
+void Pager::Invalidate() {
+  if (!in_txn_) cache_.clear();
+}
+
+void Pager::EncodeForDisk(uint32_t page, Bytes& data) const {
+  if (db_key_ != 0 && page != 0) Rc4ApplyPage(db_key_, page, data);
+}
+
+Bytes& Pager::Load(uint32_t page) {
+  auto it = cache_.find(page);
+  if (it != cache_.end()) return it->second;
+  if (page >= page_count_) ThrowCorrupt(file_->path(), "page " + std::to_string(page) + " is past the end");
+  if (cache_.size() > 4096 && !in_txn_) cache_.clear();
+  Bytes data(page_size_);
+  file_->Read(static_cast<uint64_t>(page) * page_size_, data);
+  EncodeForDisk(page, data);  // RC4 is its own inverse
+  return cache_.emplace(page, std::move(data)).first->second;
+}
+
+std::span<const std::byte> Pager::Read(uint32_t page) { return Load(page); }
+
+std::span<std::byte> Pager::Mutable(uint32_t page) {
+  if (!in_txn_) throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.", "no transaction");
+  Bytes& data = Load(page);
+  if (!dirty_.count(page)) {
+    if (page < txn_start_pages_) originals_.emplace(page, data);
+    dirty_[page] = true;
+  }
+  return data;
+}
+
+uint32_t Pager::Append() {
+  if (!in_txn_) throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.", "no transaction");
+  uint32_t page = page_count_++;
+  cache_[page] = Bytes(page_size_);
+  dirty_[page] = true;
+  return page;
+}
+
+void Pager::Begin() {
+  if (in_txn_) throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.", "nested transaction");
+  file_->Lock(true);
+  try {
+    std::string jpath = JournalPath(file_->path());
+    if (!journal_) {
+      bool existed = env_->Exists(jpath);
+      journal_ = env_->Open(jpath, OpenMode::kCreate);
+      if (!existed) env_->SyncDir(jpath);
+    }
+    // A writer of another process may have died mid-commit since we last looked.
+    if (journal_->Size() != 0) PlayBackJournal(*file_, *journal_);
+  } catch (...) {
+    file_->Unlock();
+    throw;
+  }
+  cache_.clear();
+  page_count_ = static_cast<uint32_t>(file_->Size() / page_size_);
+  txn_start_pages_ = page_count_;
+  in_txn_ = true;
+}
+
+void Pager::Rollback() {
+  if (!in_txn_) return;
+  for (auto& [page, data] : originals_) cache_[page] = std::move(data);
+  for (auto& [page, d] : dirty_)
+    if (page >= txn_start_pages_) cache_.erase(page);
+  originals_.clear();
+  dirty_.clear();
+  page_count_ = txn_start_pages_;
+  in_txn_ = false;
+  file_->Unlock();
+}
+
+void Pager::RestoreFromJournal() {
+  // Best effort: put the file back now; if this fails the journal stays hot for the next open.
+  try {
+    PlayBackJournal(*file_, *journal_);
+  } catch (...) {
+  }
+}
+
+void Pager::Commit() {
+  if (!in_txn_) return;
+  if (dirty_.empty()) {
+    in_txn_ = false;
+    file_->Unlock();
+    return;
+  }
+  // 1. The journal: originals as they are stored on disk.
+  bool journaled = false;
+  try {
+    if (!originals_.empty()) {
+      std::map<uint32_t, Bytes> stored;
+      for (const auto& [page, data] : originals_) {
+        Bytes copy = data;
+        EncodeForDisk(page, copy);
+        stored.emplace(page, std::move(copy));
+      }
+      std::string image = BuildJournal(page_size_, static_cast<uint64_t>(txn_start_pages_) * page_size_, ++salt_, stored);
+      journaled = true;
+      journal_->Write(0, std::as_bytes(std::span<const char>(image.data(), image.size())));
+      journal_->Sync();
+    } else if (file_->Size() > static_cast<uint64_t>(txn_start_pages_) * page_size_) {
+      file_->Truncate(static_cast<uint64_t>(txn_start_pages_) * page_size_);
+    }
+  } catch (...) {
+    if (journaled) {
+      try {
+        journal_->Truncate(0);
+        journal_->Sync();
+      } catch (...) {
+      }
+    }
+    Rollback();
+    throw;
+  }
+  // 2. The pages, then the commit point.
+  try {
+    Bytes buf;
+    for (const auto& [page, d] : dirty_) {
+      buf = cache_.at(page);
+      EncodeForDisk(page, buf);
+      file_->Write(static_cast<uint64_t>(page) * page_size_, buf);
+    }
+    file_->Sync();
+    if (journaled) {
+      journal_->Truncate(0);
+      journal_->Sync();
+    }
+  } catch (...) {
+    if (journaled) {
+      RestoreFromJournal();
+    } else {
+      try {
+        file_->Truncate(static_cast<uint64_t>(txn_start_pages_) * page_size_);
+        file_->Sync();
+      } catch (...) {
+      }
+    }
+    Rollback();
+    throw;
+  }
+  originals_.clear();
+  dirty_.clear();
+  in_txn_ = false;
+  file_->Unlock();
+}
+
+}  // namespace jet::write

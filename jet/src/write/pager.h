@@ -1,0 +1,75 @@
+// The page cache of the write path, with transactions over the rollback journal.
+//
+// A Pager owns the open database file. Pages are read through a cache; inside a transaction a
+// page is changed through Mutable(), which remembers the page's original bytes. Commit() saves
+// those originals in the journal, syncs it, writes the changed pages, syncs the file and empties
+// the journal (see journal.h); Rollback() forgets the changes. Nothing reaches the file before
+// Commit(), so a failed Commit() (I/O error, full disk) leaves the file as it was: the pages that
+// did reach it are written back from the journal at once, or by the next open if that fails too.
+//
+// Begin() takes the exclusive file lock and drops the cache (another process may have written
+// since); Commit() and Rollback() release it. Pages of an encoded database (non-zero database key)
+// are decoded on read and encoded on write. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "env.h"
+#include "write/bytes.h"
+
+namespace jet::write {
+
+class Pager {
+ public:
+  // Takes over `file` (opened read-write). Rolls back a hot journal first.
+  Pager(Env* env, std::unique_ptr<File> file, uint32_t page_size);
+  ~Pager();
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
+
+  uint32_t page_size() const { return page_size_; }
+  uint32_t page_count() const { return page_count_; }
+  const std::string& path() const { return file_->path(); }
+  Env* env() const { return env_; }
+  // Pages >= 1 are RC4-encoded with this key when it is non-zero.
+  void set_database_key(uint32_t key) { db_key_ = key; }
+
+  // The page as decoded; valid until the next call that changes the cache. Throws 3049 past the
+  // end of the file.
+  std::span<const std::byte> Read(uint32_t page);
+  // The page for changing; only inside a transaction.
+  std::span<std::byte> Mutable(uint32_t page);
+  // A new zero-filled page at the end of the file; only inside a transaction.
+  uint32_t Append();
+
+  void Begin();
+  void Commit();
+  void Rollback();
+  bool in_transaction() const { return in_txn_; }
+  // Drops cached pages (outside a transaction), e.g. before reading after another writer.
+  void Invalidate();
+
+ private:
+  Bytes& Load(uint32_t page);
+  void EncodeForDisk(uint32_t page, Bytes& data) const;
+  void RestoreFromJournal();
+
+  Env* env_;
+  std::unique_ptr<File> file_;
+  std::unique_ptr<File> journal_;
+  uint32_t page_size_;
+  uint32_t page_count_ = 0;
+  uint32_t db_key_ = 0;
+  bool in_txn_ = false;
+  uint32_t txn_start_pages_ = 0;
+  uint32_t salt_ = 0;
+  std::unordered_map<uint32_t, Bytes> cache_;
+  std::map<uint32_t, Bytes> originals_;  // decoded bytes before the transaction
+  std::map<uint32_t, bool> dirty_;
+};
+
+}  // namespace jet::write

@@ -1,0 +1,166 @@
+// The rollback journal and the pager: a commit lands whole or not at all, whatever write fails
+// and wherever the machine stops.
+#include <gtest/gtest.h>
+
+#include "jet/status.h"
+#include "write/fault_env.h"
+#include "write/journal.h"
+#include "write/pager.h"
+
+namespace jet::write {
+namespace {
+
+constexpr uint32_t kPage = 512;
+const std::string kDb = "/db/test.mdb";
+
+std::string Pages(std::initializer_list<char> fills) {
+  std::string s;
+  for (char c : fills) s.append(kPage, c);
+  return s;
+}
+
+// The transaction every case runs: changes pages 1 and 3, appends two pages.
+void ChangeSome(Pager& pager) {
+  pager.Begin();
+  pager.Mutable(1)[0] = std::byte{'X'};
+  pager.Mutable(3)[kPage - 1] = std::byte{'Y'};
+  pager.Mutable(pager.Append())[0] = std::byte{'N'};
+  pager.Mutable(pager.Append())[7] = std::byte{'M'};
+  pager.Commit();
+}
+
+std::string Expected() {
+  std::string s = Pages({'a', 'b', 'c', 'd', '\0', '\0'});
+  s[kPage] = 'X';
+  s[4 * kPage - 1] = 'Y';
+  s[4 * kPage] = 'N';
+  s[5 * kPage + 7] = 'M';
+  return s;
+}
+
+// After an interruption the file, once recovered, is either the old state or the new one.
+std::string Recovered(FaultEnv& env) {
+  RecoverHotJournal(env, kDb);
+  return env.Contents(kDb);
+}
+
+TEST(Pager, CommitWritesAllAndEmptiesTheJournal) {
+  FaultEnv env;
+  env.SetContents(kDb, Pages({'a', 'b', 'c', 'd'}));
+  Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
+  ChangeSome(pager);
+  EXPECT_EQ(env.Contents(kDb), Expected());
+  EXPECT_EQ(env.Contents(JournalPath(kDb)), "");
+  env.Crash();  // everything was synced
+  EXPECT_EQ(Recovered(env), Expected());
+}
+
+TEST(Pager, RollbackForgetsChangesAndAppends) {
+  FaultEnv env;
+  env.SetContents(kDb, Pages({'a', 'b'}));
+  Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
+  pager.Begin();
+  pager.Mutable(1)[0] = std::byte{'Z'};
+  pager.Append();
+  pager.Rollback();
+  EXPECT_EQ(pager.page_count(), 2u);
+  EXPECT_EQ(static_cast<char>(pager.Read(1)[0]), 'b');
+  EXPECT_EQ(env.Contents(kDb), Pages({'a', 'b'}));
+}
+
+// Every write of the commit fails in turn: Commit throws and the file is the old one, both as the
+// process sees it at once and after a power cut.
+TEST(Pager, FailedWriteLeavesTheOldFile) {
+  const std::string old = Pages({'a', 'b', 'c', 'd'});
+  for (int n = 1;; ++n) {
+    FaultEnv env;
+    env.SetContents(kDb, old);
+    Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
+    env.FailWriteAfter(n);
+    try {
+      ChangeSome(pager);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 3043);
+      EXPECT_EQ(Recovered(env), old) << "write " << n;
+      env.Crash();
+      EXPECT_EQ(Recovered(env), old) << "write " << n << " then a crash";
+      // The pager stays usable: the next commit lands.
+      ChangeSome(pager);
+      EXPECT_EQ(env.Contents(kDb), Expected());
+      continue;
+    }
+    EXPECT_EQ(env.Contents(kDb), Expected());
+    EXPECT_GE(n, 3) << "a commit makes a journal write and page writes";
+    break;
+  }
+}
+
+// The machine stops at each write, sync or truncate of the commit: after the restart the file is
+// whole, old or new, and new whenever Commit returned.
+TEST(Pager, PowerCutAtAnyStepLeavesOldOrNew) {
+  const std::string old = Pages({'a', 'b', 'c', 'd'});
+  for (int n = 1;; ++n) {
+    FaultEnv env;
+    env.SetContents(kDb, old);
+    Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
+    env.DieAfterOps(n);
+    bool returned = true;
+    try {
+      ChangeSome(pager);
+    } catch (const Error&) {
+      returned = false;
+    }
+    bool died = env.dead();
+    env.Crash();
+    std::string after = Recovered(env);
+    if (returned) {
+      EXPECT_EQ(after, Expected()) << "op " << n;
+    } else {
+      EXPECT_TRUE(after == old || after == Expected()) << "op " << n;
+    }
+    if (!died) break;
+  }
+}
+
+// A full disk while the file grows: the commit fails with 3035 and the file is as it was.
+TEST(Pager, FullDiskLeavesTheOldFile) {
+  const std::string old = Pages({'a', 'b', 'c', 'd'});
+  for (int64_t room : {int64_t{0}, int64_t{100}, int64_t{kPage} + 40, 3 * int64_t{kPage}}) {
+    FaultEnv env;
+    env.SetContents(kDb, old);
+    Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
+    env.SetFreeSpace(room);
+    try {
+      ChangeSome(pager);
+      ADD_FAILURE() << "room " << room << ": the commit needs more";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 3035) << "room " << room;
+    }
+    EXPECT_EQ(Recovered(env), old) << "room " << room;
+    env.Crash();
+    EXPECT_EQ(Recovered(env), old) << "room " << room << " then a crash";
+  }
+}
+
+TEST(Journal, TornOrForeignJournalIsIgnored) {
+  FaultEnv env;
+  const std::string old = Pages({'a', 'b'});
+  env.SetContents(kDb, old);
+  std::map<uint32_t, Bytes> originals;
+  originals[1] = Bytes(kPage, std::byte{'q'});
+  std::string image = BuildJournal(kPage, 2 * kPage, 7, originals);
+  // A journal whose header never made it: nothing was overwritten under it.
+  env.SetContents(JournalPath(kDb), image.substr(0, 20));
+  EXPECT_EQ(Recovered(env), old);
+  EXPECT_EQ(env.Contents(JournalPath(kDb)), "");
+  // A whole journal is played back; a torn record at its end is not.
+  env.SetContents(JournalPath(kDb), image);
+  std::string restored = Recovered(env);
+  EXPECT_EQ(restored, std::string(kPage, 'a') + std::string(kPage, 'q'));
+  env.SetContents(kDb, old);
+  env.SetContents(JournalPath(kDb), image.substr(0, image.size() - 1));
+  EXPECT_EQ(Recovered(env), old);
+}
+
+}  // namespace
+}  // namespace jet::write
