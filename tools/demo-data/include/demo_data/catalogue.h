@@ -1,0 +1,96 @@
+// The song catalogue of the demo song site and of new installations.
+//
+// A catalogue is what one song server offers: its performer tree (first-level group nodes with
+// performers under them), its lyricists and composers, and its songs with their lyrics. Everything
+// is numbered by the server's own site numbers; the song base stores them under keys made by the
+// key rule (site number × 10 + server digit, see siteKey).
+//
+// Two sources fill a catalogue: sampleCatalogue, the hand-written sample songs (public-domain
+// folk texts and lines of our own), and syntheticCatalogue, a large generated one for benchmarks.
+// Both are deterministic: the same arguments give the same catalogue, byte for byte, on every
+// machine. The functions are pure and may be called from any thread.
+//
+// Used by the demo site (tools/demo-site) and by the setup tool that builds new installations.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace singara::demo {
+
+// The largest site number whose key fits a 16-bit signed field for every server digit 0..9.
+inline constexpr int kMaxSiteNumber16 = 3275;
+
+// A node of the performer tree: a first-level group (parentSiteNumber 0) or a performer.
+struct Performer {
+  int siteNumber = 0;
+  int parentSiteNumber = 0;  // 0 for a first-level group
+  bool group = false;        // a first-level group node, not a performer
+  QString name;
+};
+
+// A lyricist or a composer.
+struct Author {
+  int siteNumber = 0;
+  QString name;
+};
+
+struct Song {
+  int siteNumber = 0;
+  QString title;
+  int performer = 0;  // site number of a performer (never of a group)
+  int lyricist = 0;   // site number of a lyricist
+  int composer = 0;   // site number of a composer
+  QDateTime appeared;  // when the song appeared on the server (UTC, second precision)
+  QDateTime fileDate;  // date of the song's file on the server
+  QStringList lyrics;  // one lyrics line per entry; an empty entry separates verses
+};
+
+struct Catalogue {
+  int serverDigit = 1;
+  QString description;  // the server's display name
+  QDateTime newest;     // the server's date of newest data
+  std::vector<Performer> performers;  // groups first, then performers
+  std::vector<Author> lyricists;
+  std::vector<Author> composers;
+  std::vector<Song> songs;  // ascending site numbers
+
+  // Lookups by site number; nullptr when absent. Linear in the list size.
+  const Performer* performer(int siteNumber) const;
+  const Author* lyricist(int siteNumber) const;
+  const Author* composer(int siteNumber) const;
+  const Song* song(int siteNumber) const;
+};
+
+// The key rule of all site data: site number × 10 + server digit.
+constexpr std::int32_t siteKey(std::int32_t siteNumber, int serverDigit) { return siteNumber * 10 + serverDigit; }
+
+// The sample catalogue of server `serverDigit` (1..9). Server 1 carries every sample song; server k
+// from 2 on is a partial mirror that carries the songs at every k-th position, under the same site
+// numbers. All servers list the whole performer tree and all authors. At least 20 songs by at least
+// 10 performers in 3 groups; every key fits 16 bits for every digit.
+Catalogue sampleCatalogue(int serverDigit = 1);
+
+// A generated catalogue of `songCount` songs (at least 1), with performers, lyricists and composers
+// in proportion (about one performer per 8 songs, one lyricist per 12, one composer per 15, each
+// capped so its keys stay 16-bit), titles and lyrics made of generated Russian-looking words, all
+// derived from `seed`. Song site numbers run from 1 to songCount, so songs above kMaxSiteNumber16
+// get keys that only 32-bit fields hold.
+Catalogue syntheticCatalogue(int songCount, std::uint64_t seed, int serverDigit = 1);
+
+// A date and time written day first, as the site writes them: "dd.MM.yyyy hh:mm:ss".
+QString dayFirst(const QDateTime& when);
+
+// The lyrics file of a song: its lines in Windows-1251, each followed by CR LF.
+QByteArray lyricsFile(const Song& song);
+
+// The performer's name for a song, or an empty text when the catalogue lacks it.
+QString performerName(const Catalogue& catalogue, const Song& song);
+
+}  // namespace singara::demo
