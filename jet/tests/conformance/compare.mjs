@@ -1,0 +1,165 @@
+// Row sets compared cell by cell, with the reference readers' known faults.
+//
+// Rows are compared as a multiset: mdbtools returns overflow rows out of order, and no reader
+// promises an order. Rows are first paired on the cells that must match exactly, then checked on
+// the cells that allow a tolerance (see sameValue in values.mjs).
+
+import { exactKey, sameValue, show, formatMs, DATE_1900 } from "./values.mjs";
+
+// What a reader is known to get wrong, as a relaxation of the comparison with that reader only:
+// `accepts(faulty, other)` says whether a difference is this fault. Each use is reported in the test's output; the comparison with the other reader
+// stays strict.
+export const KNOWN_FAULTS = {
+  mdbtools: [
+    {
+      id: "mdbtools-pre-1900-dates",
+      text: "mdbtools prints dates before 1900 wrongly",
+      accepts: (faulty, other) => faulty.kind === "date" && other.kind === "date" && other.ms < DATE_1900,
+      detail: (faulty, other) => `${formatMs(other.ms)} printed as ${formatMs(faulty.ms)}`,
+    },
+    {
+      // The corpus holds such values in MSysACEs.SID, MSysQueries.Order, MSysNameMap.Name and
+      // MSysAccessObjects.Data: mdb-reader and the bytes of the rows agree on the whole value.
+      id: "mdbtools-cut-at-zero",
+      text: "mdbtools ends a text or binary value at its first zero byte, and a value that starts with one becomes NULL",
+      accepts: (faulty, other) => {
+        if (other.kind !== "text" && other.kind !== "bytes") return false;
+        const whole = payload(other);
+        if (faulty.kind === "null") return whole.length > 0 && whole[0] === "\0";
+        if (faulty.kind !== other.kind) return false;
+        const part = payload(faulty);
+        return part.length < whole.length && whole.startsWith(part) && whole[part.length] === "\0";
+      },
+      detail: (faulty, other) => `${show(other)} read as ${show(faulty)}`,
+    },
+    {
+      id: "mdbtools-long-values-cut",
+      text: "mdb-json cuts long values",
+      accepts: (faulty, other) => faulty.kind === other.kind && (faulty.kind === "text" || faulty.kind === "bytes") &&
+        payload(faulty).length >= 1000 && payload(other).startsWith(payload(faulty)) &&
+        payload(faulty).length < payload(other).length,
+      detail: (faulty, other) => `a value of ${payload(other).length} bytes or characters cut to ${payload(faulty).length}`,
+    },
+  ],
+  "mdb-reader": [],
+};
+
+// The pairing key of a cell as a reader with these faults may print it: a text or binary value up
+// to its first zero byte and no longer than 1000 (a NULL is the empty value).
+const WEAK_KEYS = {
+  mdbtools: (cell) => {
+    if (cell.kind !== "text" && cell.kind !== "bytes" && cell.kind !== "null") return null;
+    const v = cell.kind === "null" ? "" : payload(cell);
+    const cut = v.indexOf("\0");
+    return "tb:" + (cut < 0 ? v : v.slice(0, cut)).slice(0, 1000);
+  },
+};
+
+// A text value as is, a binary one as a string of its bytes (one character a byte).
+function payload(cell) {
+  return cell.kind === "bytes" ? Buffer.from(cell.v, "base64").toString("latin1") : cell.v;
+}
+
+// Compares the rows of `subject` (a reader's name and its rows) with those of `reference`.
+// `columns` are the table's columns (names for the messages). Returns {problems: [text], notes:
+// [text]}: a problem is a difference no known fault explains; a note says where a known fault was
+// met or a column could not be compared.
+export function compareRows(subject, reference, columns) {
+  const problems = [];
+  const notes = new Set();
+  const faults = [
+    ...(KNOWN_FAULTS[subject.name] ?? []).map((f) => ({ ...f, faultyIsSubject: true })),
+    ...(KNOWN_FAULTS[reference.name] ?? []).map((f) => ({ ...f, faultyIsSubject: false })),
+  ];
+
+  // Columns that one of the two cannot decode are left out, and said so.
+  const skipped = new Set();
+  for (const rows of [subject.rows, reference.rows]) {
+    for (const row of rows) row.forEach((c, i) => { if (c.kind === "skip") skipped.add(i); });
+  }
+  for (const i of skipped) {
+    notes.add(`column ${columns[i].name}: not decoded by ${whoSkips(subject, reference, i)}; its values are not compared here`);
+  }
+
+  const weakKeys = [WEAK_KEYS[subject.name], WEAK_KEYS[reference.name]].filter(Boolean);
+  const keyOf = (row) => row.map((c, i) => {
+    if (skipped.has(i)) return "";
+    for (const weak of weakKeys) {
+      const k = weak(c);
+      if (k !== null) return k;
+    }
+    return exactKey(c);
+  }).join("\u0001");
+
+  const met = new Map();  // known faults met, by fault and column
+  const cellsMatch = (s, r, record) => {
+    for (let i = 0; i < s.length; i++) {
+      if (skipped.has(i) || sameValue(s[i], r[i])) continue;
+      const fault = faults.find((f) => (f.faultyIsSubject ? f.accepts(s[i], r[i]) : f.accepts(r[i], s[i])));
+      if (!fault) return false;
+      if (record) {
+        const [faulty, other] = fault.faultyIsSubject ? [s[i], r[i]] : [r[i], s[i]];
+        const k = `${fault.id}\u0000${columns[i].name}`;
+        if (!met.has(k)) met.set(k, { fault, column: columns[i].name, count: 0, example: fault.detail(faulty, other) });
+        met.get(k).count++;
+      }
+    }
+    return true;
+  };
+
+  const buckets = new Map();
+  reference.rows.forEach((row) => {
+    const k = keyOf(row);
+    if (!buckets.has(k)) buckets.set(k, []);
+    buckets.get(k).push(row);
+  });
+  const unmatched = [];
+  for (const row of subject.rows) {
+    const bucket = buckets.get(keyOf(row)) ?? [];
+    const j = bucket.findIndex((r) => cellsMatch(row, r, false));
+    if (j < 0) { unmatched.push(row); continue; }
+    cellsMatch(row, bucket[j], true);
+    bucket.splice(j, 1);
+  }
+  const left = [...buckets.values()].flat();
+
+  if (subject.rows.length !== reference.rows.length) {
+    problems.push(`${subject.name} has ${subject.rows.length} rows, ${reference.name} ${reference.rows.length}`);
+  }
+  // For each row without a partner, the nearest row of the other side and the cells that differ.
+  for (const row of unmatched.slice(0, 5)) {
+    let best = null, bestDiff = null;
+    for (const r of left) {
+      const diff = [];
+      row.forEach((c, i) => { if (!skipped.has(i) && !sameValue(c, r[i])) diff.push(i); });
+      if (!bestDiff || diff.length < bestDiff.length) { best = r; bestDiff = diff; }
+    }
+    if (!best) {
+      problems.push(`${subject.name} has a row ${reference.name} lacks: ${showRow(row, columns)}`);
+    } else {
+      problems.push(`a row differs (${showRow(row, columns, 3)}): ` + bestDiff.map((i) =>
+        `${columns[i].name} is ${show(row[i])} in ${subject.name}, ${show(best[i])} in ${reference.name}`).join("; "));
+    }
+  }
+  if (unmatched.length > 5) problems.push(`... and ${unmatched.length - 5} more rows differ`);
+  if (unmatched.length === 0) {
+    for (const r of left.slice(0, 5)) problems.push(`${reference.name} has a row ${subject.name} lacks: ${showRow(r, columns)}`);
+  }
+  for (const m of met.values()) {
+    notes.add(`known fault met (${m.fault.text}): column ${m.column}, ${m.count} value(s), e.g. ${m.example}; ` +
+      `those values are held to the other reader`);
+  }
+  return { problems, notes: [...notes] };
+}
+
+function whoSkips(subject, reference, i) {
+  const by = [];
+  if (subject.rows.some((r) => r[i].kind === "skip")) by.push(subject.name);
+  if (reference.rows.some((r) => r[i].kind === "skip")) by.push(reference.name);
+  return by.join(" or ");
+}
+
+function showRow(row, columns, limit = 6) {
+  const parts = row.slice(0, limit).map((c, i) => `${columns[i].name}=${show(c)}`);
+  return parts.join(", ") + (row.length > limit ? ", ..." : "");
+}
