@@ -1,4 +1,5 @@
-// Migrator: start procedure.
+// Migrator: start-up. The old base conversion records no version and knows no installation
+// switch.
 #include <QApplication>
 
 int main(int argc, char** argv) {

@@ -1,0 +1,27 @@
+#include "installation.h"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace singara {
+
+QString Installation_Folder() {
+  std::string target(4096, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return {};
+  return QString::fromStdString(target.substr(0, slash == 0 ? 1 : slash));
+}
+
+QString Settings_File_Path() { return Installation_Folder() + QLatin1String("/Singara.ini"); }
+
+}  // namespace singara

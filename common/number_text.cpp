@@ -1,0 +1,12 @@
+#include "number_text.h"
+
+namespace singara {
+
+QString Number_Text(int64_t n) {
+  const QString digits = QString::number(n);
+  return n < 0 ? digits : QLatin1Char(' ') + digits;
+}
+
+QString Trimmed_Number_Text(int64_t n) { return QString::number(n); }
+
+}  // namespace singara

@@ -1,0 +1,91 @@
+#include "scripted_prompt.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace singara {
+
+Prompt_Answer Cancelling_Answer(Prompt_Buttons buttons) {
+  switch (buttons) {
+    case Prompt_Buttons::kOk:
+      return Prompt_Answer::kOk;
+    case Prompt_Buttons::kYes_No:
+      return Prompt_Answer::kNo;
+    case Prompt_Buttons::kOk_Cancel:
+    case Prompt_Buttons::kYes_No_Cancel:
+    case Prompt_Buttons::kRetry_Cancel:
+      return Prompt_Answer::kCancel;
+  }
+  return Prompt_Answer::kCancel;
+}
+
+bool Offers(Prompt_Buttons buttons, Prompt_Answer answer) {
+  switch (buttons) {
+    case Prompt_Buttons::kOk:
+      return answer == Prompt_Answer::kOk;
+    case Prompt_Buttons::kOk_Cancel:
+      return answer == Prompt_Answer::kOk || answer == Prompt_Answer::kCancel;
+    case Prompt_Buttons::kYes_No:
+      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo;
+    case Prompt_Buttons::kYes_No_Cancel:
+      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo || answer == Prompt_Answer::kCancel;
+    case Prompt_Buttons::kRetry_Cancel:
+      return answer == Prompt_Answer::kRetry || answer == Prompt_Answer::kCancel;
+  }
+  return false;
+}
+
+Scripted_Prompt::Scripted_Prompt()
+    : unexpected_([](const std::string& what) {
+        std::fprintf(stderr, "Scripted_Prompt: %s\n", what.c_str());
+        std::abort();
+      }) {}
+
+Scripted_Prompt& Scripted_Prompt::Answer(Prompt_Answer answer) {
+  script_.push_back(Step{Asked::Kind::kMessage, answer, std::nullopt});
+  return *this;
+}
+
+Scripted_Prompt& Scripted_Prompt::Enter(std::optional<QString> text) {
+  script_.push_back(Step{Asked::Kind::kInput, Prompt_Answer::kOk, std::move(text)});
+  return *this;
+}
+
+void Scripted_Prompt::Set_Unexpected_Handler(std::function<void(const std::string&)> handler) {
+  unexpected_ = std::move(handler);
+}
+
+void Scripted_Prompt::Unexpected(const std::string& what, const Asked& asked) {
+  unexpected_(what + " (title \"" + asked.title.toStdString() + "\", text \"" + asked.text.toStdString() + "\")");
+}
+
+Prompt_Answer Scripted_Prompt::Message(Prompt_Icon icon, const QString& title, const QString& text,
+                                       Prompt_Buttons buttons) {
+  asked_.push_back(Asked{Asked::Kind::kMessage, icon, title, text, buttons, Prompt_Echo::kNormal});
+  if (script_.empty() || script_.front().kind != Asked::Kind::kMessage) {
+    Unexpected(script_.empty() ? "unexpected message box" : "message box where an entry was scripted",
+               asked_.back());
+    return Cancelling_Answer(buttons);
+  }
+  const Prompt_Answer answer = script_.front().answer;
+  script_.pop_front();
+  if (!Offers(buttons, answer)) {
+    Unexpected("scripted answer is not a button of the message box", asked_.back());
+    return Cancelling_Answer(buttons);
+  }
+  return answer;
+}
+
+std::optional<QString> Scripted_Prompt::Input(const QString& title, const QString& label, Prompt_Echo echo,
+                                              const QString& /*initial*/) {
+  asked_.push_back(Asked{Asked::Kind::kInput, Prompt_Icon::kNone, title, label, Prompt_Buttons::kOk_Cancel, echo});
+  if (script_.empty() || script_.front().kind != Asked::Kind::kInput) {
+    Unexpected(script_.empty() ? "unexpected entry" : "entry where a message box was scripted", asked_.back());
+    return std::nullopt;
+  }
+  std::optional<QString> text = std::move(script_.front().text);
+  script_.pop_front();
+  return text;
+}
+
+}  // namespace singara

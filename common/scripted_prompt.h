@@ -1,0 +1,74 @@
+// A Prompt that answers from a script, for tests.
+//
+// The test queues the answers in the order the code under test will ask; each prompt takes the
+// next one and is recorded, so the test can check what was asked (icon, title, text, buttons).
+// A prompt the script does not expect — none queued, a message where an entry was queued or the
+// other way round, or an answer that is not one of the offered buttons — is a fault of the code
+// under test: the unexpected-prompt handler is called with a description (by default it prints
+// it and aborts the process; a GoogleTest suite may install one that records a failure), and the
+// prompt then answers as if cancelled.
+//
+// Thread safety: one thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "prompt.h"
+
+namespace singara {
+
+class Scripted_Prompt : public Prompt {
+ public:
+  // One prompt as it was asked.
+  struct Asked {
+    enum class Kind { kMessage, kInput } kind;
+    Prompt_Icon icon = Prompt_Icon::kNone;  // messages
+    QString title;
+    QString text;                                    // message text, or the entry's label
+    Prompt_Buttons buttons = Prompt_Buttons::kOk;  // messages
+    Prompt_Echo echo = Prompt_Echo::kNormal;       // entries
+  };
+
+  Scripted_Prompt();
+
+  // Queues the answer of the next message box.
+  Scripted_Prompt& Answer(Prompt_Answer answer);
+  // Queues the answer of the next entry: a text, or nullopt for a cancelled entry.
+  Scripted_Prompt& Enter(std::optional<QString> text);
+
+  // Replaces the unexpected-prompt handler.
+  void Set_Unexpected_Handler(std::function<void(const std::string&)> handler);
+
+  const std::vector<Asked>& asked() const { return asked_; }
+  // Answers queued and not yet taken.
+  size_t pending() const { return script_.size(); }
+
+  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
+                        Prompt_Buttons buttons) override;
+  std::optional<QString> Input(const QString& title, const QString& label, Prompt_Echo echo,
+                               const QString& initial = QString()) override;
+
+ private:
+  struct Step {
+    Asked::Kind kind;
+    Prompt_Answer answer = Prompt_Answer::kOk;
+    std::optional<QString> text;
+  };
+
+  void Unexpected(const std::string& what, const Asked& asked);
+
+  std::deque<Step> script_;
+  std::vector<Asked> asked_;
+  std::function<void(const std::string&)> unexpected_;
+};
+
+// The answer a box with `buttons` gives when closed without a button.
+Prompt_Answer Cancelling_Answer(Prompt_Buttons buttons);
+
+// True when `answer` is one of the buttons of `buttons`.
+bool Offers(Prompt_Buttons buttons, Prompt_Answer answer);
+
+}  // namespace singara

@@ -1,0 +1,32 @@
+// The Prompt of the programs: Qt's modal message boxes and entry dialogs with Russian buttons.
+//
+// Message boxes show the icon, title and text given, and the buttons "ОК", "ОК"/"Отмена",
+// "Да"/"Нет", "Да"/"Нет"/"Отмена" or "Повторить"/"Отмена"; the first button is the default,
+// and Esc or the close box answers as the cancelling button (scripted_prompt.h,
+// Cancelling_Answer). Entries show "ОК" and "Отмена".
+//
+// Thread safety: the GUI thread, with a QApplication.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "prompt.h"
+
+namespace singara {
+
+class Qt_Prompt : public Prompt {
+ public:
+  // Dialogs are modal to `parent`, or to the application when it is null.
+  explicit Qt_Prompt(QWidget* parent = nullptr);
+
+  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
+                        Prompt_Buttons buttons) override;
+  std::optional<QString> Input(const QString& title, const QString& label, Prompt_Echo echo,
+                               const QString& initial = QString()) override;
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+}  // namespace singara
