@@ -1,0 +1,104 @@
+// Read speed of jetdb against mdb-json (mdbtools 1.0), measured in the same run on the same
+// files: every table of every corpus file (user and system tables) is exported by both tools,
+// round after round, until each has run for the asked time. Rounds alternate between the tools so
+// that both see the same machine load and a warm page cache.
+//
+// Usage: node bench/jet_read/jet_read.mjs --jetdb PATH [--corpus DIR] [--seconds N]
+// Prints rows/s of each tool and their ratio; exits 1 if a tool fails or the two disagree on a
+// table's row count.
+
+import { spawnSync } from "node:child_process";
+import { readdirSync, existsSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const corpus = opt("--corpus", process.env.SINGARA_CORPUS_DIR ?? path.resolve(here, "../../../shared/jet-corpus"));
+const jetdb = opt("--jetdb", process.env.SINGARA_JETDB);
+const seconds = Number(opt("--seconds", "5"));
+
+if (!jetdb || !existsSync(jetdb)) {
+  console.error(`jetdb not found (${jetdb}); pass --jetdb PATH`);
+  process.exit(2);
+}
+if (!existsSync(corpus)) {
+  console.error(`no corpus at ${corpus}`);
+  process.exit(2);
+}
+
+const PASSWORD = "password";
+const passwordArgs = (file) => (/_with-password\.mdb$/.test(file) ? ["--password", PASSWORD] : []);
+
+function run(cmd, argv) {
+  const r = spawnSync(cmd, argv, { maxBuffer: 1 << 30 });
+  if (r.status !== 0) {
+    throw new Error(`${cmd} ${argv.join(" ")} exited with ${r.status ?? r.signal}: ${String(r.stderr).slice(0, 200)}`);
+  }
+  return r.stdout;
+}
+
+function countLines(buf) {
+  let n = 0;
+  for (let i = buf.indexOf(10); i >= 0; i = buf.indexOf(10, i + 1)) n++;
+  return n;
+}
+
+// The work: (file, table) pairs both tools list.
+const work = [];
+for (const f of readdirSync(corpus).filter((n) => n.endsWith(".mdb")).sort()) {
+  const file = path.join(corpus, f);
+  const theirs = String(run("mdb-tables", ["-1", "-S", file])).split("\n").filter(Boolean);
+  const ours = new Set(String(run(jetdb, ["tables", file, "--system", ...passwordArgs(f)])).split("\n").filter(Boolean));
+  for (const t of theirs) {
+    if (ours.has(t)) work.push({ file, table: t, pw: passwordArgs(f) });
+    else console.log(`# ${f}: ${t} is listed by mdb-tables only; left out`);
+  }
+}
+
+const tools = {
+  "mdb-json": (w) => run("mdb-json", [w.file, w.table]),
+  jetdb: (w) => run(jetdb, ["export", w.file, w.table, ...w.pw]),
+};
+
+// One round of each first: the row counts must agree, or the comparison means nothing.
+const rowsPerRound = {};
+for (const [name, fn] of Object.entries(tools)) {
+  rowsPerRound[name] = work.map((w) => countLines(fn(w)));
+}
+let mismatch = false;
+work.forEach((w, i) => {
+  if (rowsPerRound.jetdb[i] !== rowsPerRound["mdb-json"][i]) {
+    console.log(`# ${path.basename(w.file)} ${w.table}: jetdb ${rowsPerRound.jetdb[i]} rows, mdb-json ${rowsPerRound["mdb-json"][i]}`);
+    mismatch = true;
+  }
+});
+
+const total = { "mdb-json": { ns: 0n, rows: 0, rounds: 0 }, jetdb: { ns: 0n, rows: 0, rounds: 0 } };
+const budget = BigInt(Math.round(seconds * 1e9));
+while (total.jetdb.ns < budget || total["mdb-json"].ns < budget) {
+  for (const [name, fn] of Object.entries(tools)) {
+    if (total[name].ns >= budget) continue;
+    const t0 = process.hrtime.bigint();
+    let rows = 0;
+    for (const w of work) rows += countLines(fn(w));
+    total[name].ns += process.hrtime.bigint() - t0;
+    total[name].rows += rows;
+    total[name].rounds++;
+  }
+}
+
+const rate = (t) => t.rows / (Number(t.ns) / 1e9);
+console.log(`corpus: ${corpus}`);
+console.log(`tables: ${work.length} (user and system) in ${new Set(work.map((w) => w.file)).size} files; ` +
+  `${rowsPerRound.jetdb.reduce((a, b) => a + b, 0)} rows a round`);
+for (const [name, t] of Object.entries(total)) {
+  console.log(`${name.padEnd(8)} ${t.rounds} rounds, ${t.rows} rows in ${(Number(t.ns) / 1e9).toFixed(2)} s: ` +
+    `${Math.round(rate(t))} rows/s, ${(Number(t.ns) / 1e6 / (t.rounds * work.length)).toFixed(2)} ms a table`);
+}
+console.log(`ratio jetdb / mdb-json: ${(rate(total.jetdb) / rate(total["mdb-json"])).toFixed(2)}x (goal: 5x)`);
+process.exit(mismatch ? 1 : 0);
