@@ -25,6 +25,7 @@ class FaultFile final : public File {
     uint64_t end = offset + data.size();
     uint64_t growth = end > s.size() ? end - s.size() : 0;
     size_t allowed = env_->BeforeWrite(path_, data.size(), growth);
+    if (allowed == 0 && offset > s.size()) throw Error(Dao::kDiskFull, "Disk full.", path_ + ": write");
     if (s.size() < offset + allowed) s.resize(offset + allowed, '\0');
     std::memcpy(s.data() + offset, data.data(), allowed);
     if (allowed < data.size()) throw Error(Dao::kDiskFull, "Disk full.", path_ + ": write");
@@ -108,7 +109,8 @@ size_t FaultEnv::BeforeWrite(const std::string& path, size_t size, uint64_t grow
     throw Error(Dao::kDiskIo, "Disk or network error.", path + ": injected write failure");
   if (free_space_ >= 0) {
     if (growth > static_cast<uint64_t>(free_space_)) {
-      size_t fits = size - static_cast<size_t>(growth - static_cast<uint64_t>(free_space_));
+      uint64_t short_by = growth - static_cast<uint64_t>(free_space_);
+      size_t fits = short_by >= size ? 0 : size - static_cast<size_t>(short_by);
       free_space_ = 0;
       return fits;
     }

@@ -46,22 +46,35 @@ std::string BuildJournal(uint32_t page_size, uint64_t original_size, uint32_t sa
   return j;
 }
 
+uint64_t ReadChangeCounter(File& journal) {
+  if (journal.Size() < kJournalCounterSize) return 0;
+  std::byte b[8];
+  journal.Read(0, b);
+  return Get64(b, 0);
+}
+
+void EndJournal(File& journal, uint64_t counter) {
+  std::byte b[8];
+  Put64(b, 0, counter);
+  journal.Write(0, b);
+  journal.Truncate(kJournalCounterSize);
+  journal.Sync();
+}
+
 bool PlayBackJournal(File& db, File& journal) {
   uint64_t size = journal.Size();
-  if (size < kHeaderSize) {
-    if (size != 0) {
-      journal.Truncate(0);
-      journal.Sync();
-    }
+  if (size <= kJournalCounterSize) return false;
+  uint64_t counter = ReadChangeCounter(journal);
+  if (size < kJournalCounterSize + kHeaderSize) {
+    EndJournal(journal, counter + 1);
     return false;
   }
-  std::string j(size, '\0');
-  journal.Read(0, std::as_writable_bytes(std::span<char>(j.data(), j.size())));
+  std::string j(size - kJournalCounterSize, '\0');
+  journal.Read(kJournalCounterSize, std::as_writable_bytes(std::span<char>(j.data(), j.size())));
   auto header = View(j, 0, kHeaderSize);
   if (std::memcmp(j.data(), kMagic, sizeof kMagic) != 0 || Checksum(0, header.first(28)) != Get32(header, 28)) {
     // Never completed: no page of the file was touched under it.
-    journal.Truncate(0);
-    journal.Sync();
+    EndJournal(journal, counter + 1);
     return false;
   }
   uint32_t page_size = Get32(header, 8);
@@ -79,8 +92,7 @@ bool PlayBackJournal(File& db, File& journal) {
   }
   if (db.Size() > original_size) db.Truncate(original_size);
   db.Sync();
-  journal.Truncate(0);
-  journal.Sync();
+  EndJournal(journal, counter + 1);
   return true;
 }
 
@@ -88,7 +100,7 @@ void RecoverHotJournal(Env& env, const std::string& db_path) {
   std::string jpath = JournalPath(db_path);
   if (!env.Exists(jpath)) return;
   auto probe = env.Open(jpath, OpenMode::kRead);
-  if (probe->Size() == 0) return;
+  if (probe->Size() <= kJournalCounterSize) return;
   probe.reset();
   auto db = env.Open(db_path, OpenMode::kReadWrite);
   db->Lock(true);

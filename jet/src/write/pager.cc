@@ -63,9 +63,10 @@ uint32_t Pager::Append() {
   return page;
 }
 
-void Pager::Begin() {
+bool Pager::Begin() {
   if (in_txn_) throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.", "nested transaction");
   file_->Lock(true);
+  uint64_t counter = 0;
   try {
     std::string jpath = JournalPath(file_->path());
     if (!journal_) {
@@ -74,15 +75,37 @@ void Pager::Begin() {
       if (!existed) env_->SyncDir(jpath);
     }
     // A writer of another process may have died mid-commit since we last looked.
-    if (journal_->Size() != 0) PlayBackJournal(*file_, *journal_);
+    if (journal_->Size() > kJournalCounterSize) PlayBackJournal(*file_, *journal_);
+    counter = ReadChangeCounter(*journal_);
   } catch (...) {
     file_->Unlock();
     throw;
   }
-  cache_.clear();
+  bool current = counter == seen_counter_;
+  if (!current) {
+    cache_.clear();
+    seen_counter_ = counter;
+  }
   page_count_ = static_cast<uint32_t>(file_->Size() / page_size_);
   txn_start_pages_ = page_count_;
   in_txn_ = true;
+  return current;
+}
+
+bool Pager::Refresh() {
+  if (in_txn_) return true;
+  std::string jpath = JournalPath(file_->path());
+  uint64_t counter = 0;
+  if (journal_) {
+    counter = ReadChangeCounter(*journal_);
+  } else if (env_->Exists(jpath)) {
+    counter = ReadChangeCounter(*env_->Open(jpath, OpenMode::kRead));
+  }
+  page_count_ = static_cast<uint32_t>(file_->Size() / page_size_);
+  if (counter == seen_counter_) return true;
+  cache_.clear();
+  seen_counter_ = counter;
+  return false;
 }
 
 void Pager::Rollback() {
@@ -101,6 +124,7 @@ void Pager::RestoreFromJournal() {
   // Best effort: put the file back now; if this fails the journal stays hot for the next open.
   try {
     PlayBackJournal(*file_, *journal_);
+    seen_counter_ = ReadChangeCounter(*journal_);
   } catch (...) {
   }
 }
@@ -124,7 +148,7 @@ void Pager::Commit() {
       }
       std::string image = BuildJournal(page_size_, static_cast<uint64_t>(txn_start_pages_) * page_size_, ++salt_, stored);
       journaled = true;
-      journal_->Write(0, std::as_bytes(std::span<const char>(image.data(), image.size())));
+      journal_->Write(kJournalCounterSize, std::as_bytes(std::span<const char>(image.data(), image.size())));
       journal_->Sync();
     } else if (file_->Size() > static_cast<uint64_t>(txn_start_pages_) * page_size_) {
       file_->Truncate(static_cast<uint64_t>(txn_start_pages_) * page_size_);
@@ -132,8 +156,7 @@ void Pager::Commit() {
   } catch (...) {
     if (journaled) {
       try {
-        journal_->Truncate(0);
-        journal_->Sync();
+        EndJournal(*journal_, seen_counter_);
       } catch (...) {
       }
     }
@@ -149,10 +172,8 @@ void Pager::Commit() {
       file_->Write(static_cast<uint64_t>(page) * page_size_, buf);
     }
     file_->Sync();
-    if (journaled) {
-      journal_->Truncate(0);
-      journal_->Sync();
-    }
+    EndJournal(*journal_, seen_counter_ + 1);
+    ++seen_counter_;
   } catch (...) {
     if (journaled) {
       RestoreFromJournal();

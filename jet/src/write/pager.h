@@ -46,12 +46,17 @@ class Pager {
   // A new zero-filled page at the end of the file; only inside a transaction.
   uint32_t Append();
 
-  void Begin();
+  // Takes the exclusive lock. Returns false when the file changed since this pager last looked
+  // (the cache was dropped then), true when the cached pages are still current.
+  bool Begin();
   void Commit();
   void Rollback();
   bool in_transaction() const { return in_txn_; }
   // Drops cached pages (outside a transaction), e.g. before reading after another writer.
   void Invalidate();
+  // Outside a transaction, under a shared lock held by the caller: drops the cache when another
+  // process committed since. Returns true when the cache was current.
+  bool Refresh();
 
  private:
   Bytes& Load(uint32_t page);
@@ -67,6 +72,7 @@ class Pager {
   bool in_txn_ = false;
   uint32_t txn_start_pages_ = 0;
   uint32_t salt_ = 0;
+  uint64_t seen_counter_ = ~uint64_t{0};
   std::unordered_map<uint32_t, Bytes> cache_;
   std::map<uint32_t, Bytes> originals_;  // decoded bytes before the transaction
   std::map<uint32_t, bool> dirty_;

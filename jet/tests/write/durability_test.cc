@@ -50,7 +50,7 @@ TEST(Pager, CommitWritesAllAndEmptiesTheJournal) {
   Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
   ChangeSome(pager);
   EXPECT_EQ(env.Contents(kDb), Expected());
-  EXPECT_EQ(env.Contents(JournalPath(kDb)), "");
+  EXPECT_EQ(env.Contents(JournalPath(kDb)).size(), kJournalCounterSize) << "only the change counter is left";
   env.Crash();  // everything was synced
   EXPECT_EQ(Recovered(env), Expected());
 }
@@ -148,11 +148,11 @@ TEST(Journal, TornOrForeignJournalIsIgnored) {
   env.SetContents(kDb, old);
   std::map<uint32_t, Bytes> originals;
   originals[1] = Bytes(kPage, std::byte{'q'});
-  std::string image = BuildJournal(kPage, 2 * kPage, 7, originals);
+  std::string image = std::string(kJournalCounterSize, '\0') + BuildJournal(kPage, 2 * kPage, 7, originals);
   // A journal whose header never made it: nothing was overwritten under it.
-  env.SetContents(JournalPath(kDb), image.substr(0, 20));
+  env.SetContents(JournalPath(kDb), image.substr(0, 28));
   EXPECT_EQ(Recovered(env), old);
-  EXPECT_EQ(env.Contents(JournalPath(kDb)), "");
+  EXPECT_EQ(env.Contents(JournalPath(kDb)).size(), kJournalCounterSize);
   // A whole journal is played back; a torn record at its end is not.
   env.SetContents(JournalPath(kDb), image);
   std::string restored = Recovered(env);
@@ -160,6 +160,30 @@ TEST(Journal, TornOrForeignJournalIsIgnored) {
   env.SetContents(kDb, old);
   env.SetContents(JournalPath(kDb), image.substr(0, image.size() - 1));
   EXPECT_EQ(Recovered(env), old);
+}
+
+}  // namespace
+}  // namespace jet::write
+
+namespace jet::write {
+namespace {
+
+// Two writers of one file: each sees the other's commit, never a stale cached page.
+TEST(Pager, ChangeCounterDropsStaleCaches) {
+  FaultEnv env;
+  env.SetContents(kDb, Pages({'a', 'b'}));
+  Pager first(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
+  Pager second(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
+  first.Begin();
+  first.Rollback();
+  EXPECT_EQ(static_cast<char>(second.Read(1)[0]), 'b');
+  EXPECT_TRUE(first.Begin()) << "nothing changed since the last look";
+  first.Mutable(1)[0] = std::byte{'1'};
+  first.Commit();
+  EXPECT_EQ(static_cast<char>(second.Read(1)[0]), 'b');  // not locked: the old cached state
+  EXPECT_FALSE(second.Begin());
+  EXPECT_EQ(static_cast<char>(second.Read(1)[0]), '1');
+  second.Rollback();
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+#include "write/row_codec.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "jet/status.h"
+
+namespace jet::write {
+namespace {
+
+[[noreturn]] void TypeMismatch(const Column& c) {
+  throw Error(Dao::kDataType, "Data type mismatch in criteria expression.", "column '" + c.name + "'");
+}
+[[noreturn]] void Overflow(const Column& c) { throw Error(Dao::kNumericOverflow, "Overflow", "column '" + c.name + "'"); }
+
+int64_t AsInteger(const Column& c, const Value& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (auto* b = std::get_if<bool>(&v)) return *b ? -1 : 0;
+  if (auto* d = std::get_if<double>(&v)) {
+    if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18) Overflow(c);
+    return static_cast<int64_t>(std::nearbyint(*d));
+  }
+  if (auto* m = std::get_if<Currency>(&v)) return (m->scaled + (m->scaled >= 0 ? 5000 : -5000)) / 10000;
+  TypeMismatch(c);
+}
+
+double AsDouble(const Column& c, const Value& v) {
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (auto* b = std::get_if<bool>(&v)) return *b ? -1 : 0;
+  if (auto* m = std::get_if<Currency>(&v)) return static_cast<double>(m->scaled) / 10000.0;
+  if (auto* t = std::get_if<DateTime>(&v)) return t->days;
+  TypeMismatch(c);
+}
+
+void PutBigDouble(Bytes& out, size_t at, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  Put64(out, at, bits);
+}
+
+}  // namespace
+
+size_t TextLength(const std::string& utf8) { return Utf8ToCodePoints(utf8).size(); }
+
+Bytes EncodeText(const std::string& utf8, bool may_compress) {
+  auto cps = Utf8ToCodePoints(utf8);
+  bool compressible = may_compress && cps.size() > 2;
+  for (uint32_t cp : cps)
+    if (cp == 0 || cp > 0xFF) compressible = false;
+  Bytes out;
+  if (compressible) {
+    out.reserve(cps.size() + 2);
+    Add8(out, 0xFF);
+    Add8(out, 0xFE);
+    for (uint32_t cp : cps) Add8(out, cp);
+  } else {
+    out.reserve(cps.size() * 2);
+    for (uint32_t cp : cps) Add16(out, cp);
+  }
+  return out;
+}
+
+std::string DecodeText(std::span<const std::byte> b) {
+  std::vector<uint32_t> cps;
+  if (b.size() >= 2 && Get8(b, 0) == 0xFF && Get8(b, 1) == 0xFE) {
+    bool compressed = true;
+    for (size_t i = 2; i < b.size();) {
+      if (Get8(b, i) == 0) {
+        compressed = !compressed;
+        ++i;
+      } else if (compressed) {
+        cps.push_back(Get8(b, i++));
+      } else {
+        if (i + 1 >= b.size()) break;
+        cps.push_back(Get16(b, i));
+        i += 2;
+      }
+    }
+  } else {
+    for (size_t i = 0; i + 1 < b.size(); i += 2) cps.push_back(Get16(b, i));
+  }
+  return CodePointsToUtf8(cps);
+}
+
+Value Coerce(const Column& c, const Value& v) {
+  if (IsNull(v)) return v;
+  switch (c.type) {
+    case kTypeBool:
+      if (auto* b = std::get_if<bool>(&v)) return *b;
+      return AsInteger(c, v) != 0;
+    case kTypeByte: case kTypeInt: case kTypeLong: {
+      if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
+      int64_t i = AsInteger(c, v);
+      int64_t lo = c.type == kTypeByte ? 0 : c.type == kTypeInt ? -32768 : std::numeric_limits<int32_t>::min();
+      int64_t hi = c.type == kTypeByte ? 255 : c.type == kTypeInt ? 32767 : std::numeric_limits<int32_t>::max();
+      if (i < lo || i > hi) Overflow(c);
+      return i;
+    }
+    case kTypeMoney: {
+      if (auto* m = std::get_if<Currency>(&v)) return *m;
+      if (auto* i = std::get_if<int64_t>(&v)) return Currency{*i * 10000};
+      double d = AsDouble(c, v);
+      if (!std::isfinite(d) || std::fabs(d) > 9.2e14) Overflow(c);
+      return Currency{static_cast<int64_t>(std::nearbyint(d * 10000.0))};
+    }
+    case kTypeFloat: case kTypeDouble: {
+      if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
+      double d = AsDouble(c, v);
+      if (c.type == kTypeFloat && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) Overflow(c);
+      return d;
+    }
+    case kTypeDateTime:
+      if (auto* t = std::get_if<DateTime>(&v)) return *t;
+      if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
+      return DateTime{AsDouble(c, v)};
+    case kTypeText: case kTypeMemo:
+      if (auto* s = std::get_if<std::string>(&v)) return *s;
+      if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+      TypeMismatch(c);
+    case kTypeBinary: case kTypeOle:
+      if (auto* b = std::get_if<Bytes>(&v)) return *b;
+      if (auto* s = std::get_if<std::string>(&v)) return Bytes(AsBytes(*s).begin(), AsBytes(*s).end());
+      TypeMismatch(c);
+    default:
+      throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
+                  "column '" + c.name + "' has a type this engine does not write");
+  }
+}
+
+Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const LongValueStore& store) {
+  const uint16_t ncols = std::max<uint16_t>(def.max_columns, static_cast<uint16_t>(def.columns.size()));
+  const uint16_t nvar = def.VarColumnCount();
+  const uint16_t fixed_size = def.FixedAreaSize();
+  Bytes row;
+  Add16(row, ncols);
+  row.resize(2 + fixed_size);
+  Bytes mask((ncols + 7) / 8);
+  std::vector<Bytes> var(nvar);
+  std::vector<bool> var_set(nvar, false);
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const Column& c = def.columns[i];
+    Value v = Coerce(c, values[i]);
+    if (IsNull(v)) continue;
+    if (c.type == kTypeBool) {
+      if (std::get<bool>(v)) Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));
+      continue;
+    }
+    Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));
+    if (c.fixed()) {
+      size_t at = 2 + c.fixed_offset;
+      if (at + FixedSize(c.type) > row.size()) ThrowCorrupt("", "column '" + c.name + "' lies past the fixed area");
+      switch (c.type) {
+        case kTypeByte: Put8(row, at, static_cast<uint32_t>(std::get<int64_t>(v))); break;
+        case kTypeInt: Put16(row, at, static_cast<uint32_t>(std::get<int64_t>(v))); break;
+        case kTypeLong: Put32(row, at, static_cast<uint32_t>(std::get<int64_t>(v))); break;
+        case kTypeMoney: Put64(row, at, static_cast<uint64_t>(std::get<Currency>(v).scaled)); break;
+        case kTypeFloat: {
+          float f = static_cast<float>(std::get<double>(v));
+          uint32_t bits;
+          std::memcpy(&bits, &f, 4);
+          Put32(row, at, bits);
+          break;
+        }
+        case kTypeDouble: PutBigDouble(row, at, std::get<double>(v)); break;
+        case kTypeDateTime: PutBigDouble(row, at, std::get<DateTime>(v).days); break;
+        default:
+          throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
+                      "column '" + c.name + "' has a type this engine does not write");
+      }
+      continue;
+    }
+    Bytes data;
+    if (c.type == kTypeText) {
+      const auto& s = std::get<std::string>(v);
+      if (TextLength(s) * 2 > c.length)
+        throw Error(Dao::kFieldTooSmall,
+                    "The field is too small to accept the amount of data you attempted to add. Try inserting or pasting "
+                    "less data.",
+                    "column '" + c.name + "'");
+      data = EncodeText(s, c.ext_flags & kColExtCompressed);
+    } else if (c.type == kTypeBinary) {
+      data = std::get<Bytes>(v);
+      if (data.size() > c.length)
+        throw Error(Dao::kFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.",
+                    "column '" + c.name + "'");
+    } else if (c.type == kTypeMemo) {
+      const auto& s = std::get<std::string>(v);
+      data = store(c, EncodeText(s, (c.ext_flags & kColExtCompressed) && TextLength(s) <= 1024));
+    } else if (c.type == kTypeOle) {
+      data = store(c, std::get<Bytes>(v));
+    }
+    if (c.var_index < nvar) {
+      var[c.var_index] = std::move(data);
+      var_set[c.var_index] = true;
+    }
+  }
+  std::vector<uint16_t> offsets(nvar);
+  for (uint16_t k = 0; k < nvar; ++k) {
+    offsets[k] = static_cast<uint16_t>(row.size());
+    AddBytes(row, var[k]);
+  }
+  if (nvar > 0) {
+    Add16(row, static_cast<uint32_t>(row.size()));  // end of the variable data
+    for (int k = nvar - 1; k >= 0; --k) Add16(row, offsets[k]);
+    Add16(row, nvar);
+  }
+  AddBytes(row, mask);
+  return row;
+}
+
+std::vector<Value> DecodeRow(const TableDef& def, std::span<const std::byte> row, const LongValueLoad& load,
+                             const std::string& file) {
+  auto bad = [&](const std::string& what) { ThrowCorrupt(file, "table definition " + std::to_string(def.page) + ": row " + what); };
+  if (row.size() < 2) bad("too short");
+  uint16_t ncols = Get16(row, 0);
+  size_t mask_len = (ncols + 7u) / 8;
+  if (mask_len + 2 > row.size()) bad("has no room for its null mask");
+  size_t end = row.size();
+  auto mask = row.subspan(end - mask_len, mask_len);
+  const uint16_t nvar_def = def.VarColumnCount();
+  uint16_t nvar = 0;
+  size_t var_table_end = end - mask_len;  // points just after the var count
+  if (nvar_def > 0) {
+    if (var_table_end < 4) bad("has no variable column table");
+    nvar = Get16(row, var_table_end - 2);
+    if (var_table_end < 4 + 2u * nvar) bad("has a variable column table past its start");
+  }
+  auto var_offset = [&](uint16_t k) -> size_t { return Get16(row, var_table_end - 4 - 2u * k); };
+  size_t eod = nvar_def > 0 ? Get16(row, var_table_end - 4 - 2u * nvar) : 0;
+  std::vector<Value> out(def.columns.size());
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const Column& c = def.columns[i];
+    bool present = c.number < ncols && ((Get8(mask, c.number / 8) >> (c.number % 8)) & 1);
+    if (c.type == kTypeBool) {
+      out[i] = c.number < ncols ? Value(present) : Value();
+      continue;
+    }
+    if (!present) continue;
+    if (c.fixed()) {
+      size_t at = 2 + c.fixed_offset;
+      if (at + FixedSize(c.type) > row.size()) bad("is shorter than its fixed area");
+      switch (c.type) {
+        case kTypeByte: out[i] = int64_t{Get8(row, at)}; break;
+        case kTypeInt: out[i] = int64_t{static_cast<int16_t>(Get16(row, at))}; break;
+        case kTypeLong: out[i] = int64_t{static_cast<int32_t>(Get32(row, at))}; break;
+        case kTypeMoney: out[i] = Currency{static_cast<int64_t>(Get64(row, at))}; break;
+        case kTypeFloat: {
+          uint32_t bits = Get32(row, at);
+          float f;
+          std::memcpy(&f, &bits, 4);
+          out[i] = static_cast<double>(f);
+          break;
+        }
+        case kTypeDouble: case kTypeDateTime: {
+          uint64_t bits = Get64(row, at);
+          double d;
+          std::memcpy(&d, &bits, 8);
+          if (c.type == kTypeDouble) out[i] = d;
+          else out[i] = DateTime{d};
+          break;
+        }
+        default: out[i] = Bytes(row.begin() + at, row.begin() + at + c.length); break;
+      }
+      continue;
+    }
+    if (c.var_index >= nvar) continue;
+    size_t s = var_offset(c.var_index);
+    size_t e = c.var_index + 1u < nvar ? var_offset(static_cast<uint16_t>(c.var_index + 1)) : eod;
+    if (s > e || e > row.size()) bad("has a variable column past its end");
+    auto data = row.subspan(s, e - s);
+    switch (c.type) {
+      case kTypeText: out[i] = DecodeText(data); break;
+      case kTypeMemo: out[i] = DecodeText(load(data)); break;
+      case kTypeOle: out[i] = load(data); break;
+      default: out[i] = Bytes(data.begin(), data.end()); break;
+    }
+  }
+  return out;
+}
+
+}  // namespace jet::write

@@ -1,0 +1,144 @@
+// Jet 4 table definitions as the writer keeps them: decoded from and encoded back to the
+// definition pages, keeping every byte it does not understand.
+//
+// A TableDef is parsed from its definition page chain, changed (row count, next AutoNumber,
+// columns, indexes, map pointers) and written back with Store(), which reuses the chain's pages and
+// appends pages when the definition grows. Fields are Jet 4 only; Jet 3 files are refused for
+// writing. Used by WritableMdb and the checker; one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "write/bytes.h"
+#include "write/pager.h"
+
+namespace jet::write {
+
+// Column types as stored.
+enum ColType : uint8_t {
+  kTypeBool = 0x01,
+  kTypeByte = 0x02,
+  kTypeInt = 0x03,
+  kTypeLong = 0x04,
+  kTypeMoney = 0x05,
+  kTypeFloat = 0x06,
+  kTypeDouble = 0x07,
+  kTypeDateTime = 0x08,
+  kTypeBinary = 0x09,
+  kTypeText = 0x0A,
+  kTypeOle = 0x0B,
+  kTypeMemo = 0x0C,
+  kTypeGuid = 0x0F,
+  kTypeNumeric = 0x10,
+};
+
+inline constexpr uint8_t kColFixed = 0x01;
+inline constexpr uint8_t kColNullable = 0x02;
+inline constexpr uint8_t kColAutoLong = 0x04;
+inline constexpr uint8_t kColAutoGuid = 0x40;
+inline constexpr uint8_t kColExtCompressed = 0x01;
+inline constexpr uint8_t kIdxUnique = 0x01;
+inline constexpr uint8_t kIdxIgnoreNulls = 0x02;
+inline constexpr uint8_t kIdxRequired = 0x08;
+inline constexpr uint32_t kDefUnknown = 0x0659;  // repeated in the header, column and index entries
+inline constexpr uint16_t kGeneralLcid = 0x0409;
+
+bool IsLongValue(uint8_t type);
+bool IsFixedType(uint8_t type);
+uint16_t FixedSize(uint8_t type);  // 0 for Yes/No (kept in the null mask) and variable types
+
+struct Column {
+  std::string name;  // UTF-8
+  uint8_t type = 0;
+  uint16_t number = 0;
+  uint16_t var_index = 0;
+  uint16_t fixed_offset = 0;
+  uint16_t length = 0;
+  uint8_t flags = 0;
+  uint8_t ext_flags = 0;
+  uint16_t lcid = 0;         // text: sort order; numeric: precision/scale
+  uint8_t sort_version = 0;  // text: version of the sort order
+  Bytes raw;                 // the 25 stored bytes (kept for the bytes not understood)
+
+  bool fixed() const { return flags & kColFixed; }
+  bool autonumber() const { return flags & kColAutoLong; }
+};
+
+struct RealIndex {
+  // Column number and order (1 ascending) of each key column.
+  std::vector<std::pair<uint16_t, uint8_t>> columns;
+  uint32_t usage_map = 0;  // row pointer
+  uint32_t root = 0;       // first page
+  uint8_t flags = 0;
+  uint32_t row_count = 0;  // in the block before the columns
+  Bytes raw;               // 52 bytes
+  Bytes raw_block;         // 12 bytes
+
+  bool unique() const { return flags & kIdxUnique; }
+};
+
+struct LogicalIndex {
+  std::string name;
+  uint32_t number = 0;
+  uint32_t real_index = 0;
+  uint8_t rel_table_type = 0;  // 1 primary side, 2 foreign side of a relationship
+  int32_t rel_index = -1;
+  uint32_t rel_table_page = 0;
+  uint8_t cascade_update = 0;
+  uint8_t cascade_delete = 0;
+  uint8_t type = 0;  // 1 primary key, 2 foreign key
+  Bytes raw;         // 28 bytes
+};
+
+struct LongValueMaps {
+  uint16_t column = 0;
+  uint32_t owned = 0;  // row pointers to usage maps
+  uint32_t free = 0;
+};
+
+struct TableDef {
+  uint32_t page = 0;  // first definition page
+  std::vector<uint32_t> chain;  // every page of the definition, first one first
+  uint32_t row_count = 0;
+  uint32_t next_autonumber = 0;
+  uint8_t table_type = 0x4E;
+  uint16_t max_columns = 0;
+  uint32_t owned_map = 0;
+  uint32_t free_map = 0;
+  std::vector<Column> columns;  // in column-number order
+  std::vector<RealIndex> real;
+  std::vector<LogicalIndex> logical;
+  std::vector<LongValueMaps> lv_maps;
+  Bytes header;  // the first 63 bytes as stored
+  Bytes tail;    // bytes after the long-value list (usually nothing)
+
+  const Column* FindColumn(const std::string& name) const;  // case-insensitive ASCII/Cyrillic
+  const Column* ByNumber(uint16_t number) const;
+  uint16_t VarColumnCount() const;
+  uint16_t FixedAreaSize() const;
+};
+
+// Reads the definition starting at `page`. Throws 3049 when it is damaged.
+TableDef ReadTableDef(Pager& pager, uint32_t page);
+
+// The definition's bytes as one buffer (page headers of the chain removed).
+Bytes EncodeTableDef(const TableDef& def, uint32_t page_size);
+
+// Writes `def` back over its chain, growing it when needed. Inside a transaction.
+void StoreTableDef(Pager& pager, TableDef& def);
+
+// UTF-8 <-> code points (malformed bytes and characters past U+FFFF become U+FFFD).
+std::vector<uint32_t> Utf8ToCodePoints(const std::string& s);
+std::string CodePointsToUtf8(const std::vector<uint32_t>& cps);
+uint32_t FoldCodePoint(uint32_t cp);
+// UTF-8 <-> UCS-2LE for names.
+Bytes ToUcs2(const std::string& utf8);
+std::string FromUcs2(std::span<const std::byte> ucs2);
+// Case folding for matching names (Latin and Cyrillic).
+std::string FoldName(const std::string& utf8);
+
+}  // namespace jet::write

@@ -1,0 +1,181 @@
+#include "write/usage_map.h"
+
+#include <algorithm>
+
+#include "jet/status.h"
+#include "write/page_rows.h"
+
+namespace jet::write {
+namespace {
+
+bool BitOf(std::span<const std::byte> bits, uint32_t i) { return (Get8(bits, i / 8) >> (i % 8)) & 1; }
+void SetBit(std::span<std::byte> bits, uint32_t i, bool on) {
+  uint8_t b = Get8(bits, i / 8);
+  b = on ? static_cast<uint8_t>(b | 1u << (i % 8)) : static_cast<uint8_t>(b & ~(1u << (i % 8)));
+  Put8(bits, i / 8, b);
+}
+
+}  // namespace
+
+std::span<const std::byte> UsageMaps::RowOf(uint32_t map) {
+  uint32_t page = map >> 8;
+  auto data = pager_.Read(page);
+  auto slot = FindRow(data, map & 0xFF);
+  if (Get8(data, 0) != 0x01 || !slot || slot->end - slot->start < 5)
+    ThrowCorrupt(pager_.path(), "usage map at page " + std::to_string(page) + " row " + std::to_string(map & 0xFF) +
+                                    " is missing");
+  return data.subspan(slot->start, slot->end - slot->start);
+}
+
+std::span<std::byte> UsageMaps::MutableRow(uint32_t map) {
+  auto ro = RowOf(map);
+  auto page = pager_.Mutable(map >> 8);
+  size_t start = static_cast<size_t>(ro.data() - pager_.Read(map >> 8).data());
+  return page.subspan(start, ro.size());
+}
+
+std::vector<uint32_t> UsageMaps::Pages(uint32_t map) {
+  std::vector<uint32_t> out;
+  Bytes row(RowOf(map).begin(), RowOf(map).end());
+  const uint32_t count = pager_.page_count();
+  const bool global = map == kGlobalMap;
+  if (Get8(row, 0) == 0) {
+    uint32_t start = Get32(row, 1);
+    uint32_t bits = static_cast<uint32_t>((row.size() - 5) * 8);
+    for (uint32_t i = 0; i < bits; ++i)
+      if (BitOf(std::span<const std::byte>(row).subspan(5), i)) {
+        uint32_t p = start + i;
+        if (global && p >= count) break;
+        out.push_back(p);
+      }
+  } else if (Get8(row, 0) == 1) {
+    const uint32_t per = (pager_.page_size() - 4) * 8;
+    for (size_t k = 0; 1 + 4 * k + 4 <= row.size(); ++k) {
+      uint32_t bp = Get32(row, 1 + 4 * k);
+      if (bp == 0) continue;
+      if (bp >= count) ThrowCorrupt(pager_.path(), "usage map points past the end of the file");
+      Bytes bitmap(pager_.Read(bp).begin(), pager_.Read(bp).end());
+      if (Get8(bitmap, 0) != 0x05) ThrowCorrupt(pager_.path(), "page " + std::to_string(bp) + " is not a usage bitmap");
+      for (uint32_t i = 0; i < per; ++i)
+        if (BitOf(std::span<const std::byte>(bitmap).subspan(4), i)) {
+          uint32_t p = static_cast<uint32_t>(k) * per + i;
+          if (global && p >= count) break;
+          out.push_back(p);
+        }
+    }
+  } else {
+    ThrowCorrupt(pager_.path(), "usage map of unknown type");
+  }
+  return out;
+}
+
+bool UsageMaps::Test(uint32_t map, uint32_t page) {
+  auto row = RowOf(map);
+  if (Get8(row, 0) == 0) {
+    uint32_t start = Get32(row, 1);
+    uint32_t bits = static_cast<uint32_t>((row.size() - 5) * 8);
+    return page >= start && page - start < bits && BitOf(row.subspan(5), page - start);
+  }
+  const uint32_t per = (pager_.page_size() - 4) * 8;
+  size_t k = page / per;
+  if (1 + 4 * k + 4 > row.size()) return false;
+  uint32_t bp = Get32(row, 1 + 4 * k);
+  if (bp == 0) return false;
+  return BitOf(pager_.Read(bp).subspan(4), page % per);
+}
+
+uint32_t UsageMaps::NewBitmapPage(bool fill_free) {
+  uint32_t p = pager_.Append();
+  auto data = pager_.Mutable(p);
+  if (fill_free) std::fill(data.begin() + 4, data.end(), std::byte{0xFF});
+  Put8(data, 0, 0x05);
+  Put8(data, 1, 0x01);
+  return p;
+}
+
+void UsageMaps::Set(uint32_t map, uint32_t page, bool on) {
+  const bool global = map == kGlobalMap;
+  const uint32_t per = (pager_.page_size() - 4) * 8;
+  std::vector<uint32_t> pending;  // bitmap pages made here, to be marked used afterwards
+  {
+    auto row = MutableRow(map);
+    if (Get8(row, 0) == 0) {
+      uint32_t start = Get32(row, 1);
+      uint32_t bits = static_cast<uint32_t>((row.size() - 5) * 8);
+      if (page >= start && page - start < bits) {
+        SetBit(row.subspan(5), page - start, on);
+        return;
+      }
+      if (!on && !global) return;
+      // Out of the window: move it when everything set fits, else promote.
+      std::vector<uint32_t> set;
+      for (uint32_t i = 0; i < bits; ++i)
+        if (BitOf(row.subspan(5), i)) set.push_back(start + i);
+      if (!global) {
+        uint32_t lo = set.empty() ? page : std::min(set.front(), page);
+        uint32_t hi = set.empty() ? page : std::max(set.back(), page);
+        if (hi - lo < bits) {
+          std::fill(row.begin() + 5, row.end(), std::byte{0});
+          Put32(row, 1, lo);
+          for (uint32_t p : set) SetBit(row.subspan(5), p - lo, true);
+          SetBit(row.subspan(5), page - lo, true);
+          return;
+        }
+      }
+      // Promote: bitmap pages for every range in use.
+      std::vector<uint32_t> all = set;
+      uint32_t limit = std::max(page + 1, start + bits);
+      Bytes saved(row.begin(), row.end());
+      std::fill(row.begin(), row.end(), std::byte{0});
+      Put8(row, 0, 1);
+      size_t slots = (row.size() - 1) / 4;
+      uint32_t last_range = (global ? limit - 1 : std::max(page, set.empty() ? page : set.back())) / per;
+      if (last_range >= slots) ThrowCorrupt(pager_.path(), "usage map cannot cover page " + std::to_string(page));
+      for (uint32_t k = 0; k <= last_range; ++k) {
+        bool needed = global;
+        if (!global) {
+          needed = page / per == k;
+          for (uint32_t p : set) needed |= p / per == k;
+        }
+        if (!needed) continue;
+        uint32_t bp = NewBitmapPage(false);
+        pending.push_back(bp);
+        auto bitmap = pager_.Mutable(bp);
+        if (global) {
+          // Free: the old window's free pages and everything past the old window.
+          for (uint32_t i = 0; i < per; ++i) {
+            uint32_t p = k * per + i;
+            bool free = p >= start + bits ? true : (p >= start && BitOf(std::span<const std::byte>(saved).subspan(5), p - start));
+            SetBit(bitmap.subspan(4), i, free);
+          }
+        } else {
+          for (uint32_t p : set)
+            if (p / per == k) SetBit(bitmap.subspan(4), p % per, true);
+        }
+        auto row2 = MutableRow(map);
+        Put32(row2, 1 + 4 * k, bp);
+      }
+    }
+  }
+  // A reference map.
+  auto row = MutableRow(map);
+  size_t k = page / per;
+  if (1 + 4 * k + 4 > row.size()) ThrowCorrupt(pager_.path(), "usage map cannot cover page " + std::to_string(page));
+  uint32_t bp = Get32(row, 1 + 4 * k);
+  if (bp == 0) {
+    if (!on && !global) return;
+    bp = NewBitmapPage(global);
+    pending.push_back(bp);
+    Put32(MutableRow(map), 1 + 4 * k, bp);
+  }
+  SetBit(pager_.Mutable(bp).subspan(4), page % per, on);
+  for (uint32_t p : pending) Set(kGlobalMap, p, false);
+}
+
+uint32_t UsageMaps::NewPage() {
+  uint32_t p = pager_.Append();
+  Set(kGlobalMap, p, false);
+  return p;
+}
+
+}  // namespace jet::write
