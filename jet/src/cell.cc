@@ -1,0 +1,87 @@
+#include "cell.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace jet {
+
+void AppendCurrency(int64_t scaled, std::string& out) {
+  uint64_t mag = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+  if (scaled < 0) out.push_back('-');
+  out += std::to_string(mag / 10000);
+  uint64_t frac = mag % 10000;
+  if (frac == 0) return;
+  char digits[5] = {static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
+                    static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10), 0};
+  int n = 4;
+  while (n > 0 && digits[n - 1] == '0') --n;
+  out.push_back('.');
+  out.append(digits, static_cast<size_t>(n));
+}
+
+void AppendDecimal(const Cell& v, std::string& out) {
+  // Repeated division of the 128-bit magnitude by 10.
+  uint32_t w[4] = {static_cast<uint32_t>(v.hi >> 32), static_cast<uint32_t>(v.hi), static_cast<uint32_t>(v.lo >> 32),
+                   static_cast<uint32_t>(v.lo)};
+  char buf[48];
+  int n = 0;
+  bool zero;
+  do {
+    uint64_t rem = 0;
+    zero = true;
+    for (uint32_t& word : w) {
+      const uint64_t cur = rem << 32 | word;
+      word = static_cast<uint32_t>(cur / 10);
+      rem = cur % 10;
+      zero = zero && word == 0;
+    }
+    buf[n++] = static_cast<char>('0' + rem);
+  } while (!zero);
+  while (n <= v.scale) buf[n++] = '0';  // at least one digit before the point
+  if (v.negative && !(v.hi == 0 && v.lo == 0)) out.push_back('-');
+  for (int k = n - 1; k >= 0; --k) {
+    out.push_back(buf[k]);
+    if (k == v.scale && k != 0) out.push_back('.');
+  }
+}
+
+std::string FormatDateTime(double days) {
+  if (!std::isfinite(days) || days < -657434.0 || days > 2958466.0) return {};
+  // Round to whole seconds over the signed value, then split: the whole days count from
+  // 1899-12-30 and the fraction is always the time of day, whichever the sign.
+  const double whole = std::trunc(days);
+  double frac = std::fabs(days - whole);
+  int64_t secs = std::llround(frac * 86400.0);
+  int64_t day = static_cast<int64_t>(whole);
+  if (secs >= 86400) {
+    secs -= 86400;
+    ++day;  // the time of day runs forward on both sides of day 0
+  }
+  // Civil date from days since 1970-01-01 (1899-12-30 is day -25569).
+  int64_t z = day - 25569 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  return buf;
+}
+
+std::string FormatGuid(const std::string& b) {
+  if (b.size() != 16) return {};
+  auto u = [&b](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(b[i])); };
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u(3), u(2),
+                u(1), u(0), u(5), u(4), u(7), u(6), u(8), u(9), u(10), u(11), u(12), u(13), u(14), u(15));
+  return buf;
+}
+
+}  // namespace jet

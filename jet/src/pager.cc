@@ -1,0 +1,94 @@
+#include "pager.h"
+
+#include <algorithm>
+
+#include "jet/status.h"
+#include "rc4.h"
+
+namespace jet {
+
+Pager::Pager(File* file, const format::Layout& layout, uint32_t database_key, size_t cache_pages)
+    : file_(file), layout_(layout), database_key_(database_key), capacity_(std::max<size_t>(cache_pages, 4)) {
+  Refresh();
+}
+
+void Pager::Refresh() {
+  const uint64_t pages = file_->Size() / layout_.page_size;
+  page_count_ = pages > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pages);
+  // Cached pages past a new end would be stale.
+  for (auto it = lru_.begin(); it != lru_.end();) {
+    if ((*it)->number >= page_count_) {
+      index_.erase((*it)->number);
+      it = lru_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Pager::Corrupt(uint32_t number, std::string_view reason) const {
+  ThrowCorrupt(path(), "page " + std::to_string(number) + ": " + std::string(reason));
+}
+
+PageRef Pager::Cached(uint32_t number) const {
+  auto it = index_.find(number);
+  return it == index_.end() ? nullptr : *it->second;
+}
+
+PageRef Pager::Get(uint32_t number) {
+  auto it = index_.find(number);
+  if (it != index_.end()) {
+    if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);
+    return *it->second;
+  }
+  if (number >= page_count_)
+    Corrupt(number, "past the end of the file (" + std::to_string(page_count_) + " pages)");
+  auto page = std::make_shared<Page>();
+  page->number = number;
+  page->bytes.resize(layout_.page_size);
+  file_->Read(static_cast<uint64_t>(number) * layout_.page_size,
+              std::as_writable_bytes(std::span<uint8_t>(page->bytes)));
+  ++reads_;
+  Encode(number, page->bytes);
+  Insert(page);
+  return page;
+}
+
+void Pager::Replace(uint32_t number, std::vector<uint8_t> decoded) {
+  if (decoded.size() != layout_.page_size) Corrupt(number, "replacement is not one page long");
+  Invalidate(number);
+  auto page = std::make_shared<Page>();
+  page->number = number;
+  page->bytes = std::move(decoded);
+  if (number >= page_count_) page_count_ = number + 1;
+  Insert(page);
+}
+
+void Pager::Insert(PageRef page) {
+  const uint32_t number = page->number;
+  lru_.push_front(std::move(page));
+  index_[number] = lru_.begin();
+  while (lru_.size() > capacity_) {
+    index_.erase(lru_.back()->number);
+    lru_.pop_back();
+  }
+}
+
+void Pager::Invalidate(uint32_t number) {
+  auto it = index_.find(number);
+  if (it == index_.end()) return;
+  lru_.erase(it->second);
+  index_.erase(it);
+}
+
+void Pager::InvalidateAll() {
+  lru_.clear();
+  index_.clear();
+}
+
+void Pager::Encode(uint32_t number, std::span<uint8_t> page) const {
+  if (number == 0 || database_key_ == 0) return;
+  Rc4ApplyPage(database_key_, number, page);
+}
+
+}  // namespace jet

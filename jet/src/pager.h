@@ -1,0 +1,98 @@
+// The page cache: every page of a database is read through a Pager.
+//
+// A Pager owns no file; it reads whole pages through jet::File, decodes the RC4 page encoding of
+// encoded databases, and keeps the most recently used pages in a bounded cache, so large files are
+// never loaded whole. Pages are handed out as shared, immutable buffers (PageRef): a reader may hold
+// one while the cache drops or replaces it. Every page number is checked against the file's size.
+//
+// The writer changes pages through Replace (after writing them with Encode's on-disk form) and
+// Invalidate; Refresh re-reads the file size after the file grew or shrank.
+//
+// One thread at a time; the Pager must not outlive its File.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "env.h"
+#include "format.h"
+
+namespace jet {
+
+// One decoded page. `bytes.size()` is the page size.
+struct Page {
+  uint32_t number = 0;
+  std::vector<uint8_t> bytes;
+
+  const uint8_t* data() const { return bytes.data(); }
+  uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
+  uint8_t type() const { return bytes[0]; }
+};
+using PageRef = std::shared_ptr<const Page>;
+
+class Pager {
+ public:
+  // `layout` gives the page size; a non-zero `database_key` means pages >= 1 are RC4-encoded.
+  // `cache_pages` bounds the cache (at least 4).
+  Pager(File* file, const format::Layout& layout, uint32_t database_key, size_t cache_pages = 2048);
+
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
+
+  // Returns page `number`, decoded. Throws jet::Error 3049 (corrupt) when the page lies past the
+  // end of the file, 3043 on an I/O error.
+  PageRef Get(uint32_t number);
+
+  // Returns page `number` when it is cached, else nullptr; never reads.
+  PageRef Cached(uint32_t number) const;
+
+  // Puts the decoded content of page `number` into the cache, replacing what was there. The caller
+  // has written (or will write) the page's on-disk form itself.
+  void Replace(uint32_t number, std::vector<uint8_t> decoded);
+
+  // Drops page `number` (or every page) from the cache; the next Get reads it from the file.
+  void Invalidate(uint32_t number);
+  void InvalidateAll();
+
+  // Re-reads the file's size (after the writer grew or shrank the file).
+  void Refresh();
+
+  // Turns a decoded page into its on-disk form in place (and back: the encoding is symmetric).
+  // Does nothing for page 0 or a database without a key.
+  void Encode(uint32_t number, std::span<uint8_t> page) const;
+
+  // Throws jet::Error 3049 naming page `number` and `reason`.
+  [[noreturn]] void Corrupt(uint32_t number, std::string_view reason) const;
+
+  const format::Layout& layout() const { return layout_; }
+  uint32_t page_size() const { return layout_.page_size; }
+  // Whole pages in the file; a partial page at the end does not count.
+  uint32_t page_count() const { return page_count_; }
+  uint32_t database_key() const { return database_key_; }
+  File* file() const { return file_; }
+  const std::string& path() const { return file_->path(); }
+
+  // Pages read from the file since the Pager was made (for tests and diagnostics).
+  uint64_t reads() const { return reads_; }
+
+ private:
+  void Insert(PageRef page);
+
+  File* file_;
+  const format::Layout& layout_;
+  uint32_t database_key_;
+  size_t capacity_;
+  uint32_t page_count_ = 0;
+  uint64_t reads_ = 0;
+  // Most recently used at the front.
+  std::list<PageRef> lru_;
+  std::unordered_map<uint32_t, std::list<PageRef>::iterator> index_;
+};
+
+}  // namespace jet

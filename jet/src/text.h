@@ -1,0 +1,53 @@
+// Text conversions of the engine: UCS-2 and compressed Unicode (Jet 4), single-byte code pages
+// (Jet 3, names and text in the database's code page) to UTF-8, and Unicode case folding for
+// matching names without regard to case.
+//
+// Pure functions; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace jet {
+
+// Appends the UTF-8 form of code point `cp` (lone surrogates and values past U+10FFFF become
+// U+FFFD).
+void AppendUtf8(uint32_t cp, std::string& out);
+
+// Appends little-endian UCS-2 / UTF-16 `bytes` (an odd last byte is dropped) as UTF-8.
+void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out);
+
+// Appends a Jet 4 text value: compressed Unicode when it starts with FF FE, else UTF-16LE.
+void AppendJet4Text(std::span<const uint8_t> bytes, std::string& out);
+
+// A single-byte code page as a table of 256 code points. Known: 1250, 1251, 1252 and any other
+// page iconv knows; an unknown page falls back to 1252.
+class CodePage {
+ public:
+  explicit CodePage(int code_page = 1252);
+  int number() const { return number_; }
+  void Append(std::span<const uint8_t> bytes, std::string& out) const;
+  // Encodes UTF-8 `text` into the code page; characters it cannot hold become '?'.
+  std::string Encode(std::string_view text) const;
+
+ private:
+  int number_;
+  uint32_t table_[256];
+};
+
+// Decodes UTF-8 into code points; malformed bytes become U+FFFD. Returns the number of bytes used.
+size_t DecodeUtf8(std::string_view text, size_t pos, uint32_t& cp);
+
+// Encodes UTF-8 `text` as UTF-16LE.
+std::string Utf8ToUtf16Le(std::string_view text);
+
+// Simple case folding of one code point (Latin, Latin-1, Latin Extended-A, Greek, Cyrillic).
+uint32_t FoldCase(uint32_t cp);
+
+// `text` with every character case-folded, as UTF-8: two names are the same name when their
+// folded forms are equal.
+std::string FoldCaseUtf8(std::string_view text);
+
+}  // namespace jet

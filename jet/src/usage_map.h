@@ -1,0 +1,23 @@
+// Usage maps: which pages belong to a table (its owned-pages map), to an index, or to the long
+// values of a column.
+//
+// A map is a row on a data page. An inline map (type 0) holds a first page and a bitmap; a
+// reference map (type 1) holds pointers to bitmap pages (type 0x05), each covering a fixed run of
+// pages. ReadUsageMap returns the pages a map marks; the writer changes maps through the same
+// layout (format.h).
+//
+// One thread at a time, through the caller's Pager.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pager.h"
+
+namespace jet {
+
+// Returns the pages marked in the usage map stored at row pointer `map`, in ascending order.
+// Throws jet::Error 3049 naming the page when the map's row or a bitmap page is damaged.
+std::vector<uint32_t> ReadUsageMap(Pager& pager, uint32_t map);
+
+}  // namespace jet
