@@ -65,6 +65,7 @@ Prompt_Answer Scripted_Prompt::Message(Prompt_Icon icon, const QString& title, c
   if (script_.empty() || script_.front().kind != Asked::Kind::kMessage) {
     Unexpected(script_.empty() ? "unexpected message box" : "message box where an entry was scripted",
                asked_.back());
+    if (!script_.empty()) script_.pop_front();
     return Cancelling_Answer(buttons);
   }
   const Prompt_Answer answer = script_.front().answer;
@@ -81,6 +82,7 @@ std::optional<QString> Scripted_Prompt::Input(const QString& title, const QStrin
   asked_.push_back(Asked{Asked::Kind::kInput, Prompt_Icon::kNone, title, label, Prompt_Buttons::kOk_Cancel, echo});
   if (script_.empty() || script_.front().kind != Asked::Kind::kInput) {
     Unexpected(script_.empty() ? "unexpected entry" : "entry where a message box was scripted", asked_.back());
+    if (!script_.empty()) script_.pop_front();
     return std::nullopt;
   }
   std::optional<QString> text = std::move(script_.front().text);

@@ -6,7 +6,7 @@
 // other way round, or an answer that is not one of the offered buttons — is a fault of the code
 // under test: the unexpected-prompt handler is called with a description (by default it prints
 // it and aborts the process; a GoogleTest suite may install one that records a failure), and the
-// prompt then answers as if cancelled.
+// prompt then answers as if cancelled (a mismatched scripted answer is used up).
 //
 // Thread safety: one thread.
 #pragma once

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,8 @@ inline Exit Run(const std::string& program, const std::vector<std::string>& args
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    const rlimit no_core{0, 0};  // a program expected to fail leaves no core file behind
+    ::setrlimit(RLIMIT_CORE, &no_core);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
