@@ -1,0 +1,255 @@
+// Replays what the fuzzer found and damages every corpus file in a few hundred reproducible ways:
+// each image must either read whole or be refused with jet::Error, never crash, hang or throw
+// anything else. The untouched corpus files must read whole.
+//
+// Damage: cuts at any length, zeroed pages, flipped bytes, boundary values written over fields,
+// one page copied over another (loops in page chains). Most of it lands on the first pages, where
+// the header, the global usage map and the catalog live. The cases are drawn from a seeded
+// generator, so a failure names a case that replays the same everywhere.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jet/status.h"
+#include "read_all.h"
+
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace {
+
+constexpr int kMutationsPerFile = 300;
+constexpr unsigned kSecondsPerCase = 60;
+
+// The case being read, for the last words of a crash or a hang.
+char g_case[256] = "";
+
+void SayCase() {
+  const char head[] = "\n*** while reading: ";
+  ssize_t ignored = write(2, head, sizeof head - 1);
+  ignored = write(2, g_case, strlen(g_case));
+  ignored = write(2, "\n", 1);
+  (void)ignored;
+}
+
+void OnFatalSignal(int sig) {
+  SayCase();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallLastWords() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGALRM}) signal(sig, OnFatalSignal);
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(SayCase);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> ListFiles(const std::string& dir, bool (*wanted)(const std::string&)) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != ".." && wanted(n)) names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsDatabase(const std::string& n) {
+  return n.size() > 4 && (n.ends_with(".mdb") || n.ends_with(".accdb"));
+}
+bool IsInput(const std::string& n) { return n != "README.md" && n[0] != '.'; }
+
+enum class Outcome { kRead, kRefused, kBug };
+
+// Reads `image`; a bug is described in `why`.
+Outcome Try(const std::string& name, const std::string& image, std::string* why) {
+  snprintf(g_case, sizeof g_case, "%s", name.c_str());
+  alarm(kSecondsPerCase);
+  Outcome outcome = Outcome::kRead;
+  try {
+    jet::fuzz::ReadEverything(image);
+  } catch (const jet::Error&) {
+    outcome = Outcome::kRefused;
+  } catch (const std::bad_alloc&) {
+    *why = "std::bad_alloc (a damaged size taken at its word)";
+    outcome = Outcome::kBug;
+  } catch (const std::exception& e) {
+    *why = std::string("an exception that is no jet::Error: ") + e.what();
+    outcome = Outcome::kBug;
+  } catch (...) {
+    *why = "an exception of unknown type";
+    outcome = Outcome::kBug;
+  }
+  alarm(0);
+  return outcome;
+}
+
+// splitmix64: small, and the same sequence on every platform.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  size_t Below(size_t n) { return n ? static_cast<size_t>(Next() % n) : 0; }
+
+ private:
+  uint64_t s_;
+};
+
+uint64_t Fnv1a(const std::string& s) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+
+struct Mutation {
+  std::string name;
+  std::string image;
+};
+
+// Mutation `n` of `original`; the same (file, n) always gives the same image.
+Mutation Mutate(const std::string& file, const std::string& original, int n) {
+  Rng rng(Fnv1a(file) ^ (0x5DEECE66Dull * static_cast<uint64_t>(n + 1)));
+  const size_t page = original.size() > 0x14 && original[0x14] == 0 ? 2048 : 4096;
+  const size_t pages = std::max<size_t>(1, original.size() / page);
+  // Half of the damage goes to the first 16 pages (header, global map, catalog, first tables).
+  auto pick_page = [&] { return rng.Below(2) ? rng.Below(std::min<size_t>(pages, 16)) : rng.Below(pages); };
+  Mutation m{file + " #" + std::to_string(n), original};
+  std::string& img = m.image;
+  std::ostringstream what;
+  switch (n % 6) {
+    case 0: {  // cut: anywhere, or just around a page boundary
+      size_t at = rng.Below(2) ? rng.Below(img.size()) : std::min(img.size(), pick_page() * page + rng.Below(16));
+      img.resize(at);
+      what << "cut at " << at;
+      break;
+    }
+    case 1: {  // a page of zeros
+      size_t p = pick_page();
+      std::fill(img.begin() + p * page, img.begin() + std::min(img.size(), (p + 1) * page), '\0');
+      what << "page " << p << " zeroed";
+      break;
+    }
+    case 2: {  // a few bytes of one page flipped
+      size_t p = pick_page(), flips = 1 + rng.Below(8);
+      what << "page " << p << ":";
+      for (size_t i = 0; i < flips; ++i) {
+        size_t at = std::min(img.size() - 1, p * page + rng.Below(page));
+        img[at] = static_cast<char>(img[at] ^ (1 + rng.Below(255)));
+        what << " " << at;
+      }
+      what << " flipped";
+      break;
+    }
+    case 3: {  // a boundary value over a 1, 2 or 4-byte field
+      static constexpr uint32_t kValues[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF,
+                                             0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF00};
+      size_t p = pick_page(), width = size_t{1} << rng.Below(3);
+      size_t at = std::min(img.size() - width, p * page + rng.Below(page));
+      uint32_t value = kValues[rng.Below(std::size(kValues))];
+      if (rng.Below(4) == 0) value = static_cast<uint32_t>(pages + rng.Below(4));  // just past the end
+      for (size_t i = 0; i < width; ++i) img[at + i] = static_cast<char>(value >> (8 * i));
+      what << width << " bytes at " << at << " = " << value;
+      break;
+    }
+    case 4: {  // one page copied over another
+      size_t from = pick_page(), to = pick_page();
+      if (from != to && (to + 1) * page <= img.size() && (from + 1) * page <= img.size()) {
+        std::copy_n(original.begin() + from * page, page, img.begin() + to * page);
+      }
+      what << "page " << from << " copied over page " << to;
+      break;
+    }
+    default: {  // a run of 0xFF in one page
+      size_t p = pick_page(), at = std::min(img.size(), p * page + rng.Below(page));
+      size_t len = std::min(img.size() - at, 1 + rng.Below(64));
+      std::fill_n(img.begin() + at, len, '\xFF');
+      what << len << " bytes of 0xFF at " << at;
+      break;
+    }
+  }
+  m.name += " (" + what.str() + ")";
+  return m;
+}
+
+const std::string kCorpus = SINGARA_CORPUS_DIR;
+const std::string kCrashers = SINGARA_CRASHERS_DIR;
+
+TEST(FuzzReplay, KeptCrashersReadOrFailCleanly) {
+  InstallLastWords();
+  const auto inputs = ListFiles(kCrashers, IsInput);
+  if (inputs.empty()) GTEST_SKIP() << "no inputs kept in " << kCrashers;
+  for (const std::string& n : inputs) {
+    std::string why;
+    EXPECT_NE(Try(n, ReadFile(kCrashers + "/" + n), &why), Outcome::kBug) << n << ": " << why;
+  }
+}
+
+class CorpusDamage : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
+  InstallLastWords();
+  const std::string file = GetParam();
+  const std::string original = ReadFile(kCorpus + "/" + file);
+  ASSERT_FALSE(original.empty());
+
+  std::string why;
+  EXPECT_EQ(Try(file + " (untouched)", original, &why), Outcome::kRead) << "the sound file does not read: " << why;
+
+  int read = 0, refused = 0;
+  std::vector<std::string> bugs;
+  for (int n = 0; n < kMutationsPerFile; ++n) {
+    Mutation m = Mutate(file, original, n);
+    switch (Try(m.name, m.image, &why)) {
+      case Outcome::kRead: ++read; break;
+      case Outcome::kRefused: ++refused; break;
+      case Outcome::kBug: bugs.push_back(m.name + ": " + why); break;
+    }
+  }
+  for (const std::string& b : bugs) ADD_FAILURE() << b;
+  std::printf("%s: %d damaged images read, %d refused with jet::Error, %zu bugs\n", file.c_str(), read, refused,
+              bugs.size());
+}
+
+std::vector<std::string> CorpusFiles() { return ListFiles(kCorpus, IsDatabase); }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDamage, testing::ValuesIn(CorpusFiles()),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           std::string n = param.param;
+                           for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusDamage);
+
+TEST(FuzzReplay, CorpusPresent) {
+  if (CorpusFiles().empty()) GTEST_SKIP() << "no Jet corpus at " << kCorpus << ": the damage cases are skipped";
+}
+
+}  // namespace

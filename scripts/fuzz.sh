@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs each libFuzzer target of the engine for SECONDS (default 60), seeded with a copy of the Jet
+# corpus (and the kept crashers) in a temporary folder. Exits non-zero when a target finds a crash,
+# a hang, a leak or a sanitizer report; the input is kept in build/fuzz-findings/.
+#
+# Usage: scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+seconds=${1:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/ci-fuzz"
+corpus=${SINGARA_CORPUS_DIR:-"$root/../shared/jet-corpus"}
+findings="$root/build/fuzz-findings"
+targets=(jet_fuzz_read)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINGARA_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for t in "${targets[@]}"; do
+  seeds="$work/$t/seeds"
+  artifacts="$work/$t/artifacts"
+  mkdir -p "$seeds" "$artifacts"
+  if [ -d "$corpus" ]; then
+    cp "$corpus"/*.mdb "$seeds"/ 2>/dev/null || true
+  else
+    echo "note: no Jet corpus at $corpus; $t starts from the kept crashers only"
+  fi
+  for f in "$root"/jet/fuzz/crashers/*; do
+    [ -f "$f" ] && [ "$(basename "$f")" != README.md ] && cp "$f" "$seeds/"
+  done
+  echo "== $t for ${seconds}s =="
+  if ! "$build/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4000000 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$seeds" >"$work/$t/log" 2>&1; then
+    status=1
+  fi
+  tail -n 25 "$work/$t/log"
+  if compgen -G "$artifacts/*" >/dev/null; then
+    status=1
+    mkdir -p "$findings/$t"
+    cp "$artifacts"/* "$findings/$t/"
+    echo "FINDING in $t: inputs kept in $findings/$t/"
+  fi
+done
+if [ "$status" -ne 0 ]; then
+  echo "fuzzing found a problem"
+else
+  echo "fuzzing found nothing in ${seconds}s per target"
+fi
+exit "$status"
