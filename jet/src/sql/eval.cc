@@ -1,0 +1,540 @@
+// Expression evaluation, comparison and conversion with the engine's semantics.
+#include "sql/eval.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "sql/collate.h"
+#include "sql/errors.h"
+
+namespace jet::sql {
+
+using jet::Value;
+using Kind = jet::Value::Kind;
+
+void TypeMismatch() { Fail(static_cast<int>(Dao::kDataType), "Data type mismatch in criteria expression."); }
+
+namespace {
+
+bool IsNumberKind(Kind k) {
+  return k == Kind::kBool || k == Kind::kInt || k == Kind::kDouble || k == Kind::kCurrency || k == Kind::kDate;
+}
+
+// A text operand of arithmetic reads as a number when it is one; otherwise a type mismatch.
+double NumberOf(const Value& v) {
+  if (v.is_text()) {
+    double d;
+    if (!Value::ParseNumber(v.text(), &d)) TypeMismatch();
+    return d;
+  }
+  if (v.kind() == Kind::kBinary) TypeMismatch();
+  return v.AsDouble();
+}
+
+bool IntegralKind(const Value& v) { return v.kind() == Kind::kInt || v.kind() == Kind::kBool; }
+
+Value Arithmetic(Op op, const Value& a, const Value& b) {
+  if (a.is_null() || b.is_null()) return Value();
+  if (op == Op::kAdd && a.is_text() && b.is_text()) return Value::Text(a.text() + b.text());
+  const bool ints = IntegralKind(a) && IntegralKind(b);
+  const bool dated = a.kind() == Kind::kDate || b.kind() == Kind::kDate;
+  const double x = NumberOf(a), y = NumberOf(b);
+  switch (op) {
+    case Op::kAdd:
+      if (ints) return Value::Int(a.AsInt() + b.AsInt());
+      return dated ? Value::Date(x + y) : Value::Double(x + y);
+    case Op::kSub:
+      if (ints) return Value::Int(a.AsInt() - b.AsInt());
+      if (a.kind() == Kind::kDate && b.kind() != Kind::kDate) return Value::Date(x - y);
+      return Value::Double(x - y);
+    case Op::kMul:
+      if (ints) return Value::Int(a.AsInt() * b.AsInt());
+      return Value::Double(x * y);
+    case Op::kDiv:
+      if (y == 0.0) Fail(kDivisionByZero, "Division by zero");
+      return Value::Double(x / y);
+    case Op::kIntDiv:
+    case Op::kMod: {
+      const int64_t p = static_cast<int64_t>(std::nearbyint(x)), q = static_cast<int64_t>(std::nearbyint(y));
+      if (q == 0) Fail(kDivisionByZero, "Division by zero");
+      return Value::Int(op == Op::kIntDiv ? p / q : p % q);
+    }
+    case Op::kPow:
+      return Value::Double(std::pow(x, y));
+    default:
+      break;
+  }
+  return Value();
+}
+
+// Logic on Null, false, true as -1, 0, 1.
+int Tri(const Value& v) {
+  if (v.is_null()) return -1;
+  if (v.is_text()) {
+    double d;
+    if (!Value::ParseNumber(v.text(), &d)) TypeMismatch();
+    return d != 0.0;
+  }
+  return v.AsBool() ? 1 : 0;
+}
+
+Value FromTri(int t) { return t < 0 ? Value() : Value::Bool(t == 1); }
+
+bool LikeAt(const std::u32string& t, size_t ti, const std::u32string& p, size_t pi) {
+  while (pi < p.size()) {
+    const char32_t c = p[pi];
+    if (c == '*') {
+      while (pi < p.size() && p[pi] == '*') ++pi;
+      if (pi == p.size()) return true;
+      for (size_t k = ti; k <= t.size(); ++k)
+        if (LikeAt(t, k, p, pi)) return true;
+      return false;
+    }
+    if (ti >= t.size()) return false;
+    if (c == '?') {
+      ++ti, ++pi;
+    } else if (c == '#') {
+      if (t[ti] < '0' || t[ti] > '9') return false;
+      ++ti, ++pi;
+    } else if (c == '[') {
+      size_t close = pi + 1;
+      if (close < p.size() && p[close] == '!') ++close;
+      while (close < p.size() && p[close] != ']') ++close;
+      if (close >= p.size()) {  // no closing bracket: a plain '['
+        if (t[ti] != '[') return false;
+        ++ti, ++pi;
+        continue;
+      }
+      size_t k = pi + 1;
+      const bool negate = p[k] == '!' && close > k + 1;
+      if (negate) ++k;
+      bool hit = false;
+      if (k == close) {  // "[]" matches the empty string
+        pi = close + 1;
+        continue;
+      }
+      for (; k < close; ++k) {
+        if (k + 2 < close && p[k + 1] == '-') {
+          if (t[ti] >= p[k] && t[ti] <= p[k + 2]) hit = true;
+          k += 2;
+        } else if (t[ti] == p[k]) {
+          hit = true;
+        }
+      }
+      if (hit == negate) return false;
+      ++ti;
+      pi = close + 1;
+    } else {
+      if (t[ti] != c) return false;
+      ++ti, ++pi;
+    }
+  }
+  return ti == t.size();
+}
+
+std::u32string Folded(std::string_view s) {
+  const std::string lower = LowerCase(s);
+  std::u32string out;
+  out.reserve(lower.size());
+  for (size_t pos = 0; pos < lower.size();) {
+    char32_t c = NextChar(lower, &pos);
+    if (c == 0x451) c = 0x451;  // ё stays itself: LIKE "*е*" does not match "ё"
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string Str(const Value& v) { return v.AsText(); }
+
+double Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  double d = 0;
+  MakeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, &d);
+  return d;
+}
+
+size_t CharCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size(); ++n) NextChar(s, &pos);
+  return n;
+}
+
+// Byte offset of character `chars` (clamped to the end).
+size_t ByteOffset(std::string_view s, size_t chars) {
+  size_t pos = 0;
+  while (chars > 0 && pos < s.size()) {
+    NextChar(s, &pos);
+    --chars;
+  }
+  return pos;
+}
+
+[[noreturn]] void Undefined(const std::string& name) {
+  Fail(kWrongArgs, "Undefined function '" + name + "' in expression.");
+}
+
+Value CallFunction(const Expr& e, const RowContext& ctx) {
+  const std::string& f = e.name;
+  std::vector<Value> a;
+  a.reserve(e.args.size());
+  for (const ExprPtr& arg : e.args) a.push_back(Evaluate(*arg, ctx));
+  auto want = [&](size_t lo, size_t hi) {
+    if (a.size() < lo || a.size() > hi) Fail(static_cast<int>(Dao::kSyntax),
+                                             "Wrong number of arguments used with function in query expression '" +
+                                                 f + "'.");
+  };
+  if (f == "DATE" || f == "NOW" || f == "TIME") {
+    want(0, 0);
+    const double now = Now();
+    if (f == "DATE") return Value::Date(std::trunc(now));
+    if (f == "TIME") return Value::Date(now - std::trunc(now));
+    return Value::Date(now);
+  }
+  if (f == "NZ") {
+    want(1, 2);
+    if (!a[0].is_null()) return a[0];
+    return a.size() > 1 ? a[1] : Value::Int(0);
+  }
+  if (f == "IIF") {
+    want(3, 3);
+    return IsTrue(a[0]) ? a[1] : a[2];
+  }
+  if (f == "ISNULL") {
+    want(1, 1);
+    return Value::Bool(a[0].is_null());
+  }
+  // The rest give Null for a Null argument.
+  for (const Value& v : a)
+    if (v.is_null()) return Value();
+  if (f == "UCASE" || f == "LCASE") {
+    want(1, 1);
+    return Value::Text(f == "UCASE" ? UpperCase(Str(a[0])) : LowerCase(Str(a[0])));
+  }
+  if (f == "LEN") {
+    want(1, 1);
+    return Value::Int(static_cast<int64_t>(CharCount(Str(a[0]))));
+  }
+  if (f == "LEFT" || f == "RIGHT") {
+    want(2, 2);
+    const std::string s = Str(a[0]);
+    const int64_t n = a[1].AsInt();
+    if (n < 0) Fail(5, "Invalid procedure call or argument");
+    const size_t len = CharCount(s);
+    if (f == "LEFT") return Value::Text(s.substr(0, ByteOffset(s, static_cast<size_t>(n))));
+    const size_t skip = static_cast<size_t>(n) >= len ? 0 : len - static_cast<size_t>(n);
+    return Value::Text(s.substr(ByteOffset(s, skip)));
+  }
+  if (f == "MID") {
+    want(2, 3);
+    const std::string s = Str(a[0]);
+    const int64_t start = a[1].AsInt();
+    if (start < 1) Fail(5, "Invalid procedure call or argument");
+    const size_t b = ByteOffset(s, static_cast<size_t>(start - 1));
+    if (a.size() == 2) return Value::Text(s.substr(b));
+    const int64_t n = a[2].AsInt();
+    if (n < 0) Fail(5, "Invalid procedure call or argument");
+    const size_t e2 = b + ByteOffset(std::string_view(s).substr(b), static_cast<size_t>(n));
+    return Value::Text(s.substr(b, e2 - b));
+  }
+  if (f == "TRIM" || f == "LTRIM" || f == "RTRIM") {
+    want(1, 1);
+    std::string s = Str(a[0]);
+    if (f != "RTRIM") s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
+    if (f != "LTRIM")
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+    return Value::Text(s);
+  }
+  if (f == "INSTR") {
+    want(2, 2);
+    const std::string hay = LowerCase(Str(a[0])), needle = LowerCase(Str(a[1]));
+    const size_t at = hay.find(needle);
+    return Value::Int(at == std::string::npos ? 0 : static_cast<int64_t>(CharCount(hay.substr(0, at))) + 1);
+  }
+  if (f == "YEAR" || f == "MONTH" || f == "DAY" || f == "HOUR" || f == "MINUTE" || f == "SECOND") {
+    want(1, 1);
+    int y, mo, d, h, mi, s;
+    SplitDate(NumberOf(a[0]), &y, &mo, &d, &h, &mi, &s);
+    const int r = f == "YEAR" ? y : f == "MONTH" ? mo : f == "DAY" ? d : f == "HOUR" ? h : f == "MINUTE" ? mi : s;
+    return Value::Int(r);
+  }
+  if (f == "CSTR" || f == "STR") {
+    want(1, 1);
+    std::string s = Str(a[0]);
+    if (f == "STR" && a[0].is_numeric() && a[0].AsDouble() >= 0) s = " " + s;
+    return Value::Text(s);
+  }
+  if (f == "CLNG" || f == "CINT") {
+    want(1, 1);
+    const int64_t n = static_cast<int64_t>(std::nearbyint(NumberOf(a[0])));
+    if (f == "CINT" ? (n < -32768 || n > 32767) : (n < INT32_MIN || n > INT32_MAX))
+      Fail(static_cast<int>(Dao::kNumericOverflow), "Overflow");
+    return Value::Int(n);
+  }
+  if (f == "CDBL") {
+    want(1, 1);
+    return Value::Double(NumberOf(a[0]));
+  }
+  if (f == "VAL") {
+    want(1, 1);
+    const std::string s = Str(a[0]);
+    return Value::Double(std::strtod(s.c_str(), nullptr));
+  }
+  if (f == "ABS") {
+    want(1, 1);
+    return IntegralKind(a[0]) ? Value::Int(std::llabs(a[0].AsInt())) : Value::Double(std::fabs(NumberOf(a[0])));
+  }
+  if (f == "INT" || f == "FIX") {
+    want(1, 1);
+    const double d = NumberOf(a[0]);
+    return Value::Double(f == "INT" ? std::floor(d) : std::trunc(d));
+  }
+  Undefined(e.name);
+}
+
+}  // namespace
+
+bool IsAggregateName(const std::string& f) {
+  return f == "COUNT" || f == "SUM" || f == "MIN" || f == "MAX" || f == "AVG" || f == "FIRST" || f == "LAST";
+}
+
+int CompareValues(const Value& a, const Value& b) {
+  const Kind ka = a.kind(), kb = b.kind();
+  if (ka == Kind::kText && kb == Kind::kText) return CompareText(a.text(), b.text());
+  if (IsNumberKind(ka) && IsNumberKind(kb)) {
+    if (ka == Kind::kInt && kb == Kind::kInt) {
+      const int64_t x = a.AsInt(), y = b.AsInt();
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const double x = a.AsDouble(), y = b.AsDouble();
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (ka == Kind::kBinary && kb == Kind::kBinary) {
+    const int c = a.text().compare(b.text());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  TypeMismatch();
+}
+
+Value CompareOp(Op op, const Value& a, const Value& b) {
+  if (a.is_null() || b.is_null()) return Value();
+  const int c = CompareValues(a, b);
+  switch (op) {
+    case Op::kEq: return Value::Bool(c == 0);
+    case Op::kNe: return Value::Bool(c != 0);
+    case Op::kLt: return Value::Bool(c < 0);
+    case Op::kLe: return Value::Bool(c <= 0);
+    case Op::kGt: return Value::Bool(c > 0);
+    case Op::kGe: return Value::Bool(c >= 0);
+    default: return Value();
+  }
+}
+
+bool Like(std::string_view text, std::string_view pattern) {
+  return LikeAt(Folded(text), 0, Folded(pattern), 0);
+}
+
+Value Evaluate(const Expr& e, const RowContext& ctx) {
+  switch (e.kind) {
+    case Expr::Kind::kLiteral:
+      return e.value;
+    case Expr::Kind::kColumn: {
+      const Value* row = ctx.rows[e.source];
+      return row ? row[e.column] : Value();
+    }
+    case Expr::Kind::kUnary: {
+      const Value v = Evaluate(*e.args[0], ctx);
+      if (e.op == Op::kNot) {
+        const int t = Tri(v);
+        return t < 0 ? Value() : Value::Bool(t == 0);
+      }
+      if (v.is_null()) return v;
+      if (IntegralKind(v)) return Value::Int(-v.AsInt());
+      return Value::Double(-NumberOf(v));
+    }
+    case Expr::Kind::kBinary: {
+      switch (e.op) {
+        case Op::kAnd: {
+          const int x = Tri(Evaluate(*e.args[0], ctx));
+          if (x == 0) return Value::Bool(false);
+          const int y = Tri(Evaluate(*e.args[1], ctx));
+          if (y == 0) return Value::Bool(false);
+          return FromTri(x < 0 || y < 0 ? -1 : 1);
+        }
+        case Op::kOr: {
+          const int x = Tri(Evaluate(*e.args[0], ctx));
+          if (x == 1) return Value::Bool(true);
+          const int y = Tri(Evaluate(*e.args[1], ctx));
+          if (y == 1) return Value::Bool(true);
+          return FromTri(x < 0 || y < 0 ? -1 : 0);
+        }
+        case Op::kXor: {
+          const int x = Tri(Evaluate(*e.args[0], ctx)), y = Tri(Evaluate(*e.args[1], ctx));
+          return FromTri(x < 0 || y < 0 ? -1 : x != y);
+        }
+        case Op::kEq:
+        case Op::kNe:
+        case Op::kLt:
+        case Op::kLe:
+        case Op::kGt:
+        case Op::kGe:
+          return CompareOp(e.op, Evaluate(*e.args[0], ctx), Evaluate(*e.args[1], ctx));
+        case Op::kConcat: {
+          const Value a = Evaluate(*e.args[0], ctx), b = Evaluate(*e.args[1], ctx);
+          if (a.is_null() && b.is_null()) return Value();
+          return Value::Text(a.AsText() + b.AsText());
+        }
+        default:
+          return Arithmetic(e.op, Evaluate(*e.args[0], ctx), Evaluate(*e.args[1], ctx));
+      }
+    }
+    case Expr::Kind::kIsNull: {
+      const bool null = Evaluate(*e.args[0], ctx).is_null();
+      return Value::Bool(null != e.negated);
+    }
+    case Expr::Kind::kLike: {
+      const Value a = Evaluate(*e.args[0], ctx), p = Evaluate(*e.args[1], ctx);
+      if (a.is_null() || p.is_null()) return Value();
+      return Value::Bool(Like(a.AsText(), p.AsText()) != e.negated);
+    }
+    case Expr::Kind::kIn: {
+      const Value a = Evaluate(*e.args[0], ctx);
+      if (a.is_null()) return Value();
+      bool saw_null = false;
+      for (size_t i = 1; i < e.args.size(); ++i) {
+        const Value b = Evaluate(*e.args[i], ctx);
+        if (b.is_null()) {
+          saw_null = true;
+          continue;
+        }
+        if (CompareValues(a, b) == 0) return Value::Bool(!e.negated);
+      }
+      return saw_null ? Value() : Value::Bool(e.negated);
+    }
+    case Expr::Kind::kBetween: {
+      const Value a = Evaluate(*e.args[0], ctx), lo = Evaluate(*e.args[1], ctx), hi = Evaluate(*e.args[2], ctx);
+      const int x = Tri(CompareOp(Op::kGe, a, lo)), y = Tri(CompareOp(Op::kLe, a, hi));
+      int r = x == 0 || y == 0 ? 0 : (x < 0 || y < 0 ? -1 : 1);
+      if (e.negated && r >= 0) r = 1 - r;
+      return FromTri(r);
+    }
+    case Expr::Kind::kFunction:
+      if (e.aggregate >= 0) return ctx.aggregates ? ctx.aggregates[e.aggregate] : Value();
+      return CallFunction(e, ctx);
+  }
+  return Value();
+}
+
+std::string EqualityKey(const Value& v) {
+  std::string key;
+  if (v.is_null()) return key;
+  if (v.is_text()) {
+    key.push_back('T');
+    key += SortKey(v.text());
+    return key;
+  }
+  if (v.kind() == Kind::kBinary) {
+    key.push_back('B');
+    key += v.text();
+    return key;
+  }
+  double d = v.AsDouble();
+  if (d == 0.0) d = 0.0;  // -0 and +0 are equal
+  key.push_back('N');
+  char bytes[sizeof d];
+  std::memcpy(bytes, &d, sizeof d);
+  key.append(bytes, sizeof d);
+  return key;
+}
+
+std::string OrderKey(const Value& v) {
+  std::string key;
+  if (v.is_null()) {
+    key.push_back('\0');
+    return key;
+  }
+  if (v.is_text()) {
+    key.push_back('\2');
+    key += SortKey(v.text());
+    return key;
+  }
+  if (v.kind() == Kind::kBinary) {
+    key.push_back('\3');
+    key += v.text();
+    return key;
+  }
+  // Numbers: the bytes of the double, big-endian, with the sign handled so memcmp orders them.
+  double d = v.AsDouble();
+  if (d == 0.0) d = 0.0;
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+  key.push_back('\1');
+  for (int i = 7; i >= 0; --i) key.push_back(static_cast<char>(bits >> (i * 8)));
+  return key;
+}
+
+Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& column) {
+  if (v.is_null()) return v;
+  auto overflow = [&] { Fail(static_cast<int>(Dao::kNumericOverflow), "Overflow", "column " + column); };
+  auto number = [&]() -> double {
+    if (v.is_text()) {
+      double d;
+      if (!Value::ParseNumber(v.text(), &d)) TypeMismatch();
+      return d;
+    }
+    if (v.kind() == Kind::kBinary) TypeMismatch();
+    return v.AsDouble();
+  };
+  switch (type) {
+    case jet::Type::kBoolean:
+      if (v.is_text()) {
+        if (CompareText(v.text(), "true") == 0 || CompareText(v.text(), "yes") == 0) return Value::Bool(true);
+        if (CompareText(v.text(), "false") == 0 || CompareText(v.text(), "no") == 0) return Value::Bool(false);
+      }
+      return Value::Bool(number() != 0.0);
+    case jet::Type::kByte:
+    case jet::Type::kInteger:
+    case jet::Type::kLong: {
+      const double d = number();
+      if (!(d > -9.3e18 && d < 9.3e18)) overflow();
+      const int64_t n = static_cast<int64_t>(std::nearbyint(d));
+      const int64_t lo = type == jet::Type::kByte ? 0 : type == jet::Type::kInteger ? -32768 : INT32_MIN;
+      const int64_t hi = type == jet::Type::kByte ? 255 : type == jet::Type::kInteger ? 32767 : INT32_MAX;
+      if (n < lo || n > hi) overflow();
+      return Value::Int(n);
+    }
+    case jet::Type::kCurrency: {
+      const double d = number();
+      if (!(std::fabs(d) < 9.2e14)) overflow();
+      return Value::Currency(static_cast<int64_t>(std::llround(d * 10000.0)));
+    }
+    case jet::Type::kSingle:
+      return Value::Double(static_cast<double>(static_cast<float>(number())));
+    case jet::Type::kDouble:
+    case jet::Type::kNumeric:
+      return Value::Double(number());
+    case jet::Type::kDate:
+      return Value::Date(number());
+    case jet::Type::kText:
+    case jet::Type::kMemo: {
+      std::string s = v.AsText();
+      if (type == jet::Type::kText && size > 0 && CharCount(s) > static_cast<size_t>(size))
+        Fail(static_cast<int>(Dao::kFieldTooSmall),
+             "The field is too small to accept the amount of data you attempted to add. Try inserting or pasting less "
+             "data.",
+             "column " + column);
+      return Value::Text(std::move(s));
+    }
+    case jet::Type::kBinary:
+    case jet::Type::kOle:
+    case jet::Type::kGuid:
+      if (v.is_text() || v.kind() == Kind::kBinary) return Value::Binary(v.text());
+      TypeMismatch();
+  }
+  return v;
+}
+
+}  // namespace jet::sql

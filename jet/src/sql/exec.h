@@ -1,0 +1,92 @@
+// Execution of parsed statements over a Storage.
+//
+// A Catalog keeps one database's tables as snapshots together with key maps (column value →
+// rows), built when a statement first needs them and kept in step with the writes made through
+// the same Catalog; a write by anybody else shows as a new table version and the snapshot is
+// read again. Equality criteria on a column and the keys of joins go through these maps; a join
+// walks its smaller side and probes the other by the joined column.
+//
+// RunSelect gives the whole result (rows and, for updatable sets, the id of each source row);
+// RunAction runs INSERT, UPDATE, DELETE and the data definition statements and returns the
+// number of rows it changed. Errors are jet::Error with the engine's numbers: 3078 unknown table,
+// 3061 unknown names (taken as parameters, as Jet does), 3079 ambiguous names, 3464 type
+// mismatch, and whatever the Storage raises for a refused write.
+//
+// A Catalog belongs to one thread; it must not outlive its Storage.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sql/ast.h"
+#include "sql/storage.h"
+
+namespace jet::sql {
+
+class CachedTable {
+ public:
+  TableData data;
+
+  // Row positions (ascending) whose column `column` equals the value of `key` (an EqualityKey);
+  // null when no row has it.
+  const std::vector<uint32_t>* Lookup(int column, const std::string& key);
+  // Position of the row with id `id`, or -1.
+  long Position(RowId id);
+  void Changed(int column);  // forgets the key map of one column (-1: all)
+  void Appended();           // the last row is new: extends the key maps built so far
+
+ private:
+  using KeyMap = std::unordered_map<std::string, std::vector<uint32_t>>;
+  std::vector<std::unique_ptr<KeyMap>> maps_;
+  std::unordered_map<RowId, uint32_t> positions_;
+};
+
+class Catalog {
+ public:
+  explicit Catalog(Storage* storage) : storage_(storage) {}
+
+  Storage* storage() const { return storage_; }
+
+  // The current snapshot of a table; throws 3078 when there is none.
+  std::shared_ptr<CachedTable> Table(const std::string& name);
+  bool HasTable(const std::string& name);
+
+  // Writes through the Storage, kept in step with the snapshots.
+  RowId Insert(const std::string& table, std::vector<jet::Value>* row);
+  void Update(const std::string& table, RowId id, const std::vector<jet::Value>& row);
+  void Delete(const std::string& table, RowId id);
+  void Forget() { cache_.clear(); }  // after data definition or a rollback
+
+ private:
+  Storage* storage_;
+  std::unordered_map<std::string, std::shared_ptr<CachedTable>> cache_;  // by lower-case name
+};
+
+struct ResultColumn {
+  std::string name;
+  jet::Type type = jet::Type::kText;
+  int size = 0;
+  int source = -1;  // which source table the column reads, for plain columns; else -1
+  int column = -1;  // its position in that table
+  bool required = false;
+};
+
+struct ResultSet {
+  std::vector<ResultColumn> columns;
+  std::vector<std::vector<jet::Value>> rows;
+  std::vector<std::string> sources;          // table names, by source number
+  std::vector<std::vector<RowId>> row_ids;   // per row, per source (0: none); empty when not updatable
+  bool updatable = false;
+};
+
+ResultSet RunSelect(Catalog& catalog, Select& select);
+int64_t RunAction(Catalog& catalog, Statement& statement);
+
+// Binds a criteria expression against a result's columns (name, or table and name) for
+// FindFirst and the record set filters; the expression then reads a row of the result as source 0.
+// Unknown names throw 3070.
+void BindToResult(Expr& e, const ResultSet& result);
+
+}  // namespace jet::sql
