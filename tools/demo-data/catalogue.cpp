@@ -11,10 +11,13 @@ using namespace Qt::Literals::StringLiterals;
 namespace singara::demo {
 namespace {
 
+// The lists are kept in ascending site numbers, so a lookup is a binary search; large synthetic
+// catalogues make these lookups hot.
 template <typename T>
 const T* findBySiteNumber(const std::vector<T>& items, int siteNumber) {
-  auto it = std::find_if(items.begin(), items.end(), [&](const T& x) { return x.siteNumber == siteNumber; });
-  return it == items.end() ? nullptr : &*it;
+  auto it = std::lower_bound(items.begin(), items.end(), siteNumber,
+                             [](const T& x, int n) { return x.siteNumber < n; });
+  return it != items.end() && it->siteNumber == siteNumber ? &*it : nullptr;
 }
 
 // splitmix64: small, fast and the same on every platform, unlike the standard distributions.
@@ -76,12 +79,7 @@ class WordMaker {
 const Performer* Catalogue::performer(int siteNumber) const { return findBySiteNumber(performers, siteNumber); }
 const Author* Catalogue::lyricist(int siteNumber) const { return findBySiteNumber(lyricists, siteNumber); }
 const Author* Catalogue::composer(int siteNumber) const { return findBySiteNumber(composers, siteNumber); }
-const Song* Catalogue::song(int siteNumber) const {
-  // Songs are kept in ascending site numbers; large synthetic catalogues make this lookup hot.
-  auto it = std::lower_bound(songs.begin(), songs.end(), siteNumber,
-                             [](const Song& s, int n) { return s.siteNumber < n; });
-  return it != songs.end() && it->siteNumber == siteNumber ? &*it : nullptr;
-}
+const Song* Catalogue::song(int siteNumber) const { return findBySiteNumber(songs, siteNumber); }
 
 QString dayFirst(const QDateTime& when) { return when.toString(u"dd.MM.yyyy hh:mm:ss"_s); }
 

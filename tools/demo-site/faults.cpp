@@ -91,9 +91,7 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
     return std::nullopt;
   }
 
-  f.page = f.kind == FaultKind::kCookie ? PageKind::kNewest
-           : f.kind == FaultKind::kBadRecord ? PageKind::kCatalogue
-                                             : PageKind::kAny;
+  f.page = f.kind == FaultKind::kBadRecord ? PageKind::kCatalogue : PageKind::kAny;
   if (hasPage) {
     static const PageKind kPages[] = {PageKind::kAny,   PageKind::kNewest,    PageKind::kCatalogue, PageKind::kSong,
                                       PageKind::kKaraoke, PageKind::kLyrics,  PageKind::kPerformer, PageKind::kBar,

@@ -14,8 +14,9 @@
 //
 // N is how many matching requests the fault takes (default 1, "all" for every one); stall takes one
 // request per switch. PAGE limits a fault to one kind of request: slast, catalogue, song, kar,
-// lyrics, performer, bar, banner, home or any. Defaults: cookie takes slast, badrecord catalogue,
-// baddate slast and song pages, the others any page. Switches are consumed in command-line order.
+// lyrics, performer, bar, banner, home or any. Defaults: badrecord takes the catalogue page, baddate
+// the newest-data and song pages, the others any request. Switches are consumed in command-line
+// order.
 //
 // Single-threaded: the server asks a FaultPlan once per request.
 #pragma once

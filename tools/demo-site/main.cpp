@@ -1,13 +1,14 @@
 // singara-demo-site: the demo song site for tests and demonstrations.
 //
 //   singara-demo-site --port PORT [--servers K] [--songs N] [--seed S] [--newest "dd.MM.yyyy hh:mm:ss"]
-//                     [--fault NAME[@PAGE][:ARG]]... [--log FILE]
+//                     [--fault NAME[@PAGE][:ARG]]... [--log FILE] [--head-timeout S] [--max-connections N]
 //
 // Serves K song servers (1 to 9; server k has digit k) on 127.0.0.1, ports PORT to PORT + K − 1.
 // With --port 0 it picks free ports. Once listening it prints one line per server,
 //   listening server=1 digit=1 port=40123 url=http://127.0.0.1:40123/
 // then "ready", and from then on one line per request (to --log FILE when given). SIGTERM and
-// SIGINT end it cleanly with exit code 0.
+// SIGINT end it cleanly with exit code 0. --head-timeout (default 10 s) bounds the wait for a
+// request head, --max-connections (default 128) the connections open at once.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -56,7 +57,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption newestOption(u"newest"_s, u"Date of newest data of every server."_s, u"DATE"_s);
   const QCommandLineOption faultOption(u"fault"_s, u"Failure switch NAME[@PAGE][:ARG]; repeatable."_s, u"FAULT"_s);
   const QCommandLineOption logOption(u"log"_s, u"Write the request log to FILE."_s, u"FILE"_s);
-  parser.addOptions({portOption, serversOption, songsOption, seedOption, newestOption, faultOption, logOption});
+  const QCommandLineOption headTimeoutOption(u"head-timeout"_s, u"Seconds a request head may take."_s, u"S"_s, u"10"_s);
+  const QCommandLineOption maxConnectionsOption(u"max-connections"_s, u"Connections open at once."_s, u"N"_s,
+                                                u"128"_s);
+  parser.addOptions({portOption, serversOption, songsOption, seedOption, newestOption, faultOption, logOption,
+                     headTimeoutOption, maxConnectionsOption});
   parser.process(app);
 
   if (!parser.isSet(portOption)) return usageError(u"--port is required"_s);
@@ -77,6 +82,14 @@ int main(int argc, char** argv) {
     newest = QDateTime::fromString(parser.value(newestOption), u"dd.MM.yyyy hh:mm:ss"_s);
     if (!newest.isValid()) return usageError(u"--newest takes dd.MM.yyyy hh:mm:ss"_s);
     newest.setTimeSpec(Qt::UTC);
+  }
+  SiteLimits limits;
+  const int headTimeout = parser.value(headTimeoutOption).toInt(&ok);
+  if (!ok || headTimeout < 1 || headTimeout > 300) return usageError(u"--head-timeout takes 1 to 300 seconds"_s);
+  limits.headTimeoutMs = headTimeout * 1000;
+  limits.maxConnections = parser.value(maxConnectionsOption).toInt(&ok);
+  if (!ok || limits.maxConnections < 1 || limits.maxConnections > 1024) {
+    return usageError(u"--max-connections takes 1 to 1024"_s);
   }
   std::vector<Fault> faults;
   for (const QString& f : parser.values(faultOption)) {
@@ -111,7 +124,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  SiteServer site(std::move(catalogues), FaultPlan(std::move(faults)), &log);
+  SiteServer site(std::move(catalogues), FaultPlan(std::move(faults)), &log, limits);
   if (!site.listen(port, &error)) {
     std::fprintf(stderr, "singara-demo-site: %s\n", error.toLocal8Bit().constData());
     return 1;

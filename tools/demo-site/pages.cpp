@@ -3,6 +3,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <map>
+
 #include "demo_data/cp1251.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -163,16 +166,20 @@ QByteArray barPage(const Catalogue& c, const QString& root) {
 }
 
 QByteArray homePage(const Catalogue& c, const QString& root) {
+  std::map<int, std::vector<const Song*>> songsOf;
+  for (const Song& s : c.songs) songsOf[s.performer].push_back(&s);
+  std::map<int, std::vector<const Performer*>> members;
+  for (const Performer& p : c.performers) {
+    if (!p.group) members[p.parentSiteNumber].push_back(&p);
+  }
   QStringList lines = {u"<html>"_s, head(c.description), u"<body>"_s, u"<h1>"_s + html(c.description) + u"</h1>"_s};
   for (const Performer& g : c.performers) {
     if (!g.group) continue;
     lines.push_back(u"<h2><a href=\"%1index.htm?get_id_r=%2\">%3</a></h2>"_s.arg(root).arg(g.siteNumber).arg(html(g.name)));
-    for (const Performer& p : c.performers) {
-      if (p.group || p.parentSiteNumber != g.siteNumber) continue;
-      lines.push_back(u"<h3><a href=\"%1index.htm?get_id_o=%2\">%3</a></h3>"_s.arg(root).arg(p.siteNumber).arg(html(p.name)));
-      for (const Song& s : c.songs) {
-        if (s.performer != p.siteNumber) continue;
-        lines.push_back(u"<a href=\"%1index.htm?id_m=%2\">%3</a><br>"_s.arg(root).arg(s.siteNumber).arg(html(s.title)));
+    for (const Performer* p : members[g.siteNumber]) {
+      lines.push_back(u"<h3><a href=\"%1index.htm?get_id_o=%2\">%3</a></h3>"_s.arg(root).arg(p->siteNumber).arg(html(p->name)));
+      for (const Song* s : songsOf[p->siteNumber]) {
+        lines.push_back(u"<a href=\"%1index.htm?id_m=%2\">%3</a><br>"_s.arg(root).arg(s->siteNumber).arg(html(s->title)));
       }
     }
   }

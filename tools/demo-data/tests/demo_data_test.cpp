@@ -159,8 +159,13 @@ TEST(DemoCatalogue, EveryCatalogueKeepsTheKeyRuleAndItsReferences) {
     SCOPED_TRACE(c.description.toStdString() + " with " + std::to_string(c.songs.size()) + " songs");
     ASSERT_FALSE(c.songs.empty());
     std::set<int> performerNumbers;
+    bool groupsDone = false;
     for (const Performer& p : c.performers) {
+      EXPECT_TRUE(performerNumbers.empty() || p.siteNumber > *performerNumbers.rbegin()) << "ascending numbers";
       EXPECT_TRUE(performerNumbers.insert(p.siteNumber).second) << "performer twice: " << p.siteNumber;
+      EXPECT_EQ(c.performer(p.siteNumber), &p);
+      EXPECT_FALSE(p.group && groupsDone) << "groups come first";
+      groupsDone = groupsDone || !p.group;
       EXPECT_GT(p.siteNumber, 0);
       EXPECT_LE(siteKey(p.siteNumber, c.serverDigit), 32767);
       if (p.group) {
@@ -174,6 +179,7 @@ TEST(DemoCatalogue, EveryCatalogueKeepsTheKeyRuleAndItsReferences) {
     for (const auto* list : {&c.lyricists, &c.composers}) {
       std::set<int> numbers;
       for (const Author& a : *list) {
+        EXPECT_TRUE(numbers.empty() || a.siteNumber > *numbers.rbegin()) << "ascending numbers";
         EXPECT_TRUE(numbers.insert(a.siteNumber).second);
         EXPECT_LE(siteKey(a.siteNumber, c.serverDigit), 32767);
       }

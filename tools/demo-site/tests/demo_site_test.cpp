@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <signal.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,8 +67,13 @@ class Site {
     }
     ready_ = out.contains("ready\n");
   }
+  // Ends the site as a test run does; a site that does not end cleanly (a sanitizer report, a
+  // crash, a hang) fails the test.
   ~Site() {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.state() == QProcess::NotRunning) return;
+    const int rc = terminate();
+    if (rc != 0) {
+      ADD_FAILURE() << "the site ended with " << rc << ": " << process_.readAllStandardError().toStdString();
       process_.kill();
       process_.waitForFinished(5000);
     }
@@ -80,6 +87,13 @@ class Site {
   // Sends SIGTERM and waits; the exit code, or -1 when the process did not end by itself.
   int terminate() {
     process_.terminate();
+    if (!process_.waitForFinished(10000) || process_.exitStatus() != QProcess::NormalExit) return -1;
+    return process_.exitCode();
+  }
+
+  // Sends SIGINT and waits, as terminate does.
+  int interrupt() {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
     if (!process_.waitForFinished(10000) || process_.exitStatus() != QProcess::NormalExit) return -1;
     return process_.exitCode();
   }
@@ -594,6 +608,7 @@ TEST_P(DemoSiteFaults, SwitchSpoilsExactlyTheChosenRequests) {
   const FaultCase& fc = GetParam();
   QStringList args = {u"--port"_s, u"0"_s};
   for (const QString& f : fc.faults) args << u"--fault"_s << f;
+  args << u"--head-timeout"_s << u"2"_s;
   Site site(args);
   ASSERT_TRUE(site.ready());
   int step = 0;
@@ -649,10 +664,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/index.htm?slast", expectNormal}}},
         FaultCase{"ClientCookieTwice",
                   {u"cookie:2"_s},
+                  {{"/index.htm?slast", expectCookie},
+                   {"/index.htm?skins=p-all", expectCookie},
+                   {"/index.htm?slast", expectNormal}}},
+        FaultCase{"ClientCookieOnNewestDataOnly",
+                  {u"cookie@slast:all"_s},
                   {{"/index.htm?skins=p-all", expectNormal},
                    {"/index.htm?slast", expectCookie},
-                   {"/index.htm?slast", expectCookie},
-                   {"/index.htm?slast", expectNormal}}},
+                   {"/index.htm?slast", expectCookie}}},
         FaultCase{"BadDateMonthFirst",
                   {u"baddate"_s},
                   {{"/index.htm?slast", expectBadDateOnSixthLine}, {"/index.htm?id_m=3275", expectBadSongDates}}},
@@ -718,6 +737,8 @@ TEST(DemoSiteOptions, BadSwitchesAndBusyPortsAreRefused) {
       {{u"--port"_s, u"0"_s, u"--servers"_s, u"10"_s}, 2},
       {{u"--servers"_s, u"1"_s}, 2},
       {{u"--port"_s, u"0"_s, u"--newest"_s, u"2026-11-28"_s}, 2},
+      {{u"--port"_s, u"0"_s, u"--head-timeout"_s, u"0"_s}, 2},
+      {{u"--port"_s, u"0"_s, u"--max-connections"_s, u"x"_s}, 2},
       {{u"--port"_s, QString::number(holder.port())}, 1},
       {{u"--port"_s, u"65535"_s, u"--servers"_s, u"2"_s}, 1},
   };
@@ -747,7 +768,7 @@ TEST(DemoSiteOptions, NewestDateAndSyntheticCatalogue) {
 // ---- Robustness ----
 
 TEST(DemoSiteRobustness, GarbageNeverTakesTheSiteDown) {
-  Site site({u"--port"_s, u"0"_s});
+  Site site({u"--port"_s, u"0"_s, u"--head-timeout"_s, u"1"_s});
   ASSERT_TRUE(site.ready());
   const int port = site.port();
   struct Case {
@@ -760,6 +781,7 @@ TEST(DemoSiteRobustness, GarbageNeverTakesTheSiteDown) {
   for (int i = 0; i < 3000; ++i) binary.append(static_cast<char>((i * 7919) & 0xFF));
   const std::vector<Case> cases = {
       {"binary noise", binary, nullptr},
+      {"half a head", "GET /index.htm?slast HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 408"},
       {"oversized head", QByteArray(20000, 'A'), "HTTP/1.1 431"},
       {"endless header", "GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'b'), "HTTP/1.1 431"},
       {"no version", "GET /index.htm?slast\r\n\r\n", "HTTP/1.1 400"},
@@ -800,36 +822,79 @@ TEST(DemoSiteRobustness, GarbageNeverTakesTheSiteDown) {
   EXPECT_EQ(site.terminate(), 0);
 }
 
-TEST(DemoSiteRobustness, ManyIdleConnectionsAreCappedAndTheSiteStillAnswers) {
-  Site site({u"--port"_s, u"0"_s});
+TEST(DemoSiteRobustness, SlowHeadsTimeOutAndConnectionsAreCapped) {
+  Site site({u"--port"_s, u"0"_s, u"--head-timeout"_s, u"1"_s, u"--max-connections"_s, u"4"_s});
   ASSERT_TRUE(site.ready());
-  std::vector<std::unique_ptr<QTcpSocket>> idle;
-  for (int i = 0; i < 160; ++i) {
+  // Four connections that send half a head fill the site.
+  std::vector<std::unique_ptr<QTcpSocket>> slow;
+  for (int i = 0; i < 4; ++i) {
     auto s = std::make_unique<QTcpSocket>();
     s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(site.port()));
     ASSERT_TRUE(s->waitForConnected(5000));
-    idle.push_back(std::move(s));
+    s->write("GET /index.htm?slast HTTP/1.1\r\nUser-Agent: slo");
+    ASSERT_TRUE(s->waitForBytesWritten(5000));
+    slow.push_back(std::move(s));
   }
-  // The connections over the cap are told so and closed.
-  QByteArray refused;
-  for (auto& s : idle) {
-    if (s->waitForReadyRead(50)) refused = s->readAll();
+  // A fifth is turned away at once, before the slow ones time out.
+  const Answer refused = get(site.port(), "/index.htm?slast");
+  EXPECT_TRUE(refused.statusLine.startsWith("HTTP/1.1 503")) << refused.statusLine.constData();
+  // Each slow one gets "408" when its time is up, and is closed.
+  for (auto& s : slow) {
+    QByteArray got;
+    QDeadlineTimer deadline(15000);
+    while (s->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+      if (s->waitForReadyRead(500)) got += s->readAll();
+    }
+    got += s->readAll();
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 408")) << got.left(40).constData();
+    EXPECT_NE(s->state(), QAbstractSocket::ConnectedState);
   }
-  int answered = 0;
-  for (auto& s : idle) {
-    s->waitForReadyRead(10);
-    if (!s->readAll().isEmpty() || s->state() != QAbstractSocket::ConnectedState) ++answered;
-  }
-  EXPECT_TRUE(refused.startsWith("HTTP/1.1 503") || answered > 0);
-  idle.clear();
-  // Once the idle ones are gone the site serves again.
-  QDeadlineTimer deadline(15000);
-  Answer a;
-  do {
-    a = get(site.port(), "/index.htm?slast");
-  } while (!a.ok() && !deadline.hasExpired());
-  expectNormal(a);
+  slow.clear();
+  expectNormal(get(site.port(), "/index.htm?slast"));
   EXPECT_EQ(site.terminate(), 0);
+}
+
+// The listening sockets as the kernel lists them: every one is bound to 127.0.0.1.
+TEST(DemoSiteRobustness, ListensOnLoopbackOnly) {
+  Site site({u"--port"_s, u"0"_s, u"--servers"_s, u"3"_s});
+  ASSERT_TRUE(site.ready());
+  QFile table(u"/proc/net/tcp"_s);
+  if (!table.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no /proc/net/tcp";
+  std::map<int, QString> listening;  // port -> local address as hex
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() < 4 || f[3] != "0A") continue;  // 0A: listening
+    const QList<QByteArray> local = f[1].split(':');
+    if (local.size() == 2) listening[local[1].toInt(nullptr, 16)] = QString::fromLatin1(local[0]);
+  }
+  for (int server = 1; server <= 3; ++server) {
+    ASSERT_EQ(listening.count(site.port(server)), 1u) << site.port(server);
+    EXPECT_EQ(listening[site.port(server)], u"0100007F"_s);
+  }
+  QFile table6(u"/proc/net/tcp6"_s);
+  if (table6.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : table6.readAll().split('\n')) {
+      const QList<QByteArray> f = line.simplified().split(' ');
+      if (f.size() < 4 || f[3] != "0A") continue;
+      const int port = f[1].split(':').value(1).toInt(nullptr, 16);
+      for (int server = 1; server <= 3; ++server) EXPECT_NE(port, site.port(server)) << "no IPv6 listener";
+    }
+  }
+}
+
+TEST(DemoSiteRobustness, InterruptEndsTheSiteCleanly) {
+  Site site({u"--port"_s, u"0"_s, u"--fault"_s, u"stall@slast:300"_s});
+  ASSERT_TRUE(site.ready());
+  // A stalled answer in flight does not keep the site from ending.
+  QTcpSocket stalled;
+  stalled.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(site.port()));
+  ASSERT_TRUE(stalled.waitForConnected(5000));
+  stalled.write(downloaderRequest("/index.htm?slast"));
+  ASSERT_TRUE(stalled.waitForReadyRead(10000));
+  EXPECT_EQ(site.interrupt(), 0);
+  QDeadlineTimer deadline(10000);
+  while (stalled.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) stalled.waitForReadyRead(200);
+  EXPECT_NE(stalled.state(), QAbstractSocket::ConnectedState);
 }
 
 }  // namespace

@@ -56,12 +56,13 @@ struct Catalogue {
   int serverDigit = 1;
   QString description;  // the server's display name
   QDateTime newest;     // the server's date of newest data
-  std::vector<Performer> performers;  // groups first, then performers
+  // Every list is in ascending site numbers; the performer tree lists its groups first.
+  std::vector<Performer> performers;
   std::vector<Author> lyricists;
   std::vector<Author> composers;
-  std::vector<Song> songs;  // ascending site numbers
+  std::vector<Song> songs;
 
-  // Lookups by site number; nullptr when absent. Linear in the list size.
+  // Lookups by site number (binary search); nullptr when absent.
   const Performer* performer(int siteNumber) const;
   const Author* lyricist(int siteNumber) const;
   const Author* composer(int siteNumber) const;
