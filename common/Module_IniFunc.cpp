@@ -165,7 +165,8 @@ bool Storable_Name(std::string_view name) {
 
 // The file after storing key=value in it.
 std::string Updated(const std::string& data, const QString& section, const QString& key,
-                    std::string_view section_bytes, std::string_view key_bytes, std::string_view value_bytes) {
+                    std::string_view section_bytes, std::string_view key_bytes,
+                    std::string_view value_bytes) {
   const std::vector<Line> lines = Parse(data);
   // New lines follow the file's own line breaks; a new file gets those of Windows.
   const size_t first_lf = data.find('\n');
@@ -234,10 +235,12 @@ QString Read_Setting(const QString& path, const QString& section, const QString&
   const std::optional<std::string> data = Read_File(Local_Path(path));
   if (data) {
     const std::vector<Line> lines = Parse(*data);
-    const Location where = Locate(lines, Through_Code_Page(section.trimmed()), Through_Code_Page(key.trimmed()));
+    const Location where =
+        Locate(lines, Through_Code_Page(section.trimmed()), Through_Code_Page(key.trimmed()));
     if (where.key) {
       std::string_view value = lines[*where.key].value;
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
       }
       return Limit_Read(value);

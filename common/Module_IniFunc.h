@@ -7,7 +7,9 @@
 //   - a value reads back without the blanks (spaces, tabs) around it, and without one pair of
 //     matching quotes (" or ') around all of it, as Windows strips them: a stored "a b" reads as
 //     a b, a stored "a' reads as "a'; a write stores the value as given, quotes and all;
-//   - a read returns at most 254 characters, of the value or of the default;
+//   - a read returns at most 254 characters, of the value or of the default; a missing key gives
+//     the default exactly as passed (Windows would also cut blanks off its end; no caller passes
+//     such a default, and the programs' rule is "exactly the default");
 //   - a written value stays on one line: each CR and each LF becomes one blank; a NUL ends it;
 //   - an empty value is stored as an empty value, and the key stays;
 //   - the file is Windows-1251 text and is created by the first write; sections, keys, comments

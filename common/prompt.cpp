@@ -5,7 +5,8 @@
 namespace singara {
 
 QString Fatal_Error_Text(long number, const QString& description) {
-  return QStringLiteral("Фатальная ошибка ") + Trimmed_Number_Text(number) + QStringLiteral(": ") + description;
+  return QStringLiteral("Фатальная ошибка ") + Trimmed_Number_Text(number) + QStringLiteral(": ") +
+         description;
 }
 
 QString Fatal_Error_Text_In(const QString& procedure, long number, const QString& description) {
@@ -18,7 +19,8 @@ void Report_Fatal_Error(Prompt& prompt, long number, const QString& description)
                  Prompt_Buttons::kOk);
 }
 
-void Report_Fatal_Error_In(Prompt& prompt, const QString& procedure, long number, const QString& description) {
+void Report_Fatal_Error_In(Prompt& prompt, const QString& procedure, long number,
+                           const QString& description) {
   prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"),
                  Fatal_Error_Text_In(procedure, number, description), Prompt_Buttons::kOk);
 }

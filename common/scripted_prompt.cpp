@@ -28,7 +28,8 @@ bool Offers(Prompt_Buttons buttons, Prompt_Answer answer) {
     case Prompt_Buttons::kYes_No:
       return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo;
     case Prompt_Buttons::kYes_No_Cancel:
-      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo || answer == Prompt_Answer::kCancel;
+      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo ||
+             answer == Prompt_Answer::kCancel;
     case Prompt_Buttons::kRetry_Cancel:
       return answer == Prompt_Answer::kRetry || answer == Prompt_Answer::kCancel;
   }
@@ -42,12 +43,12 @@ Scripted_Prompt::Scripted_Prompt()
       }) {}
 
 Scripted_Prompt& Scripted_Prompt::Answer(Prompt_Answer answer) {
-  script_.push_back(Step{Asked::Kind::kMessage, answer, std::nullopt});
+  script_.push_back(Step{Asked::Kind::kMessage, answer, false, QString()});
   return *this;
 }
 
 Scripted_Prompt& Scripted_Prompt::Enter(std::optional<QString> text) {
-  script_.push_back(Step{Asked::Kind::kInput, Prompt_Answer::kOk, std::move(text)});
+  script_.push_back(Step{Asked::Kind::kInput, Prompt_Answer::kOk, text.has_value(), text.value_or(QString())});
   return *this;
 }
 
@@ -56,7 +57,8 @@ void Scripted_Prompt::Set_Unexpected_Handler(std::function<void(const std::strin
 }
 
 void Scripted_Prompt::Unexpected(const std::string& what, const Asked& asked) {
-  unexpected_(what + " (title \"" + asked.title.toStdString() + "\", text \"" + asked.text.toStdString() + "\")");
+  unexpected_(what + " (title \"" + asked.title.toStdString() + "\", text \"" + asked.text.toStdString() +
+              "\")");
 }
 
 Prompt_Answer Scripted_Prompt::Message(Prompt_Icon icon, const QString& title, const QString& text,
@@ -79,15 +81,18 @@ Prompt_Answer Scripted_Prompt::Message(Prompt_Icon icon, const QString& title, c
 
 std::optional<QString> Scripted_Prompt::Input(const QString& title, const QString& label, Prompt_Echo echo,
                                               const QString& /*initial*/) {
-  asked_.push_back(Asked{Asked::Kind::kInput, Prompt_Icon::kNone, title, label, Prompt_Buttons::kOk_Cancel, echo});
+  asked_.push_back(
+      Asked{Asked::Kind::kInput, Prompt_Icon::kNone, title, label, Prompt_Buttons::kOk_Cancel, echo});
   if (script_.empty() || script_.front().kind != Asked::Kind::kInput) {
-    Unexpected(script_.empty() ? "unexpected entry" : "entry where a message box was scripted", asked_.back());
+    Unexpected(script_.empty() ? "unexpected entry" : "entry where a message box was scripted",
+               asked_.back());
     if (!script_.empty()) script_.pop_front();
     return std::nullopt;
   }
-  std::optional<QString> text = std::move(script_.front().text);
+  const Step step = script_.front();
   script_.pop_front();
-  return text;
+  if (!step.entered) return std::nullopt;
+  return step.text;
 }
 
 }  // namespace singara

@@ -27,7 +27,7 @@ class Scripted_Prompt : public Prompt {
     enum class Kind { kMessage, kInput } kind;
     Prompt_Icon icon = Prompt_Icon::kNone;  // messages
     QString title;
-    QString text;                                    // message text, or the entry's label
+    QString text;                                  // message text, or the entry's label
     Prompt_Buttons buttons = Prompt_Buttons::kOk;  // messages
     Prompt_Echo echo = Prompt_Echo::kNormal;       // entries
   };
@@ -55,7 +55,8 @@ class Scripted_Prompt : public Prompt {
   struct Step {
     Asked::Kind kind;
     Prompt_Answer answer = Prompt_Answer::kOk;
-    std::optional<QString> text;
+    bool entered = false;  // an entry's text, or a cancelled entry
+    QString text;
   };
 
   void Unexpected(const std::string& what, const Asked& asked);

@@ -18,8 +18,10 @@ QString Downloader_Instance_Name() { return QStringLiteral("SingaraDownloader");
 
 QString Instance_Lock::Lock_File_Path(const QString& name) {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + QLatin1Char('/') + name + QStringLiteral(".lock");
-  return QStringLiteral("/tmp/") + name + QLatin1Char('-') + QString::number(::getuid()) + QStringLiteral(".lock");
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+    return runtime + QLatin1Char('/') + name + QStringLiteral(".lock");
+  return QStringLiteral("/tmp/") + name + QLatin1Char('-') + QString::number(::getuid()) +
+         QStringLiteral(".lock");
 }
 
 Instance_Lock Instance_Lock::Claim(const QString& name) {

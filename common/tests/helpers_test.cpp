@@ -1,12 +1,12 @@
 // The shared helpers: code page conversion, number texts, file names without letter case, the
 // command line and the installation switch, the installation folder, the scripted prompt and the
 // fatal-error report.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "file_names.h"
@@ -36,7 +36,8 @@ TEST_P(CodePageRoundTrip, BothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodePageRoundTrip,
-    ::testing::Values(Code_Page_Case{"Empty", "", ""}, Code_Page_Case{"Ascii", "Last_Update 1", "Last_Update 1"},
+    ::testing::Values(Code_Page_Case{"Empty", "", ""},
+                      Code_Page_Case{"Ascii", "Last_Update 1", "Last_Update 1"},
                       Code_Page_Case{"Cyrillic", "\xCF\xEE\xE8\xF1\xEA \xA8\xB8 \xC0\xDF\xE0\xFF",
                                      "Поиск Ёё АЯая"},
                       Code_Page_Case{"Punctuation", "\x88 \xB9 \x96 \xAB\xBB", "€ № – «»"},
@@ -82,7 +83,10 @@ TEST(NumberText, LeadingBlankAndTrimmedForms) {
     int64_t n;
     const char* leading;
     const char* trimmed;
-  } cases[] = {{125, " 125", "125"}, {-5, "-5", "-5"}, {0, " 0", "0"}, {1, " 1", "1"},
+  } cases[] = {{125, " 125", "125"},
+               {-5, "-5", "-5"},
+               {0, " 0", "0"},
+               {1, " 1", "1"},
                {INT64_MIN, "-9223372036854775808", "-9223372036854775808"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Number_Text(c.n), QString::fromUtf8(c.leading));
@@ -98,7 +102,8 @@ class FileNames : public ::testing::Test {
   void SetUp() override {
     folder_ = dir_.filePath(QStringLiteral("Inst"));
     ASSERT_TRUE(QDir().mkpath(folder_));
-    for (const char* name : {"User3.usr", "Песня.KAR", "Прощай...kar", "a.txt", "A.TXT"}) Touch(folder_, name);
+    for (const char* name : {"User3.usr", "Песня.KAR", "Прощай...kar", "a.txt", "A.TXT"})
+      Touch(folder_, name);
     Touch(dir_.path(), "secret.usr");  // beside the folder: must never be reached
   }
   static void Touch(const QString& folder, const char* name) {
@@ -124,9 +129,14 @@ TEST_F(FileNames, FoundWithoutRegardToLetterCase) {
 }
 
 TEST_F(FileNames, NamesThatCouldLeaveTheFolderAreRefused) {
-  const QString refused[] = {QStringLiteral("../secret.usr"), QStringLiteral(".."), QStringLiteral("."),
-                             QString(), QStringLiteral("sub/x"), QStringLiteral("..\\secret.usr"),
-                             QStringLiteral("/etc/passwd"), QString::fromUtf16(u"User3.usr\u0000x", 11)};
+  const QString refused[] = {QStringLiteral("../secret.usr"),
+                             QStringLiteral(".."),
+                             QStringLiteral("."),
+                             QString(),
+                             QStringLiteral("sub/x"),
+                             QStringLiteral("..\\secret.usr"),
+                             QStringLiteral("/etc/passwd"),
+                             QString::fromUtf16(u"User3.usr\u0000x", 11)};
   for (const QString& name : refused) {
     EXPECT_FALSE(Is_Plain_File_Name(name)) << name.toStdString();
     EXPECT_FALSE(Find(name)) << name.toStdString();
@@ -141,12 +151,13 @@ TEST(CommandLine, RegistrationSwitch) {
   const struct {
     std::vector<const char*> args;
     bool reg;
-  } cases[] = {
-      {{"reg"}, true},         {{"  Reg  "}, true},    {{"", "REG", ""}, true}, {{"rEg", ""}, true},
-      {{}, false},             {{"REG", "x"}, false},  {{"R", "EG"}, false},    {{"REGS"}, false},
-      {{"\tREG"}, false},  // only blanks are trimmed
-      {{"/REG"}, false},
-  };
+  } cases[] =
+      {
+          {{"reg"}, true},      {{"  Reg  "}, true}, {{"", "REG", ""}, true},
+          {{"rEg", ""}, true},  {{}, false},         {{"REG", "x"}, false},
+          {{"R", "EG"}, false}, {{"REGS"}, false},   {{"\tREG"}, false},  // only blanks are trimmed
+          {{"/REG"}, false},
+      };
   for (const auto& c : cases) {
     std::vector<const char*> argv{"Program"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -175,15 +186,19 @@ class ScriptedPrompt : public ::testing::Test {
 };
 
 TEST_F(ScriptedPrompt, AnswersInOrderAndRecordsWhatWasAsked) {
-  prompt_.Answer(Prompt_Answer::kRetry).Enter(QStringLiteral("secret")).Enter(std::nullopt).Answer(Prompt_Answer::kNo);
-  EXPECT_EQ(prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет диска"), QStringLiteral("Вставьте диск"),
-                            Prompt_Buttons::kRetry_Cancel),
+  prompt_.Answer(Prompt_Answer::kRetry)
+      .Enter(QStringLiteral("secret"))
+      .Enter(std::nullopt)
+      .Answer(Prompt_Answer::kNo);
+  EXPECT_EQ(prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
+                            QStringLiteral("Вставьте диск"), Prompt_Buttons::kRetry_Cancel),
             Prompt_Answer::kRetry);
   EXPECT_EQ(prompt_.Input(QStringLiteral("Пользователь Иван"), QStringLiteral("Введите ваш пароль"),
                           Prompt_Echo::kPassword),
             QStringLiteral("secret"));
   EXPECT_EQ(prompt_.Input(QStringLiteral("t"), QStringLiteral("l"), Prompt_Echo::kNormal), std::nullopt);
-  EXPECT_EQ(prompt_.Message(Prompt_Icon::kQuestion, QStringLiteral("t"), QStringLiteral("?"), Prompt_Buttons::kYes_No),
+  EXPECT_EQ(prompt_.Message(Prompt_Icon::kQuestion, QStringLiteral("t"), QStringLiteral("?"),
+                            Prompt_Buttons::kYes_No),
             Prompt_Answer::kNo);
   EXPECT_TRUE(complaints_.empty());
   EXPECT_EQ(prompt_.pending(), 0u);
@@ -197,20 +212,23 @@ TEST_F(ScriptedPrompt, AnswersInOrderAndRecordsWhatWasAsked) {
 
 TEST_F(ScriptedPrompt, UnexpectedPromptsComplainAndCancel) {
   // Nothing scripted.
-  EXPECT_EQ(prompt_.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"), Prompt_Buttons::kYes_No),
-            Prompt_Answer::kNo);
+  EXPECT_EQ(
+      prompt_.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"), Prompt_Buttons::kYes_No),
+      Prompt_Answer::kNo);
   // An entry where a message was scripted, and the other way round.
   prompt_.Answer(Prompt_Answer::kOk);
   EXPECT_EQ(prompt_.Input(QStringLiteral("t"), QStringLiteral("l"), Prompt_Echo::kNormal), std::nullopt);
   prompt_.Enter(QStringLiteral("x"));
-  EXPECT_EQ(prompt_.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"), Prompt_Buttons::kOk_Cancel),
+  EXPECT_EQ(prompt_.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"),
+                            Prompt_Buttons::kOk_Cancel),
             Prompt_Answer::kCancel);
   // An answer the box does not offer.
   Scripted_Prompt other;
   std::vector<std::string> other_complaints;
   other.Set_Unexpected_Handler([&](const std::string& what) { other_complaints.push_back(what); });
   other.Answer(Prompt_Answer::kYes);
-  EXPECT_EQ(other.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"), Prompt_Buttons::kRetry_Cancel),
+  EXPECT_EQ(other.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"),
+                          Prompt_Buttons::kRetry_Cancel),
             Prompt_Answer::kCancel);
   EXPECT_EQ(complaints_.size(), 3u);
   EXPECT_EQ(other_complaints.size(), 1u);
@@ -221,7 +239,8 @@ TEST(ScriptedPromptDeath, UnexpectedPromptAbortsByDefault) {
   EXPECT_DEATH(
       {
         Scripted_Prompt prompt;
-        prompt.Message(Prompt_Icon::kNone, QStringLiteral("Заголовок"), QStringLiteral("x"), Prompt_Buttons::kOk);
+        prompt.Message(Prompt_Icon::kNone, QStringLiteral("Заголовок"), QStringLiteral("x"),
+                       Prompt_Buttons::kOk);
       },
       "unexpected message box");
 }

@@ -1,11 +1,11 @@
 // The programs' start-up, run as real processes from a fresh installation folder: the version
 // entry, the installation switch without a display, and the single instance of the search
 // program and the downloader.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "Module_IniFunc.h"
@@ -20,7 +20,7 @@ struct Program {
   const char* version_key;  // nullptr: the program records no version
 };
 
-const Program kPrograms[] = {{"Searching", "Search"}, {"Bar", "Downloader"}, {"Synchro", "Synchro"},
+const Program kPrograms[] = {{"Searching", "Search"}, {"Bar", "Downloader"},  {"Synchro", "Synchro"},
                              {"Export", "Export"},    {"Jukebox", "Jukebox"}, {"Profile", "Profile"},
                              {"Migrator", nullptr}};
 
@@ -41,7 +41,8 @@ class Programs : public ::testing::Test {
   }
   QString Settings() const { return dir_.filePath(QStringLiteral("Singara.ini")); }
   QString Version_Of(const char* key) const {
-    return Read_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(key), QStringLiteral("<none>"));
+    return Read_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(key),
+                        QStringLiteral("<none>"));
   }
   // Environment of a program: no display, and a runtime folder of this test's own.
   std::map<std::string, std::optional<std::string>> Env(const char* qpa = nullptr) const {
@@ -71,9 +72,11 @@ TEST_F(Programs, RegistrationSwitchRecordsTheVersionAndEndsWithoutDisplay) {
     if (p.version_key == nullptr) continue;
     const std::string program = Install(p.file);
     for (const auto& args : forms) {
-      Write_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(p.version_key), QStringLiteral("0.0.0"));
+      Write_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(p.version_key),
+                    QStringLiteral("0.0.0"));
       const testing::Exit exit = testing::Run(program, args, Env());
-      EXPECT_TRUE(exit.Normal_Zero()) << p.file << " '" << args[0] << "' ended " << exit.exited << "/" << exit.code;
+      EXPECT_TRUE(exit.Normal_Zero())
+          << p.file << " '" << args[0] << "' ended " << exit.exited << "/" << exit.code;
       EXPECT_EQ(Version_Of(p.version_key), Version_Text()) << p.file;
     }
   }
@@ -116,7 +119,8 @@ TEST_F(Programs, SecondInstanceEndsAtOnceAndAKilledFirstLeavesNoLock) {
     const char* file;
     const char* key;
     QString lock;
-  } cases[] = {{"Searching", "Search", Search_Instance_Name()}, {"Bar", "Downloader", Downloader_Instance_Name()}};
+  } cases[] = {{"Searching", "Search", Search_Instance_Name()},
+               {"Bar", "Downloader", Downloader_Instance_Name()}};
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
   for (const auto& c : cases) {
     const std::string program = Install(c.file);

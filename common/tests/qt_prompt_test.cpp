@@ -1,16 +1,16 @@
 // The Qt dialogs of the prompt interface, shown for real on Qt's offscreen screen and answered
 // by a timer that plays the user.
+#include "qt_prompt.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <functional>
-
-#include "qt_prompt.h"
 
 namespace singara {
 namespace {
@@ -21,8 +21,14 @@ class QtPrompt : public ::testing::Test {
     static int argc = 1;
     static char name[] = "qt_prompt_test";
     static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+    app_ = new QApplication(argc, argv);
   }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  static inline QApplication* app_ = nullptr;
 
   // Runs `user` on the first modal dialog that appears, from inside its event loop.
   static void When_Shown(std::function<void(QWidget*)> user) {
@@ -64,7 +70,10 @@ TEST_F(QtPrompt, MessageBoxesShowRussianButtonsAndReturnTheClickedOne) {
     Prompt_Answer answer;
   } cases[] = {
       {Prompt_Buttons::kOk, {QStringLiteral("ОК")}, u"ОК", Prompt_Answer::kOk},
-      {Prompt_Buttons::kOk_Cancel, {QStringLiteral("ОК"), QStringLiteral("Отмена")}, u"Отмена", Prompt_Answer::kCancel},
+      {Prompt_Buttons::kOk_Cancel,
+       {QStringLiteral("ОК"), QStringLiteral("Отмена")},
+       u"Отмена",
+       Prompt_Answer::kCancel},
       {Prompt_Buttons::kYes_No, {QStringLiteral("Да"), QStringLiteral("Нет")}, u"Да", Prompt_Answer::kYes},
       {Prompt_Buttons::kYes_No, {QStringLiteral("Да"), QStringLiteral("Нет")}, u"Нет", Prompt_Answer::kNo},
       {Prompt_Buttons::kYes_No_Cancel,
@@ -87,8 +96,9 @@ TEST_F(QtPrompt, MessageBoxesShowRussianButtonsAndReturnTheClickedOne) {
       title = box->windowTitle(), text = box->text(), icon = box->icon(), captions = Captions(box);
       Click(box, QString::fromUtf16(c.click));
     });
-    EXPECT_EQ(prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"), QStringLiteral("Текст"), c.buttons),
-              c.answer);
+    EXPECT_EQ(
+        prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"), QStringLiteral("Текст"), c.buttons),
+        c.answer);
     EXPECT_EQ(title, QStringLiteral("Ошибка"));
     EXPECT_EQ(text, QStringLiteral("Текст"));
     EXPECT_EQ(icon, QMessageBox::Critical);
@@ -109,16 +119,18 @@ TEST_F(QtPrompt, EscapeAnswersAsTheCancellingButton) {
       QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QApplication::sendEvent(dialog, &escape);
     });
-    EXPECT_EQ(prompt.Message(Prompt_Icon::kQuestion, QStringLiteral("t"), QStringLiteral("?"), c.buttons), c.answer);
+    EXPECT_EQ(prompt.Message(Prompt_Icon::kQuestion, QStringLiteral("t"), QStringLiteral("?"), c.buttons),
+              c.answer);
   }
 }
 
 TEST_F(QtPrompt, IconsMapToTheBoxIcons) {
-  const std::pair<Prompt_Icon, QMessageBox::Icon> cases[] = {{Prompt_Icon::kNone, QMessageBox::NoIcon},
-                                                             {Prompt_Icon::kInformation, QMessageBox::Information},
-                                                             {Prompt_Icon::kQuestion, QMessageBox::Question},
-                                                             {Prompt_Icon::kExclamation, QMessageBox::Warning},
-                                                             {Prompt_Icon::kCritical, QMessageBox::Critical}};
+  const std::pair<Prompt_Icon, QMessageBox::Icon> cases[] = {
+      {Prompt_Icon::kNone, QMessageBox::NoIcon},
+      {Prompt_Icon::kInformation, QMessageBox::Information},
+      {Prompt_Icon::kQuestion, QMessageBox::Question},
+      {Prompt_Icon::kExclamation, QMessageBox::Warning},
+      {Prompt_Icon::kCritical, QMessageBox::Critical}};
   Qt_Prompt prompt;
   for (const auto& [ours, theirs] : cases) {
     QMessageBox::Icon shown = QMessageBox::NoIcon;

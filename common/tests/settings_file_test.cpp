@@ -1,5 +1,6 @@
 // The settings file: Windows private-profile semantics, preservation of untouched lines,
 // atomic replacement and the writers' lock, with real processes.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,8 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "Module_IniFunc.h"
@@ -174,8 +173,8 @@ TEST_F(SettingsFile, OtherLinesKeptByteForByte) {
   Put(before);
   Write("general", "downloaderPOSITION", QStringLiteral("Top"));  // replaced in place, stored spelling
   Write("GENERAL", "MasterMode", QStringLiteral("1"));            // after the section's last key
-  Write("Export", "Extra", QStringLiteral("x"));                   // after a last line without break
-  Write("Versions", "Search", QStringLiteral("1.0.0"));            // a new section at the end
+  Write("Export", "Extra", QStringLiteral("x"));                  // after a last line without break
+  Write("Versions", "Search", QStringLiteral("1.0.0"));           // a new section at the end
   EXPECT_EQ(Bytes(),
             "; written by hand\n"
             "[General]\n"
@@ -231,19 +230,18 @@ TEST_P(SettingsRefused, NameThatCannotBeStoredLosesTheWrite) {
   EXPECT_EQ(Bytes(), "[A]\r\nK=1\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsRefused,
-                         ::testing::Values(Refused_Case{"EmptyKey", QStringLiteral("A"), QStringLiteral("  ")},
-                                           Refused_Case{"EmptySection", QString(), QStringLiteral("K")},
-                                           Refused_Case{"KeyWithEquals", QStringLiteral("A"), QStringLiteral("K=x")},
-                                           Refused_Case{"KeyWithLineFeed", QStringLiteral("A"),
-                                                        QStringLiteral("K\nL")},
-                                           Refused_Case{"KeyLikeSection", QStringLiteral("A"), QStringLiteral("[B]")},
-                                           Refused_Case{"KeyLikeComment", QStringLiteral("A"), QStringLiteral(";K")},
-                                           Refused_Case{"SectionWithBracket", QStringLiteral("A]x"),
-                                                        QStringLiteral("K")},
-                                           Refused_Case{"SectionWithNul", QString::fromUtf16(u"A\u0000B", 3),
-                                                        QStringLiteral("K")}),
-                         [](const ::testing::TestParamInfo<Refused_Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsRefused,
+    ::testing::Values(Refused_Case{"EmptyKey", QStringLiteral("A"), QStringLiteral("  ")},
+                      Refused_Case{"EmptySection", QString(), QStringLiteral("K")},
+                      Refused_Case{"KeyWithEquals", QStringLiteral("A"), QStringLiteral("K=x")},
+                      Refused_Case{"KeyWithLineFeed", QStringLiteral("A"), QStringLiteral("K\nL")},
+                      Refused_Case{"KeyLikeSection", QStringLiteral("A"), QStringLiteral("[B]")},
+                      Refused_Case{"KeyLikeComment", QStringLiteral("A"), QStringLiteral(";K")},
+                      Refused_Case{"SectionWithBracket", QStringLiteral("A]x"), QStringLiteral("K")},
+                      Refused_Case{"SectionWithNul", QString::fromUtf16(u"A\u0000B", 3),
+                                   QStringLiteral("K")}),
+    [](const ::testing::TestParamInfo<Refused_Case>& param) { return std::string(param.param.name); });
 
 TEST_F(SettingsFile, ReadOnlyFileLosesTheWrite) {
   Put("[A]\r\nK=1\r\n");
@@ -258,7 +256,8 @@ TEST_F(SettingsFile, UnwritableFolderLosesTheWrite) {
   Put("not a folder");
   const QString inside = Path() + QStringLiteral("/Singara.ini");
   Write_Setting(inside, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("v"));
-  EXPECT_EQ(Read_Setting(inside, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("d")), QStringLiteral("d"));
+  EXPECT_EQ(Read_Setting(inside, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("d")),
+            QStringLiteral("d"));
   EXPECT_EQ(Bytes(), "not a folder");
 
   if (::geteuid() != 0) {  // root writes into any folder
@@ -296,7 +295,8 @@ TEST_F(SettingsFile, ConcurrentWritersLoseNothing) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       for (int i = 0; i < kKeys; ++i) {
-        Write_Setting(Path(), QStringLiteral("S"), QStringLiteral("W%1_%2").arg(w).arg(i), QString::number(i));
+        Write_Setting(Path(), QStringLiteral("S"), QStringLiteral("W%1_%2").arg(w).arg(i),
+                      QString::number(i));
       }
       ::_exit(0);
     }
@@ -307,8 +307,8 @@ TEST_F(SettingsFile, ConcurrentWritersLoseNothing) {
   int missing = 0;
   for (int w = 0; w < 2; ++w) {
     for (int i = 0; i < kKeys; ++i) {
-      if (Read_Setting(Path(), QStringLiteral("S"), QStringLiteral("W%1_%2").arg(w).arg(i), QStringLiteral("-")) !=
-          QString::number(i)) {
+      if (Read_Setting(Path(), QStringLiteral("S"), QStringLiteral("W%1_%2").arg(w).arg(i),
+                       QStringLiteral("-")) != QString::number(i)) {
         ++missing;
       }
     }
@@ -324,7 +324,8 @@ TEST_F(SettingsFile, KilledWriterLeavesAWholeFile) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       for (int i = 0;; ++i) {
-        Write_Setting(Path(), QStringLiteral("A"), QStringLiteral("K%1").arg(i % 7), big + QString::number(i));
+        Write_Setting(Path(), QStringLiteral("A"), QStringLiteral("K%1").arg(i % 7),
+                      big + QString::number(i));
       }
     }
     ASSERT_GT(pid, 0);

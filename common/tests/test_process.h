@@ -35,7 +35,8 @@ inline Exit Wait_For(pid_t pid) {
 }
 
 // The current environment with `changes` applied: a value sets a variable, nullopt removes it.
-inline std::vector<std::string> Environment_With(const std::map<std::string, std::optional<std::string>>& changes) {
+inline std::vector<std::string> Environment_With(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;

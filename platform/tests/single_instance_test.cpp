@@ -1,15 +1,15 @@
 // The instance locks, held and contested by real processes.
+#include "single_instance.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <fstream>
 
-#include "single_instance.h"
 #include "test_process.h"
 
 namespace singara {
@@ -69,7 +69,8 @@ TEST_F(InstanceLock, SecondClaimantFindsTheFirstRunning) {
 
 TEST_F(InstanceLock, LockFileInTheRuntimeFolder) {
   EXPECT_EQ(Search_Instance_Name(), QStringLiteral("SingaraSearchMutex"));
-  EXPECT_EQ(Instance_Lock::Lock_File_Path(Search_Instance_Name()), runtime_.filePath(QStringLiteral("SingaraSearchMutex.lock")));
+  EXPECT_EQ(Instance_Lock::Lock_File_Path(Search_Instance_Name()),
+            runtime_.filePath(QStringLiteral("SingaraSearchMutex.lock")));
   qunsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(Instance_Lock::Lock_File_Path(Downloader_Instance_Name()),
             QStringLiteral("/tmp/SingaraDownloader-%1.lock").arg(::getuid()));
