@@ -1,9 +1,9 @@
 // Catalogue lookups, the lyrics file, and the generator of large synthetic catalogues.
-#include <QDateTime>
+#include "demo_data/catalogue.h"
 
+#include <QDateTime>
 #include <algorithm>
 
-#include "demo_data/catalogue.h"
 #include "demo_data/cp1251.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,7 +43,7 @@ class Random {
 class WordMaker {
  public:
   explicit WordMaker(Random& random) : random_(random) {
-    static const char16_t* const kOnsets[] = {u"б", u"в", u"г", u"д", u"ж", u"з", u"к", u"л", u"м",
+    static const char16_t* const kOnsets[] = {u"б", u"в", u"г", u"д", u"ж", u"з", u"к", u"л",  u"м",
                                               u"н", u"п", u"р", u"с", u"т", u"ч", u"ш", u"тр", u"ст"};
     static const char16_t* const kVowels[] = {u"а", u"о", u"у", u"и", u"е", u"я", u"ё", u"ы"};
     for (int i = 0; i < 600; ++i) {
@@ -57,7 +57,9 @@ class WordMaker {
       vocabulary_.push_back(w);
     }
   }
-  QString word() { return vocabulary_[static_cast<size_t>(random_.below(static_cast<int>(vocabulary_.size())))]; }
+  QString word() {
+    return vocabulary_[static_cast<size_t>(random_.below(static_cast<int>(vocabulary_.size())))];
+  }
   QString capitalized() {
     QString w = word();
     w[0] = w[0].toUpper();
@@ -76,7 +78,9 @@ class WordMaker {
 
 }  // namespace
 
-const Performer* Catalogue::performer(int siteNumber) const { return findBySiteNumber(performers, siteNumber); }
+const Performer* Catalogue::performer(int siteNumber) const {
+  return findBySiteNumber(performers, siteNumber);
+}
 const Author* Catalogue::lyricist(int siteNumber) const { return findBySiteNumber(lyricists, siteNumber); }
 const Author* Catalogue::composer(int siteNumber) const { return findBySiteNumber(composers, siteNumber); }
 const Song* Catalogue::song(int siteNumber) const { return findBySiteNumber(songs, siteNumber); }

@@ -1,10 +1,9 @@
 // Windows-1251 through the C library's iconv.
 #include "demo_data/cp1251.h"
 
-#include <QList>
-
 #include <iconv.h>
 
+#include <QList>
 #include <cerrno>
 #include <string>
 
@@ -13,8 +12,8 @@ namespace {
 
 // Runs one iconv conversion over the whole input. An input sequence the target lacks is replaced
 // by `replacement` (already in the target encoding) and skipped by `skipBytes` source bytes.
-std::string convert(const char* to, const char* from, const std::string& input, const std::string& replacement,
-                    size_t skipBytes) {
+std::string convert(const char* to, const char* from, const std::string& input,
+                    const std::string& replacement, size_t skipBytes) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   std::string out;

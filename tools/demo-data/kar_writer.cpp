@@ -1,6 +1,5 @@
 // The karaoke file writer: a Standard MIDI File, format 1, three tracks.
 #include <QChar>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -35,7 +34,8 @@ class Track {
     bytes_.append(data);
   }
   void text(std::uint32_t delta, const QString& s) { meta(delta, 0x01, toCp1251(s)); }
-  void channel(std::uint32_t delta, std::uint8_t status, std::uint8_t a, std::uint8_t b, bool twoData = true) {
+  void channel(std::uint32_t delta, std::uint8_t status, std::uint8_t a, std::uint8_t b,
+               bool twoData = true) {
     deltaTime(delta);
     bytes_.append(static_cast<char>(status));
     bytes_.append(static_cast<char>(a));
@@ -50,7 +50,8 @@ class Track {
     return out;
   }
   static void appendBigEndian(QByteArray& out, std::uint32_t value, int width) {
-    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.append(static_cast<char>((value >> shift) & 0xFF));
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+      out.append(static_cast<char>((value >> shift) & 0xFF));
   }
 
  private:
@@ -105,7 +106,8 @@ std::vector<Syllable> arrange(const Song& song) {
         newVerse = false;
         bool lastOfLine = p + 1 == parts.size() && w + 1 == words.size();
         s.start = time;
-        s.length = lastOfLine ? kTicksPerQuarter * 2 : ((nextRandom() % 3 == 0) ? kTicksPerQuarter / 2 : kTicksPerQuarter);
+        s.length = lastOfLine ? kTicksPerQuarter * 2
+                              : ((nextRandom() % 3 == 0) ? kTicksPerQuarter / 2 : kTicksPerQuarter);
         degree += static_cast<int>(nextRandom() % 5) - 2;
         degree = std::clamp(degree, 0, static_cast<int>(std::size(kScale)) - 1);
         if (lastOfLine) degree = (degree > 4) ? 7 : 0;  // lines come to rest on the tonic
@@ -146,7 +148,8 @@ QStringList syllables(const QString& word) {
 }
 
 QByteArray karFile(const Song& song, const QString& performer) {
-  const std::uint32_t tempo = 500000u + static_cast<std::uint32_t>(song.siteNumber % 5) * 40000u;  // µs per quarter
+  const std::uint32_t tempo =
+      500000u + static_cast<std::uint32_t>(song.siteNumber % 5) * 40000u;  // µs per quarter
 
   Track conductor;
   conductor.meta(0, 0x03, toCp1251(song.title));

@@ -109,7 +109,8 @@ std::vector<SampleSong> sampleSongs() {
        u"Ой, то не вечер, то не вечер,\nМне малым-мало спалось,\nМне малым-мало спалось,\n"
        u"Ох, да во сне привиделось."},
       {116, u"Валенки", kZvonkova, kFolkWords, kFolkMusic, at(2025, 4, 27, 17, 35),
-       u"Валенки, валенки,\nОй, да не подшиты, стареньки.\nНельзя валенки носить,\nНе в чем к милому сходить."},
+       u"Валенки, валенки,\nОй, да не подшиты, стареньки.\nНельзя валенки носить,\nНе в чем к милому "
+       u"сходить."},
       {117, u"Пойду ль я, выйду ль я", kRozhok, kFolkWords, kFolkMusic, at(2025, 5, 24, 11, 0),
        u"Пойду ль я, выйду ль я да,\nПойду ль я, выйду ль я да\nВо поле, во поле да,\nВо поле, во поле да."},
       {118, u"Вечерний звон", kRyabinushka, kKozlov, kAlyabiev, at(2025, 6, 29, 20, 30),
@@ -135,9 +136,7 @@ std::vector<SampleSong> sampleSongs() {
   };
 }
 
-QStringList splitLyrics(const char16_t* text) {
-  return QString::fromUtf16(text).split(u'\n');
-}
+QStringList splitLyrics(const char16_t* text) { return QString::fromUtf16(text).split(u'\n'); }
 
 }  // namespace
 
@@ -165,14 +164,21 @@ Catalogue sampleCatalogue(int serverDigit) {
       {kZvonkova, kSoloists, false, u"Дарья Звонкова"_s},
   };
   c.lyricists = {
-      {kFolkWords, u"Народные слова"_s},  {kLarionov, u"И. Ларионов"_s},   {kNekrasov, u"Н. Некрасов"_s},
-      {kSurikov, u"И. Суриков"_s},        {kMerzlyakov, u"А. Мерзляков"_s}, {kSadovnikov, u"Д. Садовников"_s},
-      {kMakarov, u"И. Макаров"_s},        {kKlimovsky, u"С. Климовский"_s}, {kKozlov, u"И. Козлов"_s},
-      {kDelvig, u"А. Дельвиг"_s},         {kOwnWords, u"О. Сочинова, студия «Сингара»"_s},
+      {kFolkWords, u"Народные слова"_s},
+      {kLarionov, u"И. Ларионов"_s},
+      {kNekrasov, u"Н. Некрасов"_s},
+      {kSurikov, u"И. Суриков"_s},
+      {kMerzlyakov, u"А. Мерзляков"_s},
+      {kSadovnikov, u"Д. Садовников"_s},
+      {kMakarov, u"И. Макаров"_s},
+      {kKlimovsky, u"С. Климовский"_s},
+      {kKozlov, u"И. Козлов"_s},
+      {kDelvig, u"А. Дельвиг"_s},
+      {kOwnWords, u"О. Сочинова, студия «Сингара»"_s},
   };
   c.composers = {
       {kFolkMusic, u"Народная музыка"_s}, {kLarionovMusic, u"И. Ларионов"_s}, {kAlyabiev, u"А. Алябьев"_s},
-      {kGurilev, u"А. Гурилёв"_s},         {kOwnMusic, u"С. Демин"_s},
+      {kGurilev, u"А. Гурилёв"_s},        {kOwnMusic, u"С. Демин"_s},
   };
 
   std::vector<SampleSong> all = sampleSongs();

@@ -9,27 +9,36 @@ namespace {
 constexpr int kMaxStallSeconds = 300;
 
 bool isTransport(FaultKind k) {
-  return k == FaultKind::kDrop || k == FaultKind::kStall || k == FaultKind::kNotFound || k == FaultKind::kShortBody ||
-         k == FaultKind::kNoLength;
+  return k == FaultKind::kDrop || k == FaultKind::kStall || k == FaultKind::kNotFound ||
+         k == FaultKind::kShortBody || k == FaultKind::kNoLength;
 }
 
 QString faultName(FaultKind k) {
   switch (k) {
-    case FaultKind::kDrop: return u"drop"_s;
-    case FaultKind::kStall: return u"stall"_s;
-    case FaultKind::kNotFound: return u"404"_s;
-    case FaultKind::kShortBody: return u"short"_s;
-    case FaultKind::kNoLength: return u"nolength"_s;
-    case FaultKind::kCookie: return u"cookie"_s;
-    case FaultKind::kBadRecord: return u"badrecord"_s;
-    case FaultKind::kBadDate: return u"baddate"_s;
+    case FaultKind::kDrop:
+      return u"drop"_s;
+    case FaultKind::kStall:
+      return u"stall"_s;
+    case FaultKind::kNotFound:
+      return u"404"_s;
+    case FaultKind::kShortBody:
+      return u"short"_s;
+    case FaultKind::kNoLength:
+      return u"nolength"_s;
+    case FaultKind::kCookie:
+      return u"cookie"_s;
+    case FaultKind::kBadRecord:
+      return u"badrecord"_s;
+    case FaultKind::kBadDate:
+      return u"baddate"_s;
   }
   return {};
 }
 
 bool matches(const Fault& f, PageKind page) {
   if (f.remaining == 0) return false;
-  if (f.kind == FaultKind::kBadDate && f.page == PageKind::kAny) return page == PageKind::kNewest || page == PageKind::kSong;
+  if (f.kind == FaultKind::kBadDate && f.page == PageKind::kAny)
+    return page == PageKind::kNewest || page == PageKind::kSong;
   return f.page == PageKind::kAny || f.page == page;
 }
 
@@ -41,17 +50,28 @@ void use(Fault& f) {
 
 QString pageKindName(PageKind kind) {
   switch (kind) {
-    case PageKind::kAny: return u"any"_s;
-    case PageKind::kNewest: return u"slast"_s;
-    case PageKind::kCatalogue: return u"catalogue"_s;
-    case PageKind::kSong: return u"song"_s;
-    case PageKind::kKaraoke: return u"kar"_s;
-    case PageKind::kLyrics: return u"lyrics"_s;
-    case PageKind::kPerformer: return u"performer"_s;
-    case PageKind::kBar: return u"bar"_s;
-    case PageKind::kBanner: return u"banner"_s;
-    case PageKind::kHome: return u"home"_s;
-    case PageKind::kOther: return u"other"_s;
+    case PageKind::kAny:
+      return u"any"_s;
+    case PageKind::kNewest:
+      return u"slast"_s;
+    case PageKind::kCatalogue:
+      return u"catalogue"_s;
+    case PageKind::kSong:
+      return u"song"_s;
+    case PageKind::kKaraoke:
+      return u"kar"_s;
+    case PageKind::kLyrics:
+      return u"lyrics"_s;
+    case PageKind::kPerformer:
+      return u"performer"_s;
+    case PageKind::kBar:
+      return u"bar"_s;
+    case PageKind::kBanner:
+      return u"banner"_s;
+    case PageKind::kHome:
+      return u"home"_s;
+    case PageKind::kOther:
+      return u"other"_s;
   }
   return {};
 }
@@ -75,8 +95,9 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
 
   Fault f;
   static const std::pair<const char16_t*, FaultKind> kNames[] = {
-      {u"drop", FaultKind::kDrop},         {u"stall", FaultKind::kStall},       {u"404", FaultKind::kNotFound},
-      {u"short", FaultKind::kShortBody},   {u"nolength", FaultKind::kNoLength}, {u"cookie", FaultKind::kCookie},
+      {u"drop", FaultKind::kDrop},           {u"stall", FaultKind::kStall},
+      {u"404", FaultKind::kNotFound},        {u"short", FaultKind::kShortBody},
+      {u"nolength", FaultKind::kNoLength},   {u"cookie", FaultKind::kCookie},
       {u"badrecord", FaultKind::kBadRecord}, {u"baddate", FaultKind::kBadDate},
   };
   bool known = false;
@@ -93,9 +114,9 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
 
   f.page = f.kind == FaultKind::kBadRecord ? PageKind::kCatalogue : PageKind::kAny;
   if (hasPage) {
-    static const PageKind kPages[] = {PageKind::kAny,   PageKind::kNewest,    PageKind::kCatalogue, PageKind::kSong,
-                                      PageKind::kKaraoke, PageKind::kLyrics,  PageKind::kPerformer, PageKind::kBar,
-                                      PageKind::kBanner, PageKind::kHome};
+    static const PageKind kPages[] = {
+        PageKind::kAny,    PageKind::kNewest,    PageKind::kCatalogue, PageKind::kSong,   PageKind::kKaraoke,
+        PageKind::kLyrics, PageKind::kPerformer, PageKind::kBar,       PageKind::kBanner, PageKind::kHome};
     bool found = false;
     for (PageKind k : kPages) {
       if (page == pageKindName(k)) {
@@ -127,8 +148,10 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
     case FaultKind::kBadRecord: {
       f.remaining = -1;
       static const std::pair<const char16_t*, BadRecord> kVariants[] = {
-          {u"fields", BadRecord::kMissingFields}, {u"quote", BadRecord::kOpenQuote},
-          {u"number", BadRecord::kLettersForNumber}, {u"range", BadRecord::kKeyOutOf16Bits}};
+          {u"fields", BadRecord::kMissingFields},
+          {u"quote", BadRecord::kOpenQuote},
+          {u"number", BadRecord::kLettersForNumber},
+          {u"range", BadRecord::kKeyOutOf16Bits}};
       f.badRecord = BadRecord::kMissingFields;
       if (hasArg) {
         f.badRecord = BadRecord::kNone;

@@ -23,7 +23,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 #include <vector>
 
@@ -32,7 +31,19 @@
 namespace singara::demo {
 
 // What a request asks for; the router fills it in, the faults match on it.
-enum class PageKind { kAny, kNewest, kCatalogue, kSong, kKaraoke, kLyrics, kPerformer, kBar, kBanner, kHome, kOther };
+enum class PageKind {
+  kAny,
+  kNewest,
+  kCatalogue,
+  kSong,
+  kKaraoke,
+  kLyrics,
+  kPerformer,
+  kBar,
+  kBanner,
+  kHome,
+  kOther
+};
 
 QString pageKindName(PageKind kind);
 

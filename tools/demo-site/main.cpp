@@ -9,13 +9,12 @@
 // then "ready", and from then on one line per request (to --log FILE when given). SIGTERM and
 // SIGINT end it cleanly with exit code 0. --head-timeout (default 10 s) bounds the wait for a
 // request head, --max-connections (default 128) the connections open at once.
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 
@@ -52,12 +51,15 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   const QCommandLineOption portOption(u"port"_s, u"First port (0: choose free ports)."_s, u"PORT"_s);
   const QCommandLineOption serversOption(u"servers"_s, u"Number of song servers, 1 to 9."_s, u"K"_s, u"1"_s);
-  const QCommandLineOption songsOption(u"songs"_s, u"Serve a synthetic catalogue of N songs per server."_s, u"N"_s);
+  const QCommandLineOption songsOption(u"songs"_s, u"Serve a synthetic catalogue of N songs per server."_s,
+                                       u"N"_s);
   const QCommandLineOption seedOption(u"seed"_s, u"Seed of the synthetic catalogue."_s, u"S"_s, u"1"_s);
   const QCommandLineOption newestOption(u"newest"_s, u"Date of newest data of every server."_s, u"DATE"_s);
-  const QCommandLineOption faultOption(u"fault"_s, u"Failure switch NAME[@PAGE][:ARG]; repeatable."_s, u"FAULT"_s);
+  const QCommandLineOption faultOption(u"fault"_s, u"Failure switch NAME[@PAGE][:ARG]; repeatable."_s,
+                                       u"FAULT"_s);
   const QCommandLineOption logOption(u"log"_s, u"Write the request log to FILE."_s, u"FILE"_s);
-  const QCommandLineOption headTimeoutOption(u"head-timeout"_s, u"Seconds a request head may take."_s, u"S"_s, u"10"_s);
+  const QCommandLineOption headTimeoutOption(u"head-timeout"_s, u"Seconds a request head may take."_s, u"S"_s,
+                                             u"10"_s);
   const QCommandLineOption maxConnectionsOption(u"max-connections"_s, u"Connections open at once."_s, u"N"_s,
                                                 u"128"_s);
   parser.addOptions({portOption, serversOption, songsOption, seedOption, newestOption, faultOption, logOption,
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
   }
   SiteLimits limits;
   const int headTimeout = parser.value(headTimeoutOption).toInt(&ok);
-  if (!ok || headTimeout < 1 || headTimeout > 300) return usageError(u"--head-timeout takes 1 to 300 seconds"_s);
+  if (!ok || headTimeout < 1 || headTimeout > 300)
+    return usageError(u"--head-timeout takes 1 to 300 seconds"_s);
   limits.headTimeoutMs = headTimeout * 1000;
   limits.maxConnections = parser.value(maxConnectionsOption).toInt(&ok);
   if (!ok || limits.maxConnections < 1 || limits.maxConnections > 1024) {

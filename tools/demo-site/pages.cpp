@@ -2,7 +2,6 @@
 #include "pages.h"
 
 #include <QStringList>
-
 #include <algorithm>
 #include <map>
 
@@ -65,7 +64,8 @@ QByteArray cataloguePage(const Catalogue& c, const PageOptions& options) {
   QStringList lines = {u"<html>"_s, head(u"Каталог"_s), u"<body>"_s, u"<!-- performers -->"_s};
   bool spoiled = false;
   for (const Performer& p : c.performers) {
-    lines.push_back(u"%1,%2,%3,%4"_s.arg(p.parentSiteNumber).arg(p.siteNumber).arg(p.group ? 1 : 0).arg(quoted(p.name)));
+    lines.push_back(
+        u"%1,%2,%3,%4"_s.arg(p.parentSiteNumber).arg(p.siteNumber).arg(p.group ? 1 : 0).arg(quoted(p.name)));
     if (spoiled) continue;
     spoiled = true;
     switch (options.badRecord) {
@@ -124,7 +124,8 @@ QByteArray lyricsPage(const Song& song) {
 }
 
 QByteArray performerPage(const Catalogue& c, const Performer& performer) {
-  QStringList lines = {u"<html>"_s, head(performer.name), u"<body>"_s, u"<h1>"_s + html(performer.name) + u"</h1>"_s};
+  QStringList lines = {u"<html>"_s, head(performer.name), u"<body>"_s,
+                       u"<h1>"_s + html(performer.name) + u"</h1>"_s};
   for (const Song& s : c.songs) {
     const Performer* singer = c.performer(s.performer);
     const bool belongs = s.performer == performer.siteNumber ||
@@ -149,7 +150,8 @@ QByteArray barPage(const Catalogue& c, const QString& root) {
   // The ten newest songs, newest first.
   std::vector<const Song*> newest;
   for (const Song& s : c.songs) newest.push_back(&s);
-  std::sort(newest.begin(), newest.end(), [](const Song* a, const Song* b) { return a->appeared > b->appeared; });
+  std::sort(newest.begin(), newest.end(),
+            [](const Song* a, const Song* b) { return a->appeared > b->appeared; });
   if (newest.size() > 10) newest.resize(10);
   for (const Song* s : newest) {
     lines.push_back(u"<a href=\"%1index.htm?id_m=%2\">%3</a> — %4<br>"_s.arg(root)
@@ -159,7 +161,8 @@ QByteArray barPage(const Catalogue& c, const QString& root) {
   lines.push_back(u"<b>Исполнители:</b>"_s);
   for (const Performer& p : c.performers) {
     if (p.group) continue;
-    lines.push_back(u"<a href=\"%1index.htm?get_id_o=%2\">%3</a><br>"_s.arg(root).arg(p.siteNumber).arg(html(p.name)));
+    lines.push_back(
+        u"<a href=\"%1index.htm?get_id_o=%2\">%3</a><br>"_s.arg(root).arg(p.siteNumber).arg(html(p.name)));
   }
   lines += {u"</body>"_s, u"</html>"_s};
   return encodeLines(lines);
@@ -172,14 +175,20 @@ QByteArray homePage(const Catalogue& c, const QString& root) {
   for (const Performer& p : c.performers) {
     if (!p.group) members[p.parentSiteNumber].push_back(&p);
   }
-  QStringList lines = {u"<html>"_s, head(c.description), u"<body>"_s, u"<h1>"_s + html(c.description) + u"</h1>"_s};
+  QStringList lines = {u"<html>"_s, head(c.description), u"<body>"_s,
+                       u"<h1>"_s + html(c.description) + u"</h1>"_s};
   for (const Performer& g : c.performers) {
     if (!g.group) continue;
-    lines.push_back(u"<h2><a href=\"%1index.htm?get_id_r=%2\">%3</a></h2>"_s.arg(root).arg(g.siteNumber).arg(html(g.name)));
+    lines.push_back(u"<h2><a href=\"%1index.htm?get_id_r=%2\">%3</a></h2>"_s.arg(root)
+                        .arg(g.siteNumber)
+                        .arg(html(g.name)));
     for (const Performer* p : members[g.siteNumber]) {
-      lines.push_back(u"<h3><a href=\"%1index.htm?get_id_o=%2\">%3</a></h3>"_s.arg(root).arg(p->siteNumber).arg(html(p->name)));
+      lines.push_back(u"<h3><a href=\"%1index.htm?get_id_o=%2\">%3</a></h3>"_s.arg(root)
+                          .arg(p->siteNumber)
+                          .arg(html(p->name)));
       for (const Song* s : songsOf[p->siteNumber]) {
-        lines.push_back(u"<a href=\"%1index.htm?id_m=%2\">%3</a><br>"_s.arg(root).arg(s->siteNumber).arg(html(s->title)));
+        lines.push_back(
+            u"<a href=\"%1index.htm?id_m=%2\">%3</a><br>"_s.arg(root).arg(s->siteNumber).arg(html(s->title)));
       }
     }
   }
@@ -189,8 +198,8 @@ QByteArray homePage(const Catalogue& c, const QString& root) {
 
 QByteArray bannerTargetPage(const QString& query) {
   return encodeLines({u"<html>"_s, head(u"Реклама"_s), u"<body>"_s,
-                      u"<p>Здесь могла быть ваша реклама.</p>"_s,
-                      u"<p>"_s + html(query) + u"</p>"_s, u"</body>"_s, u"</html>"_s});
+                      u"<p>Здесь могла быть ваша реклама.</p>"_s, u"<p>"_s + html(query) + u"</p>"_s,
+                      u"</body>"_s, u"</html>"_s});
 }
 
 QByteArray bannerImage() {
@@ -206,8 +215,8 @@ QByteArray clientCookiePage() {
 }
 
 QByteArray errorPage(int status, const QString& reason) {
-  return encodeLines({u"<html>"_s, head(reason), u"<body>"_s, u"<h1>%1 %2</h1>"_s.arg(status).arg(html(reason)),
-                      u"</body>"_s, u"</html>"_s});
+  return encodeLines({u"<html>"_s, head(reason), u"<body>"_s,
+                      u"<h1>%1 %2</h1>"_s.arg(status).arg(html(reason)), u"</body>"_s, u"</html>"_s});
 }
 
 QString karaokePath(const Song& song) { return u"/Files/Kar/%1.kar"_s.arg(song.siteNumber); }

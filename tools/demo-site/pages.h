@@ -15,10 +15,10 @@ namespace singara::demo {
 
 // How dates are written: day first as the site should, or wrongly for the failure switches.
 enum class DateStyle {
-  kDayFirst,   // 28.11.2026 21:30:00
-  kMonthFirst, // 11/28/2026 21:30:00
-  kIso,        // 2026-11-28T21:30:00
-  kWords,      // a phrase, not a date at all
+  kDayFirst,    // 28.11.2026 21:30:00
+  kMonthFirst,  // 11/28/2026 21:30:00
+  kIso,         // 2026-11-28T21:30:00
+  kWords,       // a phrase, not a date at all
 };
 
 // A malformed line the catalogue page can carry among its performer records.

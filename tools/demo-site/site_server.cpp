@@ -65,7 +65,8 @@ Target splitTarget(QByteArray target) {
     for (const QByteArray& part : target.mid(q + 1).split('&')) {
       if (part.isEmpty()) continue;
       qsizetype eq = part.indexOf('=');
-      t.query.emplace_back((eq < 0 ? part : part.left(eq)).toLower(), eq < 0 ? QByteArray() : part.mid(eq + 1));
+      t.query.emplace_back((eq < 0 ? part : part.left(eq)).toLower(),
+                           eq < 0 ? QByteArray() : part.mid(eq + 1));
     }
   }
   return t;
@@ -73,13 +74,20 @@ Target splitTarget(QByteArray target) {
 
 QByteArray statusReason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
   }
   return "Error";
 }
@@ -316,9 +324,13 @@ QByteArray RequestLog::quote(const QByteArray& value) {
 
 // ---- SiteServer ----
 
-SiteServer::SiteServer(std::vector<Catalogue> catalogues, FaultPlan faults, RequestLog* log, SiteLimits limits,
-                       QObject* parent)
-    : QObject(parent), catalogues_(std::move(catalogues)), faults_(std::move(faults)), log_(log), limits_(limits) {}
+SiteServer::SiteServer(std::vector<Catalogue> catalogues, FaultPlan faults, RequestLog* log,
+                       SiteLimits limits, QObject* parent)
+    : QObject(parent),
+      catalogues_(std::move(catalogues)),
+      faults_(std::move(faults)),
+      log_(log),
+      limits_(limits) {}
 
 SiteServer::~SiteServer() {
   // The connections reach back into this object, so they go while it is still whole.
@@ -418,10 +430,18 @@ SiteServer::Answer SiteServer::answer(int serverIndex, const QByteArray& method,
   const Performer* performer = n >= 0 ? c.performer(n) : nullptr;
 
   switch (a.page) {
-    case PageKind::kHome: a.body = homePage(c, root); break;
-    case PageKind::kNewest: a.body = newestDataPage(c, options); break;
-    case PageKind::kCatalogue: a.body = cataloguePage(c, options); break;
-    case PageKind::kBar: a.body = barPage(c, root); break;
+    case PageKind::kHome:
+      a.body = homePage(c, root);
+      break;
+    case PageKind::kNewest:
+      a.body = newestDataPage(c, options);
+      break;
+    case PageKind::kCatalogue:
+      a.body = cataloguePage(c, options);
+      break;
+    case PageKind::kBar:
+      a.body = barPage(c, root);
+      break;
     case PageKind::kSong:
       if (song) {
         a.body = songInfoPage(c, *song, options);

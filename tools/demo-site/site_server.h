@@ -13,7 +13,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -46,9 +45,9 @@ class RequestLog {
 };
 
 struct SiteLimits {
-  int maxHeadBytes = 8192;        // request line and headers together
-  int headTimeoutMs = 10000;      // for the whole head to arrive
-  int lingerTimeoutMs = 30000;    // for the client to take the answer
+  int maxHeadBytes = 8192;      // request line and headers together
+  int headTimeoutMs = 10000;    // for the whole head to arrive
+  int lingerTimeoutMs = 30000;  // for the client to take the answer
   int maxConnections = 128;
 };
 

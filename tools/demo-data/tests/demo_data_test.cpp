@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -161,7 +160,8 @@ TEST(DemoCatalogue, EveryCatalogueKeepsTheKeyRuleAndItsReferences) {
     std::set<int> performerNumbers;
     bool groupsDone = false;
     for (const Performer& p : c.performers) {
-      EXPECT_TRUE(performerNumbers.empty() || p.siteNumber > *performerNumbers.rbegin()) << "ascending numbers";
+      EXPECT_TRUE(performerNumbers.empty() || p.siteNumber > *performerNumbers.rbegin())
+          << "ascending numbers";
       EXPECT_TRUE(performerNumbers.insert(p.siteNumber).second) << "performer twice: " << p.siteNumber;
       EXPECT_EQ(c.performer(p.siteNumber), &p);
       EXPECT_FALSE(p.group && groupsDone) << "groups come first";
@@ -212,7 +212,8 @@ TEST(DemoCatalogue, TextsFitTheSitePages) {
     for (const Author& a : c.composers) names.push_back(a.name);
     for (const QString& n : names) {
       EXPECT_FALSE(n.isEmpty());
-      EXPECT_FALSE(n.contains(u'"')) << "a quoted record field cannot hold a double quote: " << n.toStdString();
+      EXPECT_FALSE(n.contains(u'"')) << "a quoted record field cannot hold a double quote: "
+                                     << n.toStdString();
       EXPECT_FALSE(n.contains(u'\r') || n.contains(u'\n'));
       EXPECT_TRUE(fitsCp1251(n)) << n.toStdString();
     }
@@ -220,7 +221,8 @@ TEST(DemoCatalogue, TextsFitTheSitePages) {
       EXPECT_TRUE(fitsCp1251(s.title) && !s.title.contains(u'\n') && !s.title.trimmed().isEmpty());
       for (const QString& line : s.lyrics) {
         EXPECT_TRUE(fitsCp1251(line)) << line.toStdString();
-        EXPECT_FALSE(line.contains(u"<pre>"_s, Qt::CaseInsensitive) || line.contains(u"</html>"_s, Qt::CaseInsensitive));
+        EXPECT_FALSE(line.contains(u"<pre>"_s, Qt::CaseInsensitive) ||
+                     line.contains(u"</html>"_s, Qt::CaseInsensitive));
         EXPECT_NE(line, u"</pre>"_s);
       }
     }
@@ -245,7 +247,8 @@ TEST(DemoCatalogue, SampleIsLargeEnoughAndTriesTheEdges) {
     return std::any_of(c.songs.begin(), c.songs.end(), [&](const Song& s) { return s.title.contains(ch); });
   };
   EXPECT_TRUE(hasTitle(u'?') && hasTitle(u'/') && hasTitle(u'"'));
-  EXPECT_TRUE(std::any_of(c.performers.begin(), c.performers.end(), [](const Performer& p) { return p.name.contains(u','); }));
+  EXPECT_TRUE(std::any_of(c.performers.begin(), c.performers.end(),
+                          [](const Performer& p) { return p.name.contains(u','); }));
 }
 
 TEST(DemoCatalogue, MirrorsCarryPartOfTheMainServerUnderTheSameNumbers) {
@@ -298,7 +301,8 @@ TEST(DemoFiles, LyricsFileIsWindows1251WithCrLf) {
 }
 
 TEST(DemoFiles, Cp1251RoundTripsItsRepertoireAndMarksTheRest) {
-  EXPECT_EQ(toCp1251(u"«Ёж» — №1 €"_s), QByteArray("\xAB\xA8\xE6\xBB \x97 \xB9" "1 \x88"));
+  EXPECT_EQ(toCp1251(u"«Ёж» — №1 €"_s), QByteArray("\xAB\xA8\xE6\xBB \x97 \xB9"
+                                                   "1 \x88"));
   EXPECT_EQ(toCp1251(u"a☃b"_s), QByteArray("a?b"));
   EXPECT_FALSE(fitsCp1251(u"☃"_s));
   EXPECT_TRUE(fitsCp1251(u"Где же ты, мой сад?"_s));
@@ -351,7 +355,8 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
     ASSERT_EQ(midi->tracks.size(), 3u);
 
     bool tempo = false;
-    for (const MidiEvent& e : midi->tracks[0]) tempo |= e.status == 0xFF && e.metaType == 0x51 && e.data.size() == 3;
+    for (const MidiEvent& e : midi->tracks[0])
+      tempo |= e.status == 0xFF && e.metaType == 0x51 && e.data.size() == 3;
     EXPECT_TRUE(tempo);
 
     const std::vector<QString> texts = textEvents(*midi);

@@ -2,6 +2,7 @@
 // socket client and by Qt's own HTTP client, its pages read by the downloader's rules (line
 // positions, markers, separators), its failure switches and its behaviour under garbage.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,9 +16,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <signal.h>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,9 +119,9 @@ class Site {
 
 struct Answer {
   bool connected = false;
-  QByteArray raw;         // everything the server sent
-  QByteArray statusLine;  // empty when nothing arrived
-  QByteArray headerBlock; // status line and headers, each line ended by CR LF
+  QByteArray raw;          // everything the server sent
+  QByteArray statusLine;   // empty when nothing arrived
+  QByteArray headerBlock;  // status line and headers, each line ended by CR LF
   std::vector<std::pair<QByteArray, QByteArray>> headers;
   QByteArray body;
   bool closedByServer = false;
@@ -168,7 +166,8 @@ Answer exchange(int port, const QByteArray& request, int timeoutMs = 15000, bool
     a.statusLine = lines.value(0).trimmed();
     for (qsizetype i = 1; i < lines.size(); ++i) {
       const qsizetype colon = lines[i].indexOf(':');
-      if (colon > 0) a.headers.emplace_back(lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed());
+      if (colon > 0)
+        a.headers.emplace_back(lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed());
     }
   }
   return a;
@@ -176,11 +175,13 @@ Answer exchange(int port, const QByteArray& request, int timeoutMs = 15000, bool
 
 // The request the downloader sends: GET with its four header lines.
 QByteArray downloaderRequest(const QByteArray& target) {
-  const QByteArray agent = target.toLower().contains("index.htm?skins=p-all") || target.toLower().contains("index.htm?id_m")
-                               ? "Singara: Downloader"
-                               : "Mozilla/4.04 [en] (Win95; I ;Nav)";
+  const QByteArray agent =
+      target.toLower().contains("index.htm?skins=p-all") || target.toLower().contains("index.htm?id_m")
+          ? "Singara: Downloader"
+          : "Mozilla/4.04 [en] (Win95; I ;Nav)";
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + agent +
-         "\r\nReferer: http://karaoke.example\r\nAccept-Language: ru,x-demo0000000001;q=0.4,x-demo0000000002\r\n"
+         "\r\nReferer: http://karaoke.example\r\nAccept-Language: "
+         "ru,x-demo0000000001;q=0.4,x-demo0000000002\r\n"
          "Accept: */*\r\n\r\n";
 }
 
@@ -252,8 +253,8 @@ bool isNumber16(const QString& s) {
 struct ParsedCatalogue {
   std::vector<Performer> performers;
   std::vector<Author> composers, lyricists;
-  QStringList badLines;  // record lines that break the record rules
-  bool complete = false; // both markers and "</body>" were found
+  QStringList badLines;   // record lines that break the record rules
+  bool complete = false;  // both markers and "</body>" were found
 };
 
 ParsedCatalogue parseCataloguePage(const QStringList& lines) {
@@ -282,7 +283,8 @@ ParsedCatalogue parseCataloguePage(const QStringList& lines) {
       continue;
     }
     if (section == 0) {
-      p.performers.push_back({(*fields)[1].toInt(), (*fields)[0].toInt(), (*fields)[2].toInt() != 0, (*fields)[3]});
+      p.performers.push_back(
+          {(*fields)[1].toInt(), (*fields)[0].toInt(), (*fields)[2].toInt() != 0, (*fields)[3]});
     } else {
       (section == 1 ? p.composers : p.lyricists).push_back({(*fields)[0].toInt(), (*fields)[1]});
     }
@@ -301,8 +303,12 @@ std::optional<SongInfo> parseSongInfo(const QStringList& lines) {
   std::optional<SongInfo> info;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (!lines[i].contains(u"<pre>"_s, Qt::CaseInsensitive) || i + 6 >= lines.size()) continue;
-    info = SongInfo{lines[i + 1], leadingNumber(lines[i + 2]), leadingNumber(lines[i + 3]),
-                    leadingNumber(lines[i + 4]), lines[i + 5], lines[i + 6]};
+    info = SongInfo{lines[i + 1],
+                    leadingNumber(lines[i + 2]),
+                    leadingNumber(lines[i + 3]),
+                    leadingNumber(lines[i + 4]),
+                    lines[i + 5],
+                    lines[i + 6]};
   }
   return info;
 }
@@ -400,7 +406,8 @@ TEST_F(DemoSitePages, CataloguePageCarriesTheWholeTreeAndBothAuthorLists) {
     }
     ASSERT_EQ(p.composers.size(), expected.composers.size());
     ASSERT_EQ(p.lyricists.size(), expected.lyricists.size());
-    for (size_t i = 0; i < p.lyricists.size(); ++i) EXPECT_EQ(p.lyricists[i].name, expected.lyricists[i].name);
+    for (size_t i = 0; i < p.lyricists.size(); ++i)
+      EXPECT_EQ(p.lyricists[i].name, expected.lyricists[i].name);
     // The lyricists' marker is written with its one trailing blank, and "</body>" follows the records.
     EXPECT_TRUE(lines.contains(u"<!-- poets --> "_s));
     EXPECT_FALSE(lines.contains(u"<!-- poets -->"_s));
@@ -451,7 +458,8 @@ TEST_F(DemoSitePages, PerformerPagesNameTheirSongsByTheFourCharacterRule) {
   const Catalogue c = sampleCatalogue(1);
   for (const Performer& p : c.performers) {
     SCOPED_TRACE(p.name.toStdString());
-    const Answer a = get(site_->port(1), "/index.htm?get_id_r=" + QByteArray::number(p.siteNumber) + "&skins=catalog");
+    const Answer a =
+        get(site_->port(1), "/index.htm?get_id_r=" + QByteArray::number(p.siteNumber) + "&skins=catalog");
     ASSERT_TRUE(a.ok());
     std::set<int> expected;
     for (const Song& s : c.songs) {
@@ -519,7 +527,8 @@ TEST_F(DemoSitePages, QtHttpClientReadsPagesAndFiles) {
   EXPECT_EQ(error, QNetworkReply::NoError);
   EXPECT_EQ(length, body.size());
   EXPECT_EQ(karPath, QByteArray("/Files/Kar/101.kar"));
-  const auto [karError, karLength, unused, kar] = fetch(site_->root(1).chopped(1) + QString::fromLatin1(karPath));
+  const auto [karError, karLength, unused, kar] =
+      fetch(site_->root(1).chopped(1) + QString::fromLatin1(karPath));
   EXPECT_EQ(karError, QNetworkReply::NoError);
   EXPECT_EQ(karLength, kar.size());
   EXPECT_TRUE(kar.startsWith("MThd"));
@@ -530,10 +539,11 @@ TEST_F(DemoSitePages, LogRecordsWhatTheDownloaderAskedFor) {
   ASSERT_TRUE(a.ok());
   const QStringList log = site_->logLines();
   ASSERT_FALSE(log.isEmpty());
-  EXPECT_EQ(log.back(),
-            u"request server=2 method=GET target=\"/index.htm?skins=p-all\" page=catalogue status=200 fault=- "
-            u"user-agent=\"Singara: Downloader\" referer=\"http://karaoke.example\" "
-            u"accept-language=\"ru,x-demo0000000001;q=0.4,x-demo0000000002\" accept=\"*/*\""_s);
+  EXPECT_EQ(
+      log.back(),
+      u"request server=2 method=GET target=\"/index.htm?skins=p-all\" page=catalogue status=200 fault=- "
+      u"user-agent=\"Singara: Downloader\" referer=\"http://karaoke.example\" "
+      u"accept-language=\"ru,x-demo0000000001;q=0.4,x-demo0000000002\" accept=\"*/*\""_s);
 }
 
 // ---- Failure switches ----
@@ -558,7 +568,9 @@ void expectDropped(const Answer& a) {
   EXPECT_TRUE(a.closedByServer);
 }
 
-void expectNotFound(const Answer& a) { EXPECT_TRUE(a.statusLine.startsWith("HTTP/1.1 404")) << a.statusLine.constData(); }
+void expectNotFound(const Answer& a) {
+  EXPECT_TRUE(a.statusLine.startsWith("HTTP/1.1 404")) << a.statusLine.constData();
+}
 
 void expectCookie(const Answer& a) {
   ASSERT_TRUE(a.ok());
@@ -672,19 +684,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"/index.htm?skins=p-all", expectNormal},
                    {"/index.htm?slast", expectCookie},
                    {"/index.htm?slast", expectCookie}}},
-        FaultCase{"BadDateMonthFirst",
-                  {u"baddate"_s},
-                  {{"/index.htm?slast", expectBadDateOnSixthLine}, {"/index.htm?id_m=3275", expectBadSongDates}}},
+        FaultCase{
+            "BadDateMonthFirst",
+            {u"baddate"_s},
+            {{"/index.htm?slast", expectBadDateOnSixthLine}, {"/index.htm?id_m=3275", expectBadSongDates}}},
         FaultCase{"BadDateIsoOnNewestOnly",
                   {u"baddate@slast:iso"_s},
                   {{"/index.htm?slast", expectBadDateOnSixthLine}, {"/index.htm?id_m=101", expectNormal}}},
         FaultCase{"BadDateWords", {u"baddate:words"_s}, {{"/index.htm?slast", expectBadDateOnSixthLine}}},
-        FaultCase{"BadRecordMissingFields",
-                  {u"badrecord"_s},
-                  {{"/index.htm?skins=p-all", expectOneBadRecord(false)}, {"/index.htm?slast", expectNormal}}},
-        FaultCase{"BadRecordOpenQuote", {u"badrecord:quote"_s}, {{"/index.htm?skins=p-all", expectOneBadRecord(false)}}},
-        FaultCase{"BadRecordLetters", {u"badrecord:number"_s}, {{"/index.htm?skins=p-all", expectOneBadRecord(false)}}},
-        FaultCase{"BadRecordOutOfRange", {u"badrecord:range"_s}, {{"/index.htm?skins=p-all", expectOneBadRecord(true)}}},
+        FaultCase{
+            "BadRecordMissingFields",
+            {u"badrecord"_s},
+            {{"/index.htm?skins=p-all", expectOneBadRecord(false)}, {"/index.htm?slast", expectNormal}}},
+        FaultCase{"BadRecordOpenQuote",
+                  {u"badrecord:quote"_s},
+                  {{"/index.htm?skins=p-all", expectOneBadRecord(false)}}},
+        FaultCase{"BadRecordLetters",
+                  {u"badrecord:number"_s},
+                  {{"/index.htm?skins=p-all", expectOneBadRecord(false)}}},
+        FaultCase{"BadRecordOutOfRange",
+                  {u"badrecord:range"_s},
+                  {{"/index.htm?skins=p-all", expectOneBadRecord(true)}}},
         FaultCase{"SwitchesInOrder",
                   {u"404@slast"_s, u"drop@slast"_s},
                   {{"/index.htm?slast", expectNotFound},
@@ -751,7 +771,8 @@ TEST(DemoSiteOptions, BadSwitchesAndBusyPortsAreRefused) {
 }
 
 TEST(DemoSiteOptions, NewestDateAndSyntheticCatalogue) {
-  Site site({u"--port"_s, u"0"_s, u"--songs"_s, u"500"_s, u"--seed"_s, u"9"_s, u"--newest"_s, u"05.01.2027 07:08:09"_s});
+  Site site({u"--port"_s, u"0"_s, u"--songs"_s, u"500"_s, u"--seed"_s, u"9"_s, u"--newest"_s,
+             u"05.01.2027 07:08:09"_s});
   ASSERT_TRUE(site.ready());
   const Answer newest = get(site.port(), "/index.htm?slast");
   EXPECT_EQ(pageLines(newest.body).value(5), u"05.01.2027 07:08:09"_s);
@@ -893,7 +914,8 @@ TEST(DemoSiteRobustness, InterruptEndsTheSiteCleanly) {
   ASSERT_TRUE(stalled.waitForReadyRead(10000));
   EXPECT_EQ(site.interrupt(), 0);
   QDeadlineTimer deadline(10000);
-  while (stalled.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) stalled.waitForReadyRead(200);
+  while (stalled.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+    stalled.waitForReadyRead(200);
   EXPECT_NE(stalled.state(), QAbstractSocket::ConnectedState);
 }
 

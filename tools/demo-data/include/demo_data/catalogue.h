@@ -17,7 +17,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -44,9 +43,9 @@ struct Author {
 struct Song {
   int siteNumber = 0;
   QString title;
-  int performer = 0;  // site number of a performer (never of a group)
-  int lyricist = 0;   // site number of a lyricist
-  int composer = 0;   // site number of a composer
+  int performer = 0;   // site number of a performer (never of a group)
+  int lyricist = 0;    // site number of a lyricist
+  int composer = 0;    // site number of a composer
   QDateTime appeared;  // when the song appeared on the server (UTC, second precision)
   QDateTime fileDate;  // date of the song's file on the server
   QStringList lyrics;  // one lyrics line per entry; an empty entry separates verses
@@ -70,7 +69,9 @@ struct Catalogue {
 };
 
 // The key rule of all site data: site number × 10 + server digit.
-constexpr std::int32_t siteKey(std::int32_t siteNumber, int serverDigit) { return siteNumber * 10 + serverDigit; }
+constexpr std::int32_t siteKey(std::int32_t siteNumber, int serverDigit) {
+  return siteNumber * 10 + serverDigit;
+}
 
 // The sample catalogue of server `serverDigit` (1..9). Server 1 carries every sample song; server k
 // from 2 on is a partial mirror that carries the songs at every k-th position, under the same site
