@@ -274,7 +274,12 @@ void Write_Setting(const QString& path, const QString& section, const QString& k
     target = Local_Path(resolved);
   }
 
-  Fd lock(::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  // The lock file is made by the first writer; one made by another user may be ours to read only,
+  // which is all that flock needs.
+  const std::string lock_path = target + ".lock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd < 0) lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  Fd lock(lock_fd);
   if (!lock.ok()) return;
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return;

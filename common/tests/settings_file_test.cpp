@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <map>
+#include <random>
 #include <string>
 
 #include "Module_IniFunc.h"
@@ -282,6 +284,48 @@ TEST_F(SettingsFile, ReplacementKeepsPermissionsAndLinks) {
   struct stat st;
   ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Over files of random bytes from the format's own alphabet: a write is seen by the next read,
+// and leaves every other key reading as before.
+TEST_F(SettingsFile, WriteThenReadHoldsOverDamagedFiles) {
+  const std::string alphabet = std::string("[]=;\r\n \t\"'AKakL1\x98\xCA\xEA", 19) + std::string(1, '\0');
+  const char* const sections[] = {"A", "a", "К", "B"};
+  const char* const keys[] = {"K", "k", "L", "К"};
+  std::mt19937 random(20261220);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    std::string file;
+    for (size_t n = pick(120); n > 0; --n) file += alphabet[pick(alphabet.size())];
+    Put(file);
+    std::map<std::pair<int, int>, QString> before;
+    for (int si = 0; si < 4; ++si) {
+      for (int ki = 0; ki < 4; ++ki) before[std::make_pair(si, ki)] = Read(sections[si], keys[ki]);
+    }
+    const int ws = static_cast<int>(pick(4));
+    const int wk = static_cast<int>(pick(4));
+    QString value;
+    for (size_t n = pick(8); n > 0; --n) value += QLatin1Char("ab \"'=;["[pick(8)]);
+    Write(sections[ws], keys[wk], value);
+
+    QString expected = value.trimmed();
+    if (expected.size() >= 2 && (expected.front() == u'"' || expected.front() == u'\'') &&
+        expected.back() == expected.front()) {
+      expected = expected.mid(1, expected.size() - 2);
+    }
+    const QString written_section = QString::fromUtf8(sections[ws]);
+    const QString written_key = QString::fromUtf8(keys[wk]);
+    for (int si = 0; si < 4; ++si) {
+      for (int ki = 0; ki < 4; ++ki) {
+        const bool same =
+            QString::fromUtf8(sections[si]).compare(written_section, Qt::CaseInsensitive) == 0 &&
+            QString::fromUtf8(keys[ki]).compare(written_key, Qt::CaseInsensitive) == 0;
+        EXPECT_EQ(Read(sections[si], keys[ki]), same ? expected : before[std::make_pair(si, ki)])
+            << "round " << round << " [" << sections[si] << "] " << keys[ki] << " after writing \""
+            << value.toStdString() << "\" into " << ::testing::PrintToString(file);
+      }
+    }
+  }
 }
 
 // --- Processes ------------------------------------------------------------------------------
