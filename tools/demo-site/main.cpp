@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   int songs = 0;
   if (parser.isSet(songsOption)) {
     songs = parser.value(songsOption).toInt(&ok);
-    if (!ok || songs < 1 || songs > 1000000) return usageError(u"--songs takes 1 to 1000000"_s);
+    if (!ok || songs < 1 || songs > 100000) return usageError(u"--songs takes 1 to 100000"_s);
   }
   const qulonglong seed = parser.value(seedOption).toULongLong(&ok);
   if (!ok) return usageError(u"bad --seed"_s);

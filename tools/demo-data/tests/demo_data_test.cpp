@@ -392,9 +392,16 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
       }
     }
     EXPECT_TRUE(sounding.empty());
-    int syllableEvents = 0;
-    for (const QString& t : texts) syllableEvents += !t.startsWith(u'@');
-    EXPECT_EQ(notes, syllableEvents);
+    // Each syllable shows exactly when its note strikes.
+    std::vector<std::uint32_t> syllableTicks, noteTicks;
+    for (const MidiEvent& e : midi->tracks[1]) {
+      if (e.status == 0xFF && e.metaType == 0x01 && !e.data.startsWith('@')) syllableTicks.push_back(e.tick);
+    }
+    for (const MidiEvent& e : midi->tracks[2]) {
+      if ((e.status & 0xF0) == 0x90 && e.data[1] != 0) noteTicks.push_back(e.tick);
+    }
+    EXPECT_EQ(static_cast<int>(noteTicks.size()), notes);
+    EXPECT_EQ(syllableTicks, noteTicks);
   }
 }
 
