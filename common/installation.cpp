@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QFile>
 #include <string>
 
 namespace singara {
@@ -19,7 +20,7 @@ QString Installation_Folder() {
   }
   const size_t slash = target.rfind('/');
   if (slash == std::string::npos) return {};
-  return QString::fromStdString(target.substr(0, slash == 0 ? 1 : slash));
+  return QFile::decodeName(QByteArray::fromStdString(target.substr(0, slash == 0 ? 1 : slash)));
 }
 
 QString Settings_File_Path() { return Installation_Folder() + QLatin1String("/Singara.ini"); }
