@@ -12,6 +12,8 @@
 //     such a default, and the programs' rule is "exactly the default");
 //   - a written value stays on one line: each CR and each LF becomes one blank; a NUL ends it;
 //   - an empty value is stored as an empty value, and the key stays;
+//   - names, values and defaults pass through Windows-1251 as through the ANSI functions of
+//     Windows (text_1251.h: a character the code page lacks becomes "?");
 //   - the file is Windows-1251 text and is created by the first write; sections, keys, comments
 //     (";" lines) and the order of lines that a write does not touch stay byte for byte; a new key
 //     goes after the last key of its section, a new section at the end of the file;
