@@ -31,6 +31,8 @@ QString faultName(FaultKind k) {
       return u"badrecord"_s;
     case FaultKind::kBadDate:
       return u"baddate"_s;
+    case FaultKind::kStale:
+      return u"stale"_s;
   }
   return {};
 }
@@ -99,6 +101,7 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
       {u"404", FaultKind::kNotFound},        {u"short", FaultKind::kShortBody},
       {u"nolength", FaultKind::kNoLength},   {u"cookie", FaultKind::kCookie},
       {u"badrecord", FaultKind::kBadRecord}, {u"baddate", FaultKind::kBadDate},
+      {u"stale", FaultKind::kStale},
   };
   bool known = false;
   for (const auto& [n, k] : kNames) {
@@ -112,7 +115,8 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
     return std::nullopt;
   }
 
-  f.page = f.kind == FaultKind::kBadRecord ? PageKind::kCatalogue : PageKind::kAny;
+  f.page =
+      f.kind == FaultKind::kBadRecord || f.kind == FaultKind::kStale ? PageKind::kCatalogue : PageKind::kAny;
   if (hasPage) {
     static const PageKind kPages[] = {
         PageKind::kAny,    PageKind::kNewest,    PageKind::kCatalogue, PageKind::kSong,   PageKind::kKaraoke,
@@ -204,7 +208,7 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
 
 AppliedFaults FaultPlan::take(PageKind page) {
   AppliedFaults out;
-  bool cookieTaken = false, recordTaken = false, dateTaken = false;
+  bool cookieTaken = false, recordTaken = false, dateTaken = false, staleTaken = false;
   for (Fault& f : faults_) {
     if (!matches(f, page)) continue;
     if (isTransport(f.kind)) {
@@ -214,6 +218,9 @@ AppliedFaults FaultPlan::take(PageKind page) {
     } else if (f.kind == FaultKind::kCookie) {
       if (cookieTaken) continue;
       cookieTaken = out.cookie = true;
+    } else if (f.kind == FaultKind::kStale) {
+      if (staleTaken || page != PageKind::kCatalogue) continue;
+      staleTaken = out.options.omitLastPerformer = true;
     } else if (f.kind == FaultKind::kBadRecord) {
       if (recordTaken || page != PageKind::kCatalogue) continue;
       recordTaken = true;

@@ -11,10 +11,11 @@
 //   badrecord[:V]   the catalogue page carries one malformed performer line; V is fields (default),
 //                   quote, number or range
 //   baddate[:V]     dates are not written day first; V is us (month first, default), iso or words
+//   stale[:N]       the catalogue page leaves out its last performer, whose songs are still served
 //
 // N is how many matching requests the fault takes (default 1, "all" for every one); stall takes one
 // request per switch. PAGE limits a fault to one kind of request: slast, catalogue, song, kar,
-// lyrics, performer, bar, banner, home or any. Defaults: badrecord takes the catalogue page, baddate
+// lyrics, performer, bar, banner, home or any. Defaults: badrecord and stale take the catalogue page, baddate
 // the newest-data and song pages, the others any request. Switches are consumed in command-line
 // order.
 //
@@ -47,7 +48,17 @@ enum class PageKind {
 
 QString pageKindName(PageKind kind);
 
-enum class FaultKind { kDrop, kStall, kNotFound, kShortBody, kNoLength, kCookie, kBadRecord, kBadDate };
+enum class FaultKind {
+  kDrop,
+  kStall,
+  kNotFound,
+  kShortBody,
+  kNoLength,
+  kCookie,
+  kBadRecord,
+  kBadDate,
+  kStale
+};
 
 struct Fault {
   FaultKind kind = FaultKind::kDrop;

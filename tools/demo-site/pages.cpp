@@ -63,7 +63,9 @@ QByteArray newestDataPage(const Catalogue& c, const PageOptions& options) {
 QByteArray cataloguePage(const Catalogue& c, const PageOptions& options) {
   QStringList lines = {u"<html>"_s, head(u"Каталог"_s), u"<body>"_s, u"<!-- performers -->"_s};
   bool spoiled = false;
-  for (const Performer& p : c.performers) {
+  const size_t shown = c.performers.size() - (options.omitLastPerformer && !c.performers.empty() ? 1 : 0);
+  for (size_t i = 0; i < shown; ++i) {
+    const Performer& p = c.performers[i];
     lines.push_back(
         u"%1,%2,%3,%4"_s.arg(p.parentSiteNumber).arg(p.siteNumber).arg(p.group ? 1 : 0).arg(quoted(p.name)));
     if (spoiled) continue;

@@ -33,6 +33,9 @@ enum class BadRecord {
 struct PageOptions {
   DateStyle dates = DateStyle::kDayFirst;
   BadRecord badRecord = BadRecord::kNone;
+  // The catalogue page leaves out its last performer record, as a site does whose catalogue lags
+  // behind its songs.
+  bool omitLastPerformer = false;
 };
 
 // Writes a date in the given style.

@@ -705,6 +705,25 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BadRecordOutOfRange",
                   {u"badrecord:range"_s},
                   {{"/index.htm?skins=p-all", expectOneBadRecord(true)}}},
+        FaultCase{"StaleCatalogueOnce",
+                  {u"stale"_s},
+                  {{"/index.htm?skins=p-all",
+                    [](const Answer& a) {
+                      ASSERT_TRUE(a.ok());
+                      const ParsedCatalogue p = parseCataloguePage(pageLines(a.body));
+                      const Catalogue c = sampleCatalogue(1);
+                      EXPECT_TRUE(p.complete && p.badLines.isEmpty());
+                      ASSERT_EQ(p.performers.size(), c.performers.size() - 1);
+                      EXPECT_EQ(p.performers.back().siteNumber,
+                                c.performers[c.performers.size() - 2].siteNumber);
+                    }},
+                   // The left-out performer's songs are still there.
+                   {"/index.htm?id_m=116", expectNormal},
+                   {"/index.htm?skins=p-all",
+                    [](const Answer& a) {
+                      EXPECT_EQ(parseCataloguePage(pageLines(a.body)).performers.size(),
+                                sampleCatalogue(1).performers.size());
+                    }}}},
         FaultCase{"SwitchesInOrder",
                   {u"404@slast"_s, u"drop@slast"_s},
                   {{"/index.htm?slast", expectNotFound},
