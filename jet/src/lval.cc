@@ -23,7 +23,6 @@ void ReadLongValue(Pager& pager, std::span<const uint8_t> field, uint32_t page, 
     out.append(reinterpret_cast<const char*>(field.data() + kLongValueHeader), length);
     return;
   }
-  PageRef keep;
   if (word & kLongValueSingleRow) {
     PageRef lp = pager.Get(PointerPage(ptr));
     const RowSpan row = LocateRow(pager, *lp, PointerRow(ptr));

@@ -256,8 +256,13 @@ bool RowCursor::Next() {
     page_.reset();
     while (next_page_ < pages_.size()) {
       PageRef pg = pager_.Get(pages_[next_page_++]);
-      // The map may mark pages that no longer hold this table's rows; they are not ours to read.
-      if (pg->type() != kPageData || LoadU32(pg->data() + kDataOwner) != def_.page) continue;
+      // The owned-pages map lists data pages of this table only.
+      if (pg->type() != kPageData)
+        pager_.Corrupt(pg->number, "table '" + def_.name + "' owns it, but it is no data page (type " +
+                                       std::to_string(pg->type()) + ")");
+      if (LoadU32(pg->data() + kDataOwner) != def_.page)
+        pager_.Corrupt(pg->number, "table '" + def_.name + "' owns it, but it belongs to definition page " +
+                                       std::to_string(LoadU32(pg->data() + kDataOwner)));
       page_ = std::move(pg);
       page_number_ = page_->number;
       rows_ = RowCount(pager_, *page_);

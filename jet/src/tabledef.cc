@@ -37,6 +37,18 @@ const Column* TableDef::FindColumn(std::string_view wanted) const {
   return nullptr;
 }
 
+const Column* TableDef::ColumnByNumber(uint16_t number) const {
+  for (const Column& c : columns)
+    if (c.number == number) return &c;
+  return nullptr;
+}
+
+const LogicalIndex* TableDef::IndexByNumber(uint32_t number) const {
+  for (const LogicalIndex& li : indexes)
+    if (li.number == number) return &li;
+  return nullptr;
+}
+
 namespace {
 
 // Reads records off the joined definition, failing with the definition's first page named.
@@ -192,7 +204,7 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   std::stable_sort(def.columns.begin(), def.columns.end(),
                    [](const Column& a, const Column& b) { return a.number < b.number; });
   for (const Column& c : def.columns) {
-    if (c.fixed()) def.fixed_size = std::max<uint32_t>(def.fixed_size, uint32_t{c.fixed_offset} + c.length);
+    if (c.fixed() && c.type != kBool) def.fixed_size = std::max<uint32_t>(def.fixed_size, uint32_t{c.fixed_offset} + c.length);
     if (!c.fixed() && c.var_index >= def.var_columns && c.type != kBool)
       pager.Corrupt(page, "table definition: column '" + c.name + "' has variable slot " +
                               std::to_string(c.var_index) + " of " + std::to_string(def.var_columns));

@@ -71,9 +71,9 @@ struct LogicalIndex {
   uint32_t real_index = 0;          // RealIndex::number
   uint8_t type = 0;                 // format::kIndexType*
   uint8_t related_table_type = 0;   // foreign keys: 1 this is the primary side, 2 the foreign side
-  uint32_t related_index = 0;       // logical index number in the related table
+  uint32_t related_index = 0;       // LogicalIndex::number in the related table (0xFFFFFFFF: none)
   uint32_t related_table_page = 0;  // definition page of the related table
-  bool cascade_update = false;
+  bool cascade_update = false;       // foreign keys only; other indexes hold leftovers here
   bool cascade_delete = false;
 
   bool primary_key() const { return type == format::kIndexTypePrimaryKey; }
@@ -98,7 +98,7 @@ struct TableDef {
   uint16_t var_columns = 0;
   uint32_t owned_map = 0;           // row pointer of the owned-pages usage map
   uint32_t free_map = 0;            // row pointer of the free-space usage map
-  uint32_t fixed_size = 0;          // bytes of the fixed area of a full row
+  uint32_t fixed_size = 0;          // bytes of the fixed area of a full row (Yes/No columns take none)
   std::vector<Column> columns;      // in column-number order (the order rows and exports use)
   std::vector<RealIndex> real_indexes;
   std::vector<LogicalIndex> indexes;
@@ -106,6 +106,11 @@ struct TableDef {
 
   // Returns the column named `name` (compared case-folded), or nullptr.
   const Column* FindColumn(std::string_view name) const;
+  // Returns the column whose number is `number`, or nullptr.
+  const Column* ColumnByNumber(uint16_t number) const;
+  // Returns the logical index whose `number` is `number` (what a related index names), or nullptr.
+  // Definitions do not list their logical indexes in number order.
+  const LogicalIndex* IndexByNumber(uint32_t number) const;
 };
 
 // Reads the definition starting at page `page`. `names` decodes Jet 3 names (code page bytes).

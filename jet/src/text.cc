@@ -101,19 +101,52 @@ void FillFromIconv(int code_page, uint32_t* table, bool& ok) {
 
 }  // namespace
 
-CodePage::CodePage(int code_page) : number_(code_page) {
+namespace {
+
+// Code points of bytes 0x80-0xBF of Windows-1251; 0xC0-0xFF are А-я in order. 0x98 is unassigned.
+constexpr uint16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+
+// Code points of bytes 0x80-0x9F of Windows-1252; 0xA0-0xFF are Latin-1. Unassigned: U+FFFD.
+constexpr uint16_t kCp1252Low[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+}  // namespace
+
+int CodePage::effective() const {
+  if (effective_ == 0) Build();
+  return effective_;
+}
+
+void CodePage::Build() const {
   for (uint32_t b = 0; b < 0x80; ++b) table_[b] = b;
-  bool ok = false;
-  FillFromIconv(code_page, table_, ok);
-  if (!ok) {
-    number_ = 1252;
-    FillFromIconv(1252, table_, ok);
-    if (!ok)
-      for (uint32_t b = 0x80; b < 256; ++b) table_[b] = b;  // Latin-1 as the last resort
+  int page = number_;
+  bool ok = page == 1251 || page == 1252;
+  if (!ok) FillFromIconv(page, table_, ok);
+  if (!ok) page = 1252;
+  if (page == 1251) {
+    for (uint32_t b = 0x80; b < 0xC0; ++b) table_[b] = kCp1251High[b - 0x80];
+    for (uint32_t b = 0xC0; b < 0x100; ++b) table_[b] = 0x0410 + (b - 0xC0);
+  } else if (page == 1252) {
+    for (uint32_t b = 0x80; b < 0xA0; ++b) table_[b] = kCp1252Low[b - 0x80];
+    for (uint32_t b = 0xA0; b < 0x100; ++b) table_[b] = b;
   }
+  effective_ = page;
+}
+
+uint32_t CodePage::Decode(uint8_t b) const {
+  if (effective_ == 0) Build();
+  return table_[b];
 }
 
 void CodePage::Append(std::span<const uint8_t> bytes, std::string& out) const {
+  if (effective_ == 0) Build();
   out.reserve(out.size() + bytes.size());
   for (uint8_t b : bytes) {
     if (b < 0x80)
@@ -124,6 +157,7 @@ void CodePage::Append(std::span<const uint8_t> bytes, std::string& out) const {
 }
 
 std::string CodePage::Encode(std::string_view text) const {
+  if (effective_ == 0) Build();
   std::string out;
   for (size_t pos = 0; pos < text.size();) {
     uint32_t cp;

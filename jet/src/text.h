@@ -22,19 +22,26 @@ void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out);
 // Appends a Jet 4 text value: compressed Unicode when it starts with FF FE, else UTF-16LE.
 void AppendJet4Text(std::span<const uint8_t> bytes, std::string& out);
 
-// A single-byte code page as a table of 256 code points. Known: 1250, 1251, 1252 and any other
-// page iconv knows; an unknown page falls back to 1252.
+// A single-byte code page as a table of 256 code points, built on first use: 1251 and 1252 are
+// built in, other pages come from iconv; a page iconv does not know falls back to 1252.
 class CodePage {
  public:
-  explicit CodePage(int code_page = 1252);
+  explicit CodePage(int code_page = 1252) : number_(code_page) {}
+  // The page asked for (number()) and the one in use after a fallback (effective()).
   int number() const { return number_; }
+  int effective() const;
   void Append(std::span<const uint8_t> bytes, std::string& out) const;
   // Encodes UTF-8 `text` into the code page; characters it cannot hold become '?'.
   std::string Encode(std::string_view text) const;
+  // The code point of byte `b`.
+  uint32_t Decode(uint8_t b) const;
 
  private:
+  void Build() const;
+
   int number_;
-  uint32_t table_[256];
+  mutable int effective_ = 0;  // 0 until the table is built
+  mutable uint32_t table_[256] = {};
 };
 
 // Decodes UTF-8 into code points; malformed bytes become U+FFFD. Returns the number of bytes used.

@@ -1,0 +1,111 @@
+// jetdb run as a process: its output contract and its errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "corpus.h"
+
+namespace jet::testing {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs jetdb with `args` (each quoted for the shell), capturing stdout and stderr.
+Outcome Jetdb(const std::vector<std::string>& args) {
+  TempDir dir;
+  std::string cmd = std::string("'") + SINGARA_BIN_DIR + "/jetdb'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>'" + dir.File("err") + "'";
+  Outcome r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = ReadFile(dir.File("err"));
+  return r;
+}
+
+std::multiset<std::string> Lines(const std::string& s) {
+  std::multiset<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out.insert(line);
+  return out;
+}
+
+TEST(Jetdb, ExportsJsonLinesInColumnOrder) {
+  SKIP_WITHOUT_CORPUS();
+  const std::multiset<std::string> want = {
+      R"({"A":"abcdefg","B":"hijklmnop","C":2,"D":222,"E":333333333,"F":444.555,"G":"1974-09-21 00:00:00","H":3.5,"I":true})",
+      R"({"A":"a","B":"b","C":0,"D":0,"E":0,"F":0,"G":"1981-12-12 00:00:00","H":0,"I":false})"};
+  for (const char* file : {"testV1997.mdb", "testV2000.mdb", "testV2003.mdb"}) {
+    Outcome r = Jetdb({"export", CorpusFile(file), "table1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), want) << file;
+  }
+}
+
+TEST(Jetdb, EscapesControlCharactersAndEncodesBinaryAsBase64) {
+  SKIP_WITHOUT_CORPUS();
+  Outcome r = Jetdb({"export", CorpusFile("testUnicodeCompV2003.mdb"), "Table"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("Unicode":"3L9\u001d52\u0002_AB(¥\u0005!!V")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"(\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e)"), std::string::npos);
+  Outcome sys = Jetdb({"export", CorpusFile("adox_jet4.mdb"), "MSysObjects"});
+  ASSERT_EQ(sys.status, 0) << sys.err;
+  EXPECT_NE(sys.out.find(R"("Owner":"ZYk=")"), std::string::npos) << sys.out;
+}
+
+TEST(Jetdb, ListsTablesAndSchema) {
+  SKIP_WITHOUT_CORPUS();
+  Outcome user = Jetdb({"tables", CorpusFile("indexTestV2000.mdb")});
+  EXPECT_EQ(user.out, "Table1\nTable2\nTable3\n");
+  Outcome all = Jetdb({"tables", "--system", CorpusFile("indexTestV2000.mdb")});
+  EXPECT_NE(all.out.find("MSysObjects\n"), std::string::npos);
+  Outcome schema = Jetdb({"schema", "--json", CorpusFile("indexTestV2000.mdb")});
+  ASSERT_EQ(schema.status, 0) << schema.err;
+  EXPECT_NE(schema.out.find(R"("name":"Table3Table1","columns":[{"name":"otherfk2","ascending":true}],)"
+                            R"("primary_key":false,"unique":false,"foreign_key":true,"related_table":"Table3")"),
+            std::string::npos)
+      << schema.out;
+  EXPECT_NE(schema.out.find(R"("referenced_table":"Table2","referenced_column":"id","grbit":4096)"), std::string::npos);
+}
+
+TEST(Jetdb, ReportsErrorsWithTheirNumbers) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"tables", CorpusFile("V2003_with-password.mdb")}, 1, "error 3031: Not a valid password."},
+      {{"tables", CorpusFile("V2003_with-password.mdb"), "--password", "nope"}, 1, "error 3031"},
+      {{"export", CorpusFile("testV2000.mdb"), "NoSuchTable"}, 1, "error 3078"},
+      {{"tables", CorpusDir() + "/missing.mdb"}, 1, "error 3024"},
+      {{"tables", CorpusDir() + "/README.md"}, 1, "error 3343"},
+      {{"export", CorpusFile("testV2000.mdb")}, 2, "usage:"},
+      {{"frobnicate", CorpusFile("testV2000.mdb")}, 2, "usage:"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Jetdb(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+  Outcome ok = Jetdb({"tables", CorpusFile("V2003_with-password.mdb"), "--password", "password"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "Table1\n");
+}
+
+}  // namespace
+}  // namespace jet::testing

@@ -1,0 +1,148 @@
+// Text, number and date conversions of the reader, and RC4, against known values.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "cell.h"
+#include "rc4.h"
+#include "text.h"
+
+namespace jet {
+namespace {
+
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+TEST(Rc4, KnownKeyStream) {
+  // The classic vector: key "Key", plaintext "Plaintext".
+  std::string data = "Plaintext";
+  const std::string key = "Key";
+  Rc4Apply(Bytes(key), std::span<uint8_t>(reinterpret_cast<uint8_t*>(data.data()), data.size()));
+  const uint8_t want[] = {0xBB, 0xF3, 0x16, 0xE8, 0xD9, 0x40, 0xAF, 0x0A, 0xD3};
+  EXPECT_EQ(0, std::memcmp(data.data(), want, sizeof want));
+}
+
+// The built-in tables of the two code pages our bases use agree with iconv byte for byte.
+TEST(CodePage, BuiltInTablesAgreeWithIconv) {
+  for (int page : {1251, 1252}) {
+    SCOPED_TRACE(page);
+    const std::string name = "CP" + std::to_string(page);
+    iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    CodePage cp(page);
+    for (int b = 0; b < 256; ++b) {
+      char in = static_cast<char>(b), out[8];
+      char *ip = &in, *op = out;
+      size_t il = 1, ol = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      uint32_t want = 0xFFFD;
+      if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 4) std::memcpy(&want, out, 4);
+      EXPECT_EQ(cp.Decode(static_cast<uint8_t>(b)), want) << "byte " << b;
+    }
+    iconv_close(cd);
+  }
+}
+
+TEST(CodePage, RoundTripsCyrillicAndFallsBackForUnknownPages) {
+  CodePage cp(1251);
+  const std::string text = "Фатальная ошибка Ёё №";
+  const std::string encoded = cp.Encode(text);
+  EXPECT_EQ(encoded.size(), 21u);  // one byte a character
+  std::string back;
+  cp.Append(Bytes(encoded), back);
+  EXPECT_EQ(back, text);
+  EXPECT_EQ(CodePage(1252).Encode("Мир"), "???");
+  EXPECT_EQ(CodePage(65001 + 7).effective(), 1252);
+}
+
+TEST(Text, CaseFoldingCoversCyrillicAndLatin) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"Список песен", "СПИСОК ПЕСЕН", true}, {"Ёлка", "ёлка", true},     {"ÄÖÜ Ça", "äöü ça", true},
+      {"MSysObjects", "msysobjects", true},    {"ΑΒΓ", "αβγ", true},       {"Ї Є Ґ", "ї є ґ", true},
+      {"Table1", "Table2", false},             {"песни", "песня", false}, {"e", "ё", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FoldCaseUtf8(c.a) == FoldCaseUtf8(c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(Text, Jet4TextDecoding) {
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {std::string("A\0B\0", 4), "AB"},                                      // plain UCS-2
+      {std::string("\xFF\xFE" "ab", 4), "ab"},                             // compressed
+      {std::string("\xFF\xFE" "ab\0\x1F\x04\0c", 9), "abПc"},            // a run of two-byte units
+      {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},             // surrogate pair
+      {std::string("\x00\xD8" "A\0", 4), "\xEF\xBF\xBD" "A"},                 // lone surrogate
+      {std::string("A\0B", 3), "A"},                                        // odd byte dropped
+      {std::string("\xFF\xFE", 2), ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendJet4Text(Bytes(c.bytes), out);
+    EXPECT_EQ(out, c.utf8);
+  }
+}
+
+TEST(Cells, DatesRoundToTheSecondOnBothSidesOfDayZero) {
+  struct Case {
+    double days;
+    const char* text;
+  } cases[] = {
+      {0, "1899-12-30 00:00:00"},         {1.5, "1899-12-31 12:00:00"},
+      {-1.25, "1899-12-29 06:00:00"},     {-0.5, "1899-12-30 12:00:00"},
+      {36526, "2000-01-01 00:00:00"},     {36526.99999999, "2000-01-02 00:00:00"},
+      {-1.99999999, "1899-12-30 00:00:00"}, {27293, "1974-09-21 00:00:00"},
+      {-657434, "0100-01-01 00:00:00"},   {2958465.5, "9999-12-31 12:00:00"},
+      {1e12, ""},                          {std::numeric_limits<double>::quiet_NaN(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.days), c.text) << c.days;
+}
+
+TEST(Cells, CurrencyAndDecimalAreExact) {
+  struct Money {
+    int64_t scaled;
+    const char* text;
+  } money[] = {{35000, "3.5"},     {0, "0"},          {10000, "1"},   {-5, "-0.0005"},
+               {123456789, "12345.6789"}, {std::numeric_limits<int64_t>::min(), "-922337203685477.5808"}};
+  for (const Money& m : money) {
+    std::string s;
+    AppendCurrency(m.scaled, s);
+    EXPECT_EQ(s, m.text);
+  }
+  struct Dec {
+    uint64_t hi, lo;
+    uint8_t scale;
+    bool negative;
+    const char* text;
+  } decs[] = {
+      {0, 12340, 3, false, "12.340"}, {0, 1, 0, true, "-1"},     {0, 5, 5, false, "0.00005"},
+      {0, 0, 2, true, "0.00"},        {0xFFFFFFFF, ~0ull, 0, false, "79228162514264337593543950335"},
+      {0xFFFFFFFF, ~0ull, 28, true, "-7.9228162514264337593543950335"},
+  };
+  for (const Dec& d : decs) {
+    Cell v;
+    v.kind = CellKind::kDecimal;
+    v.hi = d.hi;
+    v.lo = d.lo;
+    v.scale = d.scale;
+    v.negative = d.negative;
+    std::string s;
+    AppendDecimal(v, s);
+    EXPECT_EQ(s, d.text);
+  }
+}
+
+TEST(Cells, GuidGroupsFollowTheirByteOrder) {
+  const std::string raw("\xE6\x13\x05\x5E\xE9\x96\xA9\x43\xA4\x2F\x58\xB4\x95\x0C\xC0\x5C", 16);
+  EXPECT_EQ(FormatGuid(raw), "{5E0513E6-96E9-43A9-A42F-58B4950CC05C}");
+  EXPECT_EQ(FormatGuid("short"), "");
+}
+
+}  // namespace
+}  // namespace jet
