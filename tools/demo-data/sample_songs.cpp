@@ -1,6 +1,7 @@
 // The hand-written sample catalogue: Russian folk songs and 19th-century poems whose texts are in
-// the public domain, and three songs written for this suite (their titles try the downloader's
-// file-name rules: a question mark, a slash, double quotes).
+// the public domain, and four songs written for this suite (three of their titles try the
+// downloader's file-name rules: a question mark, a slash, double quotes; the fourth has the largest
+// site number whose key fits 16 bits).
 #include <QDateTime>
 
 #include "demo_data/catalogue.h"
@@ -130,7 +131,7 @@ std::vector<SampleSong> sampleSongs() {
       {123, u"Песня \"Зорька\"", kZarechye, kOwnWords, kOwnMusic, at(2026, 2, 15, 7, 30),
        u"Зорька алая встаёт,\nНад рекой туман плывёт,\nПетушок зовёт зарю,\n"
        u"Я тебе её дарю."},
-      {kMaxSiteNumber16, u"Ямская", kOkolitsa, kFolkWords, kFolkMusic, at(2026, 11, 28, 21, 30),
+      {kMaxSiteNumber16, u"Ямская", kOkolitsa, kOwnWords, kOwnMusic, at(2026, 11, 28, 21, 30),
        u"Ой, вы кони, кони вороные,\nДолог путь по Ямской стороне,\nЗвонче, звонче, бубенцы литые,\n"
        u"Доведите к милой по весне."},
   };
