@@ -1,0 +1,187 @@
+// Databases: record sets, action queries and data definition over a Storage.
+#include "jet/database.h"
+
+#include <algorithm>
+
+#include "dao/recordset_impl.h"
+#include "jet/status.h"
+#include "jet/workspace.h"
+#include "sql/collate.h"
+#include "sql/errors.h"
+#include "sql/exec.h"
+#include "sql/parser.h"
+#include "sql/storage.h"
+
+namespace jet {
+
+using sql::Fail;
+
+Database::Database(Workspace* ws, std::string name, std::unique_ptr<sql::Storage> storage, bool read_only,
+                   bool read_only_account)
+    : ws_(ws),
+      name_(std::move(name)),
+      storage_(std::move(storage)),
+      catalog_(std::make_unique<sql::Catalog>(storage_.get())),
+      read_only_(read_only),
+      read_only_account_(read_only_account) {}
+
+Database::~Database() { Close(); }
+
+sql::Catalog& Database::catalog() { return *catalog_; }
+sql::Storage& Database::storage() { return *storage_; }
+
+void Database::CheckOpen() const {
+  if (closed_) Fail(3420, "Object invalid or no longer set.");
+}
+
+void Database::CheckWrite(const std::string& table) {
+  CheckOpen();
+  if (read_only_account_)
+    Fail(static_cast<int>(Dao::kNoPermission),
+         "You do not have the necessary permissions to use the '" + table +
+             "' object. Have your system administrator or the person who created this object establish the "
+             "appropriate permissions for you.");
+  if (read_only_) Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
+}
+
+void Database::Forget(Recordset* rs) { open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end()); }
+
+std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, RecordsetType type) {
+  CheckOpen();
+  size_t b = 0;
+  while (b < source.size() && (source[b] == ' ' || source[b] == '(')) ++b;
+  const bool query = source.size() - b >= 6 && sql::UpperCase(source.substr(b, 6)) == "SELECT";
+  sql::ResultSet rs;
+  if (query) {
+    if (type == RecordsetType::kTable) Fail(3219, "Invalid operation.");
+    sql::Statement st = sql::ParseStatement(source);
+    if (st.kind != sql::Statement::Kind::kSelect) Fail(3065, "Cannot execute a select query.");
+    rs = sql::RunSelect(*catalog_, *st.select);
+    if (type == RecordsetType::kDefault) type = RecordsetType::kDynaset;
+  } else {
+    std::string table = source;
+    if (table.size() >= 2 && table.front() == '[' && table.back() == ']') table = table.substr(1, table.size() - 2);
+    sql::Select all;
+    all.items.emplace_back();
+    all.from = std::make_unique<sql::FromNode>();
+    all.from->table = table;
+    rs = sql::RunSelect(*catalog_, all);
+    if (type == RecordsetType::kDefault) type = RecordsetType::kTable;
+  }
+  auto impl = std::make_unique<RecordsetImpl>(this, type, std::move(rs));
+  auto out = std::make_unique<Recordset>(std::move(impl));
+  open_.push_back(out.get());
+  return out;
+}
+
+int64_t Database::Execute(const std::string& text) {
+  CheckOpen();
+  sql::Statement st = sql::ParseStatement(text);
+  if (st.kind == sql::Statement::Kind::kSelect) Fail(3065, "Cannot execute a select query.");
+  CheckWrite(st.table);
+  records_affected_ = 0;
+  records_affected_ = sql::RunAction(*catalog_, st);
+  return records_affected_;
+}
+
+std::vector<std::string> Database::TableNames() {
+  CheckOpen();
+  return storage_->TableNames();
+}
+
+void Database::CreateTableDef(const std::string& name, const std::vector<FieldDef>& fields,
+                              const std::vector<IndexDef>& indexes) {
+  CheckWrite(name);
+  sql::TableDef def;
+  def.name = name;
+  for (const FieldDef& f : fields) {
+    sql::ColumnInfo c;
+    c.name = f.name;
+    c.type = f.type;
+    c.size = f.type == jet::Type::kText ? (f.size > 0 ? f.size : 255) : f.size;
+    c.required = f.required;
+    c.autonumber = f.autonumber;
+    def.columns.push_back(c);
+  }
+  for (const IndexDef& ix : indexes) {
+    sql::IndexInfo info;
+    info.name = ix.name;
+    for (const std::string& fname : ix.fields) {
+      int pos = -1;
+      for (size_t c = 0; c < def.columns.size(); ++c)
+        if (sql::SameName(def.columns[c].name, fname)) pos = static_cast<int>(c);
+      if (pos < 0) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
+      info.columns.push_back(pos);
+      info.descending.push_back(false);
+      if (ix.primary) def.columns[static_cast<size_t>(pos)].required = true;
+    }
+    info.primary = ix.primary;
+    info.unique = ix.unique || ix.primary;
+    info.ignore_nulls = ix.ignore_nulls;
+    def.indexes.push_back(info);
+  }
+  storage_->CreateTable(def);
+  catalog_->Forget();
+}
+
+void Database::CreateIndex(const std::string& table, const IndexDef& ix) {
+  CheckWrite(table);
+  auto t = catalog_->Table(table);
+  sql::IndexInfo info;
+  info.name = ix.name;
+  for (const std::string& fname : ix.fields) {
+    int pos = -1;
+    for (size_t c = 0; c < t->data.def.columns.size(); ++c)
+      if (sql::SameName(t->data.def.columns[c].name, fname)) pos = static_cast<int>(c);
+    if (pos < 0) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
+    info.columns.push_back(pos);
+    info.descending.push_back(false);
+  }
+  info.primary = ix.primary;
+  info.unique = ix.unique || ix.primary;
+  info.ignore_nulls = ix.ignore_nulls;
+  const std::string name = t->data.def.name;
+  t.reset();
+  storage_->CreateIndex(name, info);
+  catalog_->Forget();
+}
+
+void Database::CreateRelation(const RelationDef& r) {
+  CheckWrite(r.foreign_table);
+  sql::RelationInfo info;
+  info.name = r.name;
+  info.table = r.table;
+  info.foreign_table = r.foreign_table;
+  info.columns = r.fields;
+  info.foreign_columns = r.foreign_fields;
+  info.cascade_update = r.cascade_update;
+  info.cascade_delete = r.cascade_delete;
+  storage_->CreateRelation(info);
+  catalog_->Forget();
+}
+
+void Database::BeginTrans() {
+  CheckOpen();
+  storage_->BeginTrans();
+}
+void Database::CommitTrans() {
+  CheckOpen();
+  storage_->CommitTrans();
+}
+void Database::Rollback() {
+  CheckOpen();
+  storage_->Rollback();
+  catalog_->Forget();
+}
+
+void Database::Close() {
+  if (closed_) return;
+  for (Recordset* rs : open_) rs->impl().closed_ = true;
+  open_.clear();
+  closed_ = true;
+  catalog_.reset();
+  storage_.reset();
+  if (ws_) ws_->Forget(this);
+}
+
+}  // namespace jet

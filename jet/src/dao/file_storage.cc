@@ -1,0 +1,195 @@
+// Reading tables of a Jet file for the SQL layer.
+#include "dao/file_storage.h"
+
+#include <map>
+
+#include "env.h"
+#include "jet/status.h"
+#include "mdb.h"
+#include "sql/collate.h"
+#include "sql/errors.h"
+#include "write/journal.h"
+
+namespace jet::dao {
+
+namespace {
+
+using sql::Fail;
+
+jet::Value FromCell(const Cell& c) {
+  switch (c.kind) {
+    case CellKind::kNull: return jet::Value();
+    case CellKind::kBool: return jet::Value::Bool(c.i != 0);
+    case CellKind::kInt: return jet::Value::Int(c.i);
+    case CellKind::kCurrency: return jet::Value::Currency(c.i);
+    case CellKind::kSingle:
+    case CellKind::kDouble: return jet::Value::Double(c.d);
+    case CellKind::kDate: return jet::Value::Date(c.d);
+    case CellKind::kDecimal: {
+      double m = static_cast<double>(c.hi) * 18446744073709551616.0 + static_cast<double>(c.lo);
+      for (int i = 0; i < c.scale; ++i) m /= 10.0;
+      return jet::Value::Double(c.negative ? -m : m);
+    }
+    case CellKind::kText: return jet::Value::Text(c.bytes);
+    case CellKind::kBinary:
+    case CellKind::kGuid: return jet::Value::Binary(c.bytes);
+  }
+  return jet::Value();
+}
+
+class FileStorage : public sql::Storage {
+ public:
+  FileStorage(Env* env, std::string path, std::string password, bool writable)
+      : env_(env), path_(std::move(path)), password_(std::move(password)), writable_(writable) {
+    write::RecoverHotJournal(*env_, path_);
+    mdb_ = MdbFile::Open(env_, path_, password_, false);
+    seen_ = Counter();
+  }
+
+  std::vector<std::string> TableNames() override {
+    Refresh();
+    std::vector<std::string> names;
+    for (const CatalogEntry& e : mdb_->Tables()) names.push_back(e.name);
+    return names;
+  }
+
+  bool ReadTable(const std::string& name, sql::TableData* out) override {
+    Refresh();
+    write::ReadLock lock(*mdb_->file());
+    if (!mdb_->FindTable(name)) return false;
+    const TableDef& def = mdb_->Table(name);
+    out->def = Describe(def);
+    out->version = Version(def.name);
+    out->ids.clear();
+    out->rows.clear();
+    out->ids.reserve(def.row_count);
+    out->rows.reserve(def.row_count);
+    RowCursor cur = mdb_->Scan(def);
+    Cell cell;
+    while (cur.Next()) {
+      std::vector<jet::Value> row;
+      row.reserve(def.columns.size());
+      for (const Column& c : def.columns) {
+        cur.Decode(c, cell);
+        row.push_back(FromCell(cell));
+      }
+      out->ids.push_back(cur.pointer());
+      out->rows.push_back(std::move(row));
+    }
+    return true;
+  }
+
+  uint64_t TableVersion(const std::string& name) override {
+    Refresh();
+    if (!mdb_->FindTable(name)) return 0;
+    return Version(name);
+  }
+
+  sql::RowId Insert(const std::string&, std::vector<jet::Value>*) override { ReadOnly(); }
+  void Update(const std::string&, sql::RowId, const std::vector<jet::Value>&) override { ReadOnly(); }
+  void Delete(const std::string&, sql::RowId) override { ReadOnly(); }
+  void CreateTable(const sql::TableDef&) override { ReadOnly(); }
+  void CreateIndex(const std::string&, const sql::IndexInfo&) override { ReadOnly(); }
+  void CreateRelation(const sql::RelationInfo&) override { ReadOnly(); }
+  void AlterColumn(const std::string&, const sql::ColumnInfo&) override { ReadOnly(); }
+  void DropTable(const std::string&) override { ReadOnly(); }
+  void DropIndex(const std::string&, const std::string&) override { ReadOnly(); }
+  std::vector<sql::RelationInfo> Relations() override {
+    Refresh();
+    std::map<std::string, sql::RelationInfo> byname;
+    for (const RelationshipColumn& rc : mdb_->Relationships()) {
+      sql::RelationInfo& r = byname[rc.name];
+      r.name = rc.name;
+      r.table = rc.referenced_table;
+      r.foreign_table = rc.table;
+      r.columns.push_back(rc.referenced_column);
+      r.foreign_columns.push_back(rc.column);
+      r.cascade_update = rc.grbit & 0x100;
+      r.cascade_delete = rc.grbit & 0x1000;
+    }
+    std::vector<sql::RelationInfo> out;
+    for (auto& [n, r] : byname) out.push_back(std::move(r));
+    return out;
+  }
+  void BeginTrans() override {}
+  void CommitTrans() override {}
+  void Rollback() override {}
+
+ private:
+  [[noreturn]] static void ReadOnly() {
+    Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
+  }
+
+  // What tells this process that another one changed the file: the journal's change counter
+  // and the file's size.
+  uint64_t Counter() {
+    uint64_t counter = 0;
+    const std::string journal = write::JournalPath(path_);
+    if (env_->Exists(journal)) {
+      auto f = env_->Open(journal, OpenMode::kRead);
+      counter = write::ReadChangeCounter(*f);
+    }
+    return counter * 1000003u + mdb_->file()->Size();
+  }
+
+  void Refresh() {
+    const uint64_t now = Counter();
+    if (now == seen_) return;
+    write::RecoverHotJournal(*env_, path_);
+    mdb_ = MdbFile::Open(env_, path_, password_, false);
+    seen_ = Counter();
+    ++epoch_;
+  }
+
+  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[sql::LowerCase(name)]; }
+
+  static sql::TableDef Describe(const TableDef& def) {
+    sql::TableDef out;
+    out.name = def.name;
+    std::map<uint16_t, int> position;
+    for (const Column& c : def.columns) {
+      sql::ColumnInfo info;
+      info.name = c.name;
+      info.type = static_cast<jet::Type>(c.type);
+      info.size = c.type == format::kText ? c.length / 2 : c.length;
+      info.required = !c.nullable();
+      info.autonumber = c.auto_number();
+      position[c.number] = static_cast<int>(out.columns.size());
+      out.columns.push_back(info);
+    }
+    for (const LogicalIndex& li : def.indexes) {
+      if (li.real_index >= def.real_indexes.size()) continue;
+      const RealIndex& ri = def.real_indexes[li.real_index];
+      sql::IndexInfo ix;
+      ix.name = li.name;
+      for (const IndexColumn& ic : ri.columns) {
+        auto it = position.find(ic.number);
+        if (it == position.end()) continue;
+        ix.columns.push_back(it->second);
+        ix.descending.push_back(!ic.ascending);
+      }
+      ix.unique = ri.unique();
+      ix.primary = li.type == 1;
+      ix.ignore_nulls = ri.ignore_nulls();
+      out.indexes.push_back(std::move(ix));
+    }
+    return out;
+  }
+
+  Env* env_;
+  std::string path_, password_;
+  bool writable_;
+  std::unique_ptr<MdbFile> mdb_;
+  uint64_t seen_ = 0;
+  uint64_t epoch_ = 0;
+  std::map<std::string, uint64_t> local_;
+};
+
+}  // namespace
+
+std::unique_ptr<sql::Storage> OpenFileStorage(Env* env, const std::string& path, const std::string& password,
+                                              bool writable) {
+  return std::make_unique<FileStorage>(env, path, password, writable);
+}
+
+}  // namespace jet::dao

@@ -1,0 +1,185 @@
+// Workspaces and the engine: accounts, opening bases, transactions.
+#include "jet/workspace.h"
+
+#include <algorithm>
+
+#include "dao/file_storage.h"
+#include "dao/open.h"
+#include "dao/workgroup.h"
+#include "env.h"
+#include "jet/engine.h"
+#include "jet/status.h"
+#include "sql/collate.h"
+#include "sql/errors.h"
+
+namespace jet {
+
+using sql::Fail;
+
+namespace dao {
+
+std::string ConnectPassword(const std::string& connect) {
+  size_t start = 0;
+  while (start <= connect.size()) {
+    size_t end = connect.find(';', start);
+    if (end == std::string::npos) end = connect.size();
+    const std::string part = connect.substr(start, end - start);
+    const size_t eq = part.find('=');
+    if (eq != std::string::npos) {
+      std::string key = part.substr(0, eq);
+      while (!key.empty() && key.front() == ' ') key.erase(key.begin());
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+      // The password is the rest of the string: it may itself hold ';' or '='.
+      if (sql::UpperCase(key) == "PWD") return connect.substr(start + eq + 1);
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+std::unique_ptr<Database> OpenMemoryDatabase(Workspace& ws, const std::string& name,
+                                             std::unique_ptr<sql::Storage> storage) {
+  if (!storage) storage = sql::NewMemoryStorage();
+  bool read_only_account = false;
+  const std::string id = SecuringWorkgroup(*storage);
+  if (!id.empty()) {
+    if (!ws.account() || ws.account()->workgroup_id != id)
+      Fail(static_cast<int>(Dao::kNoPermission),
+           "You do not have the necessary permissions to use the '" + name +
+               "' object. Have your system administrator or the person who created this object establish the "
+               "appropriate permissions for you.");
+    read_only_account = !ws.account()->may_write;
+  }
+  auto db = std::make_unique<Database>(&ws, name, std::move(storage), false, read_only_account);
+  ws.Adopt(db.get());
+  return db;
+}
+
+}  // namespace dao
+
+Workspace::Workspace(DBEngine* engine, std::string name, std::string user, std::shared_ptr<const Account> account)
+    : engine_(engine), name_(std::move(name)), user_(std::move(user)), account_(std::move(account)) {}
+
+Workspace::~Workspace() { Close(); }
+
+void Workspace::Adopt(Database* db) {
+  open_.push_back(db);
+  for (int i = 0; i < transactions_; ++i) db->BeginTrans();
+}
+
+void Workspace::Forget(Database* db) { open_.erase(std::remove(open_.begin(), open_.end(), db), open_.end()); }
+
+std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool exclusive, bool read_only,
+                                                  const std::string& connect) {
+  (void)exclusive;  // bases are always shared: the file locks arbitrate between processes
+  if (closed_) Fail(3420, "Object invalid or no longer set.");
+  Env* env = engine_->env();
+  const std::string password = dao::ConnectPassword(connect);
+  std::unique_ptr<sql::Storage> storage = dao::OpenFileStorage(env, path, password, !read_only);
+  bool read_only_account = false;
+  const std::string id = dao::SecuringWorkgroup(*storage);
+  if (!id.empty()) {
+    if (!account_ || account_->workgroup_id != id)
+      Fail(static_cast<int>(Dao::kNoPermission),
+           "You do not have the necessary permissions to use the '" + path +
+               "' object. Have your system administrator or the person who created this object establish the "
+               "appropriate permissions for you.");
+    read_only_account = !account_->may_write;
+  }
+  auto db = std::make_unique<Database>(this, path, std::move(storage), read_only, read_only_account);
+  Adopt(db.get());
+  return db;
+}
+
+std::unique_ptr<Database> Workspace::CreateDatabase(const std::string& path, const std::string& locale,
+                                                    const std::string& password) {
+  (void)locale;
+  (void)password;
+  if (closed_) Fail(3420, "Object invalid or no longer set.");
+  if (engine_->env()->Exists(path)) Fail(3204, "Database already exists.", path);
+  Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
+       "creating database files needs the writer");
+}
+
+void Workspace::BeginTrans() {
+  if (closed_) Fail(3420, "Object invalid or no longer set.");
+  for (Database* db : open_) db->BeginTrans();
+  ++transactions_;
+}
+
+void Workspace::CommitTrans() {
+  if (transactions_ == 0)
+    Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+  for (Database* db : open_) db->CommitTrans();
+  --transactions_;
+}
+
+void Workspace::Rollback() {
+  if (transactions_ == 0)
+    Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+  for (Database* db : open_) db->Rollback();
+  --transactions_;
+}
+
+void Workspace::Close() {
+  if (closed_) return;
+  while (transactions_ > 0) {
+    try {
+      Rollback();
+    } catch (const Error&) {
+      transactions_ = 0;
+    }
+  }
+  for (Database* db : std::vector<Database*>(open_)) db->Close();
+  open_.clear();
+  closed_ = true;
+}
+
+// ---- Engine ------------------------------------------------------------------------------------
+
+DBEngine::DBEngine(Env* env) : env_(env ? env : Env::Default()) {
+  workspaces_.push_back(std::make_unique<Workspace>(this, "#Default Workspace#", "Admin",
+                                                    std::make_shared<Account>(Account{"Admin", "", false})));
+}
+
+DBEngine::~DBEngine() {
+  for (auto it = workspaces_.rbegin(); it != workspaces_.rend(); ++it) (*it)->Close();
+}
+
+std::unique_ptr<Workspace> DBEngine::CreateWorkspace(const std::string& name, const std::string& user,
+                                                     const std::string& password) {
+  auto account = dao::SignIn(env_, system_db_, user, password);
+  return std::make_unique<Workspace>(this, name, account->name, std::move(account));
+}
+
+void DBEngine::AppendWorkspace(std::unique_ptr<Workspace> ws) {
+  for (const auto& w : workspaces_)
+    if (sql::SameName(w->Name(), ws->Name()))
+      Fail(3367, "Cannot append. An object with that name already exists in the collection.", ws->Name());
+  workspaces_.push_back(std::move(ws));
+}
+
+Workspace& DBEngine::Workspaces(const std::string& name) {
+  for (const auto& w : workspaces_)
+    if (sql::SameName(w->Name(), name)) return *w;
+  Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "workspace " + name);
+}
+
+Workspace& DBEngine::Workspaces(int index) {
+  if (index < 0 || index >= static_cast<int>(workspaces_.size()))
+    Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.",
+         "workspace " + std::to_string(index));
+  return *workspaces_[static_cast<size_t>(index)];
+}
+
+void DBEngine::RemoveWorkspace(const std::string& name) {
+  for (auto it = workspaces_.begin() + 1; it != workspaces_.end(); ++it)
+    if (sql::SameName((*it)->Name(), name)) {
+      (*it)->Close();
+      workspaces_.erase(it);
+      return;
+    }
+  Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "workspace " + name);
+}
+
+}  // namespace jet

@@ -1,0 +1,74 @@
+// The data-access objects over real Access-made files: queries, joins, passwords, refusals.
+#include <gtest/gtest.h>
+
+#include "jet/engine.h"
+#include "jet/status.h"
+
+namespace jet {
+namespace {
+
+std::string Corpus(const char* name) { return std::string(SINGARA_CORPUS_DIR) + "/" + name; }
+
+template <typename F>
+int ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+TEST(CorpusDao, QueriesOverJet3AndJet4Files) {
+  DBEngine engine;
+  for (const char* file : {"testV1997.mdb", "testV2000.mdb", "testV2003.mdb"}) {
+    auto db = engine.DefaultWorkspace().OpenDatabase(Corpus(file));
+    auto rs = db->OpenRecordset("SELECT A, C, E, G FROM Table1 WHERE C = 2 AND A Like 'abc*'", RecordsetType::kSnapshot);
+    ASSERT_FALSE(rs->Eof()) << file;
+    EXPECT_EQ(rs->Fields("a").Value().AsText(), "abcdefg") << file;
+    EXPECT_EQ(rs->Fields("E").Value().AsInt(), 333333333) << file;
+    EXPECT_EQ(rs->Fields("G").Value().AsText(), "9/21/1974") << file;
+    rs->Close();
+    auto all = db->OpenRecordset("SELECT * FROM Table1 WHERE G > #1/1/1980#");
+    all->MoveLast();
+    EXPECT_EQ(all->RecordCount(), 1) << file;
+    all->Close();
+    db->Close();
+  }
+}
+
+TEST(CorpusDao, JoinOverForeignKeys) {
+  DBEngine engine;
+  auto db = engine.DefaultWorkspace().OpenDatabase(Corpus("indexTestV2000.mdb"));
+  auto rs = db->OpenRecordset(
+      "SELECT Table1.data, Table2.data AS other FROM Table2 INNER JOIN Table1 ON Table2.id = Table1.otherfk1 "
+      "ORDER BY Table1.id");
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->Fields("data").Value().AsText(), "baz0");
+  EXPECT_EQ(rs->Fields("other").Value().AsText(), "foo0");
+  rs->MoveNext();
+  EXPECT_EQ(rs->Fields("other").Value().AsText(), "foo1");
+  rs->Close();
+  db->Close();
+}
+
+TEST(CorpusDao, PasswordsMissingFilesAndReadOnlyOpens) {
+  DBEngine engine;
+  Workspace& ws = engine.DefaultWorkspace();
+  EXPECT_EQ(ErrorOf([&] { ws.OpenDatabase(Corpus("V2000_with-password.mdb")); }), 3031);
+  EXPECT_EQ(ErrorOf([&] { ws.OpenDatabase(Corpus("V2000_with-password.mdb"), false, false, "MS Access;PWD=wrong"); }),
+            3031);
+  auto db = ws.OpenDatabase(Corpus("V2003_with-password.mdb"), false, false, "ms access;pwd=password");
+  EXPECT_FALSE(db->OpenRecordset("Table1")->Eof());
+  db->Close();
+  EXPECT_EQ(ErrorOf([&] { ws.OpenDatabase(Corpus("no such file.mdb")); }), 3024);
+  auto ro = ws.OpenDatabase(Corpus("testV2000.mdb"), false, true);
+  EXPECT_EQ(ErrorOf([&] { ro->Execute("DELETE FROM Table1"); }), 3027);
+  auto rs = ro->OpenRecordset("Table1");
+  EXPECT_EQ(ErrorOf([&] { rs->Edit(); }), 3027);
+  rs->Close();
+  ro->Close();
+}
+
+}  // namespace
+}  // namespace jet
