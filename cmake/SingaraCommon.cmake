@@ -8,7 +8,9 @@ target_compile_definitions(singara_options INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY QT_NO_URL_CAST_FROM_STRING
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_FOREACH QT_NO_KEYWORDS)
 if(SINGARA_WERROR)
-  target_compile_options(singara_options INTERFACE -Werror)
+  # GCC 12 reports false "maybe uninitialized" warnings through std::optional at -O2; they stay
+  # warnings.
+  target_compile_options(singara_options INTERFACE -Werror -Wno-error=maybe-uninitialized)
 endif()
 if(SINGARA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
