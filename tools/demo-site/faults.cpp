@@ -7,10 +7,11 @@ namespace singara::demo {
 namespace {
 
 constexpr int kMaxStallSeconds = 300;
+constexpr int kMaxTrickleMs = 5000;
 
 bool isTransport(FaultKind k) {
-  return k == FaultKind::kDrop || k == FaultKind::kStall || k == FaultKind::kNotFound ||
-         k == FaultKind::kShortBody || k == FaultKind::kNoLength;
+  return k == FaultKind::kDrop || k == FaultKind::kStall || k == FaultKind::kTrickle ||
+         k == FaultKind::kNotFound || k == FaultKind::kShortBody || k == FaultKind::kNoLength;
 }
 
 QString faultName(FaultKind k) {
@@ -19,6 +20,8 @@ QString faultName(FaultKind k) {
       return u"drop"_s;
     case FaultKind::kStall:
       return u"stall"_s;
+    case FaultKind::kTrickle:
+      return u"trickle"_s;
     case FaultKind::kNotFound:
       return u"404"_s;
     case FaultKind::kShortBody:
@@ -97,11 +100,11 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
 
   Fault f;
   static const std::pair<const char16_t*, FaultKind> kNames[] = {
-      {u"drop", FaultKind::kDrop},           {u"stall", FaultKind::kStall},
-      {u"404", FaultKind::kNotFound},        {u"short", FaultKind::kShortBody},
-      {u"nolength", FaultKind::kNoLength},   {u"cookie", FaultKind::kCookie},
-      {u"badrecord", FaultKind::kBadRecord}, {u"baddate", FaultKind::kBadDate},
-      {u"stale", FaultKind::kStale},
+      {u"drop", FaultKind::kDrop},       {u"stall", FaultKind::kStall},
+      {u"trickle", FaultKind::kTrickle}, {u"404", FaultKind::kNotFound},
+      {u"short", FaultKind::kShortBody}, {u"nolength", FaultKind::kNoLength},
+      {u"cookie", FaultKind::kCookie},   {u"badrecord", FaultKind::kBadRecord},
+      {u"baddate", FaultKind::kBadDate}, {u"stale", FaultKind::kStale},
   };
   bool known = false;
   for (const auto& [n, k] : kNames) {
@@ -146,6 +149,20 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
           return std::nullopt;
         }
         f.stallSeconds = s;
+      }
+      break;
+    }
+    case FaultKind::kTrickle: {
+      f.remaining = 1;
+      f.trickleMs = 200;
+      if (hasArg) {
+        bool ok = false;
+        int ms = arg.toInt(&ok);
+        if (!ok || ms < 1 || ms > kMaxTrickleMs) {
+          *error = u"trickle takes 1 to %1 milliseconds, not \"%2\""_s.arg(kMaxTrickleMs).arg(arg);
+          return std::nullopt;
+        }
+        f.trickleMs = ms;
       }
       break;
     }
@@ -215,6 +232,7 @@ AppliedFaults FaultPlan::take(PageKind page) {
       if (out.transport) continue;
       out.transport = f.kind;
       out.stallSeconds = f.stallSeconds;
+      out.trickleMs = f.trickleMs;
     } else if (f.kind == FaultKind::kCookie) {
       if (cookieTaken) continue;
       cookieTaken = out.cookie = true;

@@ -4,6 +4,8 @@
 //
 //   drop[:N]        close the connection without answering
 //   stall[:S]       send the header and half the body, wait S seconds (default 60, at most 300), close
+//   trickle[:MS]    send the answer in about fifty parts, one every MS milliseconds (default 200, at
+//                   most 5000), then close
 //   404[:N]         answer "404 Not Found"
 //   short[:N]       announce the full Content-Length, send half the body, close
 //   nolength[:N]    send the whole body without Content-Length, close to end it
@@ -14,9 +16,9 @@
 //   stale[:N]       the catalogue page leaves out its last performer, whose songs are still served
 //
 // N is how many matching requests the fault takes (default 1, "all" for every one); stall takes one
-// request per switch. PAGE limits a fault to one kind of request: slast, catalogue, song, kar,
-// lyrics, performer, bar, banner, home or any. Defaults: badrecord and stale take the catalogue page, baddate
-// the newest-data and song pages, the others any request. Switches are consumed in command-line
+// request per switch, and so does trickle. PAGE limits a fault to one kind of request: slast, catalogue,
+// song, kar, lyrics, performer, bar, banner, home or any. Defaults: badrecord and stale take the catalogue
+// page, baddate the newest-data and song pages, the others any request. Switches are consumed in command-line
 // order.
 //
 // Single-threaded: the server asks a FaultPlan once per request.
@@ -51,6 +53,7 @@ QString pageKindName(PageKind kind);
 enum class FaultKind {
   kDrop,
   kStall,
+  kTrickle,
   kNotFound,
   kShortBody,
   kNoLength,
@@ -65,6 +68,7 @@ struct Fault {
   PageKind page = PageKind::kAny;
   int remaining = 1;  // requests still to spoil; -1 for every request
   int stallSeconds = 0;
+  int trickleMs = 0;
   BadRecord badRecord = BadRecord::kNone;
   DateStyle dates = DateStyle::kDayFirst;
 };
@@ -76,6 +80,7 @@ std::optional<Fault> parseFault(const QString& text, QString* error);
 struct AppliedFaults {
   std::optional<FaultKind> transport;
   int stallSeconds = 0;
+  int trickleMs = 0;
   bool cookie = false;
   PageOptions options;
   QStringList names;  // for the request log

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include "demo_data/kar.h"
 #include "pages.h"
@@ -217,9 +218,29 @@ class Connection : public QObject {
         socket_->flush();
         timer_.start(a.faults.stallSeconds * 1000);
         return;
+      case FaultKind::kTrickle:
+        return trickle(a, head);
       default:
         return send(a, true, head ? 0 : a.body.size());
     }
+  }
+
+  // Sends the head at once and the body in about fifty parts, one per tick, then closes.
+  void trickle(const SiteServer::Answer& a, bool head) {
+    socket_->write(headBytes(a, true));
+    pending_ = head ? QByteArray() : a.body;
+    const qsizetype part = std::max<qsizetype>(256, pending_.size() / 50 + 1);
+    trickle_.setInterval(a.faults.trickleMs);
+    connect(&trickle_, &QTimer::timeout, this, [this, part] {
+      socket_->write(pending_.left(part));
+      pending_.remove(0, part);
+      if (pending_.isEmpty()) {
+        trickle_.stop();
+        timer_.start(site_->limits().lingerTimeoutMs);
+        socket_->disconnectFromHost();
+      }
+    });
+    trickle_.start();
   }
 
   void fail(int status, const QByteArray& method, const QByteArray& target) {
@@ -243,6 +264,7 @@ class Connection : public QObject {
 
   void finish() {
     timer_.stop();
+    trickle_.stop();
     deleteLater();
   }
 
@@ -272,6 +294,8 @@ class Connection : public QObject {
   SiteServer* site_;
   int serverIndex_;
   QTimer timer_;
+  QTimer trickle_;
+  QByteArray pending_;  // what a trickled answer has still to send
   QByteArray head_;
   bool answered_ = false;
   std::vector<std::pair<QByteArray, QByteArray>> headers_;

@@ -546,6 +546,58 @@ TEST_F(DemoSitePages, LogRecordsWhatTheDownloaderAskedFor) {
       u"accept-language=\"ru,x-demo0000000001;q=0.4,x-demo0000000002\" accept=\"*/*\""_s);
 }
 
+// What a downloader does with the site from its front page on: merges the catalogue under the key
+// rule, expands every performer page it finds into songs, and stores each song, which the base
+// accepts only when its performer, lyricist and composer rows were merged before.
+void walkSiteLikeTheDownloader(int port, const QString& root, int digit, size_t expectedSongs) {
+  const ParsedCatalogue catalogue = parseCataloguePage(pageLines(get(port, "/index.htm?skins=p-all").body));
+  ASSERT_TRUE(catalogue.complete);
+  std::set<int> performers, lyricists, composers;
+  for (const Performer& p : catalogue.performers) performers.insert(siteKey(p.siteNumber, digit));
+  for (const Author& a : catalogue.lyricists) lyricists.insert(siteKey(a.siteNumber, digit));
+  for (const Author& a : catalogue.composers) composers.insert(siteKey(a.siteNumber, digit));
+
+  const QString home = pageLines(get(port, "/").body).join(u'\n');
+  static const QRegularExpression kPerformerLink(u"href=\"([^\"]*index\\.htm\\?get_id_[or]=(\\d+))\""_s);
+  std::set<int> songIds;
+  for (auto it = kPerformerLink.globalMatch(home); it.hasNext();) {
+    const auto m = it.next();
+    ASSERT_TRUE(m.captured(1).startsWith(root));  // the link belongs to this server
+    const QByteArray target = "/index.htm?get_id_r=" + m.captured(2).toLatin1() + "&skins=catalog";
+    const Answer page = get(port, target);
+    ASSERT_TRUE(page.ok()) << target.constData();
+    for (int n : parsePerformerPage(pageLines(page.body))) songIds.insert(siteKey(n, digit));
+  }
+  EXPECT_EQ(songIds.size(), expectedSongs);
+  for (int id : songIds) {
+    EXPECT_LE(id, 32767) << "song numbers stay 16-bit for the search program";
+    const int siteNumber = id / 10;
+    ASSERT_EQ(id % 10, digit);
+    const Answer info = get(port, "/index.htm?id_m=" + QByteArray::number(siteNumber));
+    ASSERT_TRUE(info.ok()) << id;
+    const auto song = parseSongInfo(pageLines(info.body));
+    ASSERT_TRUE(song.has_value());
+    EXPECT_EQ(performers.count(siteKey(static_cast<int>(song->performer), digit)), 1u) << id;
+    EXPECT_EQ(lyricists.count(siteKey(static_cast<int>(song->lyricist), digit)), 1u) << id;
+    EXPECT_EQ(composers.count(siteKey(static_cast<int>(song->composer), digit)), 1u) << id;
+    EXPECT_TRUE(karaokePathFromHeaders(info.headerBlock).has_value());
+  }
+}
+
+TEST_F(DemoSitePages, EverySongReachableFromTheFrontPageCanBeStored) {
+  for (int server : {1, 2}) {
+    SCOPED_TRACE(server);
+    walkSiteLikeTheDownloader(site_->port(server), site_->root(server), server,
+                              sampleCatalogue(server).songs.size());
+  }
+}
+
+TEST(DemoSiteSynthetic, EverySongReachableFromTheFrontPageCanBeStored) {
+  Site site({u"--port"_s, u"0"_s, u"--servers"_s, u"3"_s, u"--songs"_s, u"400"_s, u"--seed"_s, u"5"_s});
+  ASSERT_TRUE(site.ready());
+  walkSiteLikeTheDownloader(site.port(3), site.root(3), 3, 400);
+}
+
 // ---- Failure switches ----
 
 struct FaultCase {
@@ -724,6 +776,14 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(parseCataloguePage(pageLines(a.body)).performers.size(),
                                 sampleCatalogue(1).performers.size());
                     }}}},
+        FaultCase{"TrickleArrivesWhole",
+                  {u"trickle@kar:5"_s},
+                  {{"/Files/Kar/101.kar",
+                    [](const Answer& a) {
+                      expectNormal(a);
+                      EXPECT_EQ(a.body, karFile(firstSong(), u"Хор «Рябинушка»"_s));
+                    }},
+                   {"/Files/Kar/101.kar", expectNormal}}},
         FaultCase{"SwitchesInOrder",
                   {u"404@slast"_s, u"drop@slast"_s},
                   {{"/index.htm?slast", expectNotFound},
@@ -773,6 +833,9 @@ TEST(DemoSiteOptions, BadSwitchesAndBusyPortsAreRefused) {
       {{u"--port"_s, u"0"_s, u"--fault"_s, u"drop@nowhere"_s}, 2},
       {{u"--port"_s, u"0"_s, u"--fault"_s, u"stall:100000"_s}, 2},
       {{u"--port"_s, u"0"_s, u"--fault"_s, u"drop:0"_s}, 2},
+      {{u"--port"_s, u"0"_s, u"--fault"_s, u"trickle:0"_s}, 2},
+      {{u"--port"_s, u"0"_s, u"--fault"_s, u"baddate:tomorrow"_s}, 2},
+      {{u"--port"_s, u"0"_s, u"--fault"_s, u"badrecord:everything"_s}, 2},
       {{u"--port"_s, u"0"_s, u"--servers"_s, u"10"_s}, 2},
       {{u"--servers"_s, u"1"_s}, 2},
       {{u"--port"_s, u"0"_s, u"--newest"_s, u"2026-11-28"_s}, 2},
