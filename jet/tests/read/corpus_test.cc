@@ -329,6 +329,52 @@ TEST(Header, EncodedDatabaseReadsLikeThePlainOne) {
   }
 }
 
+// Jet 3 keeps text and names in the database's code page. A copy of testV1997.mdb made Cyrillic:
+// header code page 1251 (or none, with the Russian sort order), "Table1" renamed "Песня1" and the
+// text "abcdefg" replaced by "абвгдеж", in Windows-1251 bytes.
+struct CyrillicCase {
+  uint16_t code_page;
+  uint16_t sort_order;
+};
+
+class Jet3CyrillicTest : public TestWithParam<CyrillicCase> {};
+
+TEST_P(Jet3CyrillicTest, DecodesTextAndMatchesNamesInTheCodePage) {
+  SKIP_WITHOUT_CORPUS();
+  std::string image = ReadFile(CorpusFile("testV1997.mdb"));
+  auto replace_all = [&image](const std::string& from, const std::string& to) {
+    ASSERT_EQ(from.size(), to.size());
+    int n = 0;
+    for (size_t at = image.find(from); at != std::string::npos; at = image.find(from, at + 1), ++n)
+      image.replace(at, from.size(), to);
+    ASSERT_GT(n, 0) << from;
+  };
+  const CodePage cp1251(1251);
+  replace_all("abcdefg", cp1251.Encode("абвгдеж"));
+  replace_all("Table1", cp1251.Encode("Песня1"));
+  auto* bytes = reinterpret_cast<uint8_t*>(image.data());
+  std::span<uint8_t> masked(bytes + format::kHeaderMaskStart, format::kHeaderMaskLengthJet3);
+  Rc4Apply(format::kHeaderMaskKey, masked);
+  bytes[format::kHeaderCodePage] = static_cast<uint8_t>(GetParam().code_page);
+  bytes[format::kHeaderCodePage + 1] = static_cast<uint8_t>(GetParam().code_page >> 8);
+  bytes[format::kHeaderSortOrderJet3] = static_cast<uint8_t>(GetParam().sort_order);
+  bytes[format::kHeaderSortOrderJet3 + 1] = static_cast<uint8_t>(GetParam().sort_order >> 8);
+  Rc4Apply(format::kHeaderMaskKey, masked);
+  TempDir dir;
+  auto db = MdbFile::Open(Env::Default(), dir.Write("cyrillic.mdb", image));
+  EXPECT_EQ(db->code_page().effective(), 1251);
+  std::vector<std::string> names;
+  for (const CatalogEntry& e : db->Tables()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Песня1", "Table2", "Table3", "Table4"}));
+  std::set<std::string> a;
+  for (const Row& r : ReadRows(*db, "ПЕСНЯ1")) a.insert(r.at("A"));
+  EXPECT_EQ(a, (std::set<std::string>{"абвгдеж", "a"}));
+  EXPECT_EQ(db->FindTable("Table1"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, Jet3CyrillicTest,
+                         Values(CyrillicCase{1251, 0x409}, CyrillicCase{0, 0x419}));
+
 // --- Indexes and relationships ----------------------------------------------------------------------
 
 class IndexTest : public TestWithParam<const char*> {};
