@@ -54,6 +54,9 @@ class Pager {
   bool in_transaction() const { return in_txn_; }
   // Drops cached pages (outside a transaction), e.g. before reading after another writer.
   void Invalidate();
+  // A shared lock for reading a consistent state outside a transaction, with Refresh().
+  void LockShared() { file_->Lock(false); }
+  void UnlockShared() { file_->Unlock(); }
   // Outside a transaction, under a shared lock held by the caller: drops the cache when another
   // process committed since. Returns true when the cache was current.
   bool Refresh();

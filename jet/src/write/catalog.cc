@@ -1,0 +1,465 @@
+// Schema changes of WritableMdb: the system catalog of a new database, tables, indexes,
+// relationships and wider Text columns.
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "jet/status.h"
+#include "write/database.h"
+#include "write/index_keys.h"
+#include "write/index_tree.h"
+#include "write/page_rows.h"
+#include "write/row_codec.h"
+
+namespace jet::write {
+namespace {
+
+constexpr uint32_t kCatalogPage = 2;
+constexpr int32_t kRootContainer = 0x0F000000;
+constexpr int32_t kTablesContainer = 0x0F000001;
+constexpr int32_t kDatabasesContainer = 0x0F000002;
+constexpr int32_t kRelationshipsContainer = 0x0F000003;
+constexpr int32_t kMSysDbId = 0x10000000;
+constexpr uint32_t kSystemObject = 0x80000000u;
+constexpr uint8_t kIndexFlagBase = 0x80;
+
+Dao Code(int n) { return static_cast<Dao>(n); }
+
+[[noreturn]] void Unsupported(const std::string& detail) {
+  throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.", detail);
+}
+
+[[noreturn]] void BadDefinition(const std::string& detail) {
+  throw Error(Code(3259), "Invalid field data type.", detail);
+}
+
+double NowOle() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() / 86400.0 + 25569.0;
+}
+
+Bytes B(std::initializer_list<uint8_t> v) {
+  Bytes b;
+  for (uint8_t x : v) b.push_back(static_cast<std::byte>(x));
+  return b;
+}
+
+ColumnSpec Col(const char* name, uint8_t type, uint16_t size = 0) {
+  ColumnSpec c;
+  c.name = name;
+  c.type = type;
+  c.size = size;
+  return c;
+}
+
+IndexSpec Idx(const char* name, std::vector<const char*> cols, bool primary, bool unique, bool ignore_nulls = false) {
+  IndexSpec s;
+  s.name = name;
+  for (const char* c : cols) s.columns.emplace_back(c, true);
+  s.primary = primary;
+  s.unique = unique;
+  s.ignore_nulls = ignore_nulls;
+  return s;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+uint32_t WritableMdb::CreateTableAt(const TableSpec& spec, uint32_t page, bool system) {
+  TableDef def;
+  def.page = page ? page : maps_->NewPage();
+  def.chain = {def.page};
+  def.table_type = system ? 0x53 : 0x4E;
+  def.header.assign(63, std::byte{0});
+  Put32(def.header, 12, kDefUnknown);
+  Put8(def.header, 24, 0x01);
+  uint16_t fixed_at = 0, var_at = 0;
+  for (size_t i = 0; i < spec.columns.size(); ++i) {
+    const ColumnSpec& s = spec.columns[i];
+    Column c;
+    c.name = s.name;
+    c.type = s.type;
+    c.number = static_cast<uint16_t>(i);
+    c.lcid = kGeneralLcid;
+    if (IsFixedType(s.type)) {
+      c.flags = kColFixed | kColNullable | (s.autonumber ? kColAutoLong : 0);
+      c.fixed_offset = fixed_at;
+      c.length = s.type == kTypeBool ? 1 : FixedSize(s.type);
+      if (s.type != kTypeBool) fixed_at = static_cast<uint16_t>(fixed_at + FixedSize(s.type));
+    } else {
+      c.flags = kColNullable;
+      c.var_index = var_at++;
+      if (s.type == kTypeText) {
+        c.length = static_cast<uint16_t>(2 * s.size);
+        if (!system) c.ext_flags = kColExtCompressed;
+      } else if (s.type == kTypeBinary) {
+        c.length = s.size;
+      } else if (s.type == kTypeMemo && !system) {
+        c.ext_flags = kColExtCompressed;
+      }
+    }
+    def.columns.push_back(std::move(c));
+  }
+  def.max_columns = static_cast<uint16_t>(def.columns.size());
+  def.owned_map = NewMapRow();
+  def.free_map = NewMapRow();
+  for (const auto& c : def.columns)
+    if (IsLongValue(c.type)) def.lv_maps.push_back({c.number, NewMapRow(), NewMapRow()});
+  for (size_t k = 0; k < spec.indexes.size(); ++k) {
+    const IndexSpec& s = spec.indexes[k];
+    RealIndex r;
+    for (const auto& [name, asc] : s.columns) r.columns.emplace_back(def.FindColumn(name)->number, asc ? 1 : 0);
+    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((s.unique || s.primary) ? kIdxUnique : 0) |
+                                   (s.primary ? kIdxRequired : 0) | (s.ignore_nulls ? kIdxIgnoreNulls : 0));
+    r.usage_map = NewMapRow();
+    r.root = IndexTree::CreateRoot(*pager_, *maps_, def.page, r.usage_map);
+    def.real.push_back(std::move(r));
+    LogicalIndex l;
+    l.name = s.name;
+    l.number = static_cast<uint32_t>(k);
+    l.real_index = static_cast<uint32_t>(k);
+    l.type = s.primary ? 1 : 0;
+    def.logical.push_back(std::move(l));
+  }
+  StoreTableDef(*pager_, def);
+  tables_.erase(def.page);
+  return def.page;
+}
+
+namespace {
+
+void CheckSpec(const TableSpec& spec) {
+  if (spec.name.empty() || TextLength(spec.name) > 64) BadDefinition("table name " + Quote(spec.name));
+  if (spec.columns.empty() || spec.columns.size() > 255) BadDefinition("table " + Quote(spec.name) + " needs 1-255 columns");
+  std::set<std::string> seen;
+  int autonumbers = 0;
+  for (const auto& c : spec.columns) {
+    if (c.name.empty() || TextLength(c.name) > 64 || !seen.insert(FoldName(c.name)).second)
+      BadDefinition("column name " + Quote(c.name));
+    switch (c.type) {
+      case kTypeBool: case kTypeByte: case kTypeInt: case kTypeLong: case kTypeMoney: case kTypeFloat:
+      case kTypeDouble: case kTypeDateTime: case kTypeMemo: case kTypeOle:
+        break;
+      case kTypeText:
+        if (c.size < 1 || c.size > 255) BadDefinition("Text column " + Quote(c.name) + " must hold 1-255 characters");
+        break;
+      case kTypeBinary:
+        if (c.size < 1 || c.size > 510) BadDefinition("Binary column " + Quote(c.name) + " size");
+        break;
+      default:
+        BadDefinition("column " + Quote(c.name) + " has a type this engine does not create");
+    }
+    if (c.autonumber && (c.type != kTypeLong || ++autonumbers > 1)) BadDefinition("AutoNumber column " + Quote(c.name));
+  }
+  std::set<std::string> index_names;
+  int primaries = 0;
+  for (const auto& i : spec.indexes) {
+    if (i.name.empty() || !index_names.insert(FoldName(i.name)).second) BadDefinition("index name " + Quote(i.name));
+    if (i.columns.empty() || i.columns.size() > 10) BadDefinition("index " + Quote(i.name) + " needs 1-10 columns");
+    if (i.primary && ++primaries > 1) BadDefinition("a second primary key");
+    for (const auto& [name, asc] : i.columns) {
+      auto it = std::find_if(spec.columns.begin(), spec.columns.end(),
+                             [&](const ColumnSpec& c) { return FoldName(c.name) == FoldName(name); });
+      if (it == spec.columns.end()) BadDefinition("index " + Quote(i.name) + " names a missing column " + Quote(name));
+      if (IsLongValue(it->type) || it->type == kTypeBinary)
+        BadDefinition("index " + Quote(i.name) + ": column " + Quote(name) + " cannot be indexed");
+    }
+  }
+}
+
+Bytes PropsBlob(const TableSpec& spec) {
+  std::vector<std::pair<std::string, ColumnProps>> cols;
+  std::vector<bool> text;
+  for (const auto& c : spec.columns) {
+    ColumnProps p;
+    p.required = c.required;
+    p.allow_zero_length = c.allow_zero_length;
+    p.default_value = c.default_value;
+    cols.emplace_back(c.name, p);
+    text.push_back(c.type == kTypeText || c.type == kTypeMemo);
+  }
+  return BuildColumnProps(cols, text);
+}
+
+}  // namespace
+
+void WritableMdb::AddCatalogRow(const std::string& name, int32_t id, int32_t parent, int16_t type, uint32_t flags,
+                                const Bytes& owner, const Bytes& lvprop) {
+  TableState& cat = TableAt(kCatalogPage);
+  cat.name = "MSysObjects";
+  double now = NowOle();
+  NamedValues v = {{"Id", int64_t{id}},       {"ParentId", int64_t{parent}},
+                   {"Name", name},            {"Type", int64_t{type}},
+                   {"DateCreate", DateTime{now}}, {"DateUpdate", DateTime{now}},
+                   {"Owner", owner},          {"Flags", static_cast<int64_t>(static_cast<int32_t>(flags))}};
+  if (!lvprop.empty()) v.push_back({"LvProp", lvprop});
+  InsertRow(cat, ValuesOf(cat, v), false);
+}
+
+int32_t WritableMdb::NextObjectId() {
+  int64_t best = static_cast<int64_t>(INT32_MIN) - 1;
+  TableState& cat = TableAt(kCatalogPage);
+  size_t id = static_cast<size_t>(cat.def.FindColumn("Id") - cat.def.columns.data());
+  Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
+    if (auto* i = std::get_if<int64_t>(&v[id]); i && *i < 0) best = std::max(best, *i);
+    return true;
+  });
+  return static_cast<int32_t>(best + 1);
+}
+
+void WritableMdb::CreateSystemObjects() {
+  for (uint32_t p = 2; p <= 5; ++p) maps_->NewPage();
+  TableSpec objects{"MSysObjects",
+                    {Col("Id", kTypeLong), Col("ParentId", kTypeLong), Col("Name", kTypeText, 255),
+                     Col("Type", kTypeInt), Col("DateCreate", kTypeDateTime), Col("DateUpdate", kTypeDateTime),
+                     Col("Owner", kTypeBinary, 510), Col("Flags", kTypeLong), Col("Database", kTypeMemo),
+                     Col("Connect", kTypeMemo), Col("ForeignName", kTypeText, 255), Col("RmtInfoShort", kTypeBinary, 510),
+                     Col("RmtInfoLong", kTypeOle), Col("Lv", kTypeOle), Col("LvProp", kTypeOle), Col("LvModule", kTypeOle),
+                     Col("LvExtra", kTypeOle)},
+                    {Idx("ParentIdName", {"ParentId", "Name"}, false, true), Idx("Id", {"Id"}, true, true)}};
+  TableSpec aces{"MSysACEs",
+                 {Col("ObjectId", kTypeLong), Col("SID", kTypeBinary, 510), Col("ACM", kTypeLong),
+                  Col("FInheritable", kTypeBool)},
+                 {Idx("ObjectId", {"ObjectId"}, false, false)}};
+  TableSpec queries{"MSysQueries",
+                    {Col("ObjectId", kTypeLong), Col("Attribute", kTypeByte), Col("Order", kTypeBinary, 510),
+                     Col("Name1", kTypeText, 255), Col("Name2", kTypeText, 255), Col("Expression", kTypeMemo),
+                     Col("Flag", kTypeInt), Col("LvExtra", kTypeLong)},
+                    {Idx("ObjectIdAttribute", {"ObjectId", "Attribute"}, false, false)}};
+  TableSpec relationships{"MSysRelationships",
+                          {Col("szRelationship", kTypeText, 255), Col("grbit", kTypeLong), Col("ccolumn", kTypeLong),
+                           Col("icolumn", kTypeLong), Col("szObject", kTypeText, 255), Col("szColumn", kTypeText, 255),
+                           Col("szReferencedObject", kTypeText, 255), Col("szReferencedColumn", kTypeText, 255)},
+                          {Idx("szRelationship", {"szRelationship"}, false, false, true),
+                           Idx("szObject", {"szObject"}, false, false, true),
+                           Idx("szReferencedObject", {"szReferencedObject"}, false, false, true)}};
+  CreateTableAt(objects, 2, true);
+  CreateTableAt(aces, 3, true);
+  CreateTableAt(queries, 4, true);
+  CreateTableAt(relationships, 5, true);
+  const Bytes engine = B({0x65, 0x89}), admin = B({0x64, 0x8B}), admins = B({0x65, 0x8E}), users = B({0x65, 0x8B});
+  AddCatalogRow("Tables", kTablesContainer, kRootContainer, 3, kSystemObject, engine, {});
+  AddCatalogRow("Databases", kDatabasesContainer, kRootContainer, 3, kSystemObject, engine, {});
+  AddCatalogRow("Relationships", kRelationshipsContainer, kRootContainer, 3, kSystemObject, engine, {});
+  AddCatalogRow("MSysDb", kMSysDbId, kDatabasesContainer, 2, kSystemObject, admin, {});
+  AddCatalogRow("MSysObjects", 2, kTablesContainer, 1, kSystemObject, engine, {});
+  AddCatalogRow("MSysACEs", 3, kTablesContainer, 1, kSystemObject, engine, {});
+  AddCatalogRow("MSysQueries", 4, kTablesContainer, 1, kSystemObject, engine, {});
+  AddCatalogRow("MSysRelationships", 5, kTablesContainer, 1, kSystemObject, engine, {});
+  struct Ace {
+    int32_t object;
+    const Bytes* sid;
+    int32_t acm;
+    bool inheritable;
+  };
+  const Ace aces_rows[] = {
+      {2, &admin, 393216, false},  {3, &admin, 393216, false},
+      {4, &admin, 393216, false},  {5, &admin, 917504, false},
+      {kTablesContainer, &admins, 983294, true},        {kTablesContainer, &admin, 393217, false},
+      {kRelationshipsContainer, &admins, 983294, true}, {kRelationshipsContainer, &admin, 393217, false},
+      {kDatabasesContainer, &admin, 393216, false},     {kMSysDbId, &admin, 393230, false},
+      {kMSysDbId, &users, 14, false},                   {4, &users, 20, false},
+      {5, &users, 20, false},                           {2, &users, 20, false},
+      {kTablesContainer, &users, 1048319, true},        {kRelationshipsContainer, &users, 1048575, true},
+  };
+  TableState& ace = TableAt(3);
+  ace.name = "MSysACEs";
+  for (const Ace& a : aces_rows)
+    InsertRow(ace, ValuesOf(ace, {{"ObjectId", int64_t{a.object}}, {"SID", *a.sid}, {"ACM", int64_t{a.acm}},
+                                  {"FInheritable", a.inheritable}}),
+              false);
+}
+
+void WritableMdb::CreateTable(const TableSpec& spec) {
+  CheckSpec(spec);
+  Change([&] {
+    LoadCatalog();
+    if (catalog_.count(FoldName(spec.name))) throw Error(Code(3010), "Table '" + spec.name + "' already exists.");
+    uint32_t page = CreateTableAt(spec, 0, false);
+    AddCatalogRow(spec.name, static_cast<int32_t>(page), kTablesContainer, 1, 0, owner_, PropsBlob(spec));
+    catalog_[FoldName(spec.name)] = page;
+    names_[FoldName(spec.name)] = spec.name;
+    tables_.erase(page);
+  });
+}
+
+void WritableMdb::BuildIndex(TableState& t, size_t real) {
+  const RealIndex& r = t.def.real[real];
+  std::vector<std::pair<Bytes, RowId>> entries;
+  std::vector<bool> has_null;
+  Scan(t.name, [&](RowId id, const std::vector<Value>& v) {
+    if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, v)) return true;
+    if ((r.flags & kIdxRequired) && AnyKeyColumnNull(t.def, r, v))
+      throw Error(Code(3058), "Index or primary key cannot contain a Null value.", "table '" + t.name + "'");
+    entries.emplace_back(EncodeIndexKey(t.def, r, v), id);
+    has_null.push_back(AnyKeyColumnNull(t.def, r, v));
+    return true;
+  });
+  if (r.unique()) {
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
+    for (size_t i = 1; i < order.size(); ++i)
+      if (!has_null[order[i]] && entries[order[i]].first == entries[order[i - 1]].first)
+        throw Error(Dao::kDuplicateKey,
+                    "The changes you requested to the table were not successful because they would create duplicate "
+                    "values in the index, primary key, or relationship. Change the data in the field or fields that "
+                    "contain duplicate data, remove the index, or redefine the index to permit duplicate entries and "
+                    "try again.",
+                    "table '" + t.name + "'");
+  }
+  IndexTree tree(*pager_, *maps_, t.def.page, t.def.real[real]);
+  for (auto& [key, id] : entries) tree.Insert(key, id);
+}
+
+void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& spec) {
+  Change([&] {
+    TableState& t = Table(table);
+    CheckWritable(t);
+    if (spec.columns.empty() || spec.columns.size() > 10) BadDefinition("index " + Quote(spec.name) + " needs 1-10 columns");
+    for (const auto& l : t.def.logical)
+      if (FoldName(l.name) == FoldName(spec.name)) throw Error(Code(3284), "Index already exists.", spec.name);
+    if (spec.primary)
+      for (const auto& l : t.def.logical)
+        if (l.type == 1) throw Error(Code(3283), "Primary key already exists.", t.name);
+    RealIndex r;
+    for (const auto& [name, asc] : spec.columns) {
+      const Column* c = t.def.FindColumn(name);
+      if (!c) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "column " + Quote(name));
+      r.columns.emplace_back(c->number, asc ? 1 : 0);
+    }
+    if (auto why = IndexUnsupported(t.def, r)) Unsupported("index " + Quote(spec.name) + ": " + *why);
+    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((spec.unique || spec.primary) ? kIdxUnique : 0) |
+                                   (spec.primary ? kIdxRequired : 0) | (spec.ignore_nulls ? kIdxIgnoreNulls : 0));
+    r.row_count = t.def.row_count;
+    r.usage_map = NewMapRow();
+    r.root = IndexTree::CreateRoot(*pager_, *maps_, t.def.page, r.usage_map);
+    t.def.real.push_back(r);
+    LogicalIndex l;
+    l.name = spec.name;
+    l.number = static_cast<uint32_t>(t.def.logical.size());
+    l.real_index = static_cast<uint32_t>(t.def.real.size() - 1);
+    l.type = spec.primary ? 1 : 0;
+    t.def.logical.push_back(l);
+    BuildIndex(t, t.def.real.size() - 1);
+    StoreTableDef(*pager_, t.def);
+  });
+}
+
+void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
+  Change([&] {
+    TableState& pt = Table(spec.primary_table);
+    TableState& ft = Table(spec.foreign_table);
+    CheckWritable(pt);
+    CheckWritable(ft);
+    if (&pt == &ft) Unsupported("a relationship of a table with itself");
+    if (spec.primary_columns.empty() || spec.primary_columns.size() != spec.foreign_columns.size() ||
+        spec.primary_columns.size() > 10)
+      BadDefinition("relationship " + Quote(spec.name) + " needs matching column lists");
+    std::vector<uint16_t> pcols, fcols;
+    for (size_t k = 0; k < spec.primary_columns.size(); ++k) {
+      const Column* pc = pt.def.FindColumn(spec.primary_columns[k]);
+      const Column* fc = ft.def.FindColumn(spec.foreign_columns[k]);
+      if (!pc || !fc) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "relationship " + Quote(spec.name));
+      if (pc->type != fc->type) throw Error(Code(3367), "Cannot append. An object with that name already exists in the collection.",
+                                            "relationship " + Quote(spec.name) + ": column types differ");
+      pcols.push_back(pc->number);
+      fcols.push_back(fc->number);
+    }
+    auto matches = [](const RealIndex& r, const std::vector<uint16_t>& cols) {
+      if (r.columns.size() != cols.size()) return false;
+      for (size_t k = 0; k < cols.size(); ++k)
+        if (r.columns[k].first != cols[k]) return false;
+      return true;
+    };
+    // The primary side needs a unique index over its columns.
+    std::optional<uint32_t> preal;
+    for (uint32_t i = 0; i < pt.def.real.size(); ++i)
+      if (pt.def.real[i].unique() && matches(pt.def.real[i], pcols)) preal = i;
+    if (!preal) throw Error(Code(3368), "No unique index found for the referenced field of the primary table.", pt.name);
+    // Every existing foreign key must have its row.
+    Scan(ft.name, [&](RowId, const std::vector<Value>& v) {
+      RealIndex probe;
+      for (uint16_t c : fcols) probe.columns.emplace_back(c, 1);
+      if (AnyKeyColumnNull(ft.def, probe, v)) return true;
+      auto key = MapKey(ft.def, probe, v, pt.def, pt.def.real[*preal]);
+      if (IndexTree(*pager_, *maps_, pt.def.page, pt.def.real[*preal])
+              .Find(EncodeIndexKey(pt.def, pt.def.real[*preal], key))
+              .empty())
+        throw Error(Dao::kRelatedRequired,
+                    "You cannot add or change a record because a related record is required in table '" + pt.name + "'.");
+      return true;
+    });
+    // The foreign side: an index over its columns, shared when one exists.
+    std::optional<uint32_t> freal;
+    for (uint32_t i = 0; i < ft.def.real.size(); ++i)
+      if (matches(ft.def.real[i], fcols)) freal = i;
+    if (!freal) {
+      RealIndex r;
+      for (uint16_t c : fcols) r.columns.emplace_back(c, 1);
+      r.flags = kIndexFlagBase;
+      r.row_count = ft.def.row_count;
+      r.usage_map = NewMapRow();
+      r.root = IndexTree::CreateRoot(*pager_, *maps_, ft.def.page, r.usage_map);
+      ft.def.real.push_back(r);
+      freal = static_cast<uint32_t>(ft.def.real.size() - 1);
+      BuildIndex(ft, *freal);
+    }
+    uint32_t pnum = static_cast<uint32_t>(pt.def.logical.size());
+    uint32_t fnum = static_cast<uint32_t>(ft.def.logical.size());
+    LogicalIndex pl, fl;
+    pl.name = ".r" + spec.name;
+    pl.number = pnum;
+    pl.real_index = *preal;
+    pl.rel_table_type = 1;
+    pl.rel_index = static_cast<int32_t>(fnum);
+    pl.rel_table_page = ft.def.page;
+    pl.cascade_update = spec.cascade_update;
+    pl.cascade_delete = spec.cascade_delete;
+    pl.type = 2;
+    fl = pl;
+    fl.name = spec.name;
+    fl.number = fnum;
+    fl.real_index = *freal;
+    fl.rel_table_type = 2;
+    fl.rel_index = static_cast<int32_t>(pnum);
+    fl.rel_table_page = pt.def.page;
+    pt.def.logical.push_back(pl);
+    ft.def.logical.push_back(fl);
+    StoreTableDef(*pager_, pt.def);
+    StoreTableDef(*pager_, ft.def);
+    // Rows other readers list.
+    TableState& rel = TableAt(5);
+    rel.name = "MSysRelationships";
+    int64_t grbit = (spec.cascade_update ? 0x100 : 0) | (spec.cascade_delete ? 0x1000 : 0);
+    for (size_t k = 0; k < spec.primary_columns.size(); ++k) {
+      InsertRow(rel,
+                ValuesOf(rel, {{"szRelationship", spec.name},
+                               {"grbit", grbit},
+                               {"ccolumn", static_cast<int64_t>(spec.primary_columns.size())},
+                               {"icolumn", static_cast<int64_t>(k)},
+                               {"szObject", ft.name},
+                               {"szColumn", ft.def.ByNumber(fcols[k])->name},
+                               {"szReferencedObject", pt.name},
+                               {"szReferencedColumn", pt.def.ByNumber(pcols[k])->name}}),
+                false);
+    }
+    AddCatalogRow(spec.name, NextObjectId(), kRelationshipsContainer, 8, 0, owner_, {});
+  });
+}
+
+void WritableMdb::WidenText(const std::string& table, const std::string& column, uint16_t chars) {
+  Change([&] {
+    TableState& t = Table(table);
+    CheckWritable(t);
+    const Column* c = t.def.FindColumn(column);
+    if (!c) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "column " + Quote(column));
+    if (c->type != kTypeText) BadDefinition("column " + Quote(column) + " is not Text");
+    if (chars > 255 || 2u * chars < c->length) BadDefinition("Text column " + Quote(column) + " can only grow, to at most 255");
+    t.def.columns[static_cast<size_t>(c - t.def.columns.data())].length = static_cast<uint16_t>(2 * chars);
+    StoreTableDef(*pager_, t.def);
+  });
+}
+
+}  // namespace jet::write

@@ -1,0 +1,1014 @@
+#include "write/database.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "jet/status.h"
+#include "write/index_keys.h"
+#include "write/index_tree.h"
+#include "write/journal.h"
+#include "write/page_rows.h"
+#include "write/rc4.h"
+#include "write/row_codec.h"
+
+namespace jet::write {
+
+namespace {
+
+constexpr uint32_t kPageSize = 4096;
+constexpr uint32_t kCatalogPage = 2;
+constexpr int32_t kTablesContainer = 0x0F000001;
+constexpr int32_t kDatabasesContainer = 0x0F000002;
+constexpr int32_t kRelationshipsContainer = 0x0F000003;
+constexpr int32_t kRootContainer = 0x0F000000;
+constexpr uint32_t kSystemFlags = 0x80000000u;
+constexpr size_t kMaxRowSize = 4060;
+constexpr size_t kInlineLongValue = 64;
+constexpr size_t kLongValuePiece = 4000;
+constexpr size_t kMapRowSize = 69;
+constexpr uint32_t kDataFreeThreshold = 64;
+const uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
+
+Dao Code(int n) { return static_cast<Dao>(n); }
+
+[[noreturn]] void Unsupported(const std::string& detail) {
+  throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.", detail);
+}
+
+double NowOle() {
+  using namespace std::chrono;
+  double secs = duration<double>(system_clock::now().time_since_epoch()).count();
+  return secs / 86400.0 + 25569.0;
+}
+
+Bytes PasswordMask(double creation_date) {
+  int32_t days = static_cast<int32_t>(std::trunc(creation_date));
+  Bytes m(4);
+  Put32(m, 0, static_cast<uint32_t>(days));
+  return m;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Splits DAO's ";KEY=value;..." into lower-case keys.
+std::map<std::string, std::string> ParseConnect(const std::string& s) {
+  std::map<std::string, std::string> out;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t end = s.find(';', pos);
+    if (end == std::string::npos) end = s.size();
+    std::string part = s.substr(pos, end - pos);
+    size_t eq = part.find('=');
+    if (eq != std::string::npos) {
+      std::string key = Lower(part.substr(0, eq));
+      // The password runs to the end: it may hold ';'.
+      if (key == "pwd") {
+        out[key] = s.substr(pos + eq + 1);
+        break;
+      }
+      out[key] = part.substr(eq + 1);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Tables as kept in memory between changes.
+
+
+
+WritableMdb::WritableMdb(Env* env, std::string path) : env_(env), path_(std::move(path)) {}
+
+WritableMdb::~WritableMdb() {
+  if (pager_ && pager_->in_transaction()) {
+    try {
+      pager_->Rollback();
+    } catch (...) {
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and creating.
+
+std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const std::string& password, Env* env) {
+  RecoverHotJournal(*env, path);
+  auto file = env->Open(path, OpenMode::kReadWrite);
+  Bytes page0(kPageSize);
+  if (file->Size() < 2 * kPageSize) ThrowCorrupt(path, "the file is shorter than two pages");
+  file->Read(0, page0);
+  if (Get8(page0, 0) != 0 || std::memcmp(page0.data() + 4, "Standard Jet DB", 15) != 0)
+    throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
+  if (Get8(page0, 0x14) != 1)
+    throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.",
+                "only Jet 4 databases are written by this engine");
+  Rc4Apply(kHeaderKey, std::span<std::byte>(page0).subspan(0x18, 128));
+  double created;
+  uint64_t bits = Get64(page0, 0x72);
+  std::memcpy(&created, &bits, 8);
+  Bytes mask = PasswordMask(created);
+  std::u16string stored;
+  for (size_t i = 0; i < 20; ++i) {
+    uint16_t ch = static_cast<uint16_t>((Get8(page0, 0x42 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i) % 4])) |
+                                        (Get8(page0, 0x43 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i + 1) % 4])) << 8);
+    stored.push_back(static_cast<char16_t>(ch));
+  }
+  while (!stored.empty() && stored.back() == 0) stored.pop_back();
+  if (!stored.empty()) {
+    Bytes given = ToUcs2(password);
+    std::u16string g;
+    for (size_t i = 0; i + 1 < given.size(); i += 2) g.push_back(static_cast<char16_t>(Get16(given, i)));
+    if (g != stored) throw Error(Dao::kBadPassword, "Not a valid password.");
+  }
+  uint32_t db_key = Get32(page0, 0x3E);
+  auto db = std::unique_ptr<WritableMdb>(new WritableMdb(env, path));
+  db->pager_ = std::make_unique<Pager>(env, std::move(file), kPageSize);
+  db->pager_->set_database_key(db_key);
+  db->maps_ = std::make_unique<UsageMaps>(*db->pager_);
+  return db;
+}
+
+void WritableMdb::Create(const std::string& path, const std::string& locale, Env* env) {
+  if (env->Exists(path)) throw Error(Code(3204), "Database already exists.", path);
+  auto opts = ParseConnect(locale);
+  std::string password = opts.count("pwd") ? opts["pwd"] : std::string();
+  if (TextLength(password) > 20) throw Error(Dao::kBadPassword, "Not a valid password.", "longer than 20 characters");
+  int code_page = 1252;
+  if (opts.count("cp")) code_page = std::atoi(opts["cp"].c_str());
+  if (code_page <= 0 || code_page > 65535) code_page = 1252;
+
+  Bytes page0(kPageSize);
+  Put16(page0, 0, 0x0100);
+  std::memcpy(page0.data() + 4, "Standard Jet DB", 15);
+  Put8(page0, 0x14, 1);
+  // The masked area.
+  const uint8_t fixed[] = {0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                           0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
+  for (size_t i = 0; i < sizeof fixed; ++i) Put8(page0, 0x18 + i, fixed[i]);
+  Put16(page0, 0x3C, static_cast<uint32_t>(code_page));
+  Put32(page0, 0x3E, 0);  // no page encoding
+  double created = NowOle();
+  Bytes mask = PasswordMask(created);
+  Bytes pw = ToUcs2(password);
+  pw.resize(40);
+  for (size_t i = 0; i < 40; ++i) page0[0x42 + i] = pw[i] ^ mask[i % 4];
+  Put16(page0, 0x6E, kGeneralLcid);
+  Put8(page0, 0x71, 0);
+  uint64_t bits;
+  std::memcpy(&bits, &created, 8);
+  Put64(page0, 0x72, bits);
+  Rc4Apply(kHeaderKey, std::span<std::byte>(page0).subspan(0x18, 128));
+  Put32(page0, 0x98, 0x0654);
+  std::memcpy(page0.data() + 0x9C, "4.0", 4);
+
+  // Page 1: the global usage map (set bits: free pages) and its companion row.
+  Bytes page1(kPageSize);
+  Bytes global(kMapRowSize), other(kMapRowSize);
+  for (uint32_t p = 2; p < (kMapRowSize - 5) * 8; ++p) Put8(global, 5 + p / 8, Get8(global, 5 + p / 8) | 1u << (p % 8));
+  LayOutPage(page1, 1, false, {PageRow{0, global}, PageRow{0, other}});
+
+  // Built under a temporary name and renamed into place once whole.
+  const std::string temp = path + ".creating";
+  env->Remove(temp);
+  try {
+    {
+      auto file = env->Open(temp, OpenMode::kCreate);
+      file->Truncate(0);
+      file->Write(0, page0);
+      file->Write(kPageSize, page1);
+      file->Sync();
+      auto db = std::unique_ptr<WritableMdb>(new WritableMdb(env, temp));
+      db->pager_ = std::make_unique<Pager>(env, std::move(file), kPageSize);
+      db->maps_ = std::make_unique<UsageMaps>(*db->pager_);
+      db->Change([&] { db->CreateSystemObjects(); });
+    }
+    env->Remove(JournalPath(temp));
+    env->Rename(temp, path);
+    env->SyncDir(path);
+  } catch (...) {
+    try {
+      env->Remove(temp);
+      env->Remove(JournalPath(temp));
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions and caches.
+
+void WritableMdb::DropCaches() {
+  tables_.clear();
+  catalog_.clear();
+  names_.clear();
+  catalog_loaded_ = false;
+  map_page_ = 0;
+}
+
+void WritableMdb::Refreshed(bool current) {
+  if (!current) DropCaches();
+}
+
+void WritableMdb::Change(const std::function<void()>& fn) {
+  if (poisoned_)
+    throw Error(Dao::kDiskIo, "Disk or network error.", "an earlier failure in this transaction: roll it back");
+  if (user_txn_) {
+    try {
+      fn();
+    } catch (const Error& e) {
+      // Checks come before any write; a failure past them leaves the transaction half done.
+      if (e.number() == static_cast<int>(Dao::kDiskIo) || e.number() == static_cast<int>(Dao::kDiskFull) ||
+          e.number() == static_cast<int>(Dao::kCorrupt))
+        poisoned_ = true;
+      throw;
+    }
+    return;
+  }
+  Refreshed(pager_->Begin());
+  try {
+    fn();
+    pager_->Commit();
+  } catch (...) {
+    pager_->Rollback();
+    DropCaches();
+    throw;
+  }
+}
+
+void WritableMdb::Read(const std::function<void()>& fn) {
+  if (user_txn_ || pager_->in_transaction() || reading_ > 0) {
+    fn();
+    return;
+  }
+  pager_->LockShared();
+  ++reading_;
+  try {
+    Refreshed(pager_->Refresh());
+    fn();
+  } catch (...) {
+    --reading_;
+    pager_->UnlockShared();
+    throw;
+  }
+  --reading_;
+  pager_->UnlockShared();
+}
+
+void WritableMdb::Begin() {
+  if (user_txn_) Unsupported("transactions do not nest");
+  Refreshed(pager_->Begin());
+  user_txn_ = true;
+  poisoned_ = false;
+}
+
+void WritableMdb::Commit() {
+  if (!user_txn_) throw Error(Code(3034), "You tried to commit or rollback without first beginning a transaction.");
+  if (poisoned_) {
+    Rollback();
+    throw Error(Dao::kDiskIo, "Disk or network error.", "the transaction failed part way and was rolled back");
+  }
+  user_txn_ = false;
+  try {
+    pager_->Commit();
+  } catch (...) {
+    DropCaches();
+    throw;
+  }
+}
+
+void WritableMdb::Rollback() {
+  if (!user_txn_) throw Error(Code(3034), "You tried to commit or rollback without first beginning a transaction.");
+  user_txn_ = false;
+  poisoned_ = false;
+  pager_->Rollback();
+  DropCaches();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The catalog.
+
+void WritableMdb::LoadCatalog() {
+  if (catalog_loaded_) return;
+  TableState& cat = TableAt(kCatalogPage);
+  const Column* id = cat.def.FindColumn("Id");
+  const Column* name = cat.def.FindColumn("Name");
+  const Column* type = cat.def.FindColumn("Type");
+  if (!id || !name || !type) ThrowCorrupt(path_, "MSysObjects lacks Id, Name or Type");
+  size_t id_i = static_cast<size_t>(id - cat.def.columns.data());
+  size_t name_i = static_cast<size_t>(name - cat.def.columns.data());
+  size_t type_i = static_cast<size_t>(type - cat.def.columns.data());
+  const Column* owner = cat.def.FindColumn("Owner");
+  Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
+    if (auto* t = std::get_if<int64_t>(&v[type_i]); t && (*t == 1 || *t == 2)) {
+      auto* n = std::get_if<std::string>(&v[name_i]);
+      auto* i = std::get_if<int64_t>(&v[id_i]);
+      if (n && i && *t == 1) {
+        catalog_[FoldName(*n)] = static_cast<uint32_t>(*i) & 0x00FFFFFF;
+        names_[FoldName(*n)] = *n;
+      }
+      if (n && *t == 2 && *n == "MSysDb" && owner) {
+        if (auto* b = std::get_if<Bytes>(&v[static_cast<size_t>(owner - cat.def.columns.data())])) owner_ = *b;
+      }
+    }
+    return true;
+  });
+  if (owner_.empty()) owner_ = {std::byte{0x64}, std::byte{0x8B}};
+  catalog_loaded_ = true;
+}
+
+WritableMdb::TableState& WritableMdb::TableAt(uint32_t page) {
+  auto it = tables_.find(page);
+  if (it != tables_.end()) return *it->second;
+  auto t = std::make_unique<TableState>();
+  t->def = ReadTableDef(*pager_, page);
+  for (size_t r = 0; r < t->def.real.size(); ++r) {
+    if (auto why = IndexUnsupported(t->def, t->def.real[r])) {
+      t->unwritable = "index " + std::to_string(r) + " cannot be kept by this engine: " + *why;
+      break;
+    }
+  }
+  TableState& ref = *t;
+  tables_[page] = std::move(t);
+  return ref;
+}
+
+WritableMdb::TableState& WritableMdb::Table(const std::string& name) {
+  if (FoldName(name) == "msysobjects") {
+    TableState& t = TableAt(kCatalogPage);
+    t.name = "MSysObjects";
+    return t;
+  }
+  LoadCatalog();
+  auto it = catalog_.find(FoldName(name));
+  if (it == catalog_.end())
+    throw Error(Dao::kNoSuchTable,
+                "The Microsoft Jet database engine cannot find the input table or query '" + name +
+                    "'. Make sure it exists and that its name is spelled correctly.");
+  TableState& t = TableAt(it->second);
+  if (t.name.empty()) {
+    t.name = names_[it->first];
+    // Column properties live in the catalog row's LvProp.
+    TableState& cat = TableAt(kCatalogPage);
+    const Column* lvprop = cat.def.FindColumn("LvProp");
+    const Column* id = cat.def.FindColumn("Id");
+    if (lvprop && id) {
+      size_t lp = static_cast<size_t>(lvprop - cat.def.columns.data());
+      size_t ii = static_cast<size_t>(id - cat.def.columns.data());
+      uint32_t page = it->second;
+      Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
+        auto* i = std::get_if<int64_t>(&v[ii]);
+        if (i && static_cast<uint32_t>(*i) == page) {
+          if (auto* b = std::get_if<Bytes>(&v[lp])) t.props = ParseColumnProps(*b);
+          return false;
+        }
+        return true;
+      });
+    }
+  }
+  return t;
+}
+
+std::vector<std::string> WritableMdb::TableNames(bool with_system) {
+  std::vector<std::string> out;
+  Read([&] {
+    LoadCatalog();
+    for (const auto& [folded, name] : names_)
+      if (with_system || folded.rfind("msys", 0) != 0) out.push_back(name);
+  });
+  return out;
+}
+
+TableDef WritableMdb::Definition(const std::string& table) {
+  TableDef def;
+  Read([&] { def = Table(table).def; });
+  return def;
+}
+
+ColumnProps WritableMdb::Properties(const std::string& table, const std::string& column) {
+  ColumnProps p;
+  Read([&] {
+    TableState& t = Table(table);
+    auto it = t.props.find(FoldName(column));
+    if (it != t.props.end()) p = it->second;
+  });
+  return p;
+}
+
+void WritableMdb::CheckWritable(TableState& t) {
+  if (t.unwritable)
+    Unsupported("table '" + t.name + "' can be read but not changed: " + *t.unwritable);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Long values.
+
+Bytes WritableMdb::LoadLongValue(std::span<const std::byte> h) {
+  if (h.size() < 12) ThrowCorrupt(path_, "a long value header is shorter than 12 bytes");
+  uint32_t word = Get32(h, 0);
+  uint32_t len = word & 0x3FFFFFFF;
+  if (word & 0x80000000u) {
+    if (h.size() < 12 + static_cast<size_t>(len)) ThrowCorrupt(path_, "an inline long value runs past its row");
+    return Bytes(h.begin() + 12, h.begin() + 12 + len);
+  }
+  Bytes out;
+  uint32_t ptr = Get32(h, 4);
+  bool single = word & 0x40000000u;
+  for (int hops = 0; ptr != 0; ++hops) {
+    if (hops > 600000 || (ptr >> 8) >= pager_->page_count())
+      ThrowCorrupt(path_, "a long value chain leaves the file or loops");
+    auto page = pager_->Read(ptr >> 8);
+    auto slot = FindRow(page, ptr & 0xFF);
+    if (Get8(page, 0) != 0x01 || !slot || (slot->flags & kRowDeleted) == kRowDeleted)
+      ThrowCorrupt(path_, "a long value points to a missing row on page " + std::to_string(ptr >> 8));
+    auto data = page.subspan(slot->start, slot->end - slot->start);
+    if (single) {
+      out.assign(data.begin(), data.end());
+      break;
+    }
+    if (data.size() < 4) ThrowCorrupt(path_, "a long value chain row is too short");
+    out.insert(out.end(), data.begin() + 4, data.end());
+    ptr = Get32(data, 0);
+    if (out.size() > len) break;
+  }
+  if (out.size() > len) out.resize(len);
+  return out;
+}
+
+uint32_t WritableMdb::NewMapRow() {
+  Bytes row(kMapRowSize);
+  if (map_page_ != 0) {
+    if (auto r = AppendRow(pager_->Mutable(map_page_), row)) return map_page_ << 8 | *r;
+  }
+  map_page_ = maps_->NewPage();
+  LayOutPage(pager_->Mutable(map_page_), 0, false, {});
+  return map_page_ << 8 | *AppendRow(pager_->Mutable(map_page_), row);
+}
+
+uint32_t WritableMdb::NewDataPage(TableState& t, bool lval, const LongValueMaps* lv) {
+  uint32_t page = maps_->NewPage();
+  LayOutPage(pager_->Mutable(page), t.def.page, lval, {});
+  if (lval) {
+    maps_->Set(lv->owned, page, true);
+    maps_->Set(lv->free, page, true);
+  } else {
+    maps_->Set(t.def.owned_map, page, true);
+    maps_->Set(t.def.free_map, page, true);
+  }
+  return page;
+}
+
+Bytes WritableMdb::StoreLongValue(TableState& t, const Column& c, const Bytes& data) {
+  Bytes h(12);
+  if (data.size() <= kInlineLongValue) {
+    Put32(h, 0, static_cast<uint32_t>(data.size()) | 0x80000000u);
+    AddBytes(h, data);
+    return h;
+  }
+  LongValueMaps* lv = nullptr;
+  for (auto& m : t.def.lv_maps)
+    if (m.column == c.number) lv = &m;
+  if (!lv) {
+    t.def.lv_maps.push_back({c.number, NewMapRow(), NewMapRow()});
+    lv = &t.def.lv_maps.back();
+    StoreTableDef(*pager_, t.def);
+  }
+  auto put = [&](const Bytes& row) -> uint32_t {
+    uint32_t& hint = t.lv_hint[c.number];
+    if (hint != 0 && hint < pager_->page_count()) {
+      auto page = pager_->Read(hint);
+      if (Get8(page, 0) == 0x01 && std::memcmp(page.data() + 4, "LVAL", 4) == 0) {
+        if (auto r = AppendRow(pager_->Mutable(hint), row)) return hint << 8 | *r;
+        maps_->Set(lv->free, hint, false);
+      }
+    }
+    hint = NewDataPage(t, true, lv);
+    auto r = AppendRow(pager_->Mutable(hint), row);
+    if (!r) ThrowCorrupt(path_, "a long value piece does not fit an empty page");
+    return hint << 8 | *r;
+  };
+  if (data.size() <= kLongValuePiece) {
+    uint32_t ptr = put(data);
+    Put32(h, 0, static_cast<uint32_t>(data.size()) | 0x40000000u);
+    Put32(h, 4, ptr);
+    return h;
+  }
+  // A chain, written from its end so each piece knows the next.
+  uint32_t next = 0;
+  size_t pieces = (data.size() + kLongValuePiece - 1) / kLongValuePiece;
+  for (size_t i = pieces; i-- > 0;) {
+    size_t start = i * kLongValuePiece;
+    size_t n = std::min(kLongValuePiece, data.size() - start);
+    Bytes row(4);
+    Put32(row, 0, next);
+    row.insert(row.end(), data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(start + n));
+    next = put(row);
+  }
+  Put32(h, 0, static_cast<uint32_t>(data.size()));
+  Put32(h, 4, next);
+  return h;
+}
+
+void WritableMdb::RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const Bytes& data, bool lval) {
+  auto ro = pager_->Read(page);
+  auto rows = PageRows(ro);
+  uint32_t owner = Get32(ro, 4);
+  if (row >= rows.size()) ThrowCorrupt(path_, "row " + std::to_string(row) + " is not on page " + std::to_string(page));
+  rows[row].flags = flags;
+  rows[row].data = data;
+  if (!LayOutPage(pager_->Mutable(page), owner, lval, rows))
+    ThrowCorrupt(path_, "page " + std::to_string(page) + " cannot hold its rows");
+}
+
+void WritableMdb::FreeLongValues(TableState& t, std::span<const std::byte> row_bytes) {
+  std::vector<Value> dummy;
+  // Walk the row's long value headers and drop the rows they use.
+  uint16_t ncols = Get16(row_bytes, 0);
+  size_t mask_len = (ncols + 7u) / 8;
+  if (row_bytes.size() < mask_len + 4) return;
+  size_t vt_end = row_bytes.size() - mask_len;
+  uint16_t nvar = Get16(row_bytes, vt_end - 2);
+  if (vt_end < 4 + 2u * nvar) return;
+  auto var_offset = [&](size_t k) -> size_t { return Get16(row_bytes, vt_end - 4 - 2 * k); };
+  size_t eod = Get16(row_bytes, vt_end - 4 - 2u * nvar);
+  for (const Column& c : t.def.columns) {
+    if (!IsLongValue(c.type) || c.var_index >= nvar) continue;
+    size_t s = var_offset(c.var_index);
+    size_t e = c.var_index + 1u < nvar ? var_offset(c.var_index + 1u) : eod;
+    if (e < s + 12 || e > row_bytes.size()) continue;
+    auto h = row_bytes.subspan(s, 12);
+    uint32_t word = Get32(h, 0);
+    if (word & 0x80000000u) continue;
+    uint32_t ptr = Get32(h, 4);
+    bool single = word & 0x40000000u;
+    for (int hops = 0; ptr != 0 && hops < 600000; ++hops) {
+      uint32_t page = ptr >> 8;
+      if (page >= pager_->page_count()) break;
+      auto data = pager_->Read(page);
+      auto slot = FindRow(data, ptr & 0xFF);
+      if (!slot || (slot->flags & kRowDeleted) == kRowDeleted) break;
+      uint32_t next = single || slot->end - slot->start < 4 ? 0 : Get32(data, slot->start);
+      RewriteSlot(page, ptr & 0xFF, kRowDeleted, {}, true);
+      for (auto& m : t.def.lv_maps)
+        if (m.column == c.number) maps_->Set(m.free, page, true);
+      ptr = next;
+    }
+  }
+}
+
+Bytes WritableMdb::EncodeWithLongValues(TableState& t, const std::vector<Value>& values) {
+  Bytes row = EncodeRow(t.def, values, [&](const Column& c, const Bytes& data) { return StoreLongValue(t, c, data); });
+  if (row.size() > kMaxRowSize) throw Error(Code(3047), "Record is too large.", "table '" + t.name + "'");
+  return row;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows.
+
+std::optional<Bytes> WritableMdb::RowBytes(TableState& t, RowId row) {
+  uint32_t page = row >> 8;
+  for (int hop = 0; hop < 3; ++hop) {
+    if (page < 1 || page >= pager_->page_count()) return std::nullopt;
+    auto data = pager_->Read(page);
+    if (Get8(data, 0) != 0x01 || Get32(data, 4) != t.def.page) return std::nullopt;
+    auto slot = FindRow(data, row & 0xFF);
+    if (!slot || (slot->flags & kRowDeleted) == kRowDeleted) return std::nullopt;
+    auto bytes = data.subspan(slot->start, slot->end - slot->start);
+    if (slot->flags & kRowPointer) {
+      if (bytes.size() < 4) ThrowCorrupt(path_, "an overflow row on page " + std::to_string(page) + " is too short");
+      row = Get32(bytes, 0);
+      page = row >> 8;
+      continue;
+    }
+    return Bytes(bytes.begin(), bytes.end());
+  }
+  ThrowCorrupt(path_, "overflow rows of table '" + t.name + "' point in a circle");
+}
+
+std::vector<Value> WritableMdb::DecodeAt(TableState& t, RowId row) {
+  auto bytes = RowBytes(t, row);
+  if (!bytes) throw Error(Dao::kNoCurrentRecord, "No current record.");
+  return DecodeRow(t.def, *bytes, [&](std::span<const std::byte> h) { return LoadLongValue(h); }, path_);
+}
+
+RowId WritableMdb::PlaceRow(TableState& t, const Bytes& data, uint16_t flags) {
+  auto try_page = [&](uint32_t page) -> std::optional<RowId> {
+    if (page == 0 || page >= pager_->page_count()) return std::nullopt;
+    auto ro = pager_->Read(page);
+    if (Get8(ro, 0) != 0x01 || Get32(ro, 4) != t.def.page) return std::nullopt;
+    if (Get16(ro, 2) < data.size() + 2) {
+      auto rows = PageRows(ro);
+      if (FreeSpaceFor(pager_->page_size(), rows) < data.size()) return std::nullopt;
+      LayOutPage(pager_->Mutable(page), t.def.page, false, rows);  // reclaims deleted rows' room
+    }
+    auto r = AppendRow(pager_->Mutable(page), data, flags);
+    if (!r) return std::nullopt;
+    return page << 8 | *r;
+  };
+  if (t.data_hint == 0) {
+    auto pages = maps_->Pages(t.def.free_map);
+    t.data_hint = pages.empty() ? 0 : pages.back();
+  }
+  if (auto r = try_page(t.data_hint)) return *r;
+  if (t.data_hint != 0 && t.data_hint < pager_->page_count() && maps_->Test(t.def.free_map, t.data_hint) &&
+      Get16(pager_->Read(t.data_hint), 2) < kDataFreeThreshold)
+    maps_->Set(t.def.free_map, t.data_hint, false);
+  t.data_hint = NewDataPage(t, false, nullptr);
+  if (auto r = try_page(t.data_hint)) return *r;
+  ThrowCorrupt(path_, "a row does not fit an empty page");
+}
+
+std::vector<Value> WritableMdb::ValuesOf(TableState& t, const NamedValues& values) {
+  std::vector<Value> out(t.def.columns.size());
+  std::vector<bool> seen(out.size(), false);
+  for (const auto& [name, v] : values) {
+    const Column* c = t.def.FindColumn(name);
+    if (!c) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "column '" + name + "' of '" + t.name + "'");
+    size_t i = static_cast<size_t>(c - t.def.columns.data());
+    out[i] = Coerce(*c, v);
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<Value> ParseDefault(const std::string& expr) {
+  std::string s = expr;
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  if (s.empty()) return std::nullopt;
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+    std::string inner = s.substr(1, s.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+      out.push_back(inner[i]);
+      if (inner[i] == s.front() && i + 1 < inner.size() && inner[i + 1] == s.front()) ++i;
+    }
+    return Value(out);
+  }
+  std::string l = Lower(s);
+  if (l == "true" || l == "yes" || l == "on") return Value(true);
+  if (l == "false" || l == "no" || l == "off") return Value(false);
+  char* end = nullptr;
+  long long i = std::strtoll(s.c_str(), &end, 10);
+  if (end && *end == '\0') return Value(static_cast<int64_t>(i));
+  double d = std::strtod(s.c_str(), &end);
+  if (end && *end == '\0') return Value(d);
+  return std::nullopt;  // an expression this engine does not evaluate
+}
+
+}  // namespace
+
+std::vector<Value> WritableMdb::Complete(TableState& t, const NamedValues& values, bool for_insert) {
+  std::vector<Value> out = ValuesOf(t, values);
+  if (!for_insert) return out;
+  std::vector<bool> given(out.size(), false);
+  for (const auto& [name, v] : values) given[static_cast<size_t>(t.def.FindColumn(name) - t.def.columns.data())] = true;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Column& c = t.def.columns[i];
+    if (c.autonumber() && IsNull(out[i])) {
+      if (t.def.next_autonumber >= 0x7FFFFFFF) throw Error(Dao::kNumericOverflow, "Overflow", "AutoNumber of '" + t.name + "'");
+      out[i] = static_cast<int64_t>(t.def.next_autonumber + 1);
+      continue;
+    }
+    if (given[i]) continue;
+    auto p = t.props.find(FoldName(c.name));
+    if (p != t.props.end() && p->second.default_value)
+      if (auto v = ParseDefault(*p->second.default_value)) out[i] = Coerce(c, *v);
+  }
+  return out;
+}
+
+void WritableMdb::Validate(TableState& t, const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Column& c = t.def.columns[i];
+    auto p = t.props.find(FoldName(c.name));
+    if (p == t.props.end()) continue;
+    if (p->second.required && IsNull(values[i]) && c.type != kTypeBool)
+      throw Error(Code(3314), "You must enter a value in the '" + t.name + "." + c.name + "' field.");
+    if (!p->second.allow_zero_length && (c.type == kTypeText || c.type == kTypeMemo)) {
+      if (auto* s = std::get_if<std::string>(&values[i]); s && s->empty())
+        throw Error(Code(3315), "Field '" + t.name + "." + c.name + "' cannot be a zero-length string.");
+    }
+  }
+  for (const auto& r : t.def.real) {
+    if ((r.flags & kIdxRequired) && AnyKeyColumnNull(t.def, r, values))
+      throw Error(Code(3058), "Index or primary key cannot contain a Null value.", "table '" + t.name + "'");
+  }
+}
+
+void WritableMdb::CheckUnique(TableState& t, const std::vector<Value>& values, std::optional<RowId> self) {
+  for (const auto& r : t.def.real) {
+    if (!r.unique() || AnyKeyColumnNull(t.def, r, values)) continue;
+    Bytes key = EncodeIndexKey(t.def, r, values);
+    for (RowId other : IndexTree(*pager_, *maps_, t.def.page, r).Find(key)) {
+      if (self && other == *self) continue;
+      throw Error(Dao::kDuplicateKey,
+                  "The changes you requested to the table were not successful because they would create duplicate "
+                  "values in the index, primary key, or relationship. Change the data in the field or fields that "
+                  "contain duplicate data, remove the index, or redefine the index to permit duplicate entries and "
+                  "try again.",
+                  "table '" + t.name + "'");
+    }
+  }
+}
+
+namespace {
+
+bool SameKeyValues(const TableDef& def, const RealIndex& r, const std::vector<Value>& a, const std::vector<Value>& b) {
+  for (auto [number, order] : r.columns) {
+    const Column* c = def.ByNumber(number);
+    size_t i = static_cast<size_t>(c - def.columns.data());
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& values, const std::vector<Value>* old) {
+  for (const auto& l : t.def.logical) {
+    if (l.type != 2 || l.rel_table_type != 2) continue;  // this table holds the foreign key
+    const RealIndex& mine = t.def.real[l.real_index];
+    if (AnyKeyColumnNull(t.def, mine, values)) continue;
+    if (old && SameKeyValues(t.def, mine, values, *old)) continue;
+    TableState& other = TableAt(l.rel_table_page);
+    const LogicalIndex* theirs = nullptr;
+    for (const auto& ol : other.def.logical)
+      if (static_cast<int32_t>(ol.number) == l.rel_index) theirs = &ol;
+    if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
+    const RealIndex& pr = other.def.real[theirs->real_index];
+    auto key_values = MapKey(t.def, mine, values, other.def, pr);
+    if (IndexTree(*pager_, *maps_, other.def.page, pr).Find(EncodeIndexKey(other.def, pr, key_values)).empty()) {
+      std::string other_name = other.name;
+      if (other_name.empty()) {
+        LoadCatalog();
+        for (const auto& [folded, page] : catalog_)
+          if (page == other.def.page) other_name = names_[folded];
+      }
+      throw Error(Dao::kRelatedRequired, "You cannot add or change a record because a related record is required in table '" +
+                                             other_name + "'.");
+    }
+  }
+}
+
+void WritableMdb::AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
+  for (const auto& r : t.def.real) {
+    if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
+    IndexTree(*pager_, *maps_, t.def.page, r).Insert(EncodeIndexKey(t.def, r, values), row);
+  }
+}
+
+void WritableMdb::RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
+  for (const auto& r : t.def.real) {
+    if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
+    if (!IndexTree(*pager_, *maps_, t.def.page, r).Remove(EncodeIndexKey(t.def, r, values), row))
+      ThrowCorrupt(path_, "an index of '" + t.name + "' lacks the entry of row " + std::to_string(row));
+  }
+}
+
+RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool check_refs) {
+  CheckWritable(t);
+  Validate(t, values);
+  // Keys first: a refused row must leave nothing behind.
+  for (const auto& r : t.def.real) EncodeIndexKey(t.def, r, values);
+  CheckUnique(t, values, std::nullopt);
+  if (check_refs) CheckReferences(t, values, nullptr);
+  Bytes data = EncodeWithLongValues(t, values);
+  RowId row = PlaceRow(t, data, 0);
+  AddIndexEntries(t, values, row);
+  ++t.def.row_count;
+  for (auto& r : t.def.real) r.row_count = t.def.row_count;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (t.def.columns[i].autonumber())
+      if (auto* v = std::get_if<int64_t>(&values[i]); v && *v > static_cast<int64_t>(t.def.next_autonumber))
+        t.def.next_autonumber = static_cast<uint32_t>(*v);
+  StoreTableDef(*pager_, t.def);
+  return row;
+}
+
+RowId WritableMdb::Insert(const std::string& table, const NamedValues& values) {
+  RowId row = 0;
+  Change([&] {
+    TableState& t = Table(table);
+    row = InsertRow(t, Complete(t, values, true), true);
+  });
+  return row;
+}
+
+void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
+  if (depth > 16) Unsupported("cascading deletes run deeper than 16 tables");
+  CheckWritable(t);
+  std::vector<Value> old = DecodeAt(t, row);
+  // Rows of other tables that point here.
+  for (const auto& l : t.def.logical) {
+    if (l.type != 2 || l.rel_table_type != 1) continue;
+    TableState& child = TableAt(l.rel_table_page);
+    const LogicalIndex* theirs = nullptr;
+    for (const auto& cl : child.def.logical)
+      if (static_cast<int32_t>(cl.number) == l.rel_index) theirs = &cl;
+    if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
+    const RealIndex& fr = child.def.real[theirs->real_index];
+    auto key_values = MapKey(t.def, t.def.real[l.real_index], old, child.def, fr);
+    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr).Find(EncodeIndexKey(child.def, fr, key_values));
+    if (rows.empty()) continue;
+    if (!l.cascade_delete) {
+      std::string child_name;
+      LoadCatalog();
+      for (const auto& [folded, page] : catalog_)
+        if (page == child.def.page) child_name = names_[folded];
+      throw Error(Code(3200), "The record cannot be deleted or changed because table '" + child_name +
+                                  "' includes related records.");
+    }
+    for (RowId r : rows) DeleteRow(child, r, depth + 1);
+  }
+  RemoveIndexEntries(t, old, row);
+  uint32_t page = row >> 8;
+  auto data = pager_->Read(page);
+  auto slot = FindRow(data, row & 0xFF);
+  Bytes bytes(data.begin() + slot->start, data.begin() + slot->end);
+  if (slot->flags & kRowPointer) {
+    RowId target = Get32(bytes, 0);
+    auto tdata = pager_->Read(target >> 8);
+    auto tslot = FindRow(tdata, target & 0xFF);
+    Bytes tbytes(tdata.begin() + tslot->start, tdata.begin() + tslot->end);
+    FreeLongValues(t, tbytes);
+    RewriteSlot(target >> 8, target & 0xFF, kRowDeleted, {}, false);
+    maps_->Set(t.def.free_map, target >> 8, true);
+  } else {
+    FreeLongValues(t, bytes);
+  }
+  RewriteSlot(page, row & 0xFF, kRowDeleted, {}, false);
+  maps_->Set(t.def.free_map, page, true);
+  if (t.def.row_count > 0) --t.def.row_count;
+  for (auto& r : t.def.real) r.row_count = t.def.row_count;
+  StoreTableDef(*pager_, t.def);
+}
+
+void WritableMdb::Delete(const std::string& table, RowId row) {
+  Change([&] { DeleteRow(Table(table), row, 0); });
+}
+
+void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values, int depth) {
+  if (depth > 16) Unsupported("cascading updates run deeper than 16 tables");
+  CheckWritable(t);
+  std::vector<Value> old = DecodeAt(t, row);
+  Validate(t, values);
+  for (const auto& r : t.def.real) EncodeIndexKey(t.def, r, values);
+  CheckUnique(t, values, row);
+  CheckReferences(t, values, &old);
+  // Rows of other tables that point at a key that changes.
+  std::vector<std::pair<TableState*, std::pair<RowId, std::vector<Value>>>> cascades;
+  for (const auto& l : t.def.logical) {
+    if (l.type != 2 || l.rel_table_type != 1) continue;
+    const RealIndex& mine = t.def.real[l.real_index];
+    if (SameKeyValues(t.def, mine, values, old)) continue;
+    TableState& child = TableAt(l.rel_table_page);
+    const LogicalIndex* theirs = nullptr;
+    for (const auto& cl : child.def.logical)
+      if (static_cast<int32_t>(cl.number) == l.rel_index) theirs = &cl;
+    if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
+    const RealIndex& fr = child.def.real[theirs->real_index];
+    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr)
+                    .Find(EncodeIndexKey(child.def, fr, MapKey(t.def, mine, old, child.def, fr)));
+    if (rows.empty()) continue;
+    if (!l.cascade_update) {
+      std::string child_name;
+      LoadCatalog();
+      for (const auto& [folded, page] : catalog_)
+        if (page == child.def.page) child_name = names_[folded];
+      throw Error(Code(3200), "The record cannot be deleted or changed because table '" + child_name +
+                                  "' includes related records.");
+    }
+    auto new_key = MapKey(t.def, mine, values, child.def, fr);
+    for (RowId r : rows) {
+      std::vector<Value> cv = DecodeAt(child, r);
+      for (auto [number, order] : fr.columns) {
+        size_t i = static_cast<size_t>(child.def.ByNumber(number) - child.def.columns.data());
+        cv[i] = new_key[i];
+      }
+      cascades.push_back({&child, {r, std::move(cv)}});
+    }
+  }
+  // The row itself.
+  RemoveIndexEntries(t, old, row);
+  uint32_t page = row >> 8;
+  Bytes home;
+  uint16_t home_flags;
+  {
+    auto data = pager_->Read(page);
+    auto slot = FindRow(data, row & 0xFF);
+    home.assign(data.begin() + slot->start, data.begin() + slot->end);
+    home_flags = slot->flags;
+  }
+  RowId where = row;
+  uint16_t where_flags = home_flags & kRowTarget;
+  if (home_flags & kRowPointer) {
+    where = Get32(home, 0);
+    where_flags = kRowTarget;
+    auto tdata = pager_->Read(where >> 8);
+    auto tslot = FindRow(tdata, where & 0xFF);
+    FreeLongValues(t, Bytes(tdata.begin() + tslot->start, tdata.begin() + tslot->end));
+  } else {
+    FreeLongValues(t, home);
+  }
+  Bytes data = EncodeWithLongValues(t, values);
+  {
+    auto ro = pager_->Read(where >> 8);
+    auto rows = PageRows(ro);
+    rows[where & 0xFF].data = data;
+    rows[where & 0xFF].flags = where_flags;
+    if (!LayOutPage(pager_->Mutable(where >> 8), t.def.page, false, rows)) {
+      // Grown past its page: the data moves, the home slot keeps a pointer to it.
+      if (where != row) {
+        RewriteSlot(where >> 8, where & 0xFF, kRowDeleted, {}, false);
+        maps_->Set(t.def.free_map, where >> 8, true);
+      }
+      RowId target = PlaceRow(t, data, kRowTarget);
+      Bytes pointer(4);
+      Put32(pointer, 0, target);
+      RewriteSlot(page, row & 0xFF, kRowPointer, pointer, false);
+    }
+  }
+  AddIndexEntries(t, values, row);
+  StoreTableDef(*pager_, t.def);
+  for (auto& [child, rv] : cascades) UpdateRow(*child, rv.first, std::move(rv.second), depth + 1);
+}
+
+void WritableMdb::Update(const std::string& table, RowId row, const NamedValues& values) {
+  Change([&] {
+    TableState& t = Table(table);
+    std::vector<Value> merged = DecodeAt(t, row);
+    std::vector<Value> given = ValuesOf(t, values);
+    for (const auto& [name, v] : values) {
+      size_t i = static_cast<size_t>(t.def.FindColumn(name) - t.def.columns.data());
+      merged[i] = given[i];
+    }
+    UpdateRow(t, row, std::move(merged), 0);
+  });
+}
+
+std::vector<Value> WritableMdb::Get(const std::string& table, RowId row) {
+  std::vector<Value> out;
+  Read([&] { out = DecodeAt(Table(table), row); });
+  return out;
+}
+
+void WritableMdb::Scan(const std::string& table, const std::function<bool(RowId, const std::vector<Value>&)>& fn) {
+  Read([&] {
+    TableState& t = Table(table);
+    auto load = [&](std::span<const std::byte> h) { return LoadLongValue(h); };
+    for (uint32_t page : maps_->Pages(t.def.owned_map)) {
+      if (page >= pager_->page_count()) ThrowCorrupt(path_, "a usage map of '" + t.name + "' lists a page past the end");
+      Bytes copy(pager_->Read(page).begin(), pager_->Read(page).end());
+      if (Get8(copy, 0) != 0x01 || Get32(copy, 4) != t.def.page) continue;
+      uint32_t n = RowCount(copy);
+      for (uint32_t r = 0; r < n; ++r) {
+        auto slot = FindRow(copy, r);
+        if (!slot) ThrowCorrupt(path_, "page " + std::to_string(page) + ": row " + std::to_string(r) + " is out of bounds");
+        if ((slot->flags & kRowDeleted) == kRowDeleted || (slot->flags & kRowTarget)) continue;
+        RowId id = page << 8 | r;
+        std::vector<Value> v;
+        if (slot->flags & kRowPointer) {
+          auto bytes = RowBytes(t, id);
+          if (!bytes) ThrowCorrupt(path_, "an overflow row of '" + t.name + "' points nowhere");
+          v = DecodeRow(t.def, *bytes, load, path_);
+        } else {
+          v = DecodeRow(t.def, std::span<const std::byte>(copy).subspan(slot->start, slot->end - slot->start), load, path_);
+        }
+        if (!fn(id, v)) return;
+      }
+    }
+  });
+}
+
+std::vector<RowId> WritableMdb::Seek(const std::string& table, const std::string& index, const std::vector<Value>& values) {
+  std::vector<RowId> out;
+  Read([&] {
+    TableState& t = Table(table);
+    for (const auto& l : t.def.logical) {
+      if (FoldName(l.name) != FoldName(index)) continue;
+      const RealIndex& r = t.def.real[l.real_index];
+      if (auto why = IndexUnsupported(t.def, r)) Unsupported(*why);
+      std::vector<Value> row(t.def.columns.size());
+      for (size_t k = 0; k < r.columns.size() && k < values.size(); ++k) {
+        size_t i = static_cast<size_t>(t.def.ByNumber(r.columns[k].first) - t.def.columns.data());
+        row[i] = Coerce(t.def.columns[i], values[k]);
+      }
+      out = IndexTree(*pager_, *maps_, t.def.page, r).Find(EncodeIndexKey(t.def, r, row));
+      return;
+    }
+    throw Error(Dao::kItemNotFound, "Item not found in this collection.", "index '" + index + "' of '" + t.name + "'");
+  });
+  return out;
+}
+
+}  // namespace jet::write

@@ -1,0 +1,91 @@
+// The B-tree of one real index of a Jet 4 table, kept in step with the table's rows.
+//
+// Leaf pages (type 0x04) hold entries of key + row pointer (3-byte big-endian page, row number);
+// node pages (type 0x03) hold, for each child, a copy of the child's last entry followed by the
+// child's page number (big-endian). Pages of one level are chained by their previous/next
+// fields. Entries sort by their bytes. A page keeps its entries from offset 0x1E0 on: the first
+// one whole, the others without the prefix all of them share (its length at 24), with a bitmap
+// at 27 marking where each later entry starts and where the last one ends. The root page never
+// moves: when it splits, its entries go to two new pages and it becomes their node.
+//
+// Inside a pager transaction; one thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "write/pager.h"
+#include "write/tabledef.h"
+#include "write/usage_map.h"
+
+namespace jet::write {
+
+inline constexpr uint8_t kPageIndexNode = 0x03;
+inline constexpr uint8_t kPageIndexLeaf = 0x04;
+inline constexpr size_t kIndexEntriesStart = 0x1E0;
+
+struct IndexEntry {
+  Bytes key;
+  uint32_t row = 0;    // row pointer: page << 8 | row
+  uint32_t child = 0;  // node entries only
+};
+
+struct IndexPage {
+  uint8_t type = kPageIndexLeaf;
+  uint32_t owner = 0;
+  uint32_t prev = 0, next = 0, tail = 0;
+  std::vector<IndexEntry> entries;
+};
+
+// Decodes an index page; throws 3049 when it is damaged.
+IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& file, uint32_t number);
+// Encodes `p` onto `page`; returns false (page untouched) when the entries do not fit.
+bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page);
+
+// Entry order: key bytes, then the row pointer's stored (big-endian page, row) bytes.
+int CompareEntries(const Bytes& a_key, uint32_t a_row, const Bytes& b_key, uint32_t b_row);
+
+class IndexTree {
+ public:
+  IndexTree(Pager& pager, UsageMaps& maps, uint32_t table_page, const RealIndex& index)
+      : pager_(pager), maps_(maps), table_page_(table_page), index_(index) {}
+
+  // A new empty root leaf for an index of table `table_page`, recorded in `usage_map`.
+  static uint32_t CreateRoot(Pager& pager, UsageMaps& maps, uint32_t table_page, uint32_t usage_map);
+
+  void Insert(const Bytes& key, uint32_t row);
+  // Returns false when the entry is not in the index.
+  bool Remove(const Bytes& key, uint32_t row);
+  // The rows whose key is exactly `key`, in index order.
+  std::vector<uint32_t> Find(const Bytes& key);
+  // Every leaf entry in order, following the leaf chain from the leftmost leaf.
+  std::vector<IndexEntry> All();
+
+ private:
+  struct Change {
+    bool found = true;
+    bool emptied = false;
+    bool max_changed = false;
+    IndexEntry new_max;
+    bool split = false;
+    IndexEntry left;  // entry for the new left page (its max, child = the page)
+  };
+  IndexPage Load(uint32_t page);
+  void Store(uint32_t page, const IndexPage& p);
+  bool Fits(const IndexPage& p);
+  uint32_t NewPage();
+  void FreePage(uint32_t page);
+  void SetPrev(uint32_t page, uint32_t prev);
+  void SetNext(uint32_t page, uint32_t next);
+  Change InsertAt(uint32_t page, const IndexEntry& e, int depth);
+  Change RemoveAt(uint32_t page, const IndexEntry& e, int depth);
+  // Splits an overfull page: the left half moves to a new page. Fills change.split/left.
+  void Split(uint32_t page, IndexPage& p, Change& change);
+
+  Pager& pager_;
+  UsageMaps& maps_;
+  uint32_t table_page_;
+  const RealIndex& index_;
+};
+
+}  // namespace jet::write
