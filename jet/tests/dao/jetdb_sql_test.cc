@@ -1,0 +1,50 @@
+// jetdb sql as a process: JSON Lines for SELECT, counts, errors on stderr, statements from stdin.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  int status = -1;
+};
+
+Outcome Jetdb(const std::string& args, const std::string& input = {}) {
+  const std::string cmd = "printf '%b' '" + input + "' | " + std::string(SINGARA_BIN_DIR) + "/jetdb " + args + " 2>&1";
+  Outcome r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const std::string kFile = std::string(SINGARA_CORPUS_DIR) + "/testV2000.mdb";
+
+TEST(JetdbSql, SelectPrintsJsonLines) {
+  Outcome r = Jetdb("sql " + kFile + " \"SELECT A, C, G FROM Table1 WHERE A = 'ABCDEFG'\"");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"A\":\"abcdefg\",\"C\":2,\"G\":\"1974-09-21 00:00:00\"}\n");
+}
+
+TEST(JetdbSql, StatementsFromStdinKeepGoingAfterAnError) {
+  Outcome r = Jetdb("sql " + kFile + " -", "SELECT Count(*) AS n FROM Table1\\nSELECT nope FROM Table1\\nSELECT Max(C) AS m FROM Table1\\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("{\"n\":2}\n"), std::string::npos);
+  EXPECT_NE(r.out.find("error 3061: Too few parameters. Expected 1."), std::string::npos);
+  EXPECT_NE(r.out.find("{\"m\":2}\n"), std::string::npos);
+}
+
+TEST(JetdbSql, UsageAndMissingFiles) {
+  EXPECT_EQ(Jetdb("sql").status, 2);
+  Outcome r = Jetdb("sql /nonexistent.mdb \"SELECT * FROM t\"");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("error 3024"), std::string::npos);
+}
+
+}  // namespace
