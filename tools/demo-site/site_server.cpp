@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "demo_data/kar.h"
+#include "http_head.h"
 #include "pages.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -27,8 +28,6 @@ struct SiteServer::Answer {
 };
 
 namespace {
-
-constexpr int kMaxTargetBytes = 4096;
 
 bool isDigits(const QByteArray& s) {
   if (s.isEmpty() || s.size() > 9) return false;
@@ -144,17 +143,12 @@ class Connection : public QObject {
       return;
     }
     head_ += socket_->read(site_->limits().maxHeadBytes + 1 - head_.size());
-    qsizetype end = head_.indexOf("\r\n\r\n");
-    qsizetype endLength = 4;
-    if (end < 0) {
-      end = head_.indexOf("\n\n");
-      endLength = 2;
-    }
-    if (end < 0) {
+    const qsizetype length = headLength(head_);
+    if (length == 0) {
       if (head_.size() > site_->limits().maxHeadBytes) fail(431, "-", "-");
       return;
     }
-    head_.truncate(end + endLength);
+    head_.truncate(length);
     handleHead();
   }
 
@@ -170,26 +164,12 @@ class Connection : public QObject {
 
   void handleHead() {
     answered_ = true;
-    QList<QByteArray> lines = head_.split('\n');
-    for (QByteArray& l : lines) {
-      if (l.endsWith('\r')) l.chop(1);
-    }
-    const QList<QByteArray> parts = lines.value(0).split(' ');
-    if (parts.size() != 3) return fail(400, "-", lines.value(0));
-    const QByteArray& method = parts[0];
-    const QByteArray& target = parts[1];
-    bool methodOk = !method.isEmpty() && method.size() <= 16;
-    for (char c : method) methodOk = methodOk && c >= 'A' && c <= 'Z';
-    bool targetOk = !target.isEmpty() && target.size() <= kMaxTargetBytes;
-    for (char c : target) targetOk = targetOk && c > 0x20 && c < 0x7F;
-    if (!methodOk || !targetOk || !parts[2].startsWith("HTTP/1.")) return fail(400, method, target);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray& l = lines[i];
-      if (l.isEmpty()) continue;
-      qsizetype colon = l.indexOf(':');
-      if (colon <= 0) return fail(400, method, target);
-      headers_.emplace_back(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
-    }
+    RequestHead request = parseRequestHead(head_);
+    headers_ = std::move(request.headers);
+    const QByteArray method = request.method.isEmpty() ? QByteArray("-") : request.method;
+    const QByteArray target =
+        request.target.isEmpty() ? head_.left(head_.indexOf('\n')).trimmed() : request.target;
+    if (!request.wellFormed) return fail(400, method, target);
     if (method != "GET" && method != "HEAD") {
       SiteServer::Answer a;
       a.status = 405;
