@@ -105,16 +105,33 @@ for (const file of files) {
       });
     }
 
+    // jetdb's schema and mdbtools' keys, read once for the file.
+    const schemas = {};
+    const schemaOf = () => {
+      if (!("jet" in schemas)) schemas.jet = jet.schema(full, opts);
+      return schemas.jet;
+    };
+    const keysOf = () => {
+      if (!("mdbtools" in schemas)) schemas.mdbtools = mdbtools ? mdbtools.keys(full) : null;
+      return schemas.mdbtools;
+    };
+    const mdbtoolsListed = mdbtools && listed.get(mdbtools);
+    const userTables = new Set(mdbtoolsListed && !(mdbtoolsListed instanceof Error) ? mdbtoolsListed.user : []);
+    const ctx = { full, file, opts, jet4: isJet4(full), schemaOf, keysOf, userTables };
+
+    if (jet) test("relationships", (t) => compareRelationships(t, ctx));
+
     const tables = new Set();
     for (const v of listed.values()) if (!(v instanceof Error)) v.all.forEach((n) => tables.add(n));
     for (const table of sorted(tables)) {
       const todo = expectedFailure(file, table);
-      test(`table ${table}`, todo ? { todo: todo.reason } : {}, (t) => compareTable(t, full, table, opts));
+      test(`table ${table}`, todo ? { todo: todo.reason } : {}, (t) => compareTable(t, ctx, table));
     }
   });
 }
 
-function compareTable(t, full, table, opts) {
+function compareTable(t, ctx, table) {
+  const { full, opts } = ctx;
   // The columns: every reader names the same columns in the same order; their types (from
   // mdb-reader, or from mdb-schema when mdb-reader cannot read them) say how values are read.
   const cols = new Map();
@@ -139,6 +156,8 @@ function compareTable(t, full, table, opts) {
       }
     });
   }
+  if (subject === jet) compareSchema(t, ctx, table, columns, cols.get(mdbReader), cols.get(mdbtools));
+
   const problems = [];
   let compared = 0;
   let subjectRows;
@@ -171,6 +190,138 @@ function compareTable(t, full, table, opts) {
   }
   if (compared === 0) t.diagnostic(`no reference reader reads the rows of ${table}: its ${subjectRows.length} rows are not checked`);
   if (problems.length) assert.fail(problems.join("\n"));
+}
+
+function isJet4(full) {
+  const b = Buffer.alloc(1);
+  const fd = openSync(full, "r");
+  readSync(fd, b, 0, 1, 0x14);
+  closeSync(fd);
+  return b[0] >= 1;
+}
+
+// Column types by their stored codes, in mdb-reader's names.
+const TYPE_CODE = {
+  1: "boolean", 2: "byte", 3: "integer", 4: "long", 5: "currency", 6: "float", 7: "double", 8: "datetime",
+  9: "binary", 10: "text", 11: "ole", 12: "memo", 15: "repid", 16: "numeric",
+};
+const FLAG = { fixed: 0x01, nullable: 0x02, autoLong: 0x04, autoUUID: 0x40 };
+
+// jetdb's schema of one table against mdb-reader's columns (type, size, flags, precision) and
+// mdb-schema's (type, text size in characters, indexes, primary key).
+function compareSchema(t, ctx, table, columns, mr, mt) {
+  const schema = ctx.schemaOf();
+  const jt = schema.tables.find((x) => x.name === table);
+  assert.ok(jt, `jetdb schema --system lists ${table}`);
+  assert.deepEqual(jt.columns.map((c) => c.name), columns.map((c) => c.name), "column names in jetdb schema");
+  jt.columns.forEach((jc, i) => {
+    const what = `column ${jc.name}`;
+    if (mr) {
+      const c = mr[i];
+      assert.equal(TYPE_CODE[jc.type_code] ?? `code ${jc.type_code}`, c.type, `${what}: type in jetdb and mdb-reader`);
+      if (c.type === "boolean" && c.size === 0 && jc.length !== 0) {
+        // The column entry of a Yes/No column stores a size of 1; mdb-reader gives every Yes/No 0.
+        t.diagnostic(`mdb-reader is wrong here: it gives Yes/No ${jc.name} size 0, the definition stores ${jc.length}`);
+      } else {
+        assert.equal(jc.length, c.size, `${what}: size in jetdb and mdb-reader`);
+      }
+      for (const [flag, bit] of Object.entries(FLAG)) {
+        const theirs = flag === "fixed" ? c.fixedLength : c[flag];
+        assert.equal(Boolean(jc.flags & bit), Boolean(theirs), `${what}: flag ${flag} in jetdb and mdb-reader`);
+      }
+      if (c.type === "numeric") {
+        assert.deepEqual([jc.precision, jc.scale], [c.precision, c.scale], `${what}: precision and scale`);
+      }
+    }
+    if (mt) {
+      const c = mt[i];
+      if (c.type === null) {
+        const code = /^Unknown_([0-9A-Fa-f]{4})$/.exec(c.typeText);
+        if (code) assert.equal(jc.type_code, parseInt(code[1], 16), `${what}: type code in jetdb and mdbtools`);
+      } else {
+        assert.equal(TYPE_CODE[jc.type_code], c.type, `${what}: type in jetdb and mdbtools`);
+      }
+      if (c.type === "text") {
+        assert.equal(jc.length / (ctx.jet4 ? 2 : 1), c.chars, `${what}: text size in characters in jetdb and mdbtools`);
+      }
+      if (c.type === "numeric") {
+        assert.deepEqual([jc.precision, jc.scale], [c.precision, c.scale], `${what}: precision and scale in jetdb and mdbtools`);
+      }
+    }
+  });
+  if (mdbReader && mr) {
+    assert.equal(jt.rows, mdbReader.rowCount(ctx.full, table, ctx.opts), "row count of the definition in jetdb and mdb-reader");
+  }
+
+  // Indexes: mdb-schema prints the plain indexes by name and the primary key by its columns, for
+  // user tables only.
+  const keys = ctx.keysOf();
+  if (!keys || !ctx.userTables.has(table)) return;
+  const theirs = keys.get(table) ?? { indexes: [], primaryKey: null, foreignKeys: [] };
+  const colsOf = (i) => i.columns.map((c) => c.name + (c.ascending ? "" : " DESC"));
+  const ours = jt.indexes.filter((i) => !i.foreign_key && !i.primary_key)
+    .map((i) => ({ name: i.name, columns: colsOf(i) }));
+  const gaps = jt.columns.some((c, i) => c.number !== (i === 0 ? jt.columns[0].number : jt.columns[i - 1].number + 1)) ||
+    (jt.columns.length > 0 && jt.columns[0].number !== 0);
+  const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+  const theirIndexes = theirs.indexes.map((i) => {
+    const ourIndex = ours.find((o) => o.name === i.name);
+    if (i.columns.length === 0 && ourIndex && ourIndex.columns.length > 0 && gaps) {
+      t.diagnostic(`mdbtools is wrong here: it prints index ${i.name} without columns (the table has deleted ` +
+        `columns, so column numbers have gaps); jetdb's columns ${ourIndex.columns.join(", ")} are not checked`);
+      return { name: i.name, columns: ourIndex.columns };
+    }
+    return { name: i.name, columns: i.columns };
+  });
+  assert.deepEqual([...ours].sort(byName), [...theirIndexes].sort(byName), "plain indexes in jetdb and mdbtools");
+  const pks = jt.indexes.filter((i) => i.primary_key);
+  assert.ok(pks.length <= 1, "at most one primary key");
+  assert.deepEqual(pks.length ? colsOf(pks[0]) : null, theirs.primaryKey, "primary key columns in jetdb and mdbtools");
+  for (const pk of pks) assert.ok(pk.unique, "a primary key is a unique index");
+}
+
+// jetdb's relationships against MSysRelationships as mdb-reader reads it; mdb-schema's foreign keys
+// must be among them (it shows at most one a table); every relationship that enforces integrity
+// has its foreign-key index on both tables, with the cascade flags of the relationship.
+function compareRelationships(t, ctx) {
+  const schema = ctx.schemaOf();
+  const key = (r) => JSON.stringify([r.name, r.table, r.column, r.referenced_table, r.referenced_column, r.grbit]);
+  const ours = schema.relationships.map(key).sort();
+  if (mdbReader) {
+    assert.deepEqual(ours, mdbReader.relationships(ctx.full, ctx.opts).map(key).sort(),
+      "relationships in jetdb and MSysRelationships read by mdb-reader");
+  }
+  const keys = ctx.keysOf();
+  if (keys) {
+    let shown = 0;
+    for (const [table, k] of keys) {
+      for (const fk of k.foreignKeys) {
+        shown++;
+        const rel = schema.relationships.find((r) => r.table === table && r.referenced_table === fk.referencedTable &&
+          fk.columns.length === 1 && r.column === fk.columns[0] && r.referenced_column === fk.referencedColumns[0]);
+        assert.ok(rel, `mdb-schema's foreign key ${table}(${fk.columns}) -> ${fk.referencedTable} is among jetdb's relationships`);
+        assert.equal(fk.cascadeUpdate, Boolean(rel.grbit & 0x100), `cascade update of ${rel.name}`);
+        assert.equal(fk.cascadeDelete, Boolean(rel.grbit & 0x1000), `cascade delete of ${rel.name}`);
+      }
+    }
+    const enforced = schema.relationships.filter((r) => !(r.grbit & 0x2)).length;
+    if (shown < enforced) {
+      t.diagnostic(`mdbtools is wrong here (known fault: mdb-schema shows at most one relationship a table): ` +
+        `it shows ${shown} of ${enforced}; the rest are held to mdb-reader`);
+    }
+  }
+  for (const r of schema.relationships.filter((x) => !(x.grbit & 0x2))) {
+    const foreign = schema.tables.find((x) => x.name === r.table);
+    const primary = schema.tables.find((x) => x.name === r.referenced_table);
+    assert.ok(foreign && primary, `both tables of ${r.name} are in jetdb's schema`);
+    const fk = foreign.indexes.find((i) => i.foreign_key && !i.primary_side && i.related_table === r.referenced_table &&
+      i.columns.some((c) => c.name === r.column));
+    assert.ok(fk, `${r.table} has the foreign-key index of ${r.name}`);
+    assert.equal(fk.cascade_update, Boolean(r.grbit & 0x100), `cascade update of ${r.name} in its index`);
+    assert.equal(fk.cascade_delete, Boolean(r.grbit & 0x1000), `cascade delete of ${r.name} in its index`);
+    assert.ok(primary.indexes.some((i) => i.foreign_key && i.primary_side && i.related_table === r.table && i.unique),
+      `${r.referenced_table} has the unique primary-side index of ${r.name}`);
+  }
 }
 
 // jetdb's failures: a message on stderr and a non-zero exit, never a crash.

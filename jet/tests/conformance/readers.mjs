@@ -82,6 +82,34 @@ export class Mdbtools {
     return cols;
   }
 
+  // Indexes and foreign keys as mdb-schema prints them in its MySQL dialect (which keeps the
+  // letter case of names): per table, {indexes: [{name, unique, columns: ["col", "col DESC"]}],
+  // primaryKey: [columns] | null, foreignKeys: [{columns, referencedTable, referencedColumns,
+  // cascadeUpdate, cascadeDelete}]}. mdbtools leaves foreign-key indexes out of the indexes.
+  keys(file) {
+    const out = runOk("mdb-schema", ["--indexes", "--relations", "--no-comments", file, "mysql"]);
+    const tables = new Map();
+    const of = (t) => {
+      if (!tables.has(t)) tables.set(t, { indexes: [], primaryKey: null, foreignKeys: [] });
+      return tables.get(t);
+    };
+    const list = (text) => [...text.matchAll(/`([^`]*)`( DESC)?/g)].map((m) => m[1] + (m[2] ?? ""));
+    for (const line of out.split("\n")) {
+      let m = /^ALTER TABLE `([^`]*)` ADD (UNIQUE )?INDEX `([^`]*)` \((.*)\);$/.exec(line);
+      if (m) { of(m[1]).indexes.push({ name: m[3], unique: Boolean(m[2]), columns: list(m[4]) }); continue; }
+      m = /^ALTER TABLE `([^`]*)` ADD PRIMARY KEY \((.*)\);$/.exec(line);
+      if (m) { of(m[1]).primaryKey = list(m[2]); continue; }
+      m = /^ALTER TABLE `([^`]*)` ADD CONSTRAINT `[^`]*` FOREIGN KEY \((.*?)\) REFERENCES `([^`]*)`\((.*?)\)(.*);$/.exec(line);
+      if (m) {
+        of(m[1]).foreignKeys.push({
+          columns: list(m[2]), referencedTable: m[3], referencedColumns: list(m[4]),
+          cascadeUpdate: /ON UPDATE CASCADE/.test(m[5]), cascadeDelete: /ON DELETE CASCADE/.test(m[5]),
+        });
+      }
+    }
+    return tables;
+  }
+
   // mdb-json leaves a NULL out of the object, prints Yes/No as 1/0, a double with 15 significant
   // digits, a Single with 6, binary as {"$binary": base64} and a GUID as the binary of its text.
   rows(file, table, columns) {
@@ -191,7 +219,23 @@ export class MdbReader {
     } catch (e) {
       throw new ReaderFault(`mdb-reader cannot read the columns of ${table}: ${e.message}`);
     }
-    return cols.map((c) => ({ name: c.name, type: c.type, size: c.size, precision: c.precision, scale: c.scale }));
+    return cols.map((c) => ({
+      name: c.name, type: c.type, size: c.size, precision: c.precision, scale: c.scale,
+      fixedLength: c.fixedLength, nullable: c.nullable, autoLong: c.autoLong, autoUUID: c.autoUUID,
+    }));
+  }
+
+  rowCount(file, table, { password } = {}) {
+    return this.#table(file, table, password).rowCount;
+  }
+
+  // The rows of MSysRelationships, one per column pair of a relationship.
+  relationships(file, { password } = {}) {
+    if (!this.tables(file, { system: true, password }).includes("MSysRelationships")) return [];
+    return this.#table(file, "MSysRelationships", password).getData().map((r) => ({
+      name: r.szRelationship, table: r.szObject, column: r.szColumn,
+      referenced_table: r.szReferencedObject, referenced_column: r.szReferencedColumn, grbit: r.grbit,
+    }));
   }
 
   rows(file, table, columns, { password } = {}) {
@@ -247,8 +291,12 @@ export class Jetdb {
     return lines(this.#ok(["tables", file, ...(system ? ["--system"] : []), ...pw(password)]));
   }
 
+  // The schema of every table, system ones too: {tables: [{name, rows, columns: [{name,
+  // type_code, length, flags, precision, scale}], indexes: [{name, columns: [{name, ascending}],
+  // primary_key, unique, foreign_key, related_table, cascade_update, cascade_delete}]}],
+  // relationships: [{name, table, column, referenced_table, referenced_column, grbit}]}.
   schema(file, { password } = {}) {
-    return JSON.parse(this.#ok(["schema", file, "--json", ...pw(password)]));
+    return JSON.parse(this.#ok(["schema", file, "--json", "--system", ...pw(password)]));
   }
 
   // `columns` are the reference's columns (their types say how to read each value).
