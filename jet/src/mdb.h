@@ -55,6 +55,8 @@ class MdbFile {
 
   // A cursor over the rows of `def`, which must come from this file.
   RowCursor Scan(const TableDef& def) { return RowCursor(*pager_, def, code_page_); }
+  // A reader of single rows of `def` by pointer (RowCursor::pointer(), index entries).
+  RowFetcher Fetcher(const TableDef& def) { return RowFetcher(*pager_, def, code_page_); }
 
   // The rows of MSysRelationships (empty when the database has none).
   std::vector<RelationshipColumn> Relationships();

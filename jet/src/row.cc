@@ -233,6 +233,26 @@ void RowDecoder::Decode(const Column& c, Cell& out) {
   }
 }
 
+RowFetcher::RowFetcher(Pager& pager, const TableDef& def, const CodePage& text)
+    : pager_(pager), def_(def), decoder_(pager, def, text) {}
+
+bool RowFetcher::Load(uint32_t pointer) {
+  PageRef home = pager_.Get(PointerPage(pointer));
+  if (home->type() != kPageData || LoadU32(home->data() + kDataOwner) != def_.page)
+    pager_.Corrupt(home->number, "row pointer of table '" + def_.name + "' leads to a page it does not own");
+  const RowSpan span = LocateRow(pager_, *home, PointerRow(pointer));
+  if (span.deleted() || span.overflow_target()) return false;
+  if (span.overflow_pointer()) {
+    if (span.size < 4) pager_.Corrupt(home->number, "overflow row shorter than its pointer");
+    const RowSpan target = FetchRow(pager_, LoadU32(span.data), page_);
+    decoder_.Load(target, page_->number, PointerRow(pointer));
+  } else {
+    page_ = std::move(home);
+    decoder_.Load(span, page_->number, PointerRow(pointer));
+  }
+  return true;
+}
+
 RowCursor::RowCursor(Pager& pager, const TableDef& def, const CodePage& text)
     : pager_(pager), def_(def), pages_(ReadUsageMap(pager, def.owned_map)), decoder_(pager, def, text) {}
 

@@ -82,6 +82,26 @@ class RowDecoder {
   std::string scratch_;
 };
 
+// Reads single rows by their pointer (an index entry, a bookmark), following overflow rows.
+class RowFetcher {
+ public:
+  RowFetcher(Pager& pager, const TableDef& def, const CodePage& text);
+
+  // Loads the row at `pointer`. Returns false when the row is deleted or is itself the moved data
+  // of another row. Throws 3049 when the row is damaged or lies on a page of another table.
+  bool Load(uint32_t pointer);
+
+  bool IsNull(const Column& c) const { return decoder_.IsNull(c); }
+  void Decode(const Column& c, Cell& out) { decoder_.Decode(c, out); }
+  RowDecoder& decoder() { return decoder_; }
+
+ private:
+  Pager& pager_;
+  const TableDef& def_;
+  PageRef page_;
+  RowDecoder decoder_;
+};
+
 class RowCursor {
  public:
   // Walks the rows of `def`. Reads the owned-pages map at once (throws 3049 when damaged).

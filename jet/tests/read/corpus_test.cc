@@ -9,6 +9,7 @@
 #include "format.h"
 #include "jet/status.h"
 #include "rc4.h"
+#include "usage_map.h"
 
 namespace jet::testing {
 namespace {
@@ -116,6 +117,32 @@ TEST(DeletedColumns, KeepTheirNumbersAsNullMaskBits) {
   std::vector<uint16_t> numbers;
   for (const Column& c : db->Table("Table1").columns) numbers.push_back(c.number);
   EXPECT_EQ(numbers, (std::vector<uint16_t>{0, 2, 3, 5}));
+}
+
+// Pointers a scan hands out lead back to the same rows, overflow rows included.
+TEST(Pointers, FetchingByPointerGivesTheScannedRow) {
+  SKIP_WITHOUT_CORPUS();
+  for (const char* name : {"overflowTestV1997.mdb", "overflowTestV2000.mdb", "testV2003.mdb"}) {
+    SCOPED_TRACE(name);
+    auto db = OpenCorpus(name);
+    const TableDef& def = db->Table("Table1");
+    RowCursor cur = db->Scan(def);
+    RowFetcher fetch = db->Fetcher(def);
+    Cell a, b;
+    int rows = 0;
+    while (cur.Next()) {
+      ASSERT_TRUE(fetch.Load(cur.pointer()));
+      for (const Column& c : def.columns) {
+        cur.Decode(c, a);
+        fetch.Decode(c, b);
+        EXPECT_EQ(Show(a), Show(b)) << c.name;
+      }
+      ++rows;
+    }
+    EXPECT_EQ(rows, static_cast<int>(def.row_count));
+    // A pointer into the catalog is not a row of this table.
+    EXPECT_THROW(fetch.Load(format::RowPointer(db->Table("MSysObjects").pages[0], 0)), Error);
+  }
 }
 
 // --- Values of the rarer types --------------------------------------------------------------------
@@ -374,6 +401,44 @@ TEST_P(Jet3CyrillicTest, DecodesTextAndMatchesNamesInTheCodePage) {
 
 INSTANTIATE_TEST_SUITE_P(CodePages, Jet3CyrillicTest,
                          Values(CyrillicCase{1251, 0x409}, CyrillicCase{0, 0x419}));
+
+// The owned-pages map of Table1 rewritten in place as a reference map, its bitmap on a page
+// appended to the file: the scan finds the same rows. A bitmap page of another type is damage.
+TEST(UsageMaps, ReferenceMapListsTheSamePages) {
+  SKIP_WITHOUT_CORPUS();
+  for (const char* name : {"testV1997.mdb", "testV2000.mdb"}) {
+    SCOPED_TRACE(name);
+    auto plain = OpenCorpus(name);
+    const TableDef& def = plain->Table("Table1");
+    const std::vector<uint32_t> pages = ReadUsageMap(plain->pager(), def.owned_map);
+    ASSERT_FALSE(pages.empty());
+    const uint32_t page_size = plain->pager().page_size();
+    std::string image = ReadFile(CorpusFile(name));
+    ASSERT_EQ(image.size() % page_size, 0u);
+    const auto bitmap_page = static_cast<uint32_t>(image.size() / page_size);
+    std::string bitmap(page_size, '\0');
+    bitmap[0] = static_cast<char>(format::kPageUsageMap);
+    bitmap[1] = 0x01;
+    for (uint32_t p : pages) bitmap[format::kUsageMapPageHeader + p / 8] |= static_cast<char>(1 << (p % 8));
+    image += bitmap;
+    // The map's row: type 1, the bitmap page as the first pointer, no others.
+    PageRef map_page = plain->pager().Get(format::PointerPage(def.owned_map));
+    const RowSpan row = LocateRow(plain->pager(), *map_page, format::PointerRow(def.owned_map));
+    ASSERT_GE(row.size, 5u);
+    const size_t at = size_t{map_page->number} * page_size + static_cast<size_t>(row.data - map_page->data());
+    image[at] = static_cast<char>(format::kUsageMapReference);
+    for (uint32_t i = 1; i < row.size; ++i) image[at + i] = 0;
+    for (int i = 0; i < 4; ++i) image[at + 1 + i] = static_cast<char>(bitmap_page >> (8 * i));
+    TempDir dir;
+    auto db = MdbFile::Open(Env::Default(), dir.Write("reference.mdb", image));
+    EXPECT_EQ(ReadUsageMap(db->pager(), def.owned_map), pages);
+    EXPECT_EQ(AsSet(ReadRows(*db, "Table1")), AsSet(ReadRows(*plain, "Table1")));
+
+    image[size_t{bitmap_page} * page_size] = static_cast<char>(format::kPageData);
+    auto damaged = MdbFile::Open(Env::Default(), dir.Write("damaged.mdb", image));
+    EXPECT_THROW(ReadRows(*damaged, "Table1"), Error);
+  }
+}
 
 // --- Indexes and relationships ----------------------------------------------------------------------
 
