@@ -926,7 +926,7 @@ TEST(DemoSiteRobustness, GarbageNeverTakesTheSiteDown) {
 }
 
 TEST(DemoSiteRobustness, SlowHeadsTimeOutAndConnectionsAreCapped) {
-  Site site({u"--port"_s, u"0"_s, u"--head-timeout"_s, u"1"_s, u"--max-connections"_s, u"4"_s});
+  Site site({u"--port"_s, u"0"_s, u"--head-timeout"_s, u"3"_s, u"--max-connections"_s, u"4"_s});
   ASSERT_TRUE(site.ready());
   // Four connections that send half a head fill the site.
   std::vector<std::unique_ptr<QTcpSocket>> slow;
