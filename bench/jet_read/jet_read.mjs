@@ -64,6 +64,8 @@ const tools = {
   "mdb-json": (w) => run("mdb-json", [w.file, w.table]),
   jetdb: (w) => run(jetdb, ["export", w.file, w.table, ...w.pw]),
 };
+// Starting a process that does nothing, the same way: the floor under both tools' times.
+const floor = (w) => run("/bin/true", ["export", w.file, w.table]);
 
 // One round of each first: the row counts must agree, or the comparison means nothing.
 const rowsPerRound = {};
@@ -78,11 +80,16 @@ work.forEach((w, i) => {
   }
 });
 
-const total = { "mdb-json": { ns: 0n, rows: 0, rounds: 0 }, jetdb: { ns: 0n, rows: 0, rounds: 0 } };
+const total = {
+  "mdb-json": { ns: 0n, rows: 0, rounds: 0 },
+  jetdb: { ns: 0n, rows: 0, rounds: 0 },
+  floor: { ns: 0n, rows: 0, rounds: 0 },
+};
 const budget = BigInt(Math.round(seconds * 1e9));
+const timed = { ...tools, floor };
 while (total.jetdb.ns < budget || total["mdb-json"].ns < budget) {
-  for (const [name, fn] of Object.entries(tools)) {
-    if (total[name].ns >= budget) continue;
+  for (const [name, fn] of Object.entries(timed)) {
+    if (name !== "floor" && total[name].ns >= budget) continue;
     const t0 = process.hrtime.bigint();
     let rows = 0;
     for (const w of work) rows += countLines(fn(w));
@@ -93,12 +100,18 @@ while (total.jetdb.ns < budget || total["mdb-json"].ns < budget) {
 }
 
 const rate = (t) => t.rows / (Number(t.ns) / 1e9);
+const msPerTable = (t) => Number(t.ns) / 1e6 / (t.rounds * work.length);
 console.log(`corpus: ${corpus}`);
 console.log(`tables: ${work.length} (user and system) in ${new Set(work.map((w) => w.file)).size} files; ` +
   `${rowsPerRound.jetdb.reduce((a, b) => a + b, 0)} rows a round`);
-for (const [name, t] of Object.entries(total)) {
+for (const name of ["mdb-json", "jetdb"]) {
+  const t = total[name];
   console.log(`${name.padEnd(8)} ${t.rounds} rounds, ${t.rows} rows in ${(Number(t.ns) / 1e9).toFixed(2)} s: ` +
-    `${Math.round(rate(t))} rows/s, ${(Number(t.ns) / 1e6 / (t.rounds * work.length)).toFixed(2)} ms a table`);
+    `${Math.round(rate(t))} rows/s, ${msPerTable(t).toFixed(2)} ms a table`);
 }
-console.log(`ratio jetdb / mdb-json: ${(rate(total.jetdb) / rate(total["mdb-json"])).toFixed(2)}x (goal: 5x)`);
+const start = msPerTable(total.floor);
+console.log(`process start alone (/bin/true, ${total.floor.rounds} rounds): ${start.toFixed(2)} ms a table`);
+console.log(`ratio jetdb / mdb-json: ${(rate(total.jetdb) / rate(total["mdb-json"])).toFixed(2)}x in rows/s (goal: 5x); ` +
+  `${((msPerTable(total["mdb-json"]) - start) / Math.max(0.001, msPerTable(total.jetdb) - start)).toFixed(2)}x ` +
+  `beyond process start`);
 process.exit(mismatch ? 1 : 0);
