@@ -139,12 +139,22 @@ std::vector<SampleSong> sampleSongs() {
 
 QStringList splitLyrics(const char16_t* text) { return QString::fromUtf16(text).split(u'\n'); }
 
+QString sampleDescription(int serverDigit) { return u"Демо-сайт песен %1"_s.arg(serverDigit); }
+
 }  // namespace
+
+std::vector<ServerRow> demoServers(int firstPort, int count) {
+  std::vector<ServerRow> rows;
+  for (int k = 1; k <= count; ++k) {
+    rows.push_back({k, sampleDescription(k), u"http://127.0.0.1:%1/"_s.arg(firstPort + k - 1)});
+  }
+  return rows;
+}
 
 Catalogue sampleCatalogue(int serverDigit) {
   Catalogue c;
   c.serverDigit = serverDigit;
-  c.description = u"Демо-сайт песен %1"_s.arg(serverDigit);
+  c.description = sampleDescription(serverDigit);
   // The mirrors were brought up to date a little earlier than the main server.
   c.newest = at(2026, 11, 28, 21, 30).addDays(-(serverDigit > 1 ? serverDigit - 1 : 0));
 

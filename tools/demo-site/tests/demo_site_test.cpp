@@ -369,7 +369,14 @@ Site* DemoSitePages::site_ = nullptr;
 TEST_F(DemoSitePages, ServersListenOnConsecutiveLoopbackPorts) {
   ASSERT_EQ(site_->serverCount(), 2u);
   EXPECT_EQ(site_->port(2), site_->port(1) + 1);
-  EXPECT_EQ(site_->root(1), u"http://127.0.0.1:%1/"_s.arg(site_->port(1)));
+  // An installation set up with the library's server rows finds these servers.
+  const std::vector<ServerRow> rows = demoServers(site_->port(1), 2);
+  ASSERT_EQ(rows.size(), 2u);
+  for (int k = 1; k <= 2; ++k) {
+    EXPECT_EQ(rows[k - 1].digit, k);
+    EXPECT_EQ(rows[k - 1].address, site_->root(k));
+    EXPECT_EQ(rows[k - 1].description, sampleCatalogue(k).description);
+  }
 }
 
 TEST_F(DemoSitePages, NewestDataPageHasTheDateOnItsSixthLine) {

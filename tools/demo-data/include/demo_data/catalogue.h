@@ -86,6 +86,17 @@ Catalogue sampleCatalogue(int serverDigit = 1);
 // get keys that only 32-bit fields hold.
 Catalogue syntheticCatalogue(int songCount, std::uint64_t seed, int serverDigit = 1);
 
+// One row of the song servers table for an installation that downloads from the demo site.
+struct ServerRow {
+  int digit = 0;        // the server digit
+  QString description;  // the server's display name
+  QString address;      // its root address, ending in "/"
+};
+
+// The server rows matching a demo site started with --port firstPort --servers count: server k
+// (1-based) has digit k and the address "http://127.0.0.1:" + (firstPort + k − 1) + "/".
+std::vector<ServerRow> demoServers(int firstPort, int count);
+
 // A date and time written day first, as the site writes them: "dd.MM.yyyy hh:mm:ss".
 QString dayFirst(const QDateTime& when);
 
