@@ -75,7 +75,17 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool 
   if (closed_) Fail(3420, "Object invalid or no longer set.");
   Env* env = engine_->env();
   const std::string password = dao::ConnectPassword(connect);
-  std::unique_ptr<sql::Storage> storage = dao::OpenFileStorage(env, path, password, !read_only);
+  std::unique_ptr<sql::Storage> storage;
+  if (!read_only) {
+    try {
+      storage = dao::OpenWritableStorage(env, path, password);
+    } catch (const Error& e) {
+      // Jet 3 bases, and files we may not write, are still read.
+      if (e.number() != static_cast<int>(Dao::kUnrecognizedFormat) && e.number() != static_cast<int>(Dao::kDiskIo))
+        throw;
+    }
+  }
+  if (!storage) storage = dao::OpenFileStorage(env, path, password, false);
   bool read_only_account = false;
   const std::string id = dao::SecuringWorkgroup(*storage);
   if (!id.empty()) {
@@ -93,12 +103,10 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool 
 
 std::unique_ptr<Database> Workspace::CreateDatabase(const std::string& path, const std::string& locale,
                                                     const std::string& password) {
-  (void)locale;
-  (void)password;
   if (closed_) Fail(3420, "Object invalid or no longer set.");
   if (engine_->env()->Exists(path)) Fail(3204, "Database already exists.", path);
-  Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
-       "creating database files needs the writer");
+  dao::CreateDatabaseFile(engine_->env(), path, locale, password);
+  return OpenDatabase(path, false, false, password.empty() ? "" : "MS Access;PWD=" + password);
 }
 
 void Workspace::BeginTrans() {

@@ -1009,7 +1009,11 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       try {
         for (const RelationInfo& r : relations) catalog.storage()->CreateRelation(r);
       } catch (...) {
-        catalog.storage()->DropTable(def.name);
+        try {
+          catalog.storage()->DropTable(def.name);  // a store that cannot drop keeps the table
+        } catch (const Error&) {
+        }
+        catalog.Forget();
         throw;
       }
       catalog.Forget();

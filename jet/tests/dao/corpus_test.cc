@@ -1,13 +1,29 @@
 // The data-access objects over real Access-made files: queries, joins, passwords, refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "jet/engine.h"
 #include "jet/status.h"
 
 namespace jet {
 namespace {
 
-std::string Corpus(const char* name) { return std::string(SINGARA_CORPUS_DIR) + "/" + name; }
+// A private copy of a corpus file: opening a base for writing may leave its journal beside it.
+std::string Corpus(const char* name) {
+  namespace fs = std::filesystem;
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("jet_dao_corpus_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  const fs::path from = fs::path(SINGARA_CORPUS_DIR) / name;
+  const fs::path to = dir / name;
+  if (fs::exists(from) && !fs::exists(to)) fs::copy_file(from, to);
+  return to.string();
+}
 
 template <typename F>
 int ErrorOf(F&& f) {

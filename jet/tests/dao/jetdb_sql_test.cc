@@ -1,7 +1,10 @@
 // jetdb sql as a process: JSON Lines for SELECT, counts, errors on stderr, statements from stdin.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -24,7 +27,13 @@ Outcome Jetdb(const std::string& args, const std::string& input = {}) {
   return r;
 }
 
-const std::string kFile = std::string(SINGARA_CORPUS_DIR) + "/testV2000.mdb";
+// A private copy: jetdb opens bases for writing.
+const std::string kFile = [] {
+  namespace fs = std::filesystem;
+  const fs::path to = fs::temp_directory_path() / ("jetdb_sql_" + std::to_string(getpid()) + ".mdb");
+  fs::copy_file(fs::path(SINGARA_CORPUS_DIR) / "testV2000.mdb", to, fs::copy_options::overwrite_existing);
+  return to.string();
+}();
 
 TEST(JetdbSql, SelectPrintsJsonLines) {
   Outcome r = Jetdb("sql " + kFile + " \"SELECT A, C, G FROM Table1 WHERE A = 'ABCDEFG'\"");

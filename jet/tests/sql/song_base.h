@@ -17,7 +17,7 @@ inline const std::vector<std::string>& SongBaseSchema() {
       "CREATE TABLE [Авторы слов] (Поэт SHORT NOT NULL PRIMARY KEY, [Поэт текст] TEXT(100), Сервер BYTE)",
       "CREATE TABLE Композиторы (Композитор SHORT NOT NULL PRIMARY KEY, [Композитор текст] TEXT(100), Сервер BYTE)",
       "CREATE TABLE [Список песен] ([Номер песни] LONG NOT NULL PRIMARY KEY, [Название песни] TEXT(100), "
-      "Исполнитель LONG, Поэт SHORT, Композитор SHORT, [Karaoke файл] TEXT(100), [Текстовый файл] TEXT(100), "
+      "Исполнитель SHORT, Поэт SHORT, Композитор SHORT, [Karaoke файл] TEXT(100), [Текстовый файл] TEXT(100), "
       "[Дата занесения в базу] DATETIME, [Дата появления на сервере] DATETIME, [Дата файла на сервере] DATETIME, "
       "Сервер BYTE, Оценка SHORT, Выбор BIT, "
       "CONSTRAINT ИсполнительПесни FOREIGN KEY (Исполнитель) REFERENCES Исполнитель (Исполнитель), "

@@ -1,0 +1,316 @@
+// The Storage of a Jet 4 file opened for writing, over the writer (WritableMdb).
+#include <cmath>
+#include <map>
+
+#include "dao/file_storage.h"
+#include "env.h"
+#include "jet/status.h"
+#include "sql/collate.h"
+#include "sql/errors.h"
+#include "write/database.h"
+#include "write/journal.h"
+
+namespace jet::dao {
+
+namespace {
+
+using sql::Fail;
+
+jet::Value FromWrite(const write::Value& v) {
+  switch (v.index()) {
+    case 0: return jet::Value();
+    case 1: return jet::Value::Bool(std::get<bool>(v));
+    case 2: return jet::Value::Int(std::get<int64_t>(v));
+    case 3: return jet::Value::Double(std::get<double>(v));
+    case 4: return jet::Value::Text(std::get<std::string>(v));
+    case 5: {
+      const write::Bytes& b = std::get<write::Bytes>(v);
+      return jet::Value::Binary(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    case 6: return jet::Value::Currency(std::get<write::Currency>(v).scaled);
+    case 7: return jet::Value::Date(std::get<write::DateTime>(v).days);
+  }
+  return jet::Value();
+}
+
+write::Value ToWrite(const jet::Value& v) {
+  using K = jet::Value::Kind;
+  switch (v.kind()) {
+    case K::kNull: return std::monostate{};
+    case K::kBool: return v.AsBool();
+    case K::kInt: return v.AsInt();
+    case K::kDouble: return v.AsDouble();
+    case K::kCurrency: return write::Currency{static_cast<int64_t>(std::llround(v.AsDouble() * 10000.0))};
+    case K::kDate: return write::DateTime{v.AsDouble()};
+    case K::kText: return v.text();
+    case K::kBinary: {
+      write::Bytes b(v.text().size());
+      for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::byte>(v.text()[i]);
+      return b;
+    }
+  }
+  return std::monostate{};
+}
+
+class WritableStorage : public sql::Storage {
+ public:
+  WritableStorage(Env* env, std::string path, const std::string& password)
+      : env_(env), path_(std::move(path)), mdb_(write::WritableMdb::Open(path_, password, env)) {
+    seen_ = Counter();
+  }
+
+  std::vector<std::string> TableNames() override { return mdb_->TableNames(false); }
+
+  bool ReadTable(const std::string& name, sql::TableData* out) override {
+    if (!Has(name)) return false;
+    Touch();
+    const write::TableDef def = mdb_->Definition(name);
+    out->def = Describe(name, def);
+    out->version = Version(name);
+    out->ids.clear();
+    out->rows.clear();
+    out->ids.reserve(def.row_count);
+    out->rows.reserve(def.row_count);
+    mdb_->Scan(name, [&](write::RowId id, const std::vector<write::Value>& values) {
+      std::vector<jet::Value> row;
+      row.reserve(values.size());
+      for (const write::Value& v : values) row.push_back(FromWrite(v));
+      out->ids.push_back(id);
+      out->rows.push_back(std::move(row));
+      return true;
+    });
+    return true;
+  }
+
+  uint64_t TableVersion(const std::string& name) override {
+    Touch();
+    return Has(name) ? Version(name) : 0;
+  }
+
+  sql::RowId Insert(const std::string& table, std::vector<jet::Value>* row) override {
+    Touch();
+    const std::vector<std::string> names = ColumnNames(table);
+    write::NamedValues values;
+    for (size_t c = 0; c < names.size() && c < row->size(); ++c)
+      if (!(*row)[c].is_null()) values.emplace_back(names[c], ToWrite((*row)[c]));
+    const write::RowId id = mdb_->Insert(table, values);
+    Wrote(table);
+    const std::vector<write::Value> stored = mdb_->Get(table, id);
+    row->clear();
+    for (const write::Value& v : stored) row->push_back(FromWrite(v));
+    return id;
+  }
+
+  void Update(const std::string& table, sql::RowId id, const std::vector<jet::Value>& row) override {
+    Touch();
+    const write::TableDef def = mdb_->Definition(table);
+    write::NamedValues values;
+    for (size_t c = 0; c < def.columns.size() && c < row.size(); ++c)
+      if (!def.columns[c].autonumber()) values.emplace_back(def.columns[c].name, ToWrite(row[c]));
+    mdb_->Update(table, static_cast<write::RowId>(id), values);
+    Wrote(table);
+  }
+
+  void Delete(const std::string& table, sql::RowId id) override {
+    Touch();
+    mdb_->Delete(table, static_cast<write::RowId>(id));
+    // Cascades may reach other tables: every snapshot is stale.
+    Wrote(table);
+    ++epoch_;
+  }
+
+  void CreateTable(const sql::TableDef& def) override {
+    write::TableSpec spec;
+    spec.name = def.name;
+    for (const sql::ColumnInfo& c : def.columns) {
+      write::ColumnSpec col;
+      col.name = c.name;
+      col.type = static_cast<uint8_t>(c.type);
+      col.size = c.type == jet::Type::kText ? static_cast<uint16_t>(c.size > 0 ? c.size : 255) : 0;
+      col.autonumber = c.autonumber;
+      col.required = c.required;
+      spec.columns.push_back(col);
+    }
+    for (const sql::IndexInfo& ix : def.indexes) spec.indexes.push_back(Spec(def, ix));
+    mdb_->CreateTable(spec);
+    Schema();
+  }
+
+  void CreateIndex(const std::string& table, const sql::IndexInfo& index) override {
+    sql::TableData t;
+    if (!ReadTable(table, &t)) NoTable(table);
+    mdb_->CreateIndex(table, Spec(t.def, index));
+    Schema();
+  }
+
+  void CreateRelation(const sql::RelationInfo& r) override {
+    write::RelationshipSpec spec;
+    spec.name = r.name.empty() ? r.table + r.foreign_table : r.name;
+    spec.primary_table = r.table;
+    spec.primary_columns = r.columns;
+    spec.foreign_table = r.foreign_table;
+    spec.foreign_columns = r.foreign_columns;
+    spec.cascade_update = r.cascade_update;
+    spec.cascade_delete = r.cascade_delete;
+    mdb_->CreateRelationship(spec);
+    Schema();
+  }
+
+  void AlterColumn(const std::string& table, const sql::ColumnInfo& column) override {
+    const write::TableDef def = mdb_->Definition(table);
+    const write::Column* c = def.FindColumn(column.name);
+    if (!c) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "column " + column.name);
+    if (c->type != write::kTypeText || column.type != jet::Type::kText)
+      Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
+           "only a text column can be widened");
+    mdb_->WidenText(table, column.name, static_cast<uint16_t>(column.size));
+    Schema();
+  }
+
+  void DropTable(const std::string& table) override {
+    (void)table;
+    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.", "DROP TABLE");
+  }
+  void DropIndex(const std::string& table, const std::string& index) override {
+    (void)table;
+    (void)index;
+    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.", "DROP INDEX");
+  }
+  std::vector<sql::RelationInfo> Relations() override { return {}; }
+
+  void BeginTrans() override {
+    if (depth_++ == 0) mdb_->Begin();
+  }
+  void CommitTrans() override {
+    if (depth_ == 0) Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (--depth_ == 0) {
+      mdb_->Commit();
+      seen_ = Counter();
+    }
+  }
+  void Rollback() override {
+    if (depth_ == 0) Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    depth_ = 0;
+    mdb_->Rollback();
+    seen_ = Counter();
+    ++epoch_;
+  }
+
+ private:
+  [[noreturn]] static void NoTable(const std::string& name) {
+    Fail(static_cast<int>(Dao::kNoSuchTable),
+         "The Microsoft Jet database engine cannot find the input table or query '" + name +
+             "'. Make sure it exists and that its name is spelled correctly.");
+  }
+
+  bool Has(const std::string& name) {
+    if (names_.empty())
+      for (const std::string& n : mdb_->TableNames(true)) names_[sql::LowerCase(n)] = n;
+    return names_.count(sql::LowerCase(name)) > 0;
+  }
+
+  std::vector<std::string> ColumnNames(const std::string& table) {
+    std::vector<std::string> names;
+    for (const write::Column& c : mdb_->Definition(table).columns) names.push_back(c.name);
+    return names;
+  }
+
+  static write::IndexSpec Spec(const sql::TableDef& def, const sql::IndexInfo& ix) {
+    write::IndexSpec spec;
+    spec.name = ix.name;
+    for (size_t k = 0; k < ix.columns.size(); ++k)
+      spec.columns.emplace_back(def.columns[static_cast<size_t>(ix.columns[k])].name,
+                                k >= ix.descending.size() || !ix.descending[k]);
+    spec.primary = ix.primary;
+    spec.unique = ix.unique;
+    spec.ignore_nulls = ix.ignore_nulls;
+    return spec;
+  }
+
+  static sql::TableDef Describe(const std::string& name, const write::TableDef& def) {
+    sql::TableDef out;
+    out.name = name;
+    std::map<uint16_t, int> position;
+    for (const write::Column& c : def.columns) {
+      sql::ColumnInfo info;
+      info.name = c.name;
+      info.type = static_cast<jet::Type>(c.type);
+      info.size = c.type == write::kTypeText ? c.length / 2 : c.length;
+      info.required = !(c.flags & write::kColNullable);
+      info.autonumber = c.autonumber();
+      position[c.number] = static_cast<int>(out.columns.size());
+      out.columns.push_back(info);
+    }
+    for (const write::LogicalIndex& li : def.logical) {
+      if (li.real_index >= def.real.size()) continue;
+      const write::RealIndex& ri = def.real[li.real_index];
+      sql::IndexInfo ix;
+      ix.name = li.name;
+      for (const auto& [number, order] : ri.columns) {
+        auto it = position.find(number);
+        if (it == position.end()) continue;
+        ix.columns.push_back(it->second);
+        ix.descending.push_back(order != 1);
+      }
+      ix.unique = ri.unique();
+      ix.primary = li.type == 1;
+      out.indexes.push_back(std::move(ix));
+    }
+    return out;
+  }
+
+  uint64_t Counter() {
+    const std::string journal = write::JournalPath(path_);
+    if (!env_->Exists(journal)) return 0;
+    auto f = env_->Open(journal, OpenMode::kRead);
+    return write::ReadChangeCounter(*f);
+  }
+  // Another process's commit makes every snapshot stale.
+  void Touch() {
+    if (depth_ > 0) return;
+    const uint64_t now = Counter();
+    if (now != seen_) {
+      seen_ = now;
+      ++epoch_;
+      names_.clear();
+    }
+  }
+  void Wrote(const std::string& table) {
+    ++local_[sql::LowerCase(table)];
+    if (depth_ == 0) {
+      const uint64_t now = Counter();
+      // Our own commit raised the counter by one; more means somebody else committed too.
+      if (now != seen_ + 1) ++epoch_;
+      seen_ = now;
+    }
+  }
+  void Schema() {
+    names_.clear();
+    ++epoch_;
+    if (depth_ == 0) seen_ = Counter();
+  }
+  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[sql::LowerCase(name)]; }
+
+  Env* env_;
+  std::string path_;
+  std::unique_ptr<write::WritableMdb> mdb_;
+  uint64_t seen_ = 0;
+  uint64_t epoch_ = 0;
+  int depth_ = 0;
+  std::map<std::string, uint64_t> local_;
+  std::map<std::string, std::string> names_;
+};
+
+}  // namespace
+
+std::unique_ptr<sql::Storage> OpenWritableStorage(Env* env, const std::string& path, const std::string& password) {
+  return std::make_unique<WritableStorage>(env, path, password);
+}
+
+void CreateDatabaseFile(Env* env, const std::string& path, const std::string& locale, const std::string& password) {
+  std::string full = locale;
+  if (!password.empty()) full += ";pwd=" + password;
+  write::WritableMdb::Create(path, full, env);
+}
+
+}  // namespace jet::dao

@@ -1,0 +1,119 @@
+// The data-access objects over a base file made by the engine: the song base's schema and rows
+// go in through SQL and record sets, come back after reopening, and an independent reader sees them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "jet/engine.h"
+#include "jet/status.h"
+#include "song_base.h"
+
+namespace jet {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename F>
+int ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+class SongBaseFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("jet_dao_file_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "SingaraBase.mdb").string();
+    auto db = engine_.DefaultWorkspace().CreateDatabase(path_, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+    for (const std::string& s : jet::testing::SongBaseSchema()) db->Execute(s);
+    for (const std::string& s : jet::testing::SongBaseRows()) EXPECT_EQ(db->Execute(s), 1) << s;
+    db->Close();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  DBEngine engine_;
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(SongBaseFile, QueriesAndEditsSurviveReopening) {
+  {
+    auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+    auto rs = db->OpenRecordset(jet::testing::CommonQuery());
+    rs->MoveLast();
+    EXPECT_EQ(rs->RecordCount(), 4);
+    rs->FindFirst("[Список песен].[Номер песни] = 3461");
+    ASSERT_FALSE(rs->NoMatch());
+    EXPECT_EQ(rs->Fields("Поэт текст").Value().AsText(), "Д'Артаньян");
+    rs->Edit();
+    rs->Fields("Название песни").SetValue(jet::Value::Text("Дождь"));
+    rs->Update();
+    rs->Close();
+    auto q = db->OpenRecordset(
+        "SELECT * FROM [Исполнитель] WHERE [Какому пункту принадлежит] = 1 AND Сервер = 1 ORDER BY [Исполнитель текст]");
+    std::string names;
+    for (; !q->Eof(); q->MoveNext()) names += q->Fields("Исполнитель текст").Value().AsText() + "|";
+    EXPECT_EQ(names, "Группы|ёлки|Ель|");
+    q->Close();
+    EXPECT_EQ(db->Execute("UPDATE [Список песен] SET Выбор = True WHERE Сервер = 1"), 3);
+    EXPECT_EQ(db->Execute("DELETE FROM [Список песен] WHERE [Номер песни] = 1252"), 1);
+    EXPECT_EQ(ErrorOf([&] {
+                db->Execute("INSERT INTO [Список песен] ([Номер песни], Исполнитель, Поэт, Композитор) VALUES (9, 21, 11, 99)");
+              }),
+              3201);
+    EXPECT_EQ(ErrorOf([&] { db->Execute("INSERT INTO Серверы VALUES (1, 'Снова', 'x', True)"); }), 3022);
+    db->Close();
+  }
+  DBEngine other;
+  auto db = other.DefaultWorkspace().OpenDatabase(path_);
+  auto rs = db->OpenRecordset("SELECT [Название песни], Выбор FROM [Список песен] ORDER BY [Номер песни]",
+                              RecordsetType::kSnapshot);
+  std::string rows;
+  for (; !rs->Eof(); rs->MoveNext())
+    rows += rs->Fields(0).Value().AsText() + "=" + rs->Fields(1).Value().AsText() + "|";
+  EXPECT_EQ(rows, "Любовь моя=True|Дождь=True|Ёлочка=True|");
+  rs->Close();
+  db->Close();
+}
+
+TEST_F(SongBaseFile, IndependentReaderSeesTheRows) {
+  const std::string cmd = "mdb-json '" + path_ + "' 'Список песен' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  EXPECT_NE(out.find("Любовь моя"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"Номер песни\":4411"), std::string::npos) << out;
+}
+
+TEST_F(SongBaseFile, TransactionsRollBackOnTheFile) {
+  auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+  Workspace& ws = engine_.DefaultWorkspace();
+  ws.BeginTrans();
+  db->Execute("DELETE FROM [Список песен]");
+  auto inside = db->OpenRecordset("SELECT * FROM [Список песен]");
+  EXPECT_TRUE(inside->Eof());
+  inside->Close();
+  ws.Rollback();
+  auto after = db->OpenRecordset("SELECT * FROM [Список песен]");
+  after->MoveLast();
+  EXPECT_EQ(after->RecordCount(), 4);
+  after->Close();
+  db->Close();
+  EXPECT_EQ(ErrorOf([&] { engine_.DefaultWorkspace().CreateDatabase(path_); }), 3204);
+}
+
+}  // namespace
+}  // namespace jet
