@@ -26,6 +26,13 @@ void MdbFile::ReloadCatalog() {
         if (e.type == kObjectTable && e.page() == page) def->name = e.name;
 }
 
+void MdbFile::Refresh() {
+  pager_->InvalidateAll();
+  pager_->Refresh();
+  defs_.clear();
+  ReloadCatalog();
+}
+
 std::vector<CatalogEntry> MdbFile::Tables(bool system) const {
   std::vector<CatalogEntry> out;
   for (const CatalogEntry& e : catalog_)
@@ -47,9 +54,7 @@ const TableDef& MdbFile::Table(std::string_view name) {
                 "The Microsoft Jet database engine cannot find the input table or query '" + std::string(name) +
                     "'. Make sure it exists and that its name is spelled correctly.",
                 path());
-  TableDef& def = const_cast<TableDef&>(TableAt(e->page()));
-  def.name = e->name;
-  return def;
+  return TableAt(e->page());
 }
 
 const TableDef& MdbFile::TableAt(uint32_t page) {

@@ -64,6 +64,10 @@ class MdbFile {
   // Re-reads the catalog / drops a cached definition after the writer changed them.
   void ReloadCatalog();
   void ForgetTable(uint32_t page) { defs_.erase(page); }
+  // Forgets every cached page and definition and re-reads the file's size and catalog: for when
+  // another process or writer may have changed the file. References from Table() and cursors
+  // made before do not survive it.
+  void Refresh();
 
  private:
   MdbFile() = default;

@@ -183,7 +183,8 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
     li.related_index = LoadU32(r + L.li_rel_index);
     li.related_table_page = LoadU32(r + L.li_rel_table_page);
     li.cascade_update = r[L.li_cascade_update] != 0;
-    li.cascade_delete = r[L.li_cascade_delete] != 0;
+    li.cascade_delete = r[L.li_cascade_delete] & 0x01;
+    li.cascade_set_null = r[L.li_cascade_delete] & 0x02;
     li.type = r[L.li_type];
     if (li.real_index >= num_real)
       pager.Corrupt(page, "table definition: index " + std::to_string(i) + " names real index " +

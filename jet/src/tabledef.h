@@ -74,7 +74,8 @@ struct LogicalIndex {
   uint32_t related_index = 0;       // LogicalIndex::number in the related table (0xFFFFFFFF: none)
   uint32_t related_table_page = 0;  // definition page of the related table
   bool cascade_update = false;       // foreign keys only; other indexes hold leftovers here
-  bool cascade_delete = false;
+  bool cascade_delete = false;       // deleting a primary row deletes its foreign rows
+  bool cascade_set_null = false;     // ... or sets their foreign key to Null
 
   bool primary_key() const { return type == format::kIndexTypePrimaryKey; }
   bool foreign_key() const { return type == format::kIndexTypeForeignKey; }

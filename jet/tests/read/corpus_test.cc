@@ -276,6 +276,21 @@ TEST(Catalog, AdoxDatabaseHasOnlySystemTables) {
   EXPECT_EQ(all, (std::set<std::string>{"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"}));
 }
 
+// After Refresh the file is read anew: another process may have changed it under us (here the
+// whole file is replaced by another database of the same version).
+TEST(Catalog, RefreshForgetsCachedPagesAndDefinitions) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  const std::string path = dir.Write("shared.mdb", ReadFile(CorpusFile("delTestV2000.mdb")));
+  auto db = MdbFile::Open(Env::Default(), path);
+  EXPECT_EQ(ReadRows(*db, "Table").size(), 2u);
+  dir.Write("shared.mdb", ReadFile(CorpusFile("indexTestV2000.mdb")));
+  db->Refresh();
+  EXPECT_EQ(db->FindTable("Table"), nullptr);
+  EXPECT_EQ(ReadRows(*db, "Table2").size(), 3u);
+  EXPECT_EQ(db->pager().page_count(), 294912u / 4096);
+}
+
 // --- Passwords --------------------------------------------------------------------------------------
 
 struct PasswordCase {
