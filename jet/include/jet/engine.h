@@ -23,6 +23,14 @@ namespace jet {
 
 class Env;
 
+// An account of a new workgroup file. `may_write`: the account may change the bases the
+// workgroup secures; otherwise it only reads them.
+struct WorkgroupAccount {
+  std::string name;
+  std::string password;
+  bool may_write = false;
+};
+
 class DBEngine {
  public:
   // `env` (not owned; null for the real file system) is where files are opened.
@@ -51,6 +59,14 @@ class DBEngine {
   Workspace& DefaultWorkspace() { return Workspaces(0); }
   // Closes the workspace and takes it out of the list (a closed workspace leaves the list as in DAO).
   void RemoveWorkspace(const std::string& name);
+
+  // Creates the workgroup file `path` holding `accounts`; passwords are stored only as salted
+  // Argon2id hashes. Throws 3204 when the file exists.
+  void CreateWorkgroup(const std::string& path, const std::vector<WorkgroupAccount>& accounts);
+  // Secures the base `db` (opened writable, not yet secured) by the workgroup file `workgroup`:
+  // from then on it opens only in workspaces signed in at that workgroup, read-only for accounts
+  // without the right to write. Throws 3028 when the workgroup file cannot be read.
+  void SecureDatabase(Database& db, const std::string& workgroup);
 
   Env* env() const { return env_; }
 

@@ -36,6 +36,20 @@ int Column(const sql::TableDef& def, const char* name) {
 
 }  // namespace
 
+std::string NewWorkgroupId() {
+  InitSodium();
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string id = "{";
+  for (unsigned char b : bytes) {
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 15]);
+  }
+  id.push_back('}');
+  return id;
+}
+
 std::string HashPassword(const std::string& password) {
   InitSodium();
   char out[crypto_pwhash_STRBYTES];

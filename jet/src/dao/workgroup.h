@@ -44,6 +44,9 @@ std::shared_ptr<const Account> SignIn(Env* env, const std::string& system_db, co
 // The identity of the workgroup that secures the base, or "" when it is not secured.
 std::string SecuringWorkgroup(sql::Storage& base);
 
+// A fresh, random workgroup identity ("{" + 32 hex digits + "}").
+std::string NewWorkgroupId();
+
 // The hash string stored for a password (Argon2id with the engine's limits).
 std::string HashPassword(const std::string& password);
 bool VerifyPassword(const std::string& hash, const std::string& password);

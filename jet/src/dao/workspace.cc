@@ -180,6 +180,51 @@ Workspace& DBEngine::Workspaces(int index) {
   return *workspaces_[static_cast<size_t>(index)];
 }
 
+void DBEngine::CreateWorkgroup(const std::string& path, const std::vector<WorkgroupAccount>& accounts) {
+  Workspace& ws = DefaultWorkspace();
+  auto db = ws.CreateDatabase(path);
+  db->CreateTableDef(dao::kWorkgroupTable, {{"WorkgroupId", jet::Type::kText, 40, true, false}});
+  db->CreateTableDef(dao::kAccountsTable,
+                     {{"Name", jet::Type::kText, 20, true, false},
+                      {"PasswordHash", jet::Type::kText, 128, true, false},
+                      {"Rights", jet::Type::kText, 10, true, false}},
+                     {{"PrimaryKey", {"Name"}, true, true, false}});
+  auto id = db->OpenRecordset(dao::kWorkgroupTable);
+  id->AddNew();
+  id->Fields(0).SetValue(jet::Value::Text(dao::NewWorkgroupId()));
+  id->Update();
+  id->Close();
+  auto rs = db->OpenRecordset(dao::kAccountsTable);
+  for (const WorkgroupAccount& a : accounts) {
+    rs->AddNew();
+    rs->Fields("Name").SetValue(jet::Value::Text(a.name));
+    rs->Fields("PasswordHash").SetValue(jet::Value::Text(dao::HashPassword(a.password)));
+    rs->Fields("Rights").SetValue(jet::Value::Text(a.may_write ? "write" : "read"));
+    rs->Update();
+  }
+  rs->Close();
+  db->Close();
+}
+
+void DBEngine::SecureDatabase(Database& db, const std::string& workgroup) {
+  std::string id;
+  try {
+    auto wg = dao::OpenFileStorage(env_, workgroup, {}, false);
+    id = dao::SecuringWorkgroup(*wg);
+  } catch (const Error&) {
+  }
+  if (id.empty() || id == "?")
+    Fail(3028, "Can't start your application. The workgroup information file is missing or opened exclusively by "
+               "another user.",
+         workgroup);
+  db.CreateTableDef(dao::kWorkgroupTable, {{"WorkgroupId", jet::Type::kText, 40, true, false}});
+  auto rs = db.OpenRecordset(dao::kWorkgroupTable);
+  rs->AddNew();
+  rs->Fields(0).SetValue(jet::Value::Text(id));
+  rs->Update();
+  rs->Close();
+}
+
 void DBEngine::RemoveWorkspace(const std::string& name) {
   for (auto it = workspaces_.begin() + 1; it != workspaces_.end(); ++it)
     if (sql::SameName((*it)->Name(), name)) {
