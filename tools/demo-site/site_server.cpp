@@ -103,13 +103,15 @@ QByteArray headBytes(const SiteServer::Answer& a, bool withLength) {
   return out;
 }
 
+}  // namespace
+
 // One accepted connection: reads one request head, answers it and closes.
-class Connection : public QObject {
+class SiteServer::Connection : public QObject {
  public:
   Connection(QTcpSocket* socket, SiteServer* site, int serverIndex)
       : QObject(site), socket_(socket), site_(site), serverIndex_(serverIndex) {
     socket_->setParent(this);
-    ++site_->openConnections();
+    ++site_->openConnections_;
     connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
@@ -117,12 +119,12 @@ class Connection : public QObject {
     });
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { onTimeout(); });
-    timer_.start(site_->limits().headTimeoutMs);
+    timer_.start(site_->limits_.headTimeoutMs);
   }
   ~Connection() override {
     QObject::disconnect(socket_, nullptr, this, nullptr);
     socket_->abort();
-    --site_->openConnections();
+    --site_->openConnections_;
   }
 
   // Refuses a connection over the limit at once.
@@ -142,10 +144,10 @@ class Connection : public QObject {
       socket_->readAll();  // a request body or a second request: not read
       return;
     }
-    head_ += socket_->read(site_->limits().maxHeadBytes + 1 - head_.size());
+    head_ += socket_->read(site_->limits_.maxHeadBytes + 1 - head_.size());
     const qsizetype length = headLength(head_);
     if (length == 0) {
-      if (head_.size() > site_->limits().maxHeadBytes) fail(431, "-", "-");
+      if (head_.size() > site_->limits_.maxHeadBytes) fail(431, "-", "-");
       return;
     }
     head_.truncate(length);
@@ -180,7 +182,7 @@ class Connection : public QObject {
       return send(a, true, a.body.size());
     }
 
-    SiteServer::Answer a = site_->answer(serverIndex_, method, target);
+    SiteServer::Answer a = site_->answer(serverIndex_, target);
     logLine(method, target, a, a.faults.names);
     const bool head = method == "HEAD";
     if (!a.faults.transport) return send(a, true, head ? 0 : a.body.size());
@@ -216,7 +218,7 @@ class Connection : public QObject {
       pending_.remove(0, part);
       if (pending_.isEmpty()) {
         trickle_.stop();
-        timer_.start(site_->limits().lingerTimeoutMs);
+        timer_.start(site_->limits_.lingerTimeoutMs);
         socket_->disconnectFromHost();
       }
     });
@@ -237,7 +239,7 @@ class Connection : public QObject {
   void send(const SiteServer::Answer& a, bool withLength, qsizetype bodyBytes) {
     socket_->write(headBytes(a, withLength));
     socket_->write(a.body.left(bodyBytes));
-    timer_.start(site_->limits().lingerTimeoutMs);
+    timer_.start(site_->limits_.lingerTimeoutMs);
     socket_->disconnectFromHost();
     if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
   }
@@ -267,7 +269,7 @@ class Connection : public QObject {
     line += " referer=" + header("referer");
     line += " accept-language=" + header("accept-language");
     line += " accept=" + header("accept");
-    site_->log()->write(line);
+    site_->log_->write(line);
   }
 
   QTcpSocket* socket_;
@@ -280,8 +282,6 @@ class Connection : public QObject {
   bool answered_ = false;
   std::vector<std::pair<QByteArray, QByteArray>> headers_;
 };
-
-}  // namespace
 
 // ---- RequestLog ----
 
@@ -392,8 +392,7 @@ void SiteServer::accept(int serverIndex) {
   }
 }
 
-SiteServer::Answer SiteServer::answer(int serverIndex, const QByteArray& method, const QByteArray& target) {
-  (void)method;
+SiteServer::Answer SiteServer::answer(int serverIndex, const QByteArray& target) {
   const Catalogue& c = catalogues_.at(static_cast<size_t>(serverIndex));
   const QString root = rootAddress(serverIndex);
   const Target t = splitTarget(target);

@@ -68,14 +68,15 @@ class SiteServer : public QObject {
   // "http://127.0.0.1:PORT/" of server `index`.
   QString rootAddress(int index) const;
 
-  // For the connections of this server (site_server.cpp).
+  // The answer to one request and the connection that carries it (site_server.cpp).
   struct Answer;
-  Answer answer(int serverIndex, const QByteArray& method, const QByteArray& target);
-  RequestLog* log() const { return log_; }
-  const SiteLimits& limits() const { return limits_; }
-  int& openConnections() { return openConnections_; }
+  class Connection;
 
  private:
+  friend class Connection;
+
+  // Routes one request of server `serverIndex` and renders its answer, with the faults it takes.
+  Answer answer(int serverIndex, const QByteArray& target);
   void accept(int serverIndex);
   void closeAll();
 
