@@ -2,6 +2,7 @@
 #include "pages.h"
 
 #include <QStringList>
+
 #include <algorithm>
 #include <map>
 
