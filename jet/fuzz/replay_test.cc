@@ -4,7 +4,8 @@
 //
 // Damage: cuts at any length, zeroed pages, flipped bytes, boundary values written over fields,
 // one page copied over another (loops in page chains). Most of it lands on the first pages, where
-// the header, the global usage map and the catalog live. The cases are drawn from a seeded
+// the header, the global usage map and the catalog live, and on definition, index and usage-map
+// pages. The cases are drawn from a seeded
 // generator, so a failure names a case that replays the same everywhere.
 #include <dirent.h>
 #include <signal.h>
@@ -139,8 +140,22 @@ Mutation Mutate(const std::string& file, const std::string& original, int n) {
   Rng rng(Fnv1a(file) ^ (0x5DEECE66Dull * static_cast<uint64_t>(n + 1)));
   const size_t page = original.size() > 0x14 && original[0x14] == 0 ? 2048 : 4096;
   const size_t pages = std::max<size_t>(1, original.size() / page);
-  // Half of the damage goes to the first 16 pages (header, global map, catalog, first tables).
-  auto pick_page = [&] { return rng.Below(2) ? rng.Below(std::min<size_t>(pages, 16)) : rng.Below(pages); };
+  // Pages that hold structure rather than rows: definitions (2), index nodes and leaves (3, 4),
+  // usage bitmaps (5), by their type byte.
+  std::vector<size_t> structure;
+  for (size_t p = 1; p < pages; ++p) {
+    const auto type = static_cast<unsigned char>(original[p * page]);
+    if (type >= 2 && type <= 5) structure.push_back(p);
+  }
+  // A third of the damage goes to the first 16 pages (header, global map, catalog, first tables),
+  // a third to structure pages, a third anywhere.
+  auto pick_page = [&]() -> size_t {
+    switch (rng.Below(3)) {
+      case 0: return rng.Below(std::min<size_t>(pages, 16));
+      case 1: if (!structure.empty()) return structure[rng.Below(structure.size())]; [[fallthrough]];
+      default: return rng.Below(pages);
+    }
+  };
   Mutation m{file + " #" + std::to_string(n), original};
   std::string& img = m.image;
   std::ostringstream what;
