@@ -2,7 +2,6 @@
 #include "pages.h"
 
 #include <QStringList>
-
 #include <algorithm>
 #include <map>
 
