@@ -1,0 +1,135 @@
+// Several processes on one base: one adds 2,000 rows, each its own commit, while three others
+// query in a loop. No reader may see a torn state (the count and the highest number of the rows
+// always agree), none may fail, and every row is there at the end. A killed writer's lock is
+// released by the kernel.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "jet/engine.h"
+#include "jet/status.h"
+
+namespace jet {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 2000;
+
+class SharedUse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("jet_shared_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "SingaraStack.mdb").string();
+    DBEngine engine;
+    auto db = engine.DefaultWorkspace().CreateDatabase(path_);
+    db->Execute("CREATE TABLE Очередь (Номер LONG NOT NULL PRIMARY KEY, Текст TEXT(50))");
+    db->Close();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+// The writer: rows 1..kRows, one INSERT each. Returns the process's exit status.
+int Writer(const std::string& path) {
+  try {
+    DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(path);
+    for (int i = 1; i <= kRows; ++i)
+      db->Execute("INSERT INTO Очередь (Номер, Текст) VALUES (" + std::to_string(i) + ", 'строка " +
+                  std::to_string(i) + "')");
+    db->Close();
+    return 0;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+    return 1;
+  }
+}
+
+// A reader: queries until it has seen every row; 0 when every answer was consistent.
+int Reader(const std::string& path) {
+  try {
+    DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(path);
+    long last = 0;
+    for (int round = 0; round < 200000; ++round) {
+      auto rs = db->OpenRecordset("SELECT Count(*) AS n, Max(Номер) AS m FROM Очередь", RecordsetType::kSnapshot);
+      const long n = static_cast<long>(rs->Fields("n").Value().AsInt());
+      const long m = static_cast<long>(rs->Fields("m").Value().AsInt());
+      rs->Close();
+      if (n != m || n < last) {
+        std::fprintf(stderr, "reader: count %ld, highest %ld, before %ld\n", n, m, last);
+        return 2;
+      }
+      last = n;
+      if (n == kRows) break;
+      auto one = db->OpenRecordset("SELECT Текст FROM Очередь WHERE Номер = " + std::to_string(n > 0 ? n : 1));
+      if (n > 0 && (one->Eof() || one->Fields(0).Value().AsText() != "строка " + std::to_string(n))) {
+        std::fprintf(stderr, "reader: row %ld missing or wrong\n", n);
+        return 3;
+      }
+      one->Close();
+    }
+    db->Close();
+    return last == kRows ? 0 : 4;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "reader: %s\n", e.what());
+    return 1;
+  }
+}
+
+pid_t Spawn(int (*fn)(const std::string&), const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn(path));
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(SharedUse, ReadersNeverSeeATornStateAndNoRowIsLost) {
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 3; ++i) readers.push_back(Spawn(Reader, path_));
+  const pid_t writer = Spawn(Writer, path_);
+  EXPECT_EQ(Wait(writer), 0);
+  for (pid_t r : readers) EXPECT_EQ(Wait(r), 0);
+
+  DBEngine engine;
+  auto db = engine.DefaultWorkspace().OpenDatabase(path_);
+  auto rs = db->OpenRecordset("SELECT Номер FROM Очередь ORDER BY Номер");
+  long expect = 1;
+  for (; !rs->Eof(); rs->MoveNext(), ++expect) ASSERT_EQ(rs->Fields(0).Value().AsInt(), expect);
+  EXPECT_EQ(expect - 1, kRows);
+  rs->Close();
+  db->Close();
+}
+
+TEST_F(SharedUse, KilledWriterLeavesNoLockBehind) {
+  const pid_t writer = Spawn(Writer, path_);
+  usleep(200 * 1000);
+  kill(writer, SIGKILL);
+  Wait(writer);
+  // The next process recovers whatever the killed one left half done and goes on.
+  DBEngine engine;
+  auto db = engine.DefaultWorkspace().OpenDatabase(path_);
+  auto rs = db->OpenRecordset("SELECT Count(*) AS n, Max(Номер) AS m FROM Очередь");
+  const int64_t n = rs->Fields("n").Value().AsInt();
+  EXPECT_EQ(n, rs->Fields("m").Value().AsInt());
+  rs->Close();
+  EXPECT_EQ(db->Execute("INSERT INTO Очередь (Номер) VALUES (" + std::to_string(n + 1) + ")"), 1);
+  db->Close();
+}
+
+}  // namespace
+}  // namespace jet
