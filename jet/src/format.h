@@ -120,6 +120,16 @@ inline constexpr uint8_t kUsageMapInline = 0x00;     // u32 first page, then a b
 inline constexpr uint8_t kUsageMapReference = 0x01;  // u32 pointers to bitmap pages
 inline constexpr uint32_t kUsageMapPageHeader = 4;   // of a bitmap page (type 0x05)
 
+// --- Index pages (type 0x03 node, 0x04 leaf) ------------------------------------------------------
+inline constexpr uint32_t kIndexOwner = 4;  // u32: definition page of the table
+// Leaf entry: key, then the row pointer as 3 bytes of page (big-endian) and 1 byte of row. A node
+// entry adds the child page (u32, big-endian) whose last entry it equals.
+inline constexpr uint32_t kIndexPointerBytes = 4;
+inline constexpr uint32_t kIndexChildBytes = 4;
+inline constexpr uint8_t kIndexKeyAscending = 0x7F;  // first byte of each column's key part
+inline constexpr uint8_t kIndexKeyDescending = 0x80;
+inline constexpr uint8_t kIndexKeyNull = 0x00;       // 0xFF when descending
+
 // --- Version-dependent layout ----------------------------------------------------------------------
 struct Layout {
   uint8_t version;  // kVersionJet3 or kVersionJet4
@@ -177,6 +187,14 @@ struct Layout {
   uint32_t li_cascade_delete;  // u8
   uint32_t li_type;            // u8
 
+  // Index pages.
+  uint32_t ix_prev_page;     // u32
+  uint32_t ix_next_page;     // u32
+  uint32_t ix_tail_page;     // u32
+  uint32_t ix_prefix_length; // u16: bytes of the page's first entry that later entries leave out
+  uint32_t ix_entry_bitmap;  // bit k set: an entry ends (the next begins) k bytes into the entries
+  uint32_t ix_entries;       // first entry
+
   // Rows.
   uint32_t row_count_bytes;  // the column count at the row's start: 1 or 2
   uint32_t var_offset_bytes; // 1 (Jet 3, with a jump table) or 2
@@ -199,6 +217,8 @@ inline constexpr Layout kJet3 = {
     .ri_columns = 0, .ri_usage_map = 30, .ri_first_page = 34, .ri_flags = 38,
     .li_number = 0, .li_real_index = 4, .li_rel_table_type = 8, .li_rel_index = 9, .li_rel_table_page = 13,
     .li_cascade_update = 17, .li_cascade_delete = 18, .li_type = 19,
+    .ix_prev_page = 8, .ix_next_page = 12, .ix_tail_page = 16, .ix_prefix_length = 20, .ix_entry_bitmap = 0x16,
+    .ix_entries = 0xF8,
     .row_count_bytes = 1, .var_offset_bytes = 1,
 };
 
@@ -215,6 +235,8 @@ inline constexpr Layout kJet4 = {
     .ri_columns = 4, .ri_usage_map = 34, .ri_first_page = 38, .ri_flags = 46,
     .li_number = 4, .li_real_index = 8, .li_rel_table_type = 12, .li_rel_index = 13, .li_rel_table_page = 17,
     .li_cascade_update = 21, .li_cascade_delete = 22, .li_type = 23,
+    .ix_prev_page = 12, .ix_next_page = 16, .ix_tail_page = 20, .ix_prefix_length = 24, .ix_entry_bitmap = 0x1B,
+    .ix_entries = 0x1E0,
     .row_count_bytes = 2, .var_offset_bytes = 2,
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cell.h"
+#include "index.h"
 #include "mdb.h"
 
 namespace jet::testing {
@@ -95,8 +96,9 @@ inline std::vector<Row> ReadRows(MdbFile& db, const std::string& table) {
   return rows;
 }
 
-// Opens `path` and reads every definition, row and value of every table, system ones too, and the
-// relationships. Returns the number of values read; throws what the engine throws.
+// Opens `path` and reads every definition, row and value of every table, system ones too, every
+// index entry and the row it points at, and the relationships. Returns the number of values and
+// entries read; throws what the engine throws.
 inline size_t ReadEverything(const std::string& path, const std::string& password = {}) {
   auto db = MdbFile::Open(Env::Default(), path, password);
   size_t values = 0;
@@ -109,6 +111,14 @@ inline size_t ReadEverything(const std::string& path, const std::string& passwor
         cur.Decode(c, v);
         ++values;
       }
+    RowFetcher fetch = db->Fetcher(def);
+    for (const RealIndex& ri : def.real_indexes) {
+      IndexCursor entries(db->pager(), def, ri);
+      while (entries.Next()) {
+        fetch.Load(entries.pointer());
+        ++values;
+      }
+    }
   }
   values += db->Relationships().size();
   return values;

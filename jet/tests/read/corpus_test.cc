@@ -7,6 +7,7 @@
 
 #include "corpus.h"
 #include "format.h"
+#include "index.h"
 #include "jet/status.h"
 #include "rc4.h"
 #include "usage_map.h"
@@ -542,6 +543,70 @@ TEST(Indexes, DescendingIndexColumn) {
     for (const IndexColumn& ic : ri.columns) descending |= !ic.ascending;
   EXPECT_TRUE(descending);
   EXPECT_EQ(ReadRows(*db, "Table1").size(), 512u);
+}
+
+// Walking an index gives every row once, in key order: the primary keys of the index tests
+// ascending (a Long key is 0x7F and the big-endian value with its sign bit flipped), the
+// descending prefix-compressed index of compIndexTestV2000 descending, its two Nulls last.
+TEST(Indexes, WalkGivesEveryRowInKeyOrder) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    const char* file;
+    const char* table;
+    const char* index;
+    const char* column;
+    bool descending;
+    size_t nulls;
+  } cases[] = {
+      {"indexTestV1997.mdb", "Table1", "PrimaryKey", "id", false, 0},
+      {"indexTestV2000.mdb", "Table1", "PrimaryKey", "id", false, 0},
+      {"indexTestV2003.mdb", "Table3", "PrimaryKey", "id", false, 0},
+      {"compIndexTestV2000.mdb", "Table1", "CD_AGENTE", "CD_AGENTE", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.index);
+    auto db = OpenCorpus(c.file);
+    const TableDef& def = db->Table(c.table);
+    const LogicalIndex* li = Named(def, c.index);
+    ASSERT_NE(li, nullptr);
+    const Column& col = *def.FindColumn(c.column);
+    IndexCursor cur(db->pager(), def, def.real_indexes.at(li->real_index));
+    RowFetcher fetch = db->Fetcher(def);
+    std::set<uint32_t> pointers;
+    std::vector<int64_t> values;
+    std::string last_key;
+    Cell v;
+    size_t nulls = 0;
+    while (cur.Next()) {
+      EXPECT_TRUE(pointers.insert(cur.pointer()).second) << "pointer listed twice";
+      EXPECT_LE(last_key, cur.key()) << "keys out of order";
+      last_key = cur.key();
+      ASSERT_TRUE(fetch.Load(cur.pointer()));
+      fetch.Decode(col, v);
+      if (v.is_null()) {  // Null sorts first ascending, last descending
+        EXPECT_EQ(cur.key(), std::string(1, c.descending ? '\xFF' : '\x00'));
+        ++nulls;
+        continue;
+      }
+      EXPECT_TRUE(nulls == 0 || !c.descending) << "a value after a Null in a descending index";
+      ASSERT_EQ(v.kind, CellKind::kInt);
+      values.push_back(v.i);
+      if (col.type == format::kLong && !c.descending) {
+        const uint32_t flipped = static_cast<uint32_t>(v.i) ^ 0x80000000u;
+        const std::string want = {static_cast<char>(0x7F), static_cast<char>(flipped >> 24), static_cast<char>(flipped >> 16),
+                                  static_cast<char>(flipped >> 8), static_cast<char>(flipped)};
+        EXPECT_EQ(cur.key(), want);
+      }
+    }
+    EXPECT_EQ(nulls, c.nulls);
+    EXPECT_EQ(values.size() + nulls, def.row_count);
+    std::vector<int64_t> sorted = values;
+    if (c.descending)
+      std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    else
+      std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(values, sorted);
+  }
 }
 
 // Every file of the corpus reads whole, system tables included.

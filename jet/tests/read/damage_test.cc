@@ -21,6 +21,7 @@ struct Image {
   uint32_t table_def = 0;    // definition page of Table1
   uint32_t data_page = 0;    // first data page of Table1
   uint32_t owned_map = 0;    // row pointer of Table1's owned-pages map
+  uint32_t index_root = 0;   // root page of Table1's first real index
 
   uint8_t* Page(uint32_t p) { return reinterpret_cast<uint8_t*>(bytes.data()) + uint64_t{p} * page_size; }
   void Zero(uint32_t p) { std::fill_n(Page(p), page_size, uint8_t{0}); }
@@ -40,6 +41,7 @@ Image Load(const std::string& file) {
   img.table_def = def.page;
   img.owned_map = def.owned_map;
   img.data_page = ReadUsageMap(db->pager(), def.owned_map).at(0);
+  img.index_root = def.real_indexes.empty() ? 0 : def.real_indexes[0].first_page;
   return img;
 }
 
@@ -94,6 +96,12 @@ const DamageCase kCases[] = {
        StoreU16(entry, static_cast<uint16_t>((LoadU16(entry) & format::kRowOffsetMask) | format::kRowOverflowPointer));
        StoreU32(i.Row(i.data_page, 0), format::RowPointer(i.data_page, 0));
      }},
+    {"index page of another table",
+     [](Image& i) { StoreU32(i.Page(i.index_root) + format::kIndexOwner, i.table_def + 1); }},
+    {"index leaf links to itself",
+     [](Image& i) { StoreU32(i.Page(i.index_root) + i.layout->ix_next_page, i.index_root); }},
+    {"index root is a definition page",
+     [](Image& i) { i.Page(i.index_root)[0] = format::kPageTableDef; }},
 };
 
 struct FileAndCase {
@@ -123,13 +131,14 @@ TEST_P(DamageTest, FailsWithJetError) {
 
 std::vector<FileAndCase> AllCases() {
   std::vector<FileAndCase> out;
-  for (const char* file : {"testV1997.mdb", "testV2000.mdb"})
+  for (const char* file : {"indexTestV1997.mdb", "indexTestV2003.mdb"})
     for (size_t i = 0; i < std::size(kCases); ++i) out.push_back({file, i});
   return out;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<FileAndCase>& info) {
-  std::string name = std::string(info.param.file).substr(0, 9) + "_" + kCases[info.param.index].name;
+  std::string file = info.param.file;
+  std::string name = file.substr(0, file.find('.')) + "_" + kCases[info.param.index].name;
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
