@@ -345,10 +345,12 @@ int Export(jet::MdbFile& db, const std::string& table) {
 
 int SqlCommand(int argc, char** argv);     // sql.cc
 int CreateCommand(int argc, char** argv);  // create.cc
+int CheckCommand(int argc, char** argv);   // check.cc
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "sql") return SqlCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "create") return CreateCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "check") return CheckCommand(argc, argv);
   Args a;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

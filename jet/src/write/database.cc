@@ -101,7 +101,13 @@ WritableMdb::~WritableMdb() {
 
 std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const std::string& password, Env* env) {
   RecoverHotJournal(*env, path);
-  auto file = env->Open(path, OpenMode::kReadWrite);
+  std::unique_ptr<File> file;
+  try {
+    file = env->Open(path, OpenMode::kReadWrite);
+  } catch (const Error& e) {
+    if (e.number() != static_cast<int>(Dao::kDiskIo)) throw;
+    file = env->Open(path, OpenMode::kRead);  // read-only: every change fails when it writes
+  }
   Bytes page0(kPageSize);
   if (file->Size() < 2 * kPageSize) ThrowCorrupt(path, "the file is shorter than two pages");
   file->Read(0, page0);

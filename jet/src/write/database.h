@@ -110,6 +110,10 @@ class WritableMdb {
   void Rollback();
   bool in_transaction() const { return user_txn_; }
 
+  // Runs `fn` on one consistent state of the file (under the shared lock), for readers that make
+  // many calls, like the checker.
+  void ReadConsistent(const std::function<void()>& fn) { Read(fn); }
+
   const std::string& path() const { return path_; }
   Pager& pager() { return *pager_; }
 

@@ -40,6 +40,52 @@ void PutBigDouble(Bytes& out, size_t at, double d) {
   Put64(out, at, bits);
 }
 
+Bytes EncodeFixed(const Column& c, const Value& v) {
+  Bytes out(FixedSize(c.type));
+  switch (c.type) {
+    case kTypeByte: Put8(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
+    case kTypeInt: Put16(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
+    case kTypeLong: Put32(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
+    case kTypeMoney: Put64(out, 0, static_cast<uint64_t>(std::get<Currency>(v).scaled)); break;
+    case kTypeFloat: {
+      float f = static_cast<float>(std::get<double>(v));
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      Put32(out, 0, bits);
+      break;
+    }
+    case kTypeDouble: PutBigDouble(out, 0, std::get<double>(v)); break;
+    case kTypeDateTime: PutBigDouble(out, 0, std::get<DateTime>(v).days); break;
+    default:
+      throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
+                  "column '" + c.name + "' has a type this engine does not write");
+  }
+  return out;
+}
+
+Value DecodeFixed(const Column& c, std::span<const std::byte> b) {
+  switch (c.type) {
+    case kTypeByte: return int64_t{Get8(b, 0)};
+    case kTypeInt: return int64_t{static_cast<int16_t>(Get16(b, 0))};
+    case kTypeLong: return int64_t{static_cast<int32_t>(Get32(b, 0))};
+    case kTypeMoney: return Currency{static_cast<int64_t>(Get64(b, 0))};
+    case kTypeFloat: {
+      uint32_t bits = Get32(b, 0);
+      float f;
+      std::memcpy(&f, &bits, 4);
+      return static_cast<double>(f);
+    }
+    case kTypeDouble: case kTypeDateTime: {
+      uint64_t bits = Get64(b, 0);
+      double d;
+      std::memcpy(&d, &bits, 8);
+      if (c.type == kTypeDouble) return d;
+      return DateTime{d};
+    }
+    default: return Bytes(b.begin(), b.end());
+  }
+}
+
 }  // namespace
 
 size_t TextLength(const std::string& utf8) { return Utf8ToCodePoints(utf8).size(); }
@@ -149,26 +195,10 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
     }
     Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));
     if (c.fixed()) {
+      Bytes b = EncodeFixed(c, v);
       size_t at = 2 + c.fixed_offset;
-      if (at + FixedSize(c.type) > row.size()) ThrowCorrupt("", "column '" + c.name + "' lies past the fixed area");
-      switch (c.type) {
-        case kTypeByte: Put8(row, at, static_cast<uint32_t>(std::get<int64_t>(v))); break;
-        case kTypeInt: Put16(row, at, static_cast<uint32_t>(std::get<int64_t>(v))); break;
-        case kTypeLong: Put32(row, at, static_cast<uint32_t>(std::get<int64_t>(v))); break;
-        case kTypeMoney: Put64(row, at, static_cast<uint64_t>(std::get<Currency>(v).scaled)); break;
-        case kTypeFloat: {
-          float f = static_cast<float>(std::get<double>(v));
-          uint32_t bits;
-          std::memcpy(&bits, &f, 4);
-          Put32(row, at, bits);
-          break;
-        }
-        case kTypeDouble: PutBigDouble(row, at, std::get<double>(v)); break;
-        case kTypeDateTime: PutBigDouble(row, at, std::get<DateTime>(v).days); break;
-        default:
-          throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
-                      "column '" + c.name + "' has a type this engine does not write");
-      }
+      if (at + b.size() > row.size()) ThrowCorrupt("", "column '" + c.name + "' lies past the fixed area");
+      std::copy(b.begin(), b.end(), row.begin() + static_cast<long>(at));
       continue;
     }
     Bytes data;
@@ -190,6 +220,8 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
       data = store(c, EncodeText(s, (c.ext_flags & kColExtCompressed) && TextLength(s) <= 1024));
     } else if (c.type == kTypeOle) {
       data = store(c, std::get<Bytes>(v));
+    } else {
+      data = EncodeFixed(c, v);  // a number kept among the variable columns
     }
     if (c.var_index < nvar) {
       var[c.var_index] = std::move(data);
@@ -240,29 +272,9 @@ std::vector<Value> DecodeRow(const TableDef& def, std::span<const std::byte> row
     if (!present) continue;
     if (c.fixed()) {
       size_t at = 2 + c.fixed_offset;
-      if (at + FixedSize(c.type) > row.size()) bad("is shorter than its fixed area");
-      switch (c.type) {
-        case kTypeByte: out[i] = int64_t{Get8(row, at)}; break;
-        case kTypeInt: out[i] = int64_t{static_cast<int16_t>(Get16(row, at))}; break;
-        case kTypeLong: out[i] = int64_t{static_cast<int32_t>(Get32(row, at))}; break;
-        case kTypeMoney: out[i] = Currency{static_cast<int64_t>(Get64(row, at))}; break;
-        case kTypeFloat: {
-          uint32_t bits = Get32(row, at);
-          float f;
-          std::memcpy(&f, &bits, 4);
-          out[i] = static_cast<double>(f);
-          break;
-        }
-        case kTypeDouble: case kTypeDateTime: {
-          uint64_t bits = Get64(row, at);
-          double d;
-          std::memcpy(&d, &bits, 8);
-          if (c.type == kTypeDouble) out[i] = d;
-          else out[i] = DateTime{d};
-          break;
-        }
-        default: out[i] = Bytes(row.begin() + at, row.begin() + at + c.length); break;
-      }
+      if (at + FixedSize(c.type) > row.size() || (FixedSize(c.type) == 0 && at + c.length > row.size()))
+        bad("is shorter than its fixed area");
+      out[i] = DecodeFixed(c, row.subspan(at, FixedSize(c.type) ? FixedSize(c.type) : c.length));
       continue;
     }
     if (c.var_index >= nvar) continue;
@@ -274,7 +286,11 @@ std::vector<Value> DecodeRow(const TableDef& def, std::span<const std::byte> row
       case kTypeText: out[i] = DecodeText(data); break;
       case kTypeMemo: out[i] = DecodeText(load(data)); break;
       case kTypeOle: out[i] = load(data); break;
-      default: out[i] = Bytes(data.begin(), data.end()); break;
+      default:
+        // Numbers kept among the variable columns (some system tables do that).
+        if (FixedSize(c.type) != 0 && data.size() >= FixedSize(c.type)) out[i] = DecodeFixed(c, data);
+        else out[i] = Bytes(data.begin(), data.end());
+        break;
     }
   }
   return out;

@@ -1,20 +1,24 @@
-// Prints every user table of a Jet file as JSON lines, read by the npm package mdb-reader:
-// {"table": name, "columns": [...], "rows": [[...], ...]}. Usage: node mdb_reader_dump.mjs DIR FILE [PASSWORD]
+// Prints the rows of one table of a Jet file as read by the npm package mdb-reader, one JSON
+// object a row with every value as a string (null for Null): dates in ISO form, bytes in hex,
+// Yes/No as true/false. Usage: node mdb_reader_dump.mjs READER_DIR FILE TABLE [PASSWORD]
 import { readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
-const [dir, file, password] = process.argv.slice(2);
+const [dir, file, tableName, password] = process.argv.slice(2);
 const { default: MDBReader } = await import(pathToFileURL(dir + "/lib/node/index.js").href);
 const reader = new MDBReader(readFileSync(file), password ? { password } : {});
-for (const name of reader.getTableNames()) {
-  const table = reader.getTable(name);
-  const columns = table.getColumnNames();
-  const rows = table.getData().map((r) =>
-    columns.map((c) => {
-      const v = r[c];
-      if (v instanceof Date) return { date: v.toISOString() };
-      if (v instanceof Buffer || v instanceof Uint8Array) return { bytes: Buffer.from(v).toString("hex") };
-      return v === undefined ? null : v;
-    }));
-  process.stdout.write(JSON.stringify({ table: name, rowCount: table.rowCount, columns, rows }) + "\n");
+if (!tableName) {
+  for (const name of reader.getTableNames()) process.stdout.write(name + "\n");
+  process.exit(0);
+}
+const table = reader.getTable(tableName);
+for (const row of table.getData()) {
+  const out = {};
+  for (const [k, v] of Object.entries(row)) {
+    if (v === null || v === undefined) out[k] = null;
+    else if (v instanceof Date) out[k] = v.toISOString();
+    else if (v instanceof Uint8Array) out[k] = Buffer.from(v).toString("hex");
+    else out[k] = String(v);
+  }
+  process.stdout.write(JSON.stringify(out) + "\n");
 }
