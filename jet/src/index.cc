@@ -48,35 +48,74 @@ void IndexCursor::LoadLeaf(uint32_t page) {
   entry_ = 0;
 }
 
+std::string IndexCursor::EntryKey(size_t i, uint32_t trailer) const {
+  const uint32_t start = bounds_[i], end = bounds_[i + 1];
+  if (end <= start || end - start < trailer) Damaged(leaf_->number, "entry too short");
+  std::string key = i == 0 ? std::string() : prefix_;
+  key.append(reinterpret_cast<const char*>(leaf_->data() + start), end - start - trailer);
+  return key;
+}
+
+void IndexCursor::Descend(uint32_t page, const std::string* key) {
+  for (;;) {
+    PageRef pg = pager_.Get(page);
+    if (pg->type() == kPageIndexLeaf) break;
+    if (pg->type() == kPageData) {  // an index that never held an entry
+      leaf_.reset();
+      bounds_.clear();
+      return;
+    }
+    if (pg->type() != kPageIndexNode) Damaged(page, "expected an index page, found type " + std::to_string(pg->type()));
+    LoadLeaf(page);  // a node's entries are laid out as a leaf's, with the child page after each
+    const size_t n = bounds_.size() - 1;
+    if (n == 0) Damaged(page, "index node without entries");
+    size_t pick = 0;
+    if (key) {
+      pick = n - 1;
+      for (size_t i = 0; i < n; ++i)
+        if (EntryKey(i, kIndexPointerBytes + kIndexChildBytes) >= *key) {
+          pick = i;
+          break;
+        }
+    }
+    if (bounds_[pick + 1] - bounds_[pick] < kIndexPointerBytes + kIndexChildBytes) Damaged(page, "node entry too short");
+    page = LoadBe32(pg->data() + bounds_[pick + 1] - kIndexChildBytes);
+  }
+  LoadLeaf(page);
+}
+
+void IndexCursor::Seek(const std::string& key) {
+  started_ = true;
+  seen_.clear();
+  Descend(index_.first_page, &key);
+  // Skip the entries below `key`, over as many leaves as it takes.
+  const Layout& L = pager_.layout();
+  while (leaf_) {
+    while (entry_ + 1 < bounds_.size()) {
+      if (EntryKey(entry_, kIndexPointerBytes) >= key) return;
+      ++entry_;
+    }
+    const uint32_t next = LoadU32(leaf_->data() + L.ix_next_page);
+    if (next == 0) return;
+    PageRef pg = pager_.Get(next);
+    if (pg->type() != kPageIndexLeaf) Damaged(next, "next leaf is a page of type " + std::to_string(pg->type()));
+    LoadLeaf(next);
+  }
+}
+
 bool IndexCursor::Next() {
   const Layout& L = pager_.layout();
   if (!started_) {
     started_ = true;
-    // Down the first entries to the first leaf.
-    uint32_t page = index_.first_page;
-    for (;;) {
-      PageRef pg = pager_.Get(page);
-      if (pg->type() == kPageIndexLeaf) break;
-      if (pg->type() == kPageData) return false;  // an index that never held an entry
-      if (pg->type() != kPageIndexNode)
-        Damaged(page, "expected an index page, found type " + std::to_string(pg->type()));
-      LoadLeaf(page);  // the same entry layout; only its first entry is needed
-      if (bounds_.size() < 2) Damaged(page, "index node without entries");
-      const uint32_t end = bounds_[1];
-      if (end - bounds_[0] < kIndexPointerBytes + kIndexChildBytes) Damaged(page, "node entry too short");
-      page = LoadBe32(pg->data() + end - kIndexChildBytes);
-    }
-    LoadLeaf(page);
+    Descend(index_.first_page, nullptr);
   }
+  if (!leaf_) return false;
   for (;;) {
     if (entry_ + 1 < bounds_.size()) {
-      const uint32_t start = bounds_[entry_], end = bounds_[entry_ + 1];
-      const bool first = entry_ == 0;
+      key_ = EntryKey(entry_, kIndexPointerBytes);
+      const uint32_t end = bounds_[entry_ + 1];
       ++entry_;
       const uint8_t* p = leaf_->data();
-      if (end <= start || end - start < kIndexPointerBytes) Damaged(leaf_->number, "entry too short");
-      key_.assign(first ? std::string() : prefix_);
-      key_.append(reinterpret_cast<const char*>(p + start), end - start - kIndexPointerBytes);
       pointer_ = RowPointer(LoadBe24(p + end - 4), p[end - 1]);
       return true;
     }

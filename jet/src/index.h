@@ -30,12 +30,22 @@ class IndexCursor {
   // of the wrong type or table, or the leaf chain loops.
   bool Next();
 
+  // Positions the cursor so that Next gives the first entry whose key is not below `key` (an
+  // encoded key, compared as bytes), going down the tree from the root. Entries Jet appended to
+  // the tail leaf without updating the nodes are found too. Throws as Next.
+  void Seek(const std::string& key);
+
   // The current entry: its whole key (prefix restored) and its row pointer.
   const std::string& key() const { return key_; }
   uint32_t pointer() const { return pointer_; }
 
  private:
   void LoadLeaf(uint32_t page);
+  // The key of entry `i` of the loaded page (prefix restored), without its `trailer` bytes.
+  std::string EntryKey(size_t i, uint32_t trailer) const;
+  // From `page` down to a leaf, taking at each node the first entry whose key is not below `key`
+  // (the last one when all are below). Leaves that leaf loaded.
+  void Descend(uint32_t page, const std::string* key);
   [[noreturn]] void Damaged(uint32_t page, const std::string& why) const;
 
   Pager& pager_;

@@ -609,6 +609,53 @@ TEST(Indexes, WalkGivesEveryRowInKeyOrder) {
   }
 }
 
+// Seeking finds each key through the tree; the two Nulls of compIndexTestV2000 sit on a tail leaf
+// that no node entry covers, and are found all the same.
+TEST(Indexes, SeekFindsEveryKeyAndTheTailLeaf) {
+  SKIP_WITHOUT_CORPUS();
+  auto db = OpenCorpus("compIndexTestV2000.mdb");
+  const TableDef& def = db->Table("Table1");
+  const RealIndex& ri = def.real_indexes.at(Named(def, "CD_AGENTE")->real_index);
+  const Column& col = *def.FindColumn("CD_AGENTE");
+  // A descending Long key: 0x80, then the inverted big-endian value with its sign bit flipped.
+  auto key_of = [](int64_t v) {
+    const uint32_t flipped = static_cast<uint32_t>(v) ^ 0x80000000u;
+    std::string k(1, static_cast<char>(0x80));
+    for (int shift = 24; shift >= 0; shift -= 8) k.push_back(static_cast<char>(~(flipped >> shift) & 0xFF));
+    return k;
+  };
+  std::vector<int64_t> values;
+  RowCursor rows = db->Scan(def);
+  Cell v;
+  while (rows.Next()) {
+    rows.Decode(col, v);
+    if (!v.is_null()) values.push_back(v.i);
+  }
+  ASSERT_EQ(values.size(), 510u);
+  RowFetcher fetch = db->Fetcher(def);
+  IndexCursor cur(db->pager(), def, ri);
+  for (int64_t value : values) {
+    cur.Seek(key_of(value));
+    ASSERT_TRUE(cur.Next()) << value;
+    EXPECT_EQ(cur.key(), key_of(value));
+    ASSERT_TRUE(fetch.Load(cur.pointer()));
+    fetch.Decode(col, v);
+    EXPECT_EQ(v.i, value);
+  }
+  cur.Seek(key_of(values[0]) + '\x01');  // between two keys: the next one down
+  ASSERT_TRUE(cur.Next());
+  EXPECT_GT(cur.key(), key_of(values[0]));
+  cur.Seek("\xFF");
+  int nulls = 0;
+  while (cur.Next()) {
+    EXPECT_EQ(cur.key(), "\xFF");
+    ++nulls;
+  }
+  EXPECT_EQ(nulls, 2);
+  cur.Seek("\xFF\xFF");
+  EXPECT_FALSE(cur.Next());
+}
+
 // Every file of the corpus reads whole, system tables included.
 TEST(Corpus, EveryFileReadsWhole) {
   SKIP_WITHOUT_CORPUS();
