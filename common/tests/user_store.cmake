@@ -1,0 +1,1 @@
+singara_test(common_user_store_test SOURCES user_store_test.cpp LIBS singara_common)

@@ -1,0 +1,407 @@
+// The user stores as real Jet files in a temporary installation folder: the users list, the
+// passwords, a named user's per-song settings and plays, and the stores' failures.
+#include "user_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "jet/engine.h"
+#include "jet/status.h"
+
+namespace singara {
+namespace {
+
+class User_Store : public ::testing::Test {
+ protected:
+  Store_Place place() const { return Store_Place{dir_.path(), QStringLiteral("QuietOak")}; }
+  QString File(const QString& name) const { return dir_.filePath(name); }
+
+  // Users.usr with named users "A", "B", "C" (codes 1, 2, 3).
+  void Three_Users() {
+    Ensure_Users_List(place());
+    for (const char* name : {"A", "B", "C"}) Add_User(place(), QString::fromLatin1(name), false);
+  }
+
+  // The rows of `table` in `file` as text (opened for writing: the engine's reader refuses rows of a
+  // table without variable-length columns as the writer lays them out), one line each, fields joined by "|".
+  std::vector<std::string> Rows(const QString& file, const char* table, const std::string& password = "QuietOak") {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(file.toStdString(), false, false, "MS Access;PWD=" + password);
+    auto rs = db->OpenRecordset(table, jet::RecordsetType::kSnapshot);
+    std::vector<std::string> rows;
+    for (; !rs->Eof(); rs->MoveNext()) {
+      std::string line;
+      for (int i = 0; i < rs->FieldCount(); ++i) {
+        const jet::Value& v = rs->Fields(i).Value();
+        line += (i ? "|" : "") + (v.is_null() ? std::string("null") : v.AsText());
+      }
+      rows.push_back(line);
+    }
+    rs->Close();
+    db->Close();
+    return rows;
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(User_Store, FreshListHoldsOnlyTheUnknownUserInTheStoredLayout) {
+  Ensure_Users_List(place());
+  const User_Row def = Find_Default_User(place());
+  EXPECT_EQ(def.code, 0);
+  EXPECT_EQ(def.name, QStringLiteral("Неизвестный"));
+  EXPECT_FALSE(def.has_password);
+  EXPECT_EQ(Rows(File(QStringLiteral("Users.usr")), "Users"),
+            (std::vector<std::string>{"0|Неизвестный| |True|"}));
+
+  jet::DBEngine engine;
+  auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false, true,
+                                                   "MS Access;pwd=QuietOak");
+  auto rs = db->OpenRecordset("Users", jet::RecordsetType::kSnapshot);
+  const struct {
+    const char* name;
+    jet::Type type;
+    int size;
+  } layout[] = {{"User_code", jet::Type::kInteger, 2},
+                {"User_name", jet::Type::kText, 60},
+                {"User_File_Name", jet::Type::kText, 60},
+                {"Default_User", jet::Type::kBoolean, 1},
+                {"User_Password", jet::Type::kText, kVerifier_Width}};
+  ASSERT_EQ(rs->FieldCount(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(rs->Fields(i).Name(), layout[i].name);
+    EXPECT_EQ(rs->Fields(i).Type(), layout[i].type) << layout[i].name;
+    if (layout[i].type == jet::Type::kText) {
+      EXPECT_EQ(rs->Fields(i).Size(), layout[i].size) << layout[i].name;
+    }
+  }
+  rs->Close();
+  db->Close();
+
+  // The password protects the file.
+  try {
+    jet::DBEngine other;
+    other.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false, true,
+                                          "MS Access;pwd=wrong");
+    ADD_FAILURE() << "opened with a wrong password";
+  } catch (const jet::Error& e) {
+    EXPECT_EQ(e.number(), 3031);
+  }
+}
+
+TEST_F(User_Store, ExistingListIsUsedUnchanged) {
+  Three_Users();
+  QFile f(File(QStringLiteral("Users.usr")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  f.close();
+  Ensure_Users_List(place());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+  // No temporary file is left beside the stores (the engine's journals aside).
+  QStringList files = QDir(dir_.path()).entryList(QDir::Files, QDir::Name);
+  files.removeIf([](const QString& name) { return name.endsWith(QStringLiteral("-journal")); });
+  EXPECT_EQ(files,
+            (QStringList{QStringLiteral("User1.usr"), QStringLiteral("User2.usr"), QStringLiteral("User3.usr"),
+                         QStringLiteral("Users.usr")}));
+}
+
+TEST_F(User_Store, NewStoreHasElevenFieldsAndNoRows) {
+  Three_Users();
+  jet::DBEngine engine;
+  auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User2.usr")).toStdString(), false, true,
+                                                   "MS Access;pwd=QuietOak");
+  auto rs = db->OpenRecordset("User", jet::RecordsetType::kSnapshot);
+  const std::vector<std::pair<std::string, jet::Type>> layout = {
+      {"Code", jet::Type::kInteger},      {"Tempo", jet::Type::kInteger},
+      {"Ton", jet::Type::kInteger},       {"Volume", jet::Type::kInteger},
+      {"Melody", jet::Type::kBoolean},    {"MelodyTransposition", jet::Type::kInteger},
+      {"MelodyInstrument", jet::Type::kByte}, {"Played", jet::Type::kLong},
+      {"Favorite", jet::Type::kBoolean},  {"Reserv1", jet::Type::kInteger},
+      {"Reserv2", jet::Type::kInteger}};
+  ASSERT_EQ(rs->FieldCount(), 11);
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(rs->Fields(i).Name(), layout[static_cast<size_t>(i)].first);
+    EXPECT_EQ(rs->Fields(i).Type(), layout[static_cast<size_t>(i)].second) << layout[static_cast<size_t>(i)].first;
+  }
+  EXPECT_TRUE(rs->Eof());
+  rs->Close();
+  db->Close();
+}
+
+TEST_F(User_Store, FreedCodeIsReusedAndDeletingTheDefaultMarksTheUnknownUser) {
+  Three_Users();
+  Set_Default_User(place(), 2);
+  EXPECT_EQ(Find_Default_User(place()).code, 2);
+  Delete_User(place(), QStringLiteral("B"));
+  EXPECT_FALSE(QFile::exists(File(QStringLiteral("User2.usr"))));
+  EXPECT_EQ(Find_Default_User(place()).code, 0);
+
+  EXPECT_EQ(Add_User(place(), QStringLiteral("D"), true), 2);
+  EXPECT_TRUE(QFile::exists(File(QStringLiteral("User2.usr"))));
+  EXPECT_EQ(Find_Default_User(place()).name, QStringLiteral("D"));
+  // Exactly one row is marked.
+  int marked = 0;
+  for (const std::string& row : Rows(File(QStringLiteral("Users.usr")), "Users"))
+    marked += row.find("|True|") != std::string::npos;
+  EXPECT_EQ(marked, 1);
+
+  std::vector<QString> names;
+  for (const User_Row& u : List_Users(place())) names.push_back(u.name);
+  EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D"),
+                                         QStringLiteral("Неизвестный")}));
+
+  // The unknown user is never deleted; a name nobody has changes nothing.
+  Delete_User(place(), QStringLiteral("Неизвестный"));
+  Delete_User(place(), QStringLiteral("nobody"));
+  EXPECT_EQ(List_Users(place()).size(), 4u);
+}
+
+TEST_F(User_Store, NamesWithApostrophesAreOnlyLiterals) {
+  Ensure_Users_List(place());
+  const QString tricky[] = {QStringLiteral("O'Brien"), QStringLiteral("x' OR '1'='1"), QStringLiteral("'")};
+  for (const QString& name : tricky) {
+    const int16_t code = Add_User(place(), name, false);
+    const auto found = Find_User_By_Name(place(), name);
+    ASSERT_TRUE(found) << name.toStdString();
+    EXPECT_EQ(found->code, code);
+    EXPECT_EQ(found->name, name);
+  }
+  EXPECT_FALSE(Find_User_By_Name(place(), QStringLiteral("O")));
+  Set_Password(place(), 1, QStringLiteral("pw"));
+  EXPECT_TRUE(Find_User_By_Name(place(), QStringLiteral("O'Brien"))->has_password);
+  EXPECT_TRUE(Verify_Password(place(), 1, QStringLiteral("pw")));
+  Delete_User(place(), QStringLiteral("x' OR '1'='1"));
+  EXPECT_EQ(List_Users(place()).size(), 3u);  // only that one went
+  EXPECT_FALSE(Find_User_By_Name(place(), QStringLiteral("x' OR '1'='1")));
+  EXPECT_EQ(Quoted_Literal(QStringLiteral("a'b")), QStringLiteral("'a''b'"));
+}
+
+TEST_F(User_Store, PasswordIsKeptOnlyAsASaltedVerifier) {
+  Three_Users();
+  Set_Password(place(), 1, QStringLiteral("секрет"));
+  Set_Password(place(), 3, QStringLiteral("секрет"));
+  const std::vector<std::string> rows = Rows(File(QStringLiteral("Users.usr")), "Users");
+  for (const std::string& row : rows) EXPECT_EQ(row.find("секрет"), std::string::npos) << row;
+  EXPECT_NE(rows[1].substr(rows[1].rfind('|')), rows[3].substr(rows[3].rfind('|')));  // salted
+  EXPECT_EQ(rows[1].substr(rows[1].rfind('|') + 1, 5), "SGV1:");
+
+  EXPECT_TRUE(Verify_Password(place(), 1, QStringLiteral("секрет")));
+  EXPECT_FALSE(Verify_Password(place(), 1, QStringLiteral("Секрет")));
+  EXPECT_FALSE(Verify_Password(place(), 1, QString()));
+  EXPECT_TRUE(Verify_Password(place(), 2, QStringLiteral("anything")));  // no password
+  EXPECT_FALSE(Verify_Password(place(), 9, QString()));                 // no such user
+  Set_Password(place(), 1, QString());
+  EXPECT_FALSE(Find_User_By_Name(place(), QStringLiteral("A"))->has_password);
+  EXPECT_TRUE(Verify_Password(place(), 1, QString()));
+}
+
+// A list of an earlier version: User_Password 12 wide, holding a clear password.
+TEST_F(User_Store, ClearPasswordOfAnEarlierListIsAcceptedOnceAndReplaced) {
+  {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().CreateDatabase(File(QStringLiteral("Users.usr")).toStdString(),
+                                                       ";LANGID=0x0419;CP=1251;COUNTRY=0", "QuietOak");
+    db->CreateTableDef("Users", {{"User_code", jet::Type::kInteger},
+                                 {"User_name", jet::Type::kText, 60},
+                                 {"User_File_Name", jet::Type::kText, 60},
+                                 {"Default_User", jet::Type::kBoolean},
+                                 {"User_Password", jet::Type::kText, kOld_Password_Width}});
+    auto rs = db->OpenRecordset("Users");
+    const struct {
+      int code;
+      const char* name;
+      const char* password;
+    } rows[] = {{0, "Неизвестный", ""}, {1, "Old", "abc'12"}, {2, "Other", "xyz"}};
+    for (const auto& r : rows) {
+      rs->AddNew();
+      rs->Fields("User_code").SetValue(jet::Value::Int(r.code));
+      rs->Fields("User_name").SetValue(jet::Value::Text(r.name));
+      rs->Fields("User_File_Name").SetValue(jet::Value::Text(r.code ? "User" + std::to_string(r.code) + ".usr" : " "));
+      rs->Fields("Default_User").SetValue(jet::Value::Bool(r.code == 1));
+      rs->Fields("User_Password").SetValue(jet::Value::Text(r.password));
+      rs->Update();
+    }
+    rs->Close();
+    db->Close();
+  }
+  EXPECT_FALSE(Verify_Password(place(), 1, QStringLiteral("ABC'12")));
+  EXPECT_EQ(Rows(File(QStringLiteral("Users.usr")), "Users")[1], "1|Old|User1.usr|True|abc'12");  // unchanged
+
+  EXPECT_TRUE(Verify_Password(place(), 1, QStringLiteral("abc'12")));
+  const std::vector<std::string> after = Rows(File(QStringLiteral("Users.usr")), "Users");
+  EXPECT_EQ(after[1].find("abc'12"), std::string::npos);
+  EXPECT_NE(after[1].find("|SGV1:$argon2id$"), std::string::npos);
+  EXPECT_EQ(after[2], "2|Other|User2.usr|False|xyz");  // other rows keep theirs
+  EXPECT_TRUE(Verify_Password(place(), 1, QStringLiteral("abc'12")));
+  EXPECT_FALSE(Verify_Password(place(), 1, QStringLiteral("abc'1")));
+  EXPECT_TRUE(Verify_Password(place(), 2, QStringLiteral("xyz")));
+}
+
+TEST_F(User_Store, SwitchesPlaysAndSavedSettings) {
+  Three_Users();
+  // No row, unknown user.
+  EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches, QStringLiteral("/T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
+  const Switches_Result unknown = Read_Song_Settings(place(), 0, 125);
+  EXPECT_EQ(unknown.status, Store_Status::kNothing);
+  EXPECT_TRUE(unknown.switches.isEmpty());
+  EXPECT_EQ(Count_Play(place(), 0, 125), Store_Status::kNothing);
+  EXPECT_EQ(Save_Song_Settings(place(), 0, 125, {}), Store_Status::kNothing);
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 0, {}), Store_Status::kNothing);
+
+  // First play of an empty store adds a row with the defaults; the next counts on.
+  EXPECT_EQ(Count_Play(place(), 3, 125), Store_Status::kDone);
+  EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User"),
+            (std::vector<std::string>{"125|0|0|100|True|0|0|1|False|null|null"}));
+  EXPECT_EQ(Count_Play(place(), 3, 125), Store_Status::kDone);
+  EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[0], "125|0|0|100|True|0|0|2|False|null|null");
+
+  // Saving over an existing row changes tempo, key, volume and melody only.
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 125, Song_Settings{-2, 0, 80, false, 7, 9}), Store_Status::kDone);
+  EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[0], "125|-2|0|80|False|0|0|2|False|null|null");
+  EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches, QStringLiteral("/T:-2 /O:0 /M:off /V:80 /R:0 /I:0"));
+
+  // A new row takes all seven and Played 0.
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 7, Song_Settings{1, -32768, 32767, true, -3, 255}), Store_Status::kDone);
+  EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[1], "7|1|-32768|32767|True|-3|255|0|False|null|null");
+  EXPECT_EQ(Read_Song_Settings(place(), 3, 7).switches,
+            QStringLiteral("/T:1 /O:-32768 /M:on /V:32767 /R:-3 /I:255"));
+  // Other users' stores are untouched.
+  EXPECT_TRUE(Rows(File(QStringLiteral("User1.usr")), "User").empty());
+}
+
+TEST_F(User_Store, SongNumbersOutsideSixteenBitsAreRefusedNotWrapped) {
+  Three_Users();
+  for (int64_t song : {int64_t{32768}, int64_t{-32769}, int64_t{65661}, int64_t{1} << 40}) {
+    EXPECT_EQ(Count_Play(place(), 1, song), Store_Status::kOutOfRange) << song;
+    EXPECT_EQ(Save_Song_Settings(place(), 1, song, {}), Store_Status::kOutOfRange) << song;
+    const Switches_Result r = Read_Song_Settings(place(), 1, song);
+    EXPECT_EQ(r.status, Store_Status::kOutOfRange);
+    EXPECT_EQ(r.switches, Default_Switches());
+  }
+  EXPECT_EQ(Save_Song_Settings(place(), 65537, 125, {}), Store_Status::kOutOfRange);  // would wrap to 1
+  EXPECT_TRUE(Rows(File(QStringLiteral("User1.usr")), "User").empty());
+  // 32767 itself fits.
+  EXPECT_EQ(Count_Play(place(), 1, 32767), Store_Status::kDone);
+}
+
+TEST_F(User_Store, PlayCountAtTheLimitIsNotWrapped) {
+  Three_Users();
+  ASSERT_EQ(Count_Play(place(), 1, 5), Store_Status::kDone);
+  {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User1.usr")).toStdString(), false, false,
+                                                     "MS Access;pwd=QuietOak");
+    db->Execute("UPDATE [User] SET [Played] = 2147483647");
+    db->Close();
+  }
+  EXPECT_EQ(Count_Play(place(), 1, 5), Store_Status::kOutOfRange);
+  EXPECT_EQ(Rows(File(QStringLiteral("User1.usr")), "User")[0], "5|0|0|100|True|0|0|2147483647|False|null|null");
+}
+
+// Every operation on a named user's store reports a store it cannot use and changes nothing.
+TEST_F(User_Store, MissingOrUnusableStoreIsReportedAndLeftAlone) {
+  Three_Users();
+  // User 1: missing. User 2: not a database. User 3: another password.
+  QFile::remove(File(QStringLiteral("User1.usr")));
+  {
+    QFile f(File(QStringLiteral("User2.usr")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(4096, 'x'));
+  }
+  QFile::remove(File(QStringLiteral("User3.usr")));
+  {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().CreateDatabase(File(QStringLiteral("User3.usr")).toStdString(),
+                                                       ";LANGID=0x0419;CP=1251;COUNTRY=0", "other");
+    db->CreateTableDef("User", {{"Code", jet::Type::kInteger}, {"Played", jet::Type::kLong}});
+    db->Close();
+  }
+  auto bytes = [this](int code) {
+    QFile f(File(QStringLiteral("User%1.usr").arg(code)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before2 = bytes(2), before3 = bytes(3);
+  const struct {
+    int16_t code;
+    Store_Status expected;
+  } cases[] = {{1, Store_Status::kMissing}, {2, Store_Status::kUnreadable}, {3, Store_Status::kUnreadable}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Count_Play(place(), c.code, 125), c.expected) << c.code;
+    EXPECT_EQ(Save_Song_Settings(place(), c.code, 125, {}), c.expected) << c.code;
+    const Switches_Result r = Read_Song_Settings(place(), c.code, 125);
+    EXPECT_EQ(r.status, c.expected) << c.code;
+    EXPECT_EQ(r.switches, Default_Switches());
+    const Top_Songs_Result top = Top_Songs_Of_User(place(), c.code);
+    EXPECT_EQ(top.status, c.expected) << c.code;
+    EXPECT_TRUE(top.songs.empty());
+  }
+  EXPECT_FALSE(QFile::exists(File(QStringLiteral("User1.usr"))));
+  EXPECT_EQ(bytes(2), before2);
+  EXPECT_EQ(bytes(3), before3);
+  const Play_Totals totals = Sum_Plays_Of_All_Users(place(), 200);
+  EXPECT_EQ(totals.skipped, (std::vector<int16_t>{1, 2, 3}));
+
+  // The users list itself missing is an engine error for the caller to report.
+  QFile::remove(File(QStringLiteral("Users.usr")));
+  try {
+    Find_Default_User(place());
+    ADD_FAILURE() << "no error for a missing list";
+  } catch (const jet::Error& e) {
+    EXPECT_EQ(e.number(), 3024);
+  }
+}
+
+TEST_F(User_Store, StoreNamesMatchWithoutLetterCase) {
+  Three_Users();
+  ASSERT_TRUE(QFile::rename(File(QStringLiteral("User3.usr")), File(QStringLiteral("user3.USR"))));
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 125, Song_Settings{4, 0, 0, true, 0, 0}), Store_Status::kDone);
+  EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches, QStringLiteral("/T:4 /O:0 /M:on /V:0 /R:0 /I:0"));
+  Delete_User(place(), QStringLiteral("c"));  // lookups by name ignore letter case too
+  EXPECT_FALSE(QFile::exists(File(QStringLiteral("user3.USR"))));
+}
+
+TEST_F(User_Store, TopSongsAndTotalsOverAllUsers) {
+  Three_Users();
+  // User 1 plays songs 1..60, song n played n % 7 times; song 3 also by user 2.
+  for (int song = 1; song <= 60; ++song) {
+    ASSERT_EQ(Save_Song_Settings(place(), 1, song, {}), Store_Status::kDone);
+    for (int k = 0; k < song % 7; ++k) ASSERT_EQ(Count_Play(place(), 1, song), Store_Status::kDone);
+  }
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(Count_Play(place(), 2, 3), Store_Status::kDone);
+  ASSERT_EQ(Count_Play(place(), 2, 500), Store_Status::kDone);  // beyond the highest song
+
+  const Top_Songs_Result top = Top_Songs_Of_User(place(), 1);
+  ASSERT_EQ(top.status, Store_Status::kDone);
+  // 60 rows: counts 6 and 5 (8 songs each), 4, 3, 2 and 1 (9 each), 0 (8). The first 50 places
+  // end among the count-1 songs.
+  ASSERT_FALSE(top.songs.empty());
+  EXPECT_EQ(top.songs.front().place, 1);
+  EXPECT_EQ(top.songs.front().played, 6);
+  EXPECT_EQ(top.songs.back().place, 50);
+  EXPECT_EQ(top.songs.size(), 50u);
+  for (size_t i = 1; i < top.songs.size(); ++i) {
+    EXPECT_GE(top.songs[i - 1].played, top.songs[i].played);
+    EXPECT_EQ(top.songs[i].place, static_cast<int>(i) + 1);
+    EXPECT_GT(top.songs[i].played, 0);
+  }
+  EXPECT_TRUE(Top_Songs_Of_User(place(), 3).songs.empty());
+
+  const Play_Totals totals = Sum_Plays_Of_All_Users(place(), 100);
+  ASSERT_EQ(totals.totals.size(), 101u);
+  EXPECT_EQ(totals.totals[3], 3 + 4);
+  EXPECT_EQ(totals.totals[13], 6);
+  EXPECT_EQ(totals.totals[14], 0);
+  EXPECT_EQ(totals.totals[70], 0);
+  EXPECT_TRUE(totals.skipped.empty());
+  // A highest number beyond any store's reach does not make a huge table.
+  EXPECT_EQ(Sum_Plays_Of_All_Users(place(), int64_t{1} << 40).totals.size(), 32768u);
+}
+
+}  // namespace
+}  // namespace singara

@@ -1,0 +1,537 @@
+// The user stores over the engine's data-access objects.
+#include "user_store.h"
+
+#include <sodium.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "Module_IniFunc.h"
+#include "file_names.h"
+#include "installation.h"
+#include "jet/engine.h"
+#include "jet/status.h"
+#include "number_text.h"
+
+namespace singara {
+
+namespace {
+
+const char kUsers_File[] = "Users.usr";
+const char kUsers_Table[] = "Users";
+const char kUser_Table[] = "User";
+const char kLocale[] = ";LANGID=0x0419;CP=1251;COUNTRY=0";
+const char kVerifier_Prefix[] = "SGV1:";
+const char16_t kUnknown_User_Name[] = u"Неизвестный";
+
+std::string Utf8(const QString& s) { return s.toStdString(); }
+QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
+
+bool Fits_16(int64_t n) { return n >= std::numeric_limits<int16_t>::min() && n <= std::numeric_limits<int16_t>::max(); }
+
+std::string Connect_String(const Store_Place& place) { return "MS Access;pwd=" + Utf8(place.password); }
+
+// One open store: its engine, the database, and the transaction if one runs. Record sets opened
+// from `db` must be gone before this is destroyed.
+class Open_File {
+ public:
+  Open_File(const Store_Place& place, const QString& path)
+      : db_(engine_.DefaultWorkspace().OpenDatabase(Utf8(path), false, false, Connect_String(place))) {}
+  ~Open_File() {
+    if (in_transaction_) {
+      try {
+        engine_.DefaultWorkspace().Rollback();
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      db_->Close();
+    } catch (const std::exception&) {
+    }
+  }
+  Open_File(const Open_File&) = delete;
+  Open_File& operator=(const Open_File&) = delete;
+
+  jet::Database& db() { return *db_; }
+  // The write lock of the file is held from here to Commit: every read in between is current.
+  void Begin() {
+    engine_.DefaultWorkspace().BeginTrans();
+    in_transaction_ = true;
+  }
+  void Commit() {
+    in_transaction_ = false;
+    engine_.DefaultWorkspace().CommitTrans();
+  }
+
+ private:
+  jet::DBEngine engine_;
+  std::unique_ptr<jet::Database> db_;
+  bool in_transaction_ = false;
+};
+
+QString Users_Path(const Store_Place& place) {
+  if (auto found = Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return *found;
+  throw jet::Error(jet::Dao::kFileNotFound, "Couldn't find file '" + Utf8(place.folder) + "/" + kUsers_File + "'.");
+}
+
+QString Store_File_Name(int64_t code) {
+  return QStringLiteral("User") + Trimmed_Number_Text(code) + QStringLiteral(".usr");
+}
+
+std::optional<QString> Store_Path(const Store_Place& place, int64_t code) {
+  return Find_File_No_Case(place.folder, Store_File_Name(code));
+}
+
+// Creates a database at `path` through a temporary file beside it, so that a failure part way
+// never leaves a half-made store under the real name. `fill` builds the tables in the open file.
+template <typename Fill>
+void Create_Store_File(const Store_Place& place, const QString& path, bool replace, Fill fill) {
+  const QString temporary = path + QStringLiteral(".new");
+  QFile::remove(temporary);
+  try {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().CreateDatabase(Utf8(temporary), kLocale, Utf8(place.password));
+    fill(*db);
+    db->Close();
+  } catch (...) {
+    QFile::remove(temporary);
+    throw;
+  }
+  const QByteArray from = QFile::encodeName(temporary), to = QFile::encodeName(path);
+  bool moved;
+  if (replace) {
+    QFile::remove(path + QStringLiteral("-journal"));  // the replaced file's, never the new one's
+    moved = std::rename(from.constData(), to.constData()) == 0;
+  } else {
+    moved = QFile::rename(temporary, path);  // never over a file made meanwhile by another process
+  }
+  if (!moved) QFile::remove(temporary);
+  QFile::remove(temporary + QStringLiteral("-journal"));  // the closed file's, nothing to roll back
+}
+
+User_Row Row_Of(jet::Recordset& rs) {
+  User_Row row;
+  row.code = static_cast<int16_t>(rs.Fields("User_code").Value().AsInt());
+  row.name = Text_Of(rs.Fields("User_name").Value());
+  row.has_password = !rs.Fields("User_Password").Value().AsText().empty();
+  return row;
+}
+
+std::string Code_Criteria(const char* field, int64_t n) {
+  return std::string("[") + field + "] = " + Utf8(Number_Text(n));
+}
+
+std::string Name_Criteria(const QString& name) { return "[User_name] = " + Utf8(Quoted_Literal(name)); }
+
+bool Is_Verifier(const std::string& stored) { return stored.rfind(kVerifier_Prefix, 0) == 0; }
+
+bool Verifier_Matches(const std::string& stored, const QString& typed) {
+  const std::string hash = stored.substr(sizeof(kVerifier_Prefix) - 1);
+  const QByteArray bytes = typed.toUtf8();
+  if (hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), bytes.constData(), static_cast<unsigned long long>(bytes.size())) ==
+         0;
+}
+
+// Widens User_Password of an earlier version's list before a verifier goes in.
+void Widen_Password_Column(jet::Database& db) {
+  int width;
+  {
+    auto rs = db.OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+    width = rs->Fields("User_Password").Size();
+    rs->Close();
+  }
+  if (width < kVerifier_Width)
+    db.Execute("ALTER TABLE [Users] ALTER COLUMN [User_Password] TEXT(" + std::to_string(kVerifier_Width) + ")");
+}
+
+// Writes `value` into User_Password of the row `code`, in one transaction.
+void Write_Password(const Store_Place& place, int16_t code, const std::string& value) {
+  Open_File file(place, Users_Path(place));
+  if (!value.empty()) Widen_Password_Column(file.db());
+  file.Begin();
+  {
+    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+    rs->FindFirst(Code_Criteria("User_code", code));
+    if (!rs->NoMatch()) {
+      rs->Edit();
+      rs->Fields("User_Password").SetValue(jet::Value::Text(value));
+      rs->Update();
+    }
+    rs->Close();
+  }
+  file.Commit();
+}
+
+void Mark_Default(jet::Database& db, int16_t code) {
+  auto rs = db.OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+  for (; !rs->Eof(); rs->MoveNext()) {
+    const bool is_default = rs->Fields("User_code").Value().AsInt() == code;
+    const jet::Value& now = rs->Fields("Default_User").Value();
+    if (!now.is_null() && now.AsBool() == is_default) continue;
+    rs->Edit();
+    rs->Fields("Default_User").SetValue(jet::Value::Bool(is_default));
+    rs->Update();
+  }
+  rs->Close();
+}
+
+// Runs `work` over the open store of a named user; the store's own failures become statuses.
+template <typename Work>
+Store_Status With_Store(const Store_Place& place, int64_t user_code, Work work) {
+  const std::optional<QString> path = Store_Path(place, user_code);
+  if (!path) return Store_Status::kMissing;
+  try {
+    Open_File file(place, *path);
+    return work(file);
+  } catch (const std::exception&) {
+    return Store_Status::kUnreadable;
+  }
+}
+
+Song_Settings Settings_Of(jet::Recordset& rs) {
+  Song_Settings s;
+  s.tempo = static_cast<int16_t>(rs.Fields("Tempo").Value().AsInt());
+  s.ton = static_cast<int16_t>(rs.Fields("Ton").Value().AsInt());
+  s.volume = static_cast<int16_t>(rs.Fields("Volume").Value().AsInt());
+  s.melody = rs.Fields("Melody").Value().AsBool();
+  s.melody_transposition = static_cast<int16_t>(rs.Fields("MelodyTransposition").Value().AsInt());
+  s.melody_instrument = static_cast<uint8_t>(rs.Fields("MelodyInstrument").Value().AsInt());
+  return s;
+}
+
+}  // namespace
+
+QString Database_Password(const QString& folder) {
+  return Read_Setting(folder + QStringLiteral("/Secrets.ini"), QStringLiteral("Secrets"),
+                      QStringLiteral("DatabasePassword"), QStringLiteral("QuietOak"));
+}
+
+Store_Place Installation_Store_Place() {
+  const QString folder = Installation_Folder();
+  return Store_Place{folder, Database_Password(folder)};
+}
+
+QString Quoted_Literal(const QString& text) {
+  QString doubled = text;
+  doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
+  return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+}
+
+QString Password_Verifier(const QString& password) {
+  if (sodium_init() < 0) throw jet::Error(jet::Dao::kDiskIo, "The password hash cannot be computed.");
+  char hash[crypto_pwhash_STRBYTES];
+  const QByteArray bytes = password.toUtf8();
+  if (crypto_pwhash_str(hash, bytes.constData(), static_cast<unsigned long long>(bytes.size()),
+                        crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw jet::Error(jet::Dao::kDiskFull, "Not enough memory to compute the password hash.");
+  return QString::fromLatin1(kVerifier_Prefix) + QString::fromLatin1(hash);
+}
+
+void Ensure_Users_List(const Store_Place& place) {
+  if (Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return;
+  const QString path = place.folder + QLatin1Char('/') + QString::fromLatin1(kUsers_File);
+  Create_Store_File(place, path, false, [](jet::Database& db) {
+    db.CreateTableDef(kUsers_Table, {{"User_code", jet::Type::kInteger},
+                                     {"User_name", jet::Type::kText, 60},
+                                     {"User_File_Name", jet::Type::kText, 60},
+                                     {"Default_User", jet::Type::kBoolean},
+                                     {"User_Password", jet::Type::kText, kVerifier_Width}});
+    auto rs = db.OpenRecordset(kUsers_Table, jet::RecordsetType::kTable);
+    rs->AddNew();
+    rs->Fields("User_code").SetValue(jet::Value::Int(kUnknown_User_Code));
+    rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(QString::fromUtf16(kUnknown_User_Name))));
+    rs->Fields("User_File_Name").SetValue(jet::Value::Text(" "));
+    rs->Fields("Default_User").SetValue(jet::Value::Bool(true));
+    rs->Fields("User_Password").SetValue(jet::Value::Text(""));
+    rs->Update();
+    rs->Close();
+  });
+}
+
+User_Row Find_Default_User(const Store_Place& place) {
+  Open_File file(place, Users_Path(place));
+  auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+  for (; !rs->Eof(); rs->MoveNext()) {
+    if (rs->Fields("Default_User").Value().AsBool()) {
+      User_Row row = Row_Of(*rs);
+      rs->Close();
+      return row;
+    }
+  }
+  rs->Close();
+  return User_Row{kUnknown_User_Code, QString::fromUtf16(kUnknown_User_Name), false};
+}
+
+std::optional<User_Row> Find_User_By_Name(const Store_Place& place, const QString& name) {
+  Open_File file(place, Users_Path(place));
+  auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+  rs->FindFirst(Name_Criteria(name));
+  std::optional<User_Row> row;
+  if (!rs->NoMatch()) row = Row_Of(*rs);
+  rs->Close();
+  return row;
+}
+
+bool Verify_Password(const Store_Place& place, int16_t code, const QString& typed) {
+  std::string stored;
+  {
+    Open_File file(place, Users_Path(place));
+    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+    rs->FindFirst(Code_Criteria("User_code", code));
+    const bool found = !rs->NoMatch();
+    if (found) stored = rs->Fields("User_Password").Value().AsText();
+    rs->Close();
+    if (!found) return false;
+  }
+  if (stored.empty()) return true;
+  if (Is_Verifier(stored)) return Verifier_Matches(stored, typed);
+  // A clear password of an earlier version: compared exactly, then replaced by its verifier.
+  if (QString::fromStdString(stored) != typed) return false;
+  Write_Password(place, code, Utf8(Password_Verifier(typed)));
+  return true;
+}
+
+int16_t Add_User(const Store_Place& place, const QString& name, bool make_default) {
+  if (name.isEmpty())
+    throw jet::Error(static_cast<jet::Dao>(3315), "Field 'Users.User_name' cannot be a zero-length string.");
+  int16_t code = 0;
+  {
+    Open_File file(place, Users_Path(place));
+    file.Begin();
+    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+    for (int n = 1; n <= std::numeric_limits<int16_t>::max() && code == 0; ++n) {
+      rs->FindFirst(Code_Criteria("User_code", n));
+      if (rs->NoMatch()) code = static_cast<int16_t>(n);
+    }
+    if (code == 0) throw jet::Error(jet::Dao::kNumericOverflow, "Overflow", "no free user code");
+    rs->AddNew();
+    rs->Fields("User_code").SetValue(jet::Value::Int(code));
+    rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(name)));
+    rs->Fields("User_File_Name").SetValue(jet::Value::Text(Utf8(Store_File_Name(code))));
+    rs->Fields("Default_User").SetValue(jet::Value::Bool(make_default));
+    rs->Fields("User_Password").SetValue(jet::Value::Text(""));
+    rs->Update();
+    rs->Close();
+    file.Commit();
+  }
+  // A file left under the new user's name by an earlier fault belongs to nobody: it is replaced.
+  const QString path = place.folder + QLatin1Char('/') + Store_File_Name(code);
+  if (auto other = Store_Path(place, code); other && *other != path) QFile::remove(*other);
+  Create_Store_File(place, path, true, [](jet::Database& db) {
+    db.CreateTableDef(kUser_Table, {{"Code", jet::Type::kInteger},
+                                    {"Tempo", jet::Type::kInteger},
+                                    {"Ton", jet::Type::kInteger},
+                                    {"Volume", jet::Type::kInteger},
+                                    {"Melody", jet::Type::kBoolean},
+                                    {"MelodyTransposition", jet::Type::kInteger},
+                                    {"MelodyInstrument", jet::Type::kByte},
+                                    {"Played", jet::Type::kLong},
+                                    {"Favorite", jet::Type::kBoolean},
+                                    {"Reserv1", jet::Type::kInteger},
+                                    {"Reserv2", jet::Type::kInteger}});
+  });
+  if (make_default) Set_Default_User(place, code);
+  return code;
+}
+
+void Delete_User(const Store_Place& place, const QString& name) {
+  Open_File file(place, Users_Path(place));
+  file.Begin();
+  {
+    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+    rs->FindFirst(Name_Criteria(name));
+    if (rs->NoMatch() || rs->Fields("User_code").Value().AsInt() == kUnknown_User_Code) {
+      rs->Close();
+      return;
+    }
+    const bool was_default = rs->Fields("Default_User").Value().AsBool();
+    const QString store = Text_Of(rs->Fields("User_File_Name").Value());
+    // The stored name is used only as an entry of the installation folder.
+    if (auto path = Find_File_No_Case(place.folder, store)) {
+      QFile::remove(*path);
+      QFile::remove(*path + QStringLiteral("-journal"));
+    }
+    rs->Delete();
+    rs->Close();
+    if (was_default) Mark_Default(file.db(), kUnknown_User_Code);
+  }
+  file.Commit();
+}
+
+void Set_Default_User(const Store_Place& place, int16_t code) {
+  Open_File file(place, Users_Path(place));
+  file.Begin();
+  Mark_Default(file.db(), code);
+  file.Commit();
+}
+
+void Set_Password(const Store_Place& place, int16_t code, const QString& typed) {
+  Write_Password(place, code, typed.isEmpty() ? std::string() : Utf8(Password_Verifier(typed)));
+}
+
+std::vector<User_Row> List_Users(const Store_Place& place) {
+  Open_File file(place, Users_Path(place));
+  auto rs = file.db().OpenRecordset("SELECT * FROM [Users] ORDER BY [User_name]", jet::RecordsetType::kSnapshot);
+  std::vector<User_Row> rows;
+  for (; !rs->Eof(); rs->MoveNext()) rows.push_back(Row_Of(*rs));
+  rs->Close();
+  return rows;
+}
+
+QString Default_Switches() { return Switches_Text(Song_Settings{}); }
+
+QString Switches_Text(const Song_Settings& s) {
+  return QStringLiteral("/T:") + Trimmed_Number_Text(s.tempo) + QStringLiteral(" /O:") + Trimmed_Number_Text(s.ton) +
+         (s.melody ? QStringLiteral(" /M:on") : QStringLiteral(" /M:off")) + QStringLiteral(" /V:") +
+         Trimmed_Number_Text(s.volume) + QStringLiteral(" /R:") + Trimmed_Number_Text(s.melody_transposition) +
+         QStringLiteral(" /I:") + Trimmed_Number_Text(s.melody_instrument);
+}
+
+Switches_Result Read_Song_Settings(const Store_Place& place, int16_t user_code, int64_t song) {
+  if (user_code == kUnknown_User_Code) return {Store_Status::kNothing, QString()};
+  Switches_Result result{Store_Status::kDone, Default_Switches()};
+  if (!Fits_16(song)) {
+    result.status = Store_Status::kOutOfRange;
+    return result;
+  }
+  result.status = With_Store(place, user_code, [&](Open_File& file) {
+    auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kSnapshot);
+    rs->FindFirst(Code_Criteria("Code", song));
+    if (!rs->NoMatch()) result.switches = Switches_Text(Settings_Of(*rs));
+    rs->Close();
+    return Store_Status::kDone;
+  });
+  return result;
+}
+
+Store_Status Count_Play(const Store_Place& place, int16_t user_code, int64_t song) {
+  if (user_code == kUnknown_User_Code) return Store_Status::kNothing;
+  if (!Fits_16(song)) return Store_Status::kOutOfRange;
+  return With_Store(place, user_code, [&](Open_File& file) {
+    file.Begin();
+    auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
+    rs->FindFirst(Code_Criteria("Code", song));
+    Store_Status status = Store_Status::kDone;
+    if (!rs->NoMatch()) {
+      const int64_t played = rs->Fields("Played").Value().AsInt();
+      if (played >= std::numeric_limits<int32_t>::max()) {
+        status = Store_Status::kOutOfRange;
+      } else {
+        rs->Edit();
+        rs->Fields("Played").SetValue(jet::Value::Int(played + 1));
+        rs->Update();
+      }
+    } else {
+      rs->AddNew();
+      rs->Fields("Code").SetValue(jet::Value::Int(song));
+      rs->Fields("Played").SetValue(jet::Value::Int(1));
+      rs->Fields("Tempo").SetValue(jet::Value::Int(0));
+      rs->Fields("Ton").SetValue(jet::Value::Int(0));
+      rs->Fields("Volume").SetValue(jet::Value::Int(100));
+      rs->Fields("Melody").SetValue(jet::Value::Bool(true));
+      rs->Fields("MelodyTransposition").SetValue(jet::Value::Int(0));
+      rs->Fields("MelodyInstrument").SetValue(jet::Value::Int(0));
+      rs->Fields("Favorite").SetValue(jet::Value::Bool(false));
+      rs->Update();
+    }
+    rs->Close();
+    file.Commit();
+    return status;
+  });
+}
+
+Store_Status Save_Song_Settings(const Store_Place& place, int64_t user_code, int64_t song,
+                                const Song_Settings& settings) {
+  if (user_code == kUnknown_User_Code || song == 0) return Store_Status::kNothing;
+  if (!Fits_16(user_code) || !Fits_16(song)) return Store_Status::kOutOfRange;
+  return With_Store(place, user_code, [&](Open_File& file) {
+    file.Begin();
+    auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
+    rs->FindFirst(Code_Criteria("Code", song));
+    const bool found = !rs->NoMatch();
+    if (found) {
+      rs->Edit();
+    } else {
+      rs->AddNew();
+      rs->Fields("Code").SetValue(jet::Value::Int(song));
+      rs->Fields("MelodyTransposition").SetValue(jet::Value::Int(settings.melody_transposition));
+      rs->Fields("MelodyInstrument").SetValue(jet::Value::Int(settings.melody_instrument));
+      rs->Fields("Played").SetValue(jet::Value::Int(0));
+      rs->Fields("Favorite").SetValue(jet::Value::Bool(false));
+    }
+    rs->Fields("Tempo").SetValue(jet::Value::Int(settings.tempo));
+    rs->Fields("Ton").SetValue(jet::Value::Int(settings.ton));
+    rs->Fields("Volume").SetValue(jet::Value::Int(settings.volume));
+    rs->Fields("Melody").SetValue(jet::Value::Bool(settings.melody));
+    rs->Update();
+    rs->Close();
+    file.Commit();
+    return Store_Status::kDone;
+  });
+}
+
+Top_Songs_Result Top_Songs_Of_User(const Store_Place& place, int16_t user_code) {
+  Top_Songs_Result result;
+  if (user_code == kUnknown_User_Code) {
+    result.status = Store_Status::kNothing;
+    return result;
+  }
+  result.status = With_Store(place, user_code, [&](Open_File& file) {
+    auto rs = file.db().OpenRecordset("SELECT [Code], [Played] FROM [User] ORDER BY [Played] DESC",
+                                      jet::RecordsetType::kSnapshot);
+    for (int n = 1; n <= 50 && !rs->Eof(); ++n, rs->MoveNext()) {
+      const int64_t played = rs->Fields("Played").Value().AsInt();
+      if (played == 0) continue;
+      result.songs.push_back(Top_Song{n, static_cast<int16_t>(rs->Fields("Code").Value().AsInt()),
+                                      static_cast<int32_t>(played)});
+    }
+    rs->Close();
+    return Store_Status::kDone;
+  });
+  return result;
+}
+
+Play_Totals Sum_Plays_Of_All_Users(const Store_Place& place, int64_t highest_song) {
+  // No store holds a song above the 16-bit range, so the table never needs to be longer.
+  const int64_t highest = std::clamp<int64_t>(highest_song, 0, std::numeric_limits<int16_t>::max());
+  Play_Totals result;
+  result.totals.assign(static_cast<size_t>(highest) + 1, 0);
+  std::vector<std::pair<int16_t, QString>> stores;
+  {
+    Open_File file(place, Users_Path(place));
+    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+    for (; !rs->Eof(); rs->MoveNext()) {
+      const int64_t code = rs->Fields("User_code").Value().AsInt();
+      if (code != kUnknown_User_Code)
+        stores.emplace_back(static_cast<int16_t>(code), Text_Of(rs->Fields("User_File_Name").Value()));
+    }
+    rs->Close();
+  }
+  for (const auto& [code, name] : stores) {
+    const std::optional<QString> path = Find_File_No_Case(place.folder, name);
+    bool read = false;
+    if (path) {
+      try {
+        Open_File file(place, *path);
+        std::vector<std::pair<int64_t, int64_t>> plays;  // added only once the whole store is read
+        auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kSnapshot);
+        for (; !rs->Eof(); rs->MoveNext())
+          plays.emplace_back(rs->Fields("Code").Value().AsInt(), rs->Fields("Played").Value().AsInt());
+        rs->Close();
+        for (const auto& [song, played] : plays)
+          if (song >= 1 && song <= highest) result.totals[static_cast<size_t>(song)] += played;
+        read = true;
+      } catch (const std::exception&) {
+      }
+    }
+    if (!read) result.skipped.push_back(code);
+  }
+  return result;
+}
+
+}  // namespace singara
