@@ -1,0 +1,30 @@
+#include "song_files.h"
+
+#include "file_names.h"
+
+namespace singara {
+
+QString Title_File_Name(const QString& title) {
+  QString name = title;
+  name.replace(u'"', u'\'');
+  name.remove(u'?');
+  name.remove(u'!');
+  static const struct {
+    char16_t from, to;
+  } kLetters[] = {{u'і', u'и'}, {u'ї', u'и'}, {u'є', u'е'}, {u'І', u'И'}, {u'Ї', u'И'}, {u'Є', u'Е'}};
+  for (const auto& l : kLetters) name.replace(QChar(l.from), QChar(l.to));
+  name.replace(u'/', u'_');
+  name.replace(u'\\', u'_');
+  return name;
+}
+
+QString Free_Song_File_Name(const QString& karaoke_folder, const QString& name) {
+  if (name.isEmpty() || !Is_Plain_File_Name(name + QLatin1String(".kar")) || !Is_Plain_File_Name(name))
+    return {};
+  QString candidate = name;
+  for (int counter = 2; Find_File_No_Case(karaoke_folder, candidate + QLatin1String(".kar")); ++counter)
+    candidate = name + u' ' + QString::number(counter);
+  return candidate;
+}
+
+}  // namespace singara

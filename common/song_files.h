@@ -1,0 +1,25 @@
+// Names of the song files: how a song's title becomes the names of its karaoke and lyrics files.
+//
+// A song added to the base gets Karaoke/<name>.kar and Lyrics/<name>.txt, where the name is made
+// from the title: a double quote becomes an apostrophe, "?" and "!" are dropped, the Ukrainian
+// letters і, ї, є (and capitals) become и, и, е, and "/" and "\" become "_". When the karaoke
+// folder already has that name (letter case ignored), a counter follows it: "name 2", "name 3"
+// and so on, the first that is free.
+//
+// Used by the downloader, the update applier and the setup tool's sample songs.
+// Thread safety: pure, except that Free_Song_File_Name reads the folder.
+#pragma once
+
+#include <QString>
+
+namespace singara {
+
+// The file name (without extension) made from `title` by the replacements above.
+QString Title_File_Name(const QString& title);
+
+// `name`, or `name` + " 2", " 3", ... : the first for which `karaoke_folder` has no file of that
+// name + ".kar". Returns an empty text when the name cannot be a file of the folder (empty, ".",
+// "..", a NUL) — the caller refuses such a song.
+QString Free_Song_File_Name(const QString& karaoke_folder, const QString& name);
+
+}  // namespace singara

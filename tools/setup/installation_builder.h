@@ -1,0 +1,68 @@
+// Building a new installation folder, and switching its song servers.
+//
+// Build_Installation makes whatever of a complete installation the folder lacks: the folders
+// Karaoke, Lyrics and Player, the secrets file (mode 0600), the workgroup file Secured.mdw with
+// the two accounts, the song base SingaraBase.mdb (the five tables with their keys and the three
+// enforced relationships, the server rows, and optionally sample songs), the update template
+// Template.mdb, the queue store SingaraStack.mdb, and the seven programs. What already exists is
+// left exactly as it is and reported as kept; a base is never overwritten. Each base is built
+// under a temporary name in the folder and linked into place only when it is complete, so a
+// failure (an unwritable folder, a full disk) leaves no half-made base behind; sample song files
+// written for a base that then fails are removed again.
+//
+// Used by the singara-setup and singara-servers tools and by their tests. One thread; the folder
+// must not be set up by two processes at once.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace singara::setup {
+
+// One row of Серверы.
+struct Server_Row {
+  int digit = 0;  // 0..9
+  QString description;
+  QString address;  // root address ending in "/"
+  bool followed = true;
+};
+
+struct Setup_Request {
+  QString folder;           // the installation folder (made when missing)
+  QString programs_folder;  // where the seven programs are copied from
+  std::vector<Server_Row> servers;
+  // Fill the new song base with the songs of every server row: the sample catalogue of the
+  // server's digit, or a synthetic catalogue of `songs` songs (seed `seed`) when songs > 0.
+  bool demo = false;
+  int songs = 0;
+  uint64_t seed = 1;
+};
+
+struct Setup_Result {
+  bool ok = false;
+  QStringList made;   // what this run made, one line each ("SingaraBase.mdb: 5 tables, ...")
+  QStringList kept;   // what existed and was left unchanged
+  QStringList notes;  // other remarks (a program not built)
+  QString error;      // why the run failed, when !ok
+};
+
+// Builds what the installation in `request.folder` lacks (see above). Never throws.
+Setup_Result Build_Installation(const Setup_Request& request);
+
+// Names of the seven programs of an installation.
+const QStringList& Program_Names();
+
+// Parses "DIGIT,DESCRIPTION,ADDRESS[,on|off]"; false with `error` set when it is not such a row.
+bool Parse_Server_Row(const QString& text, Server_Row* row, QString* error);
+
+// The rows of Серверы of the installation in `folder`, read through the downloader account.
+// Throws jet::Error.
+std::vector<Server_Row> List_Servers(const QString& folder);
+
+// Sets Поддерживать of the row with `digit` through the downloader account. Returns false when the
+// table has no such row. Throws jet::Error for other failures.
+bool Set_Server_Followed(const QString& folder, int digit, bool followed);
+
+}  // namespace singara::setup
