@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace jet {
@@ -52,12 +53,12 @@ class Value {
   static Value Date(double days) { return Value(Kind::kDate, 0, days); }
   static Value Text(std::string utf8) {
     Value v(Kind::kText, 0, 0.0);
-    v.text_ = std::move(utf8);
+    v.text_ = std::make_shared<const std::string>(std::move(utf8));
     return v;
   }
   static Value Binary(std::string bytes) {
     Value v(Kind::kBinary, 0, 0.0);
-    v.text_ = std::move(bytes);
+    v.text_ = std::make_shared<const std::string>(std::move(bytes));
     return v;
   }
 
@@ -78,7 +79,8 @@ class Value {
   // Text and bytes as stored; numbers and dates in the engine's own short forms
   // ("12", "1.5", "True", "5/8/1999 10:30:00").
   std::string AsText() const;
-  const std::string& text() const noexcept { return text_; }  // only for kText and kBinary
+  // The text or bytes of a kText or kBinary value ("" for the other kinds).
+  const std::string& text() const noexcept { return text_ ? *text_ : Empty(); }
 
   // Reads a decimal number as the engine reads one from a text: blanks around it are allowed.
   // Returns false when the text is not a number.
@@ -87,16 +89,23 @@ class Value {
   // Exact equality of kind and contents (not Jet's "=": that is sql::Compare).
   bool operator==(const Value& other) const noexcept {
     return kind_ == other.kind_ && i_ == other.i_ && (d_ == other.d_ || (d_ != d_ && other.d_ != other.d_)) &&
-           text_ == other.text_;
+           text() == other.text();
   }
 
  private:
   Value(Kind kind, int64_t i, double d) : kind_(kind), i_(i), d_(d) {}
 
+  static const std::string& Empty() noexcept {
+    static const std::string kEmpty;
+    return kEmpty;
+  }
+
   Kind kind_ = Kind::kNull;
   int64_t i_ = 0;
   double d_ = 0.0;
-  std::string text_;
+  // Texts are shared between the copies of a value: a row copied from a table snapshot into a
+  // result and on into a record set costs no copy of its texts. Values never change in place.
+  std::shared_ptr<const std::string> text_;
 };
 
 // Formats a date value the way the engine's text conversion does: "m/d/yyyy", followed by

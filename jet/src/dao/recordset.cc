@@ -85,8 +85,6 @@ void RecordsetImpl::CheckWritable() const {
   db_->CheckWrite(rs_.sources[static_cast<size_t>(write_source_)]);
 }
 
-long RecordsetImpl::Live() const { return static_cast<long>(std::count(deleted_.begin(), deleted_.end(), false)); }
-
 void RecordsetImpl::Visit() {
   if (pos_ >= 0 && pos_ < static_cast<long>(rs_.rows.size()) && pos_ > visited_) visited_ = pos_;
 }
@@ -121,19 +119,15 @@ void RecordsetImpl::SetValueAt(int i, jet::Value v) {
   }
 }
 
-const std::vector<uint32_t>* RecordsetImpl::KeyRows(int column, const std::string& key) {
+const std::vector<uint32_t>* RecordsetImpl::KeyRows(int column, const jet::Value& value) {
   if (keys_.size() < rs_.columns.size()) keys_.resize(rs_.columns.size());
   auto& map = keys_[static_cast<size_t>(column)];
   if (!map) {
-    map = std::make_unique<std::unordered_map<std::string, std::vector<uint32_t>>>();
-    map->reserve(rs_.rows.size());
-    for (uint32_t r = 0; r < rs_.rows.size(); ++r) {
-      const jet::Value& v = rs_.rows[r][static_cast<size_t>(column)];
-      if (!v.is_null()) (*map)[sql::EqualityKey(v)].push_back(r);
-    }
+    map = std::make_unique<sql::KeyIndex>();
+    map->Reserve(rs_.rows.size());
+    for (uint32_t r = 0; r < rs_.rows.size(); ++r) map->Add(rs_.rows[r][static_cast<size_t>(column)], r);
   }
-  auto it = map->find(key);
-  return it == map->end() ? nullptr : &it->second;
+  return map->Find(value);
 }
 
 void RecordsetImpl::Forget(int column) {
@@ -171,7 +165,7 @@ void RecordsetImpl::Find(const std::string& criteria, long start, int step) {
       fast = true;  // "= Null" is never true
     } else if (v.is_text() == text_column && v.kind() != jet::Value::Kind::kBinary) {
       fast = true;
-      if (const auto* rows = KeyRows(col->column, sql::EqualityKey(v))) {
+      if (const auto* rows = KeyRows(col->column, v)) {
         if (step > 0) {
           for (auto r = std::lower_bound(rows->begin(), rows->end(), static_cast<uint32_t>(std::max(0L, start)));
                r != rows->end(); ++r)
@@ -356,10 +350,8 @@ void Recordset::Update() {
     std::vector<jet::Value> out(r.rs_.columns.size());
     for (size_t c = 0; c < r.rs_.columns.size(); ++c)
       if (r.rs_.columns[c].source == static_cast<int>(s)) out[c] = row[static_cast<size_t>(r.rs_.columns[c].column)];
-    std::vector<sql::RowId> ids(nsources, 0);
-    ids[s] = id;
+    for (size_t k = 0; k < nsources; ++k) r.rs_.row_ids.push_back(k == s ? id : 0);
     r.rs_.rows.push_back(std::move(out));
-    r.rs_.row_ids.push_back(std::move(ids));
     r.deleted_.push_back(false);
     if (r.visited_ < static_cast<long>(r.rs_.rows.size()) - 2) ++r.added_;
     else r.visited_ = static_cast<long>(r.rs_.rows.size()) - 1;
@@ -375,13 +367,13 @@ void Recordset::Update() {
       const std::string& table = r.rs_.sources[s];
       r.db_->CheckWrite(table);
       auto data = catalog.Table(table);
-      const long at = data->Position(r.rs_.row_ids[p][s]);
+      const long at = data->Position(r.rs_.id(p, s));
       if (at < 0) Fail(3167, "Record is deleted.", "table " + table);
       std::vector<jet::Value> row = data->data.rows[static_cast<size_t>(at)];
       for (size_t c = 0; c < r.rs_.columns.size(); ++c)
         if (r.rs_.columns[c].source == static_cast<int>(s)) row[static_cast<size_t>(r.rs_.columns[c].column)] = r.buffer_[c];
       data.reset();
-      catalog.Update(table, r.rs_.row_ids[p][s], row);
+      catalog.Update(table, r.rs_.id(p, s), row);
     }
     for (size_t c = 0; c < r.rs_.columns.size(); ++c)
       if (!(r.buffer_[c] == r.rs_.rows[p][c])) {
@@ -400,8 +392,9 @@ void Recordset::Delete() {
   r.CheckCurrent();
   const size_t p = static_cast<size_t>(r.pos_);
   const size_t s = static_cast<size_t>(r.write_source_);
-  r.db_->catalog().Delete(r.rs_.sources[s], r.rs_.row_ids[p][s]);
+  r.db_->catalog().Delete(r.rs_.sources[s], r.rs_.id(p, s));
   r.deleted_[p] = true;
+  ++r.deleted_count_;
   r.current_deleted_ = true;
 }
 

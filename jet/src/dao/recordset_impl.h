@@ -27,6 +27,7 @@ class RecordsetImpl {
   RecordsetType type_;
   sql::ResultSet rs_;
   std::vector<bool> deleted_;
+  long deleted_count_ = 0;
   std::vector<Field> fields_;
   long pos_ = -1;           // -1 BOF, rows EOF
   long visited_ = -1;       // highest position reached
@@ -40,16 +41,16 @@ class RecordsetImpl {
   int write_source_ = -1;   // the table that AddNew and Delete write
 
   std::unordered_map<std::string, sql::ExprPtr> criteria_;  // parsed and bound FindFirst texts
-  std::vector<std::unique_ptr<std::unordered_map<std::string, std::vector<uint32_t>>>> keys_;
+  std::vector<std::unique_ptr<sql::KeyIndex>> keys_;
 
   void CheckOpen() const;
   void CheckCurrent() const;
   void CheckWritable() const;
-  long Live() const;  // rows not deleted
+  long Live() const { return static_cast<long>(rs_.rows.size()) - deleted_count_; }
   void Visit();
   long NextLive(long from, int step) const;
   void Find(const std::string& criteria, long start, int step);
-  const std::vector<uint32_t>* KeyRows(int column, const std::string& key);
+  const std::vector<uint32_t>* KeyRows(int column, const jet::Value& value);
   void Forget(int column);
 };
 

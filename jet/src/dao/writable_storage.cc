@@ -259,11 +259,14 @@ class WritableStorage : public sql::Storage {
     return out;
   }
 
+  // The journal is never removed once made, so one open handle serves for the file's life.
   uint64_t Counter() {
-    const std::string journal = write::JournalPath(path_);
-    if (!env_->Exists(journal)) return 0;
-    auto f = env_->Open(journal, OpenMode::kRead);
-    return write::ReadChangeCounter(*f);
+    if (!journal_) {
+      const std::string journal = write::JournalPath(path_);
+      if (!env_->Exists(journal)) return 0;
+      journal_ = env_->Open(journal, OpenMode::kRead);
+    }
+    return write::ReadChangeCounter(*journal_);
   }
   // Another process's commit makes every snapshot stale.
   void Touch() {
@@ -294,6 +297,7 @@ class WritableStorage : public sql::Storage {
   Env* env_;
   std::string path_;
   std::unique_ptr<write::WritableMdb> mdb_;
+  std::unique_ptr<File> journal_;
   uint64_t seen_ = 0;
   uint64_t epoch_ = 0;
   int depth_ = 0;

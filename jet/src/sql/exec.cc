@@ -16,19 +16,15 @@ using jet::Value;
 
 // ---- Snapshots ----------------------------------------------------------------------------
 
-const std::vector<uint32_t>* CachedTable::Lookup(int column, const std::string& key) {
+const std::vector<uint32_t>* CachedTable::Lookup(int column, const Value& value) {
   if (maps_.size() < data.def.columns.size()) maps_.resize(data.def.columns.size());
   auto& map = maps_[static_cast<size_t>(column)];
   if (!map) {
-    map = std::make_unique<KeyMap>();
-    map->reserve(data.rows.size());
-    for (uint32_t i = 0; i < data.rows.size(); ++i) {
-      const Value& v = data.rows[i][static_cast<size_t>(column)];
-      if (!v.is_null()) (*map)[EqualityKey(v)].push_back(i);
-    }
+    map = std::make_unique<KeyIndex>();
+    map->Reserve(data.rows.size());
+    for (uint32_t i = 0; i < data.rows.size(); ++i) map->Add(data.rows[i][static_cast<size_t>(column)], i);
   }
-  auto it = map->find(key);
-  return it == map->end() ? nullptr : &it->second;
+  return map->Find(value);
 }
 
 long CachedTable::Position(RowId id) {
@@ -53,8 +49,7 @@ void CachedTable::Appended() {
   const uint32_t i = static_cast<uint32_t>(data.rows.size() - 1);
   for (size_t c = 0; c < maps_.size(); ++c) {
     if (!maps_[c]) continue;
-    const Value& v = data.rows[i][c];
-    if (!v.is_null()) (*maps_[c])[EqualityKey(v)].push_back(i);
+    maps_[c]->Add(data.rows[i][c], i);
   }
   if (positions_.size() == i) positions_[data.ids[i]] = i;
 }
@@ -311,7 +306,7 @@ class Executor {
           usable = false;
           break;
         }
-        if (const auto* hit = src.data->Lookup(column->column, EqualityKey(v)))
+        if (const auto* hit = src.data->Lookup(column->column, v))
           rows.insert(rows.end(), hit->begin(), hit->end());
       }
       if (!usable) continue;
@@ -405,8 +400,16 @@ class Executor {
       }
       return out;
     }
-    // Walk the smaller side (the preserved side of an outer join), probe the other by its key.
-    const bool walk_a = preserve_left || na <= nb;
+    // Walk one side and probe the other by its key. Probing a whole base table goes through its
+    // cached key map; anything else needs a map built for this join. So the walk takes the side
+    // whose walking plus the other's map costs least — the smaller side when both or neither are
+    // whole tables — and always the preserved side of an outer join.
+    auto whole = [&](const Rel& r, const Expr* key) {
+      return r.sources.size() == 1 && !narrowed_[static_cast<size_t>(key->source)];
+    };
+    const size_t cost_walk_a = na + (whole(b, key_b) ? 0 : nb);
+    const size_t cost_walk_b = nb + (whole(a, key_a) ? 0 : na);
+    const bool walk_a = preserve_left || cost_walk_a <= cost_walk_b;
     Rel& walk = walk_a ? a : b;
     Rel& probe = walk_a ? b : a;
     const Expr* walk_key = walk_a ? key_a : key_b;
@@ -414,16 +417,12 @@ class Executor {
     const size_t nw = walk.size(width_), np = probe.size(width_);
     const size_t ps = static_cast<size_t>(probe_key->source);
     Source& psrc = scope_.sources[ps];
-    // A whole base table is probed through its cached key map; anything else through a map
-    // built for this join.
-    const bool whole_table = probe.sources.size() == 1 && !narrowed_[ps];
-    std::unordered_map<std::string, std::vector<uint32_t>> temp;
+    const bool whole_table = whole(probe, probe_key);
+    KeyIndex temp;
     if (!whole_table) {
-      temp.reserve(np);
-      for (uint32_t j = 0; j < np; ++j) {
-        const Value& v = psrc.data->data.rows[probe.cells[j * width_ + ps]][static_cast<size_t>(probe_key->column)];
-        if (!v.is_null()) temp[EqualityKey(v)].push_back(j);
-      }
+      temp.Reserve(np);
+      for (uint32_t j = 0; j < np; ++j)
+        temp.Add(psrc.data->data.rows[probe.cells[j * width_ + ps]][static_cast<size_t>(probe_key->column)], j);
     }
     const size_t ws = static_cast<size_t>(walk_key->source);
     Source& wsrc = scope_.sources[ws];
@@ -432,29 +431,21 @@ class Executor {
     const bool wtext = wt == jet::Type::kText || wt == jet::Type::kMemo;
     const bool ptext = pt == jet::Type::kText || pt == jet::Type::kMemo;
     if (wtext != ptext) Fail(3615, "Type mismatch in expression.");
+    std::vector<uint32_t> one(width_, kNone);
+    out.cells.reserve(std::max(nw, np) * width_);
     for (size_t i = 0; i < nw; ++i) {
       const uint32_t* tw = &walk.cells[i * width_];
       bool matched = false;
       const Value& v = wsrc.data->data.rows[tw[ws]][static_cast<size_t>(walk_key->column)];
-      if (!v.is_null()) {
-        const std::string key = EqualityKey(v);
-        const std::vector<uint32_t>* hits = nullptr;
-        if (whole_table) {
-          hits = psrc.data->Lookup(probe_key->column, key);
-        } else {
-          auto it = temp.find(key);
-          if (it != temp.end()) hits = &it->second;
-        }
-        if (hits) {
-          for (uint32_t j : *hits) {
-            if (whole_table) {
-              std::vector<uint32_t> one(width_, kNone);
-              one[ps] = j;
-              matched |= walk_a ? emit(tw, one.data()) : emit(one.data(), tw);
-            } else {
-              const uint32_t* tp = &probe.cells[j * width_];
-              matched |= walk_a ? emit(tw, tp) : emit(tp, tw);
-            }
+      const std::vector<uint32_t>* hits = whole_table ? psrc.data->Lookup(probe_key->column, v) : temp.Find(v);
+      if (hits) {
+        for (uint32_t j : *hits) {
+          if (whole_table) {
+            one[ps] = j;
+            matched |= walk_a ? emit(tw, one.data()) : emit(one.data(), tw);
+          } else {
+            const uint32_t* tp = &probe.cells[j * width_];
+            matched |= walk_a ? emit(tw, tp) : emit(tp, tw);
           }
         }
       }
@@ -753,13 +744,11 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
       }
   }
   result.rows.reserve(out.size());
-  if (result.updatable) result.row_ids.reserve(out.size());
+  if (result.updatable) result.row_ids.reserve(out.size() * width);
   for (Row& r : out) {
     if (result.updatable) {
-      std::vector<RowId> ids(width, 0);
       for (size_t s = 0; s < width; ++s)
-        if (r.tuple[s] != kNone) ids[s] = scope.sources[s].data->data.ids[r.tuple[s]];
-      result.row_ids.push_back(std::move(ids));
+        result.row_ids.push_back(r.tuple[s] != kNone ? scope.sources[s].data->data.ids[r.tuple[s]] : 0);
     }
     result.rows.push_back(std::move(r.values));
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sql/ast.h"
+#include "sql/key_index.h"
 #include "sql/storage.h"
 
 namespace jet::sql {
@@ -29,17 +30,15 @@ class CachedTable {
  public:
   TableData data;
 
-  // Row positions (ascending) whose column `column` equals the value of `key` (an EqualityKey);
-  // null when no row has it.
-  const std::vector<uint32_t>* Lookup(int column, const std::string& key);
+  // Row positions (ascending) whose column `column` equals `value`; null when no row has it.
+  const std::vector<uint32_t>* Lookup(int column, const jet::Value& value);
   // Position of the row with id `id`, or -1.
   long Position(RowId id);
   void Changed(int column);  // forgets the key map of one column (-1: all)
   void Appended();           // the last row is new: extends the key maps built so far
 
  private:
-  using KeyMap = std::unordered_map<std::string, std::vector<uint32_t>>;
-  std::vector<std::unique_ptr<KeyMap>> maps_;
+  std::vector<std::unique_ptr<KeyIndex>> maps_;
   std::unordered_map<RowId, uint32_t> positions_;
 };
 
@@ -77,7 +76,10 @@ struct ResultSet {
   std::vector<ResultColumn> columns;
   std::vector<std::vector<jet::Value>> rows;
   std::vector<std::string> sources;          // table names, by source number
-  std::vector<std::vector<RowId>> row_ids;   // per row, per source (0: none); empty when not updatable
+  // Per row, per source: the id of the source row (0: none); rows × sources entries, empty when
+  // the set is not updatable.
+  std::vector<RowId> row_ids;
+  RowId id(size_t row, size_t source) const { return row_ids[row * sources.size() + source]; }
   bool updatable = false;
 };
 

@@ -11,10 +11,7 @@
 
 namespace jet::sql {
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() == b.size() && a == b) return true;
-  return LowerCase(a) == LowerCase(b);
-}
+bool SameName(const std::string& a, const std::string& b) { return EqualNoCase(a, b); }
 
 namespace {
 

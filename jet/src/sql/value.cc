@@ -124,10 +124,10 @@ bool Value::AsBool() const noexcept {
     case Kind::kDate: return d_ != 0.0;
     case Kind::kText: {
       double d;
-      if (ParseNumber(text_, &d)) return d != 0.0;
-      return text_ == "True" || text_ == "true" || text_ == "TRUE";
+      if (ParseNumber(text(), &d)) return d != 0.0;
+      return text() == "True" || text() == "true" || text() == "TRUE";
     }
-    case Kind::kBinary: return !text_.empty();
+    case Kind::kBinary: return !text().empty();
   }
   return false;
 }
@@ -142,7 +142,7 @@ double Value::AsDouble() const noexcept {
     case Kind::kDate: return d_;
     case Kind::kText: {
       double d = 0.0;
-      return ParseNumber(text_, &d) ? d : 0.0;
+      return ParseNumber(text(), &d) ? d : 0.0;
     }
     case Kind::kBinary: return 0.0;
   }
@@ -183,7 +183,7 @@ std::string Value::AsText() const {
     }
     case Kind::kDate: return FormatDate(d_);
     case Kind::kText:
-    case Kind::kBinary: return text_;
+    case Kind::kBinary: return text();
   }
   return {};
 }
