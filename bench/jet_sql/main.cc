@@ -29,21 +29,30 @@ namespace fs = std::filesystem;
 constexpr int kSongs = 30000, kPerformers = 3000, kLyricists = 2000, kComposers = 2000, kFinds = 1000;
 
 const char* const kCommon =
-    "SELECT [Список песен].[Название песни], Композиторы.[Композитор текст], [Авторы слов].[Поэт текст], [Список "
-    "песен].Исполнитель, Исполнитель.[Исполнитель текст], [Список песен].[Текстовый файл], [Список песен].[Karaoke "
+    "SELECT [Список песен].[Название песни], Композиторы.[Композитор текст], [Авторы слов].[Поэт текст], "
+    "[Список "
+    "песен].Исполнитель, Исполнитель.[Исполнитель текст], [Список песен].[Текстовый файл], [Список "
+    "песен].[Karaoke "
     "файл], [Список песен].[Дата занесения в базу], [Список песен].[Дата появления на сервере],[Список "
-    "песен].Оценка, [Список песен].[Номер песни] FROM Композиторы INNER JOIN (Исполнитель INNER JOIN ([Авторы слов] "
-    "INNER JOIN [Список песен] ON [Авторы слов].Поэт = [Список песен].Поэт) ON Исполнитель.Исполнитель = [Список "
+    "песен].Оценка, [Список песен].[Номер песни] FROM Композиторы INNER JOIN (Исполнитель INNER JOIN "
+    "([Авторы слов] "
+    "INNER JOIN [Список песен] ON [Авторы слов].Поэт = [Список песен].Поэт) ON Исполнитель.Исполнитель = "
+    "[Список "
     "песен].Исполнитель) ON Композиторы.Композитор = [Список песен].Композитор";
 
 const char* const kSchema[] = {
-    "CREATE TABLE Исполнитель (Исполнитель SHORT NOT NULL PRIMARY KEY, [Исполнитель текст] TEXT(100), [Узел 1 "
+    "CREATE TABLE Исполнитель (Исполнитель SHORT NOT NULL PRIMARY KEY, [Исполнитель текст] TEXT(100), [Узел "
+    "1 "
     "уровня] BIT, [Какому пункту принадлежит] SHORT, Сервер BYTE)",
     "CREATE TABLE [Авторы слов] (Поэт SHORT NOT NULL PRIMARY KEY, [Поэт текст] TEXT(100), Сервер BYTE)",
-    "CREATE TABLE Композиторы (Композитор SHORT NOT NULL PRIMARY KEY, [Композитор текст] TEXT(100), Сервер BYTE)",
-    "CREATE TABLE [Список песен] ([Номер песни] LONG NOT NULL PRIMARY KEY, [Название песни] TEXT(100), Исполнитель "
-    "SHORT, Поэт SHORT, Композитор SHORT, [Karaoke файл] TEXT(100), [Текстовый файл] TEXT(100), [Дата занесения в "
-    "базу] DATETIME, [Дата появления на сервере] DATETIME, [Дата файла на сервере] DATETIME, Сервер BYTE, Оценка "
+    "CREATE TABLE Композиторы (Композитор SHORT NOT NULL PRIMARY KEY, [Композитор текст] TEXT(100), Сервер "
+    "BYTE)",
+    "CREATE TABLE [Список песен] ([Номер песни] LONG NOT NULL PRIMARY KEY, [Название песни] TEXT(100), "
+    "Исполнитель "
+    "SHORT, Поэт SHORT, Композитор SHORT, [Karaoke файл] TEXT(100), [Текстовый файл] TEXT(100), [Дата "
+    "занесения в "
+    "базу] DATETIME, [Дата появления на сервере] DATETIME, [Дата файла на сервере] DATETIME, Сервер BYTE, "
+    "Оценка "
     "SHORT, Выбор BIT)",
     "CREATE INDEX ПоИсполнителю ON [Список песен] (Исполнитель)",
     "CREATE INDEX ПоПоэту ON [Список песен] (Поэт)",
@@ -51,8 +60,8 @@ const char* const kSchema[] = {
 };
 
 std::string Name(std::mt19937& rng, int words) {
-  static const char* const kParts[] = {"ве", "сна", "ли", "бо", "вь", "ро", "за", "мо", "ре", "ка", "тя", "ню",
-                                       "ша", "го", "ры", "сё", "ла", "да", "ми", "ёж"};
+  static const char* const kParts[] = {"ве", "сна", "ли", "бо", "вь", "ро", "за", "мо", "ре", "ка",
+                                       "тя", "ню",  "ша", "го", "ры", "сё", "ла", "да", "ми", "ёж"};
   std::string s;
   for (int w = 0; w < words; ++w) {
     if (w) s += ' ';
@@ -96,9 +105,10 @@ Data Generate() {
     const std::string title = Name(rng, 3);
     char dates[96];
     std::snprintf(dates, sizeof dates, "%d.5, %d, %d", 36000 + i / 10, 35000 + i / 12, 35000 + i / 12);
-    d.songs.push_back(std::to_string(key) + ", '" + title + "', " + std::to_string(p) + ", " + std::to_string(l) + ", " +
-                      std::to_string(c) + ", 'song" + std::to_string(i) + ".kar', 'song" + std::to_string(i) +
-                      ".txt', " + dates + ", 1, " + std::to_string(rng() % 6) + ", False");
+    d.songs.push_back(std::to_string(key) + ", '" + title + "', " + std::to_string(p) + ", " +
+                      std::to_string(l) + ", " + std::to_string(c) + ", 'song" + std::to_string(i) +
+                      ".kar', 'song" + std::to_string(i) + ".txt', " + dates + ", 1, " +
+                      std::to_string(rng() % 6) + ", False");
   }
   return d;
 }
@@ -128,7 +138,9 @@ void Check(int rc, sqlite3* db) {
   }
 }
 
-void Exec(sqlite3* db, const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
+void Exec(sqlite3* db, const std::string& sql) {
+  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+}
 
 // `s` with every `from` replaced by `to` (built anew: g++ 12 warns wrongly about replace()).
 std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
@@ -173,12 +185,13 @@ Result JetExists(jet::Database& db, const Data& d) {
     const char* column;
     const std::vector<int>* keys;
   };
-  const Part parts[] = {{"[Исполнитель]", &d.performer_keys}, {"[Поэт]", &d.lyricist_keys},
-                        {"[Композитор]", &d.composer_keys}};
+  const Part parts[] = {
+      {"[Исполнитель]", &d.performer_keys}, {"[Поэт]", &d.lyricist_keys}, {"[Композитор]", &d.composer_keys}};
   for (const Part& p : parts)
     for (int key : *p.keys) {
-      auto rs = db.OpenRecordset("SELECT * FROM [Список песен] WHERE " + std::string(p.column) + " = " + std::to_string(key),
-                                 jet::RecordsetType::kSnapshot);
+      auto rs = db.OpenRecordset(
+          "SELECT * FROM [Список песен] WHERE " + std::string(p.column) + " = " + std::to_string(key),
+          jet::RecordsetType::kSnapshot);
       r.rows += !rs->Eof();
       rs->Close();
     }
@@ -193,11 +206,12 @@ Result SqliteExists(sqlite3* db, const Data& d) {
     const char* column;
     const std::vector<int>* keys;
   };
-  const Part parts[] = {{"[Исполнитель]", &d.performer_keys}, {"[Поэт]", &d.lyricist_keys},
-                        {"[Композитор]", &d.composer_keys}};
+  const Part parts[] = {
+      {"[Исполнитель]", &d.performer_keys}, {"[Поэт]", &d.lyricist_keys}, {"[Композитор]", &d.composer_keys}};
   for (const Part& p : parts)
     for (int key : *p.keys) {
-      const std::string sql = "SELECT * FROM [Список песен] WHERE " + std::string(p.column) + " = " + std::to_string(key);
+      const std::string sql =
+          "SELECT * FROM [Список песен] WHERE " + std::string(p.column) + " = " + std::to_string(key);
       sqlite3_stmt* st;
       Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
       r.rows += sqlite3_step(st) == SQLITE_ROW;
@@ -269,7 +283,8 @@ Result SqliteFind(sqlite3* db, const Data& d) {
   const std::vector<int> keys = FindKeys(d);
   const auto t = std::chrono::steady_clock::now();
   for (int key : keys) {
-    const std::string sql = std::string(kCommon) + " WHERE [Список песен].[Номер песни] = " + std::to_string(key);
+    const std::string sql =
+        std::string(kCommon) + " WHERE [Список песен].[Номер песни] = " + std::to_string(key);
     sqlite3_stmt* st;
     Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
     if (sqlite3_step(st) == SQLITE_ROW) r.rows += sqlite3_column_text(st, 6) != nullptr;
@@ -305,7 +320,8 @@ int main(int argc, char** argv) {
   try {
     const fs::path dir = argv[1];
     fs::create_directories(dir);
-    const std::string jet_path = (dir / "SongBase.mdb").string(), lite_path = (dir / "SongBase.sqlite").string();
+    const std::string jet_path = (dir / "SongBase.mdb").string(),
+                      lite_path = (dir / "SongBase.sqlite").string();
     const Data d = Generate();
     if (!fs::exists(jet_path)) {
       const auto t = std::chrono::steady_clock::now();
@@ -315,7 +331,8 @@ int main(int argc, char** argv) {
     if (!fs::exists(lite_path)) BuildSqlite(lite_path, d);
 
     jet::DBEngine engine;
-    auto db = engine.DefaultWorkspace().OpenDatabase(jet_path);  // shared and writable, as the programs open it
+    auto db =
+        engine.DefaultWorkspace().OpenDatabase(jet_path);  // shared and writable, as the programs open it
     sqlite3* lite;
     Check(sqlite3_open_v2(lite_path.c_str(), &lite, SQLITE_OPEN_READONLY, nullptr), lite);
 
@@ -329,7 +346,8 @@ int main(int argc, char** argv) {
     }
     Report("(a) 7,000 existence queries", Best([&] { return JetExists(*db, d); }),
            Best([&] { return SqliteExists(lite, d); }));
-    Report("(b) joined query read to the end", Best([&] { return JetJoin(*db); }), Best([&] { return SqliteJoin(lite); }));
+    Report("(b) joined query read to the end", Best([&] { return JetJoin(*db); }),
+           Best([&] { return SqliteJoin(lite); }));
     Report("(c) 1,000 lookups by [Номер песни]", Best([&] { return JetFind(*db, d); }),
            Best([&] { return SqliteFind(lite, d); }));
     sqlite3_close(lite);

@@ -35,8 +35,8 @@ int CreateCommand(int argc, char** argv) {
     engine.DefaultWorkspace().CreateDatabase(file, locale, password)->Close();
     return 0;
   } catch (const jet::Error& e) {
-    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(), e.detail().empty() ? "" : " [",
-                 e.detail().c_str(), e.detail().empty() ? "" : "]");
+    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(),
+                 e.detail().empty() ? "" : " [", e.detail().c_str(), e.detail().empty() ? "" : "]");
     return 1;
   }
 }

@@ -50,8 +50,12 @@ void JsonValue(const jet::Value& v, std::string& out) {
   using K = jet::Value::Kind;
   char buf[40];
   switch (v.kind()) {
-    case K::kNull: out += "null"; return;
-    case K::kBool: out += v.AsBool() ? "true" : "false"; return;
+    case K::kNull:
+      out += "null";
+      return;
+    case K::kBool:
+      out += v.AsBool() ? "true" : "false";
+      return;
     case K::kInt: {
       auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
       out.append(buf, r.ptr);
@@ -75,7 +79,9 @@ void JsonValue(const jet::Value& v, std::string& out) {
       out += buf;
       return;
     }
-    case K::kText: Json(v.text(), out); return;
+    case K::kText:
+      Json(v.text(), out);
+      return;
     case K::kBinary: {
       static const char kHex[] = "0123456789abcdef";
       out.push_back('"');
@@ -126,15 +132,16 @@ bool Run(jet::Database& db, const std::string& statement) {
     return true;
   } catch (const jet::Error& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(), e.detail().empty() ? "" : " [",
-                 e.detail().c_str(), e.detail().empty() ? "" : "]");
+    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(),
+                 e.detail().empty() ? "" : " [", e.detail().c_str(), e.detail().empty() ? "" : "]");
     return false;
   }
 }
 
 int SqlUsage() {
   std::fputs(
-      "usage: jetdb sql FILE STATEMENT|- [--account NAME --password PW --workgroup FILE] [--db-password PW]\n",
+      "usage: jetdb sql FILE STATEMENT|- [--account NAME --password PW --workgroup FILE] [--db-password "
+      "PW]\n",
       stderr);
   return 2;
 }
@@ -196,8 +203,8 @@ int SqlCommand(int argc, char** argv) {
     return ok ? 0 : 1;
   } catch (const jet::Error& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(), e.detail().empty() ? "" : " [",
-                 e.detail().c_str(), e.detail().empty() ? "" : "]");
+    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(),
+                 e.detail().empty() ? "" : " [", e.detail().c_str(), e.detail().empty() ? "" : "]");
     return 1;
   }
 }

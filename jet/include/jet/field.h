@@ -65,8 +65,8 @@ class Value {
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::kNull; }
   bool is_numeric() const noexcept {
-    return kind_ == Kind::kBool || kind_ == Kind::kInt || kind_ == Kind::kDouble || kind_ == Kind::kCurrency ||
-           kind_ == Kind::kDate;
+    return kind_ == Kind::kBool || kind_ == Kind::kInt || kind_ == Kind::kDouble ||
+           kind_ == Kind::kCurrency || kind_ == Kind::kDate;
   }
   bool is_text() const noexcept { return kind_ == Kind::kText; }
 

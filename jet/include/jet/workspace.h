@@ -33,8 +33,8 @@ class Workspace {
   // file is missing, 3031 for a wrong database password, 3343/3049 for a file that is no sound Jet
   // database, 3033 when the base is secured by a workgroup and this account has no rights on it
   // (or the engine has no workgroup file).
-  std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive = false, bool read_only = false,
-                                         const std::string& connect = {});
+  std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive = false,
+                                         bool read_only = false, const std::string& connect = {});
 
   // Creates a new, empty Jet 4 database and opens it. `locale` is a DAO locale string
   // (";LANGID=0x0419;CP=1251;COUNTRY=0" for Cyrillic); `password` sets a database password.

@@ -44,7 +44,9 @@ void Database::CheckWrite(const std::string& table) {
   if (read_only_) Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
 }
 
-void Database::Forget(Recordset* rs) { open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end()); }
+void Database::Forget(Recordset* rs) {
+  open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end());
+}
 
 std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, RecordsetType type) {
   CheckOpen();
@@ -60,7 +62,8 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, Re
     if (type == RecordsetType::kDefault) type = RecordsetType::kDynaset;
   } else {
     std::string table = source;
-    if (table.size() >= 2 && table.front() == '[' && table.back() == ']') table = table.substr(1, table.size() - 2);
+    if (table.size() >= 2 && table.front() == '[' && table.back() == ']')
+      table = table.substr(1, table.size() - 2);
     sql::Select all;
     all.items.emplace_back();
     all.from = std::make_unique<sql::FromNode>();
@@ -110,7 +113,8 @@ void Database::CreateTableDef(const std::string& name, const std::vector<FieldDe
       int pos = -1;
       for (size_t c = 0; c < def.columns.size(); ++c)
         if (sql::SameName(def.columns[c].name, fname)) pos = static_cast<int>(c);
-      if (pos < 0) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
+      if (pos < 0)
+        Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
       info.columns.push_back(pos);
       info.descending.push_back(false);
       if (ix.primary) def.columns[static_cast<size_t>(pos)].required = true;
@@ -133,7 +137,8 @@ void Database::CreateIndex(const std::string& table, const IndexDef& ix) {
     int pos = -1;
     for (size_t c = 0; c < t->data.def.columns.size(); ++c)
       if (sql::SameName(t->data.def.columns[c].name, fname)) pos = static_cast<int>(c);
-    if (pos < 0) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
+    if (pos < 0)
+      Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
     info.columns.push_back(pos);
     info.descending.push_back(false);
   }

@@ -18,21 +18,29 @@ using sql::Fail;
 
 jet::Value FromCell(const Cell& c) {
   switch (c.kind) {
-    case CellKind::kNull: return jet::Value();
-    case CellKind::kBool: return jet::Value::Bool(c.i != 0);
-    case CellKind::kInt: return jet::Value::Int(c.i);
-    case CellKind::kCurrency: return jet::Value::Currency(c.i);
+    case CellKind::kNull:
+      return jet::Value();
+    case CellKind::kBool:
+      return jet::Value::Bool(c.i != 0);
+    case CellKind::kInt:
+      return jet::Value::Int(c.i);
+    case CellKind::kCurrency:
+      return jet::Value::Currency(c.i);
     case CellKind::kSingle:
-    case CellKind::kDouble: return jet::Value::Double(c.d);
-    case CellKind::kDate: return jet::Value::Date(c.d);
+    case CellKind::kDouble:
+      return jet::Value::Double(c.d);
+    case CellKind::kDate:
+      return jet::Value::Date(c.d);
     case CellKind::kDecimal: {
       double m = static_cast<double>(c.hi) * 18446744073709551616.0 + static_cast<double>(c.lo);
       for (int i = 0; i < c.scale; ++i) m /= 10.0;
       return jet::Value::Double(c.negative ? -m : m);
     }
-    case CellKind::kText: return jet::Value::Text(c.bytes);
+    case CellKind::kText:
+      return jet::Value::Text(c.bytes);
     case CellKind::kBinary:
-    case CellKind::kGuid: return jet::Value::Binary(c.bytes);
+    case CellKind::kGuid:
+      return jet::Value::Binary(c.bytes);
   }
   return jet::Value();
 }

@@ -22,11 +22,13 @@ std::unique_ptr<sql::Storage> OpenFileStorage(Env* env, const std::string& path,
 
 // Opens a Jet 4 file for reading and writing through the writer. Throws 3343 for a Jet 3 file
 // (those are only read), and the errors of OpenFileStorage.
-std::unique_ptr<sql::Storage> OpenWritableStorage(Env* env, const std::string& path, const std::string& password);
+std::unique_ptr<sql::Storage> OpenWritableStorage(Env* env, const std::string& path,
+                                                  const std::string& password);
 
 // Creates an empty Jet 4 file (`locale` as DAO's; `password` may be empty). Throws 3204 when the
 // file exists.
-void CreateDatabaseFile(Env* env, const std::string& path, const std::string& locale, const std::string& password);
+void CreateDatabaseFile(Env* env, const std::string& path, const std::string& locale,
+                        const std::string& password);
 
 }  // namespace dao
 }  // namespace jet

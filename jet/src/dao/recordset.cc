@@ -31,15 +31,21 @@ int Field::Size() const {
   if (c.type == jet::Type::kText) return c.size;
   switch (c.type) {
     case jet::Type::kBoolean:
-    case jet::Type::kByte: return 1;
-    case jet::Type::kInteger: return 2;
+    case jet::Type::kByte:
+      return 1;
+    case jet::Type::kInteger:
+      return 2;
     case jet::Type::kLong:
-    case jet::Type::kSingle: return 4;
+    case jet::Type::kSingle:
+      return 4;
     case jet::Type::kCurrency:
     case jet::Type::kDouble:
-    case jet::Type::kDate: return 8;
-    case jet::Type::kGuid: return 16;
-    default: return 0;
+    case jet::Type::kDate:
+      return 8;
+    case jet::Type::kGuid:
+      return 16;
+    default:
+      return 0;
   }
 }
 const jet::Value& Field::Value() const { return owner_->ValueAt(index_); }
@@ -60,7 +66,8 @@ RecordsetImpl::RecordsetImpl(Database* db, RecordsetType type, sql::ResultSet rs
       if (c.source >= 0) ++count[static_cast<size_t>(c.source)];
     int best = -1;
     for (size_t s = 0; s < count.size(); ++s)
-      if (count[s] > 0 && (best < 0 || count[s] > count[static_cast<size_t>(best)])) best = static_cast<int>(s);
+      if (count[s] > 0 && (best < 0 || count[s] > count[static_cast<size_t>(best)]))
+        best = static_cast<int>(s);
     write_source_ = best;
     if (best < 0) rs_.updatable = false;
   }
@@ -81,7 +88,8 @@ void RecordsetImpl::CheckCurrent() const {
 
 void RecordsetImpl::CheckWritable() const {
   CheckOpen();
-  if (!rs_.updatable) Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
+  if (!rs_.updatable)
+    Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
   db_->CheckWrite(rs_.sources[static_cast<size_t>(write_source_)]);
 }
 
@@ -106,15 +114,18 @@ const jet::Value& RecordsetImpl::ValueAt(int i) const {
 
 void RecordsetImpl::SetValueAt(int i, jet::Value v) {
   CheckOpen();
-  if (!rs_.updatable) Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
+  if (!rs_.updatable)
+    Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
   if (edit_mode_ == 0) Fail(sql::kNoEdit, "Update or CancelUpdate without AddNew or Edit.");
   const sql::ResultColumn& c = rs_.columns[static_cast<size_t>(i)];
   if (c.source < 0) Fail(sql::kCantUpdate, "Field cannot be updated.", "field " + c.name);
-  if (edit_mode_ == 2 && c.source != write_source_) Fail(sql::kCantUpdate, "Field cannot be updated.", "field " + c.name);
+  if (edit_mode_ == 2 && c.source != write_source_)
+    Fail(sql::kCantUpdate, "Field cannot be updated.", "field " + c.name);
   try {
     buffer_[static_cast<size_t>(i)] = sql::CoerceTo(v, c.type, c.size, c.name);
   } catch (const Error& e) {
-    if (e.number() == static_cast<int>(Dao::kDataType)) Fail(3421, "Data type conversion error.", "field " + c.name);
+    if (e.number() == static_cast<int>(Dao::kDataType))
+      Fail(3421, "Data type conversion error.", "field " + c.name);
     throw;
   }
 }
@@ -131,8 +142,10 @@ const std::vector<uint32_t>* RecordsetImpl::KeyRows(int column, const jet::Value
 }
 
 void RecordsetImpl::Forget(int column) {
-  if (column < 0) keys_.clear();
-  else if (static_cast<size_t>(column) < keys_.size()) keys_[static_cast<size_t>(column)].reset();
+  if (column < 0)
+    keys_.clear();
+  else if (static_cast<size_t>(column) < keys_.size())
+    keys_[static_cast<size_t>(column)].reset();
 }
 
 void RecordsetImpl::Find(const std::string& criteria, long start, int step) {
@@ -167,7 +180,8 @@ void RecordsetImpl::Find(const std::string& criteria, long start, int step) {
       fast = true;
       if (const auto* rows = KeyRows(col->column, v)) {
         if (step > 0) {
-          for (auto r = std::lower_bound(rows->begin(), rows->end(), static_cast<uint32_t>(std::max(0L, start)));
+          for (auto r =
+                   std::lower_bound(rows->begin(), rows->end(), static_cast<uint32_t>(std::max(0L, start)));
                r != rows->end(); ++r)
             if (!deleted_[*r]) {
               found = static_cast<long>(*r);
@@ -296,7 +310,9 @@ long Recordset::RecordCount() const {
 }
 
 void Recordset::FindFirst(const std::string& c) { impl_->Find(c, 0, 1); }
-void Recordset::FindLast(const std::string& c) { impl_->Find(c, static_cast<long>(impl_->rs_.rows.size()) - 1, -1); }
+void Recordset::FindLast(const std::string& c) {
+  impl_->Find(c, static_cast<long>(impl_->rs_.rows.size()) - 1, -1);
+}
 void Recordset::FindNext(const std::string& c) {
   if (impl_->pos_ < 0) return impl_->Find(c, 0, 1);
   impl_->Find(c, impl_->pos_ + 1, 1);
@@ -349,13 +365,17 @@ void Recordset::Update() {
     const sql::RowId id = catalog.Insert(table, &row);
     std::vector<jet::Value> out(r.rs_.columns.size());
     for (size_t c = 0; c < r.rs_.columns.size(); ++c)
-      if (r.rs_.columns[c].source == static_cast<int>(s)) out[c] = row[static_cast<size_t>(r.rs_.columns[c].column)];
+      if (r.rs_.columns[c].source == static_cast<int>(s))
+        out[c] = row[static_cast<size_t>(r.rs_.columns[c].column)];
     for (size_t k = 0; k < nsources; ++k) r.rs_.row_ids.push_back(k == s ? id : 0);
     r.rs_.rows.push_back(std::move(out));
     r.deleted_.push_back(false);
-    if (r.visited_ < static_cast<long>(r.rs_.rows.size()) - 2) ++r.added_;
-    else r.visited_ = static_cast<long>(r.rs_.rows.size()) - 1;
-    if (r.pos_ >= static_cast<long>(r.rs_.rows.size()) - 1) r.pos_ = static_cast<long>(r.rs_.rows.size());  // stays EOF
+    if (r.visited_ < static_cast<long>(r.rs_.rows.size()) - 2)
+      ++r.added_;
+    else
+      r.visited_ = static_cast<long>(r.rs_.rows.size()) - 1;
+    if (r.pos_ >= static_cast<long>(r.rs_.rows.size()) - 1)
+      r.pos_ = static_cast<long>(r.rs_.rows.size());  // stays EOF
     r.Forget(-1);
   } else {
     const size_t p = static_cast<size_t>(r.pos_);
@@ -371,7 +391,8 @@ void Recordset::Update() {
       if (at < 0) Fail(3167, "Record is deleted.", "table " + table);
       std::vector<jet::Value> row = data->data.rows[static_cast<size_t>(at)];
       for (size_t c = 0; c < r.rs_.columns.size(); ++c)
-        if (r.rs_.columns[c].source == static_cast<int>(s)) row[static_cast<size_t>(r.rs_.columns[c].column)] = r.buffer_[c];
+        if (r.rs_.columns[c].source == static_cast<int>(s))
+          row[static_cast<size_t>(r.rs_.columns[c].column)] = r.buffer_[c];
       data.reset();
       catalog.Update(table, r.rs_.id(p, s), row);
     }

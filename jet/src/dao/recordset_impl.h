@@ -29,16 +29,16 @@ class RecordsetImpl {
   std::vector<bool> deleted_;
   long deleted_count_ = 0;
   std::vector<Field> fields_;
-  long pos_ = -1;           // -1 BOF, rows EOF
-  long visited_ = -1;       // highest position reached
-  long added_ = 0;          // rows added beyond the visited part
+  long pos_ = -1;      // -1 BOF, rows EOF
+  long visited_ = -1;  // highest position reached
+  long added_ = 0;     // rows added beyond the visited part
   bool current_deleted_ = false;
   int edit_mode_ = 0;
   std::vector<jet::Value> buffer_;
   long before_add_ = -1;
   bool no_match_ = true;
   bool closed_ = false;
-  int write_source_ = -1;   // the table that AddNew and Delete write
+  int write_source_ = -1;  // the table that AddNew and Delete write
 
   std::unordered_map<std::string, sql::ExprPtr> criteria_;  // parsed and bound FindFirst texts
   std::vector<std::unique_ptr<sql::KeyIndex>> keys_;

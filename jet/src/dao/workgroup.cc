@@ -67,29 +67,33 @@ bool VerifyPassword(const std::string& hash, const std::string& password) {
 std::shared_ptr<const Account> SignIn(Env* env, const std::string& system_db, const std::string& user,
                                       const std::string& password) {
   if (system_db.empty()) {
-    if (sql::SameName(user, "Admin") && password.empty()) return std::make_shared<Account>(Account{"Admin", "", false});
+    if (sql::SameName(user, "Admin") && password.empty())
+      return std::make_shared<Account>(Account{"Admin", "", false});
     BadAccount();
   }
   std::unique_ptr<sql::Storage> wg;
   try {
     wg = OpenFileStorage(env, system_db, {}, false);
   } catch (const Error&) {
-    Fail(3028, "Can't start your application. The workgroup information file is missing or opened exclusively by "
-               "another user.",
+    Fail(3028,
+         "Can't start your application. The workgroup information file is missing or opened exclusively by "
+         "another user.",
          system_db);
   }
   const std::string id = SecuringWorkgroup(*wg);
   sql::TableData accounts;
   if (id.empty() || !wg->ReadTable(kAccountsTable, &accounts))
-    Fail(3028, "Can't start your application. The workgroup information file is missing or opened exclusively by "
-               "another user.",
+    Fail(3028,
+         "Can't start your application. The workgroup information file is missing or opened exclusively by "
+         "another user.",
          system_db + " holds no accounts");
   const int name_col = Column(accounts.def, "Name");
   const int hash_col = Column(accounts.def, "PasswordHash");
   const int rights_col = Column(accounts.def, "Rights");
   if (name_col < 0 || hash_col < 0 || rights_col < 0)
-    Fail(3028, "Can't start your application. The workgroup information file is missing or opened exclusively by "
-               "another user.",
+    Fail(3028,
+         "Can't start your application. The workgroup information file is missing or opened exclusively by "
+         "another user.",
          system_db + " has a damaged account table");
   for (const auto& row : accounts.rows) {
     if (!sql::SameName(row[static_cast<size_t>(name_col)].AsText(), user)) continue;
@@ -101,7 +105,8 @@ std::shared_ptr<const Account> SignIn(Env* env, const std::string& system_db, co
     return a;
   }
   // Admin with an empty password stays usable for unsecured bases.
-  if (sql::SameName(user, "Admin") && password.empty()) return std::make_shared<Account>(Account{"Admin", "", false});
+  if (sql::SameName(user, "Admin") && password.empty())
+    return std::make_shared<Account>(Account{"Admin", "", false});
   BadAccount();
 }
 

@@ -57,7 +57,8 @@ std::unique_ptr<Database> OpenMemoryDatabase(Workspace& ws, const std::string& n
 
 }  // namespace dao
 
-Workspace::Workspace(DBEngine* engine, std::string name, std::string user, std::shared_ptr<const Account> account)
+Workspace::Workspace(DBEngine* engine, std::string name, std::string user,
+                     std::shared_ptr<const Account> account)
     : engine_(engine), name_(std::move(name)), user_(std::move(user)), account_(std::move(account)) {}
 
 Workspace::~Workspace() { Close(); }
@@ -67,7 +68,9 @@ void Workspace::Adopt(Database* db) {
   for (int i = 0; i < transactions_; ++i) db->BeginTrans();
 }
 
-void Workspace::Forget(Database* db) { open_.erase(std::remove(open_.begin(), open_.end(), db), open_.end()); }
+void Workspace::Forget(Database* db) {
+  open_.erase(std::remove(open_.begin(), open_.end(), db), open_.end());
+}
 
 std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool exclusive, bool read_only,
                                                   const std::string& connect) {
@@ -81,7 +84,8 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool 
       storage = dao::OpenWritableStorage(env, path, password);
     } catch (const Error& e) {
       // Jet 3 bases, and files we may not write, are still read.
-      if (e.number() != static_cast<int>(Dao::kUnrecognizedFormat) && e.number() != static_cast<int>(Dao::kDiskIo))
+      if (e.number() != static_cast<int>(Dao::kUnrecognizedFormat) &&
+          e.number() != static_cast<int>(Dao::kDiskIo))
         throw;
     }
   }
@@ -214,8 +218,9 @@ void DBEngine::SecureDatabase(Database& db, const std::string& workgroup) {
   } catch (const Error&) {
   }
   if (id.empty() || id == "?")
-    Fail(3028, "Can't start your application. The workgroup information file is missing or opened exclusively by "
-               "another user.",
+    Fail(3028,
+         "Can't start your application. The workgroup information file is missing or opened exclusively by "
+         "another user.",
          workgroup);
   db.CreateTableDef(dao::kWorkgroupTable, {{"WorkgroupId", jet::Type::kText, 40, true, false}});
   auto rs = db.OpenRecordset(dao::kWorkgroupTable);

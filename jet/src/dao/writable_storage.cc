@@ -18,17 +18,24 @@ using sql::Fail;
 
 jet::Value FromWrite(const write::Value& v) {
   switch (v.index()) {
-    case 0: return jet::Value();
-    case 1: return jet::Value::Bool(std::get<bool>(v));
-    case 2: return jet::Value::Int(std::get<int64_t>(v));
-    case 3: return jet::Value::Double(std::get<double>(v));
-    case 4: return jet::Value::Text(std::get<std::string>(v));
+    case 0:
+      return jet::Value();
+    case 1:
+      return jet::Value::Bool(std::get<bool>(v));
+    case 2:
+      return jet::Value::Int(std::get<int64_t>(v));
+    case 3:
+      return jet::Value::Double(std::get<double>(v));
+    case 4:
+      return jet::Value::Text(std::get<std::string>(v));
     case 5: {
       const write::Bytes& b = std::get<write::Bytes>(v);
       return jet::Value::Binary(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
     }
-    case 6: return jet::Value::Currency(std::get<write::Currency>(v).scaled);
-    case 7: return jet::Value::Date(std::get<write::DateTime>(v).days);
+    case 6:
+      return jet::Value::Currency(std::get<write::Currency>(v).scaled);
+    case 7:
+      return jet::Value::Date(std::get<write::DateTime>(v).days);
   }
   return jet::Value();
 }
@@ -36,13 +43,20 @@ jet::Value FromWrite(const write::Value& v) {
 write::Value ToWrite(const jet::Value& v) {
   using K = jet::Value::Kind;
   switch (v.kind()) {
-    case K::kNull: return std::monostate{};
-    case K::kBool: return v.AsBool();
-    case K::kInt: return v.AsInt();
-    case K::kDouble: return v.AsDouble();
-    case K::kCurrency: return write::Currency{static_cast<int64_t>(std::llround(v.AsDouble() * 10000.0))};
-    case K::kDate: return write::DateTime{v.AsDouble()};
-    case K::kText: return v.text();
+    case K::kNull:
+      return std::monostate{};
+    case K::kBool:
+      return v.AsBool();
+    case K::kInt:
+      return v.AsInt();
+    case K::kDouble:
+      return v.AsDouble();
+    case K::kCurrency:
+      return write::Currency{static_cast<int64_t>(std::llround(v.AsDouble() * 10000.0))};
+    case K::kDate:
+      return write::DateTime{v.AsDouble()};
+    case K::kText:
+      return v.text();
     case K::kBinary: {
       write::Bytes b(v.text().size());
       for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::byte>(v.text()[i]);
@@ -159,7 +173,9 @@ class WritableStorage : public sql::Storage {
   void AlterColumn(const std::string& table, const sql::ColumnInfo& column) override {
     const write::TableDef def = mdb_->Definition(table);
     const write::Column* c = def.FindColumn(column.name);
-    if (!c) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "column " + column.name);
+    if (!c)
+      Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.",
+           "column " + column.name);
     if (c->type != write::kTypeText || column.type != jet::Type::kText)
       Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
            "only a text column can be widened");
@@ -169,12 +185,14 @@ class WritableStorage : public sql::Storage {
 
   void DropTable(const std::string& table) override {
     (void)table;
-    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.", "DROP TABLE");
+    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
+         "DROP TABLE");
   }
   void DropIndex(const std::string& table, const std::string& index) override {
     (void)table;
     (void)index;
-    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.", "DROP INDEX");
+    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
+         "DROP INDEX");
   }
   std::vector<sql::RelationInfo> Relations() override { return {}; }
 
@@ -182,14 +200,16 @@ class WritableStorage : public sql::Storage {
     if (depth_++ == 0) mdb_->Begin();
   }
   void CommitTrans() override {
-    if (depth_ == 0) Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (depth_ == 0)
+      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
     if (--depth_ == 0) {
       mdb_->Commit();
       seen_ = Counter();
     }
   }
   void Rollback() override {
-    if (depth_ == 0) Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (depth_ == 0)
+      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
     depth_ = 0;
     mdb_->Rollback();
     seen_ = Counter();
@@ -307,11 +327,13 @@ class WritableStorage : public sql::Storage {
 
 }  // namespace
 
-std::unique_ptr<sql::Storage> OpenWritableStorage(Env* env, const std::string& path, const std::string& password) {
+std::unique_ptr<sql::Storage> OpenWritableStorage(Env* env, const std::string& path,
+                                                  const std::string& password) {
   return std::make_unique<WritableStorage>(env, path, password);
 }
 
-void CreateDatabaseFile(Env* env, const std::string& path, const std::string& locale, const std::string& password) {
+void CreateDatabaseFile(Env* env, const std::string& path, const std::string& locale,
+                        const std::string& password) {
   std::string full = locale;
   if (!password.empty()) full += ";pwd=" + password;
   write::WritableMdb::Create(path, full, env);

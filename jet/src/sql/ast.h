@@ -11,9 +11,25 @@
 namespace jet::sql {
 
 enum class Op {
-  kEq, kNe, kLt, kLe, kGt, kGe,  // comparisons
-  kAnd, kOr, kXor, kNot,         // logic
-  kNeg, kAdd, kSub, kMul, kDiv, kIntDiv, kMod, kPow, kConcat,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,  // comparisons
+  kAnd,
+  kOr,
+  kXor,
+  kNot,  // logic
+  kNeg,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kIntDiv,
+  kMod,
+  kPow,
+  kConcat,
 };
 
 struct Expr;
@@ -46,9 +62,9 @@ struct Expr {
 };
 
 struct SelectItem {
-  ExprPtr expr;             // null for * and Table.*
-  std::string star_table;   // "Table" of Table.*; empty for a plain *
-  std::string alias;        // AS name; empty when none
+  ExprPtr expr;            // null for * and Table.*
+  std::string star_table;  // "Table" of Table.*; empty for a plain *
+  std::string alias;       // AS name; empty when none
   size_t pos = 0;
 };
 
@@ -110,7 +126,17 @@ struct IndexColumn {
 };
 
 struct Statement {
-  enum class Kind { kSelect, kInsert, kUpdate, kDelete, kCreateTable, kCreateIndex, kAlterColumn, kDropTable, kDropIndex };
+  enum class Kind {
+    kSelect,
+    kInsert,
+    kUpdate,
+    kDelete,
+    kCreateTable,
+    kCreateIndex,
+    kAlterColumn,
+    kDropTable,
+    kDropIndex
+  };
   Kind kind = Kind::kSelect;
   std::string text;  // the statement as given
 
@@ -122,9 +148,9 @@ struct Statement {
   std::vector<Assignment> sets;      // UPDATE
   ExprPtr where;                     // UPDATE, DELETE
 
-  std::vector<ColumnDef> column_defs;     // CREATE TABLE; ALTER COLUMN holds one
-  std::vector<ConstraintDef> constraints; // CREATE TABLE
-  std::string index;                      // CREATE/DROP INDEX's name
+  std::vector<ColumnDef> column_defs;      // CREATE TABLE; ALTER COLUMN holds one
+  std::vector<ConstraintDef> constraints;  // CREATE TABLE
+  std::string index;                       // CREATE/DROP INDEX's name
   std::vector<IndexColumn> index_columns;
   bool unique = false, primary = false, disallow_null = false, ignore_null = false;
 };

@@ -11,11 +11,11 @@ namespace {
 // the separator between the levels.
 constexpr uint32_t kControl = 0x000002;
 constexpr uint32_t kBlank = 0x000010;
-constexpr uint32_t kPunct = 0x000020;   // + ASCII code
-constexpr uint32_t kDigit = 0x000100;   // + digit
-constexpr uint32_t kLatin = 0x000200;   // + letter index
-constexpr uint32_t kCyril = 0x000300;   // + letter index
-constexpr uint32_t kOther = 0x001000;   // + code point
+constexpr uint32_t kPunct = 0x000020;  // + ASCII code
+constexpr uint32_t kDigit = 0x000100;  // + digit
+constexpr uint32_t kLatin = 0x000200;  // + letter index
+constexpr uint32_t kCyril = 0x000300;  // + letter index
+constexpr uint32_t kOther = 0x001000;  // + code point
 
 // Russian alphabet in order, Ё left out (it sorts as Е at the first level).
 constexpr char16_t kRussian[] = u"абвгдежзийклмнопрстуфхцчшщъыьэюя";
@@ -26,14 +26,14 @@ struct Fold {
   uint8_t accent;
 };
 constexpr Fold kLatin1[64] = {
-    {'a', 1}, {'a', 2}, {'a', 3}, {'a', 4}, {'a', 5}, {'a', 6}, {'a', 7}, {'c', 8},   // C0-C7
-    {'e', 1}, {'e', 2}, {'e', 3}, {'e', 5}, {'i', 1}, {'i', 2}, {'i', 3}, {'i', 5},   // C8-CF
-    {'d', 9}, {'n', 4}, {'o', 1}, {'o', 2}, {'o', 3}, {'o', 4}, {'o', 5}, {0, 0},     // D0-D7
-    {'o', 10}, {'u', 1}, {'u', 2}, {'u', 3}, {'u', 5}, {'y', 2}, {'t', 11}, {'s', 12}, // D8-DF
-    {'a', 1}, {'a', 2}, {'a', 3}, {'a', 4}, {'a', 5}, {'a', 6}, {'a', 7}, {'c', 8},   // E0-E7
-    {'e', 1}, {'e', 2}, {'e', 3}, {'e', 5}, {'i', 1}, {'i', 2}, {'i', 3}, {'i', 5},   // E8-EF
-    {'d', 9}, {'n', 4}, {'o', 1}, {'o', 2}, {'o', 3}, {'o', 4}, {'o', 5}, {0, 0},     // F0-F7
-    {'o', 10}, {'u', 1}, {'u', 2}, {'u', 3}, {'u', 5}, {'y', 2}, {'t', 11}, {'y', 5},  // F8-FF
+    {'a', 1},  {'a', 2}, {'a', 3}, {'a', 4}, {'a', 5}, {'a', 6}, {'a', 7},  {'c', 8},   // C0-C7
+    {'e', 1},  {'e', 2}, {'e', 3}, {'e', 5}, {'i', 1}, {'i', 2}, {'i', 3},  {'i', 5},   // C8-CF
+    {'d', 9},  {'n', 4}, {'o', 1}, {'o', 2}, {'o', 3}, {'o', 4}, {'o', 5},  {0, 0},     // D0-D7
+    {'o', 10}, {'u', 1}, {'u', 2}, {'u', 3}, {'u', 5}, {'y', 2}, {'t', 11}, {'s', 12},  // D8-DF
+    {'a', 1},  {'a', 2}, {'a', 3}, {'a', 4}, {'a', 5}, {'a', 6}, {'a', 7},  {'c', 8},   // E0-E7
+    {'e', 1},  {'e', 2}, {'e', 3}, {'e', 5}, {'i', 1}, {'i', 2}, {'i', 3},  {'i', 5},   // E8-EF
+    {'d', 9},  {'n', 4}, {'o', 1}, {'o', 2}, {'o', 3}, {'o', 4}, {'o', 5},  {0, 0},     // F0-F7
+    {'o', 10}, {'u', 1}, {'u', 2}, {'u', 3}, {'u', 5}, {'y', 2}, {'t', 11}, {'y', 5},   // F8-FF
 };
 
 char32_t Lower(char32_t c) {

@@ -18,7 +18,8 @@ void TypeMismatch() { Fail(static_cast<int>(Dao::kDataType), "Data type mismatch
 namespace {
 
 bool IsNumberKind(Kind k) {
-  return k == Kind::kBool || k == Kind::kInt || k == Kind::kDouble || k == Kind::kCurrency || k == Kind::kDate;
+  return k == Kind::kBool || k == Kind::kInt || k == Kind::kDouble || k == Kind::kCurrency ||
+         k == Kind::kDate;
 }
 
 // A text operand of arithmetic reads as a number when it is one; otherwise a type mismatch.
@@ -182,9 +183,9 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   a.reserve(e.args.size());
   for (const ExprPtr& arg : e.args) a.push_back(Evaluate(*arg, ctx));
   auto want = [&](size_t lo, size_t hi) {
-    if (a.size() < lo || a.size() > hi) Fail(static_cast<int>(Dao::kSyntax),
-                                             "Wrong number of arguments used with function in query expression '" +
-                                                 f + "'.");
+    if (a.size() < lo || a.size() > hi)
+      Fail(static_cast<int>(Dao::kSyntax),
+           "Wrong number of arguments used with function in query expression '" + f + "'.");
   };
   if (f == "DATE" || f == "NOW" || f == "TIME") {
     want(0, 0);
@@ -242,7 +243,8 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   if (f == "TRIM" || f == "LTRIM" || f == "RTRIM") {
     want(1, 1);
     std::string s = Str(a[0]);
-    if (f != "RTRIM") s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
+    if (f != "RTRIM")
+      s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
     if (f != "LTRIM")
       while (!s.empty() && s.back() == ' ') s.pop_back();
     return Value::Text(s);
@@ -257,7 +259,12 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
     want(1, 1);
     int y, mo, d, h, mi, s;
     SplitDate(NumberOf(a[0]), &y, &mo, &d, &h, &mi, &s);
-    const int r = f == "YEAR" ? y : f == "MONTH" ? mo : f == "DAY" ? d : f == "HOUR" ? h : f == "MINUTE" ? mi : s;
+    const int r = f == "YEAR"     ? y
+                  : f == "MONTH"  ? mo
+                  : f == "DAY"    ? d
+                  : f == "HOUR"   ? h
+                  : f == "MINUTE" ? mi
+                                  : s;
     return Value::Int(r);
   }
   if (f == "CSTR" || f == "STR") {
@@ -284,7 +291,8 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   }
   if (f == "ABS") {
     want(1, 1);
-    return IntegralKind(a[0]) ? Value::Int(std::llabs(a[0].AsInt())) : Value::Double(std::fabs(NumberOf(a[0])));
+    return IntegralKind(a[0]) ? Value::Int(std::llabs(a[0].AsInt()))
+                              : Value::Double(std::fabs(NumberOf(a[0])));
   }
   if (f == "INT" || f == "FIX") {
     want(1, 1);
@@ -322,13 +330,20 @@ Value CompareOp(Op op, const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) return Value();
   const int c = CompareValues(a, b);
   switch (op) {
-    case Op::kEq: return Value::Bool(c == 0);
-    case Op::kNe: return Value::Bool(c != 0);
-    case Op::kLt: return Value::Bool(c < 0);
-    case Op::kLe: return Value::Bool(c <= 0);
-    case Op::kGt: return Value::Bool(c > 0);
-    case Op::kGe: return Value::Bool(c >= 0);
-    default: return Value();
+    case Op::kEq:
+      return Value::Bool(c == 0);
+    case Op::kNe:
+      return Value::Bool(c != 0);
+    case Op::kLt:
+      return Value::Bool(c < 0);
+    case Op::kLe:
+      return Value::Bool(c <= 0);
+    case Op::kGt:
+      return Value::Bool(c > 0);
+    case Op::kGe:
+      return Value::Bool(c >= 0);
+    default:
+      return Value();
   }
 }
 
@@ -414,7 +429,8 @@ Value Evaluate(const Expr& e, const RowContext& ctx) {
       return saw_null ? Value() : Value::Bool(e.negated);
     }
     case Expr::Kind::kBetween: {
-      const Value a = Evaluate(*e.args[0], ctx), lo = Evaluate(*e.args[1], ctx), hi = Evaluate(*e.args[2], ctx);
+      const Value a = Evaluate(*e.args[0], ctx), lo = Evaluate(*e.args[1], ctx),
+                  hi = Evaluate(*e.args[2], ctx);
       const int x = Tri(CompareOp(Op::kGe, a, lo)), y = Tri(CompareOp(Op::kLe, a, hi));
       int r = x == 0 || y == 0 ? 0 : (x < 0 || y < 0 ? -1 : 1);
       if (e.negated && r >= 0) r = 1 - r;
@@ -492,7 +508,8 @@ Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& colu
     case jet::Type::kBoolean:
       if (v.is_text()) {
         if (CompareText(v.text(), "true") == 0 || CompareText(v.text(), "yes") == 0) return Value::Bool(true);
-        if (CompareText(v.text(), "false") == 0 || CompareText(v.text(), "no") == 0) return Value::Bool(false);
+        if (CompareText(v.text(), "false") == 0 || CompareText(v.text(), "no") == 0)
+          return Value::Bool(false);
       }
       return Value::Bool(number() != 0.0);
     case jet::Type::kByte:
@@ -523,7 +540,8 @@ Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& colu
       std::string s = v.AsText();
       if (type == jet::Type::kText && size > 0 && CharCount(s) > static_cast<size_t>(size))
         Fail(static_cast<int>(Dao::kFieldTooSmall),
-             "The field is too small to accept the amount of data you attempted to add. Try inserting or pasting less "
+             "The field is too small to accept the amount of data you attempted to add. Try inserting or "
+             "pasting less "
              "data.",
              "column " + column);
       return Value::Text(std::move(s));

@@ -135,8 +135,8 @@ struct Source {
 
 struct Scope {
   std::vector<Source> sources;
-  std::vector<std::string> unknown;       // names taken as parameters
-  std::vector<const Expr*> aggregates;    // in slot order
+  std::vector<std::string> unknown;     // names taken as parameters
+  std::vector<const Expr*> aggregates;  // in slot order
   bool allow_aggregates = false;
 };
 
@@ -155,8 +155,9 @@ void Bind(Expr& e, Scope& scope) {
       const int c = FindColumn(src.data->data.def, e.name);
       if (c < 0) continue;
       if (found_source >= 0)
-        Fail(kAmbiguous, "The specified field '" + e.name +
-                             "' could refer to more than one table listed in the FROM clause of your SQL statement.");
+        Fail(kAmbiguous,
+             "The specified field '" + e.name +
+                 "' could refer to more than one table listed in the FROM clause of your SQL statement.");
       found_source = static_cast<int>(s);
       found_column = c;
     }
@@ -174,9 +175,11 @@ void Bind(Expr& e, Scope& scope) {
   if (e.kind == Expr::Kind::kFunction && IsAggregateName(e.name)) {
     if (!scope.allow_aggregates)
       Fail(3096, "Cannot have aggregate function in WHERE clause (" + e.name + ").");
-    if (e.star && e.name != "COUNT") Fail(static_cast<int>(Dao::kSyntax), "Syntax error in query expression '" + e.name + "(*)'.");
+    if (e.star && e.name != "COUNT")
+      Fail(static_cast<int>(Dao::kSyntax), "Syntax error in query expression '" + e.name + "(*)'.");
     if (!e.star && e.args.size() != 1)
-      Fail(static_cast<int>(Dao::kSyntax), "Wrong number of arguments used with function in query expression '" + e.name + "'.");
+      Fail(static_cast<int>(Dao::kSyntax),
+           "Wrong number of arguments used with function in query expression '" + e.name + "'.");
     scope.allow_aggregates = false;  // no aggregates inside aggregates
     for (ExprPtr& a : e.args) Bind(*a, scope);
     scope.allow_aggregates = true;
@@ -192,7 +195,8 @@ void CheckParameters(const Scope& scope) {
     std::string names;
     for (const std::string& u : scope.unknown) names += (names.empty() ? "" : ", ") + u;
     Fail(static_cast<int>(Dao::kTooFewParameters),
-         "Too few parameters. Expected " + std::to_string(scope.unknown.size()) + ".", "unknown names: " + names);
+         "Too few parameters. Expected " + std::to_string(scope.unknown.size()) + ".",
+         "unknown names: " + names);
   }
 }
 
@@ -204,7 +208,8 @@ void CollectSources(FromNode& node, Catalog& catalog, Scope& scope) {
     s.alias = node.alias.empty() ? node.table : node.alias;
     for (const Source& other : scope.sources)
       if (SameName(other.alias, s.alias))
-        Fail(3506, "The table '" + s.alias + "' appears twice in the FROM clause; give one of them another name.");
+        Fail(3506,
+             "The table '" + s.alias + "' appears twice in the FROM clause; give one of them another name.");
     scope.sources.push_back(std::move(s));
     return;
   }
@@ -330,12 +335,14 @@ class Executor {
       const int s = (*next)++;
       Rel r;
       r.sources.push_back(s);
-      const size_t n = narrowed_[static_cast<size_t>(s)] ? candidates_[static_cast<size_t>(s)].size()
-                                                          : scope_.sources[static_cast<size_t>(s)].data->data.rows.size();
+      const size_t n = narrowed_[static_cast<size_t>(s)]
+                           ? candidates_[static_cast<size_t>(s)].size()
+                           : scope_.sources[static_cast<size_t>(s)].data->data.rows.size();
       r.cells.assign(n * width_, kNone);
       for (size_t i = 0; i < n; ++i)
-        r.cells[i * width_ + static_cast<size_t>(s)] =
-            narrowed_[static_cast<size_t>(s)] ? candidates_[static_cast<size_t>(s)][i] : static_cast<uint32_t>(i);
+        r.cells[i * width_ + static_cast<size_t>(s)] = narrowed_[static_cast<size_t>(s)]
+                                                           ? candidates_[static_cast<size_t>(s)][i]
+                                                           : static_cast<uint32_t>(i);
       return r;
     }
     Rel left = Walk(*node.left, next);
@@ -422,7 +429,8 @@ class Executor {
     if (!whole_table) {
       temp.Reserve(np);
       for (uint32_t j = 0; j < np; ++j)
-        temp.Add(psrc.data->data.rows[probe.cells[j * width_ + ps]][static_cast<size_t>(probe_key->column)], j);
+        temp.Add(psrc.data->data.rows[probe.cells[j * width_ + ps]][static_cast<size_t>(probe_key->column)],
+                 j);
     }
     const size_t ws = static_cast<size_t>(walk_key->source);
     Source& wsrc = scope_.sources[ws];
@@ -437,7 +445,8 @@ class Executor {
       const uint32_t* tw = &walk.cells[i * width_];
       bool matched = false;
       const Value& v = wsrc.data->data.rows[tw[ws]][static_cast<size_t>(walk_key->column)];
-      const std::vector<uint32_t>* hits = whole_table ? psrc.data->Lookup(probe_key->column, v) : temp.Find(v);
+      const std::vector<uint32_t>* hits =
+          whole_table ? psrc.data->Lookup(probe_key->column, v) : temp.Find(v);
       if (hits) {
         for (uint32_t j : *hits) {
           if (whole_table) {
@@ -461,7 +470,8 @@ class Executor {
 };
 
 // Aggregates of one group.
-std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_t*>& tuples, const Executor& ex) {
+std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_t*>& tuples,
+                             const Executor& ex) {
   std::vector<Value> out;
   std::vector<const Value*> rows(ex.width());
   for (const Expr* agg : scope.aggregates) {
@@ -494,30 +504,44 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
           all_int = false;
         } else {
           sum += v.AsDouble();
-          if (v.kind() == Value::Kind::kInt || v.kind() == Value::Kind::kBool) isum += v.AsInt();
-          else all_int = false;
+          if (v.kind() == Value::Kind::kInt || v.kind() == Value::Kind::kBool)
+            isum += v.AsInt();
+          else
+            all_int = false;
         }
       } else if (f == "MIN" || f == "MAX") {
-        if (best.is_null() || (f == "MIN" ? CompareValues(v, best) < 0 : CompareValues(v, best) > 0)) best = v;
+        if (best.is_null() || (f == "MIN" ? CompareValues(v, best) < 0 : CompareValues(v, best) > 0))
+          best = v;
       }
     }
-    if (f == "COUNT") out.push_back(Value::Int(count));
-    else if (f == "SUM") out.push_back(count == 0 ? Value() : all_int ? Value::Int(isum) : Value::Double(sum));
-    else if (f == "AVG") out.push_back(count == 0 ? Value() : Value::Double(sum / static_cast<double>(count)));
-    else out.push_back(best);
+    if (f == "COUNT")
+      out.push_back(Value::Int(count));
+    else if (f == "SUM")
+      out.push_back(count == 0 ? Value() : all_int ? Value::Int(isum) : Value::Double(sum));
+    else if (f == "AVG")
+      out.push_back(count == 0 ? Value() : Value::Double(sum / static_cast<double>(count)));
+    else
+      out.push_back(best);
   }
   return out;
 }
 
 jet::Type TypeOf(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kBool: return jet::Type::kBoolean;
-    case Value::Kind::kInt: return jet::Type::kLong;
-    case Value::Kind::kDouble: return jet::Type::kDouble;
-    case Value::Kind::kCurrency: return jet::Type::kCurrency;
-    case Value::Kind::kDate: return jet::Type::kDate;
-    case Value::Kind::kBinary: return jet::Type::kBinary;
-    default: return jet::Type::kText;
+    case Value::Kind::kBool:
+      return jet::Type::kBoolean;
+    case Value::Kind::kInt:
+      return jet::Type::kLong;
+    case Value::Kind::kDouble:
+      return jet::Type::kDouble;
+    case Value::Kind::kCurrency:
+      return jet::Type::kCurrency;
+    case Value::Kind::kDate:
+      return jet::Type::kDate;
+    case Value::Kind::kBinary:
+      return jet::Type::kBinary;
+    default:
+      return jet::Type::kText;
   }
 }
 
@@ -533,7 +557,8 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
   if (sel.where) Bind(*sel.where, scope);
   scope.allow_aggregates = true;
   for (SelectItem& item : sel.items) {
-    if (item.expr) Bind(*item.expr, scope);
+    if (item.expr)
+      Bind(*item.expr, scope);
     else if (!item.star_table.empty()) {
       bool found = false;
       for (const Source& s : scope.sources) found |= SameName(s.alias, item.star_table);
@@ -595,8 +620,8 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
     }
     ResultColumn rc;
     if (item.expr->kind == Expr::Kind::kColumn) {
-      const ColumnInfo& col =
-          scope.sources[static_cast<size_t>(item.expr->source)].data->data.def.columns[static_cast<size_t>(item.expr->column)];
+      const ColumnInfo& col = scope.sources[static_cast<size_t>(item.expr->source)]
+                                  .data->data.def.columns[static_cast<size_t>(item.expr->column)];
       rc.name = col.name;
       rc.type = col.type;
       rc.size = col.size;
@@ -659,13 +684,18 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
     Row r;
     r.tuple = t;
     r.aggregates = std::move(aggs);
-    if (t) ex.Load(t, &rows);
-    else std::fill(rows.begin(), rows.end(), nullptr);
+    if (t)
+      ex.Load(t, &rows);
+    else
+      std::fill(rows.begin(), rows.end(), nullptr);
     const RowContext ctx{rows.data(), r.aggregates.data()};
     r.values.reserve(outs.size());
     for (const Out& o : outs) {
-      if (o.expr) r.values.push_back(Evaluate(*o.expr, ctx));
-      else r.values.push_back(rows[static_cast<size_t>(o.source)] ? rows[static_cast<size_t>(o.source)][o.column] : Value());
+      if (o.expr)
+        r.values.push_back(Evaluate(*o.expr, ctx));
+      else
+        r.values.push_back(rows[static_cast<size_t>(o.source)] ? rows[static_cast<size_t>(o.source)][o.column]
+                                                               : Value());
     }
     out.push_back(std::move(r));
   };
@@ -689,7 +719,8 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
       }
       keys.emplace_back(std::move(key), i);
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     std::vector<Row> kept;
     for (size_t i = 0; i < keys.size(); ++i)
       if (i == 0 || keys[i].first != keys[i - 1].first) kept.push_back(std::move(out[keys[i].second]));
@@ -712,8 +743,10 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
   if (!sel.order_by.empty()) {
     std::vector<std::vector<std::string>> keys(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-      if (out[i].tuple) ex.Load(out[i].tuple, &rows);
-      else std::fill(rows.begin(), rows.end(), nullptr);
+      if (out[i].tuple)
+        ex.Load(out[i].tuple, &rows);
+      else
+        std::fill(rows.begin(), rows.end(), nullptr);
       const RowContext ctx{rows.data(), out[i].aggregates.data()};
       for (const OrderItem& o : sel.order_by) keys[i].push_back(OrderKey(Evaluate(*o.expr, ctx)));
     }
@@ -768,7 +801,8 @@ void BindToResult(Expr& e, const ResultSet& result) {
         found = static_cast<int>(c);
       } else if (rc.source >= 0 && SameName(result.sources[static_cast<size_t>(rc.source)], e.qualifier)) {
         // the column as its table names it
-        if (SameName(rc.name, e.name) || SameName(rc.name, e.qualifier + "." + e.name)) found = static_cast<int>(c);
+        if (SameName(rc.name, e.name) || SameName(rc.name, e.qualifier + "." + e.name))
+          found = static_cast<int>(c);
       }
     }
     if (found < 0) {
@@ -863,8 +897,8 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         for (size_t k = 0; k < st.sets.size(); ++k) {
           const ColumnInfo& col = table->data.def.columns[static_cast<size_t>(targets[k])];
           if (col.autonumber) Fail(kCantUpdate, "Field cannot be updated.", "column " + col.name);
-          row[static_cast<size_t>(targets[k])] =
-              CoerceTo(Evaluate(*st.sets[k].value, RowContext{rows.data(), nullptr}), col.type, col.size, col.name);
+          row[static_cast<size_t>(targets[k])] = CoerceTo(
+              Evaluate(*st.sets[k].value, RowContext{rows.data(), nullptr}), col.type, col.size, col.name);
         }
         changes.emplace_back(table->data.ids[pos], std::move(row));
       }
@@ -966,7 +1000,9 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         IndexInfo ix;
         ix.columns = positions(k.columns);
         ix.descending.assign(ix.columns.size(), false);
-        ix.name = k.name.empty() ? (k.kind == ConstraintDef::Kind::kPrimaryKey ? "PrimaryKey" : "Index_" + k.columns[0]) : k.name;
+        ix.name = k.name.empty()
+                      ? (k.kind == ConstraintDef::Kind::kPrimaryKey ? "PrimaryKey" : "Index_" + k.columns[0])
+                      : k.name;
         if (k.kind == ConstraintDef::Kind::kPrimaryKey) {
           ix.primary = ix.unique = true;
           for (int c : ix.columns) def.columns[static_cast<size_t>(c)].required = true;
@@ -991,7 +1027,8 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         auto other = catalog.Table(r.table);
         for (const IndexInfo& ix : other->data.def.indexes)
           if (ix.primary)
-            for (int c : ix.columns) r.columns.push_back(other->data.def.columns[static_cast<size_t>(c)].name);
+            for (int c : ix.columns)
+              r.columns.push_back(other->data.def.columns[static_cast<size_t>(c)].name);
       }
       for (const RelationInfo& r : relations) catalog.Table(r.table);  // 3078 before anything is made
       catalog.storage()->CreateTable(def);
@@ -1014,7 +1051,9 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       ix.name = st.index;
       for (const IndexColumn& c : st.index_columns) {
         const int pos = FindColumn(table->data.def, c.name);
-        if (pos < 0) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "column " + c.name);
+        if (pos < 0)
+          Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.",
+               "column " + c.name);
         ix.columns.push_back(pos);
         ix.descending.push_back(c.descending);
       }

@@ -75,7 +75,7 @@ struct ResultColumn {
 struct ResultSet {
   std::vector<ResultColumn> columns;
   std::vector<std::vector<jet::Value>> rows;
-  std::vector<std::string> sources;          // table names, by source number
+  std::vector<std::string> sources;  // table names, by source number
   // Per row, per source: the id of the source row (0: none); rows × sources entries, empty when
   // the set is not updatable.
   std::vector<RowId> row_ids;

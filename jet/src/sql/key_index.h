@@ -22,8 +22,10 @@ class KeyIndex {
   void Add(const jet::Value& v, uint32_t row) {
     if (v.is_null()) return;
     int64_t i;
-    if (Integral(v, &i)) ints_[i].push_back(row);
-    else others_[EqualityKey(v)].push_back(row);
+    if (Integral(v, &i))
+      ints_[i].push_back(row);
+    else
+      others_[EqualityKey(v)].push_back(row);
   }
   const std::vector<uint32_t>* Find(const jet::Value& v) const {
     if (v.is_null()) return nullptr;

@@ -16,15 +16,17 @@ bool SameName(const std::string& a, const std::string& b) { return EqualNoCase(a
 namespace {
 
 constexpr const char* kDuplicateText =
-    "The changes you requested to the table were not successful because they would create duplicate values in the "
-    "index, primary key, or relationship. Change the data in the field or fields that contain duplicate data, "
+    "The changes you requested to the table were not successful because they would create duplicate values "
+    "in the "
+    "index, primary key, or relationship. Change the data in the field or fields that contain duplicate "
+    "data, "
     "remove the index, or redefine the index to permit duplicate entries and try again.";
 
 struct Table {
   TableDef def;
   uint64_t version = 1;
   int64_t next_autonumber = 1;
-  std::vector<std::optional<std::vector<Value>>> rows;  // RowId - 1 indexes this
+  std::vector<std::optional<std::vector<Value>>> rows;     // RowId - 1 indexes this
   std::vector<std::unordered_map<std::string, int>> keys;  // per index: key -> rows holding it
 };
 
@@ -72,7 +74,8 @@ class MemoryStorage : public Storage {
 
   RowId Insert(const std::string& table, std::vector<Value>* row) override {
     Table& t = Get(table);
-    if (row->size() != t.def.columns.size()) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.");
+    if (row->size() != t.def.columns.size())
+      Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.");
     for (size_t c = 0; c < t.def.columns.size(); ++c) {
       const ColumnInfo& col = t.def.columns[c];
       if (col.autonumber && (*row)[c].is_null()) (*row)[c] = Value::Int(t.next_autonumber);
@@ -101,7 +104,8 @@ class MemoryStorage : public Storage {
       if (!SameName(r.table, t.def.name)) continue;
       const auto cols = Positions(t, r.columns);
       bool changed = false;
-      for (int c : cols) changed |= EqualityKey(old[static_cast<size_t>(c)]) != EqualityKey(row[static_cast<size_t>(c)]);
+      for (int c : cols)
+        changed |= EqualityKey(old[static_cast<size_t>(c)]) != EqualityKey(row[static_cast<size_t>(c)]);
       if (changed && !r.cascade_update && Referenced(r, t, old))
         Fail(3200, "The record cannot be deleted or changed because table '" + r.foreign_table +
                        "' includes related records.");
@@ -132,7 +136,8 @@ class MemoryStorage : public Storage {
         if (!f.rows[i]) continue;
         bool match = true;
         for (size_t k = 0; k < pc.size(); ++k)
-          match &= EqualityKey((*f.rows[i])[static_cast<size_t>(fc[k])]) == EqualityKey(old[static_cast<size_t>(pc[k])]);
+          match &= EqualityKey((*f.rows[i])[static_cast<size_t>(fc[k])]) ==
+                   EqualityKey(old[static_cast<size_t>(pc[k])]);
         if (match) Delete(f.def.name, i + 1);
       }
     }
@@ -143,7 +148,8 @@ class MemoryStorage : public Storage {
     for (size_t i = 0; i < def.columns.size(); ++i)
       for (size_t j = 0; j < i; ++j)
         if (SameName(def.columns[i].name, def.columns[j].name))
-          Fail(kFieldExists, "Field '" + def.columns[i].name + "' already exists in table '" + def.name + "'.");
+          Fail(kFieldExists,
+               "Field '" + def.columns[i].name + "' already exists in table '" + def.name + "'.");
     auto t = std::make_unique<Table>();
     t->def = def;
     t->def.indexes.clear();
@@ -163,7 +169,8 @@ class MemoryStorage : public Storage {
       bool has_null;
       const std::string k = IndexKey(ix, *row, &has_null);
       if (ix.primary && has_null) Fail(3058, "Index or primary key cannot contain a Null Value.");
-      if (++keys[k] > 1 && (ix.unique || ix.primary) && !has_null) Fail(static_cast<int>(Dao::kDuplicateKey), kDuplicateText);
+      if (++keys[k] > 1 && (ix.unique || ix.primary) && !has_null)
+        Fail(static_cast<int>(Dao::kDuplicateKey), kDuplicateText);
     }
     t.def.indexes.push_back(ix);
     t.keys.push_back(std::move(keys));
@@ -179,7 +186,8 @@ class MemoryStorage : public Storage {
     Positions(f, r.foreign_columns);
     for (const auto& row : f.rows)
       if (row && !Parent(r, p, f, *row))
-        Fail(3201, "You cannot add or change a record because a related record is required in table '" + p.def.name + "'.");
+        Fail(3201, "You cannot add or change a record because a related record is required in table '" +
+                       p.def.name + "'.");
     relations_.push_back(r);
   }
 
@@ -229,11 +237,13 @@ class MemoryStorage : public Storage {
 
   void BeginTrans() override { saved_.push_back(Copy()); }
   void CommitTrans() override {
-    if (saved_.empty()) Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (saved_.empty())
+      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
     saved_.pop_back();
   }
   void Rollback() override {
-    if (saved_.empty()) Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (saved_.empty())
+      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
     Saved s = std::move(saved_.back());
     saved_.pop_back();
     // Versions only grow, so every snapshot taken inside the transaction reads as stale.
@@ -282,7 +292,8 @@ class MemoryStorage : public Storage {
       int found = -1;
       for (size_t c = 0; c < t.def.columns.size(); ++c)
         if (SameName(t.def.columns[c].name, n)) found = static_cast<int>(c);
-      if (found < 0) Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "column " + n);
+      if (found < 0)
+        Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "column " + n);
       out.push_back(found);
     }
     return out;
@@ -303,8 +314,9 @@ class MemoryStorage : public Storage {
       if (!fr) continue;
       bool match = true;
       for (size_t k = 0; k < pc.size() && match; ++k)
-        match = EqualityKey((*fr)[static_cast<size_t>(fc[k])]) == EqualityKey(row[static_cast<size_t>(pc[k])]) &&
-                !row[static_cast<size_t>(pc[k])].is_null();
+        match =
+            EqualityKey((*fr)[static_cast<size_t>(fc[k])]) == EqualityKey(row[static_cast<size_t>(pc[k])]) &&
+            !row[static_cast<size_t>(pc[k])].is_null();
       if (match) return true;
     }
     return false;
@@ -318,7 +330,8 @@ class MemoryStorage : public Storage {
       probe.columns.push_back(pc[k]);
     }
     std::vector<Value> shaped(p.def.columns.size());
-    for (size_t k = 0; k < fc.size(); ++k) shaped[static_cast<size_t>(pc[k])] = row[static_cast<size_t>(fc[k])];
+    for (size_t k = 0; k < fc.size(); ++k)
+      shaped[static_cast<size_t>(pc[k])] = row[static_cast<size_t>(fc[k])];
     bool has_null;
     const std::string key = IndexKey(probe, shaped, &has_null);
     for (size_t i = 0; i < p.def.indexes.size(); ++i)
@@ -330,9 +343,10 @@ class MemoryStorage : public Storage {
   void Check(Table& t, const std::vector<Value>& row, std::optional<RowId> self) {
     for (size_t c = 0; c < t.def.columns.size(); ++c)
       if (t.def.columns[c].required && row[c].is_null())
-        Fail(kNullRequired, "The field '" + t.def.name + "." + t.def.columns[c].name +
-                                "' cannot contain a Null value because the Required property for this field is set "
-                                "to True. Enter a value in this field.");
+        Fail(kNullRequired,
+             "The field '" + t.def.name + "." + t.def.columns[c].name +
+                 "' cannot contain a Null value because the Required property for this field is set "
+                 "to True. Enter a value in this field.");
     for (size_t i = 0; i < t.def.indexes.size(); ++i) {
       const IndexInfo& ix = t.def.indexes[i];
       bool has_null;
@@ -352,7 +366,8 @@ class MemoryStorage : public Storage {
       Table& p = Get(r.table);
       if (!Parent(r, p, t, row))
         Fail(static_cast<int>(Dao::kRelatedRequired),
-             "You cannot add or change a record because a related record is required in table '" + p.def.name + "'.");
+             "You cannot add or change a record because a related record is required in table '" +
+                 p.def.name + "'.");
     }
   }
 

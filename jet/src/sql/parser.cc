@@ -39,8 +39,8 @@ bool IsWordChar(unsigned char c) {
   if (from > to) from = to;
   std::string expr(text.substr(from, to - from));
   while (!expr.empty() && expr.back() == ' ') expr.pop_back();
-  Fail(static_cast<int>(Dao::kSyntax),
-       "Syntax error (missing operator) in query expression '" + expr + "'.", "at offset " + std::to_string(at));
+  Fail(static_cast<int>(Dao::kSyntax), "Syntax error (missing operator) in query expression '" + expr + "'.",
+       "at offset " + std::to_string(at));
 }
 
 // Reads the inside of a #...# literal: m/d/yyyy, yyyy-mm-dd or yyyy/mm/dd, with or without a
@@ -147,7 +147,8 @@ std::vector<Token> Lex(std::string_view s) {
       t.type = Token::Type::kDate;
       t.value = jet::Value::Date(d);
       i = close + 1;
-    } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+    } else if ((c >= '0' && c <= '9') ||
+               (c == '.' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9')) {
       size_t j = i;
       bool real = false;
       while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
@@ -195,9 +196,10 @@ std::vector<Token> Lex(std::string_view s) {
 }
 
 const char* const kReserved[] = {
-    "SELECT", "FROM", "WHERE", "ORDER", "GROUP", "BY", "HAVING", "AND", "OR", "XOR", "NOT", "IS", "LIKE",
-    "IN", "BETWEEN", "AS", "ON", "INNER", "JOIN", "LEFT", "RIGHT", "OUTER", "DISTINCT", "DISTINCTROW", "TOP",
-    "MOD", "UNION", "INTO", "VALUES", "SET", "ASC", "DESC", "NULL", "WITH",
+    "SELECT", "FROM",   "WHERE", "ORDER", "GROUP",    "BY",          "HAVING", "AND", "OR",
+    "XOR",    "NOT",    "IS",    "LIKE",  "IN",       "BETWEEN",     "AS",     "ON",  "INNER",
+    "JOIN",   "LEFT",   "RIGHT", "OUTER", "DISTINCT", "DISTINCTROW", "TOP",    "MOD", "UNION",
+    "INTO",   "VALUES", "SET",   "ASC",   "DESC",     "NULL",        "WITH",
 };
 
 class Parser {
@@ -370,13 +372,20 @@ class Parser {
       const Token& t = Peek();
       if (t.type == Token::Type::kSymbol) {
         Op op;
-        if (t.text == "=") op = Op::kEq;
-        else if (t.text == "<>") op = Op::kNe;
-        else if (t.text == "<") op = Op::kLt;
-        else if (t.text == "<=") op = Op::kLe;
-        else if (t.text == ">") op = Op::kGt;
-        else if (t.text == ">=") op = Op::kGe;
-        else return e;
+        if (t.text == "=")
+          op = Op::kEq;
+        else if (t.text == "<>")
+          op = Op::kNe;
+        else if (t.text == "<")
+          op = Op::kLt;
+        else if (t.text == "<=")
+          op = Op::kLe;
+        else if (t.text == ">")
+          op = Op::kGt;
+        else if (t.text == ">=")
+          op = Op::kGe;
+        else
+          return e;
         Next();
         e = Binary(op, std::move(e), ParseConcat());
         continue;
@@ -430,9 +439,12 @@ class Parser {
   ExprPtr ParseAdditive() {
     ExprPtr e = ParseMod();
     while (true) {
-      if (AcceptSym("+")) e = Binary(Op::kAdd, std::move(e), ParseMod());
-      else if (AcceptSym("-")) e = Binary(Op::kSub, std::move(e), ParseMod());
-      else return e;
+      if (AcceptSym("+"))
+        e = Binary(Op::kAdd, std::move(e), ParseMod());
+      else if (AcceptSym("-"))
+        e = Binary(Op::kSub, std::move(e), ParseMod());
+      else
+        return e;
     }
   }
   ExprPtr ParseMod() {
@@ -448,9 +460,12 @@ class Parser {
   ExprPtr ParseMul() {
     ExprPtr e = ParseUnary();
     while (true) {
-      if (AcceptSym("*")) e = Binary(Op::kMul, std::move(e), ParseUnary());
-      else if (AcceptSym("/")) e = Binary(Op::kDiv, std::move(e), ParseUnary());
-      else return e;
+      if (AcceptSym("*"))
+        e = Binary(Op::kMul, std::move(e), ParseUnary());
+      else if (AcceptSym("/"))
+        e = Binary(Op::kDiv, std::move(e), ParseUnary());
+      else
+        return e;
     }
   }
   ExprPtr ParseUnary() {
@@ -663,9 +678,12 @@ std::unique_ptr<FromNode> Parser::ParseFrom() {
 
 std::unique_ptr<Select> Parser::ParseSelect() {
   auto sel = std::make_unique<Select>();
-  if (AcceptWord("DISTINCT")) sel->distinct = Select::Distinct::kDistinct;
-  else if (AcceptWord("DISTINCTROW")) sel->distinct = Select::Distinct::kDistinctRow;
-  else AcceptWord("ALL");
+  if (AcceptWord("DISTINCT"))
+    sel->distinct = Select::Distinct::kDistinct;
+  else if (AcceptWord("DISTINCTROW"))
+    sel->distinct = Select::Distinct::kDistinctRow;
+  else
+    AcceptWord("ALL");
   if (AcceptWord("TOP")) {
     if (Peek().type != Token::Type::kNumber) Clause(kSelectSyntax, kSelectText);
     sel->top = Next().value.AsInt();
@@ -713,8 +731,10 @@ std::unique_ptr<Select> Parser::ParseSelect() {
     do {
       OrderItem o;
       o.expr = ParseExpr();
-      if (AcceptWord("DESC")) o.descending = true;
-      else AcceptWord("ASC");
+      if (AcceptWord("DESC"))
+        o.descending = true;
+      else
+        AcceptWord("ASC");
       CheckFollow({}, {",", ";"});
       sel->order_by.push_back(std::move(o));
     } while (AcceptSym(","));
@@ -731,21 +751,51 @@ void Parser::ParseColumnType(ColumnDef* def, int number, const char* text) {
     jet::Type type;
   };
   static const Name kTypes[] = {
-      {"TEXT", jet::Type::kText},         {"VARCHAR", jet::Type::kText},     {"CHAR", jet::Type::kText},
-      {"ALPHANUMERIC", jet::Type::kText}, {"STRING", jet::Type::kText},      {"LONG", jet::Type::kLong},
-      {"INTEGER", jet::Type::kLong},      {"INT", jet::Type::kLong},         {"INTEGER4", jet::Type::kLong},
-      {"SHORT", jet::Type::kInteger},     {"SMALLINT", jet::Type::kInteger}, {"INTEGER2", jet::Type::kInteger},
-      {"BYTE", jet::Type::kByte},         {"TINYINT", jet::Type::kByte},     {"INTEGER1", jet::Type::kByte},
-      {"BIT", jet::Type::kBoolean},       {"YESNO", jet::Type::kBoolean},    {"LOGICAL", jet::Type::kBoolean},
-      {"BOOLEAN", jet::Type::kBoolean},   {"DOUBLE", jet::Type::kDouble},    {"FLOAT", jet::Type::kDouble},
-      {"FLOAT8", jet::Type::kDouble},     {"NUMBER", jet::Type::kDouble},    {"SINGLE", jet::Type::kSingle},
-      {"REAL", jet::Type::kSingle},       {"FLOAT4", jet::Type::kSingle},    {"CURRENCY", jet::Type::kCurrency},
-      {"MONEY", jet::Type::kCurrency},    {"DATETIME", jet::Type::kDate},    {"DATE", jet::Type::kDate},
-      {"TIME", jet::Type::kDate},         {"TIMESTAMP", jet::Type::kDate},   {"MEMO", jet::Type::kMemo},
-      {"LONGTEXT", jet::Type::kMemo},     {"NOTE", jet::Type::kMemo},        {"LONGCHAR", jet::Type::kMemo},
-      {"COUNTER", jet::Type::kLong},      {"AUTOINCREMENT", jet::Type::kLong}, {"LONGBINARY", jet::Type::kOle},
-      {"OLEOBJECT", jet::Type::kOle},     {"GENERAL", jet::Type::kOle},      {"BINARY", jet::Type::kBinary},
-      {"VARBINARY", jet::Type::kBinary},  {"GUID", jet::Type::kGuid},        {"UNIQUEIDENTIFIER", jet::Type::kGuid},
+      {"TEXT", jet::Type::kText},
+      {"VARCHAR", jet::Type::kText},
+      {"CHAR", jet::Type::kText},
+      {"ALPHANUMERIC", jet::Type::kText},
+      {"STRING", jet::Type::kText},
+      {"LONG", jet::Type::kLong},
+      {"INTEGER", jet::Type::kLong},
+      {"INT", jet::Type::kLong},
+      {"INTEGER4", jet::Type::kLong},
+      {"SHORT", jet::Type::kInteger},
+      {"SMALLINT", jet::Type::kInteger},
+      {"INTEGER2", jet::Type::kInteger},
+      {"BYTE", jet::Type::kByte},
+      {"TINYINT", jet::Type::kByte},
+      {"INTEGER1", jet::Type::kByte},
+      {"BIT", jet::Type::kBoolean},
+      {"YESNO", jet::Type::kBoolean},
+      {"LOGICAL", jet::Type::kBoolean},
+      {"BOOLEAN", jet::Type::kBoolean},
+      {"DOUBLE", jet::Type::kDouble},
+      {"FLOAT", jet::Type::kDouble},
+      {"FLOAT8", jet::Type::kDouble},
+      {"NUMBER", jet::Type::kDouble},
+      {"SINGLE", jet::Type::kSingle},
+      {"REAL", jet::Type::kSingle},
+      {"FLOAT4", jet::Type::kSingle},
+      {"CURRENCY", jet::Type::kCurrency},
+      {"MONEY", jet::Type::kCurrency},
+      {"DATETIME", jet::Type::kDate},
+      {"DATE", jet::Type::kDate},
+      {"TIME", jet::Type::kDate},
+      {"TIMESTAMP", jet::Type::kDate},
+      {"MEMO", jet::Type::kMemo},
+      {"LONGTEXT", jet::Type::kMemo},
+      {"NOTE", jet::Type::kMemo},
+      {"LONGCHAR", jet::Type::kMemo},
+      {"COUNTER", jet::Type::kLong},
+      {"AUTOINCREMENT", jet::Type::kLong},
+      {"LONGBINARY", jet::Type::kOle},
+      {"OLEOBJECT", jet::Type::kOle},
+      {"GENERAL", jet::Type::kOle},
+      {"BINARY", jet::Type::kBinary},
+      {"VARBINARY", jet::Type::kBinary},
+      {"GUID", jet::Type::kGuid},
+      {"UNIQUEIDENTIFIER", jet::Type::kGuid},
   };
   bool found = false;
   for (const Name& n : kTypes)
@@ -956,8 +1006,10 @@ Statement Parser::ParseStatement() {
     do {
       IndexColumn c;
       c.name = ExpectName(kIndexSyntax, kIndexText);
-      if (AcceptWord("DESC")) c.descending = true;
-      else AcceptWord("ASC");
+      if (AcceptWord("DESC"))
+        c.descending = true;
+      else
+        AcceptWord("ASC");
       st.index_columns.push_back(std::move(c));
     } while (AcceptSym(","));
     ExpectSym(")", kIndexSyntax, kIndexText);

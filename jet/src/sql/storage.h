@@ -41,7 +41,7 @@ struct IndexInfo {
 
 struct RelationInfo {
   std::string name;
-  std::string table, foreign_table;             // primary side, foreign (many) side
+  std::string table, foreign_table;  // primary side, foreign (many) side
   std::vector<std::string> columns, foreign_columns;
   bool cascade_update = false, cascade_delete = false;
 };

@@ -37,27 +37,41 @@ constexpr int64_t kEpochOffset = 25569;  // days from 1899-12-30 to 1970-01-01
 
 const char* TypeName(Type type) {
   switch (type) {
-    case Type::kBoolean: return "BIT";
-    case Type::kByte: return "BYTE";
-    case Type::kInteger: return "SHORT";
-    case Type::kLong: return "LONG";
-    case Type::kCurrency: return "CURRENCY";
-    case Type::kSingle: return "SINGLE";
-    case Type::kDouble: return "DOUBLE";
-    case Type::kDate: return "DATETIME";
-    case Type::kBinary: return "BINARY";
-    case Type::kText: return "TEXT";
-    case Type::kOle: return "LONGBINARY";
-    case Type::kMemo: return "MEMO";
-    case Type::kGuid: return "GUID";
-    case Type::kNumeric: return "DECIMAL";
+    case Type::kBoolean:
+      return "BIT";
+    case Type::kByte:
+      return "BYTE";
+    case Type::kInteger:
+      return "SHORT";
+    case Type::kLong:
+      return "LONG";
+    case Type::kCurrency:
+      return "CURRENCY";
+    case Type::kSingle:
+      return "SINGLE";
+    case Type::kDouble:
+      return "DOUBLE";
+    case Type::kDate:
+      return "DATETIME";
+    case Type::kBinary:
+      return "BINARY";
+    case Type::kText:
+      return "TEXT";
+    case Type::kOle:
+      return "LONGBINARY";
+    case Type::kMemo:
+      return "MEMO";
+    case Type::kGuid:
+      return "GUID";
+    case Type::kNumeric:
+      return "DECIMAL";
   }
   return "?";
 }
 
 bool MakeDate(int year, int month, int day, int hour, int minute, int second, double* out) {
-  if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59)
+  if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59)
     return false;
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -116,44 +130,57 @@ bool Value::ParseNumber(const std::string& text, double* out) {
 
 bool Value::AsBool() const noexcept {
   switch (kind_) {
-    case Kind::kNull: return false;
+    case Kind::kNull:
+      return false;
     case Kind::kBool:
     case Kind::kInt:
-    case Kind::kCurrency: return i_ != 0;
+    case Kind::kCurrency:
+      return i_ != 0;
     case Kind::kDouble:
-    case Kind::kDate: return d_ != 0.0;
+    case Kind::kDate:
+      return d_ != 0.0;
     case Kind::kText: {
       double d;
       if (ParseNumber(text(), &d)) return d != 0.0;
       return text() == "True" || text() == "true" || text() == "TRUE";
     }
-    case Kind::kBinary: return !text().empty();
+    case Kind::kBinary:
+      return !text().empty();
   }
   return false;
 }
 
 double Value::AsDouble() const noexcept {
   switch (kind_) {
-    case Kind::kNull: return 0.0;
-    case Kind::kBool: return i_ ? -1.0 : 0.0;
-    case Kind::kInt: return static_cast<double>(i_);
-    case Kind::kCurrency: return static_cast<double>(i_) / 10000.0;
+    case Kind::kNull:
+      return 0.0;
+    case Kind::kBool:
+      return i_ ? -1.0 : 0.0;
+    case Kind::kInt:
+      return static_cast<double>(i_);
+    case Kind::kCurrency:
+      return static_cast<double>(i_) / 10000.0;
     case Kind::kDouble:
-    case Kind::kDate: return d_;
+    case Kind::kDate:
+      return d_;
     case Kind::kText: {
       double d = 0.0;
       return ParseNumber(text(), &d) ? d : 0.0;
     }
-    case Kind::kBinary: return 0.0;
+    case Kind::kBinary:
+      return 0.0;
   }
   return 0.0;
 }
 
 int64_t Value::AsInt() const noexcept {
   switch (kind_) {
-    case Kind::kBool: return i_ ? -1 : 0;
-    case Kind::kInt: return i_;
-    default: break;
+    case Kind::kBool:
+      return i_ ? -1 : 0;
+    case Kind::kInt:
+      return i_;
+    default:
+      break;
   }
   const double d = AsDouble();
   if (!(d > -9.2e18 && d < 9.2e18)) return 0;
@@ -163,9 +190,12 @@ int64_t Value::AsInt() const noexcept {
 std::string Value::AsText() const {
   char buf[64];
   switch (kind_) {
-    case Kind::kNull: return {};
-    case Kind::kBool: return i_ ? "True" : "False";
-    case Kind::kInt: return std::to_string(i_);
+    case Kind::kNull:
+      return {};
+    case Kind::kBool:
+      return i_ ? "True" : "False";
+    case Kind::kInt:
+      return std::to_string(i_);
     case Kind::kCurrency: {
       std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(i_) / 10000.0);
       std::string s = buf;
@@ -181,9 +211,11 @@ std::string Value::AsText() const {
       }
       return buf;
     }
-    case Kind::kDate: return FormatDate(d_);
+    case Kind::kDate:
+      return FormatDate(d_);
     case Kind::kText:
-    case Kind::kBinary: return text();
+    case Kind::kBinary:
+      return text();
   }
   return {};
 }

@@ -1,6 +1,5 @@
 // The data-access objects over real Access-made files: queries, joins, passwords, refusals.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,7 +38,8 @@ TEST(CorpusDao, QueriesOverJet3AndJet4Files) {
   DBEngine engine;
   for (const char* file : {"testV1997.mdb", "testV2000.mdb", "testV2003.mdb"}) {
     auto db = engine.DefaultWorkspace().OpenDatabase(Corpus(file));
-    auto rs = db->OpenRecordset("SELECT A, C, E, G FROM Table1 WHERE C = 2 AND A Like 'abc*'", RecordsetType::kSnapshot);
+    auto rs = db->OpenRecordset("SELECT A, C, E, G FROM Table1 WHERE C = 2 AND A Like 'abc*'",
+                                RecordsetType::kSnapshot);
     ASSERT_FALSE(rs->Eof()) << file;
     EXPECT_EQ(rs->Fields("a").Value().AsText(), "abcdefg") << file;
     EXPECT_EQ(rs->Fields("E").Value().AsInt(), 333333333) << file;
@@ -72,7 +72,9 @@ TEST(CorpusDao, PasswordsMissingFilesAndReadOnlyOpens) {
   DBEngine engine;
   Workspace& ws = engine.DefaultWorkspace();
   EXPECT_EQ(ErrorOf([&] { ws.OpenDatabase(Corpus("V2000_with-password.mdb")); }), 3031);
-  EXPECT_EQ(ErrorOf([&] { ws.OpenDatabase(Corpus("V2000_with-password.mdb"), false, false, "MS Access;PWD=wrong"); }),
+  EXPECT_EQ(ErrorOf([&] {
+              ws.OpenDatabase(Corpus("V2000_with-password.mdb"), false, false, "MS Access;PWD=wrong");
+            }),
             3031);
   auto db = ws.OpenDatabase(Corpus("V2003_with-password.mdb"), false, false, "ms access;pwd=password");
   EXPECT_FALSE(db->OpenRecordset("Table1")->Eof());

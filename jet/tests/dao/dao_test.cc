@@ -61,9 +61,12 @@ TEST(Engine, AccountsNeedTheirWorkgroup) {
 
 TEST(Engine, ConnectStringPassword) {
   const std::pair<const char*, const char*> cases[] = {
-      {"MS Access;PWD=QuietOak", "QuietOak"}, {"ms access;pwd=QuietOak", "QuietOak"},
-      {";Pwd=a;b=c", "a;b=c"},                {"MS Access", ""},
-      {"", ""},                               {"MS Access; PWD =x", "x"},
+      {"MS Access;PWD=QuietOak", "QuietOak"},
+      {"ms access;pwd=QuietOak", "QuietOak"},
+      {";Pwd=a;b=c", "a;b=c"},
+      {"MS Access", ""},
+      {"", ""},
+      {"MS Access; PWD =x", "x"},
   };
   for (const auto& [connect, want] : cases) EXPECT_EQ(dao::ConnectPassword(connect), want) << connect;
 }
@@ -114,7 +117,8 @@ TEST_F(SongBaseDao, FindFirstAndNextWalkTheMatches) {
   const std::string crit = "[Дата занесения в базу] >= #5/8/1999# and [Дата занесения в базу] <= #5/9/1999#";
   std::vector<int64_t> found;
   rs->MoveFirst();
-  for (rs->FindFirst(crit); !rs->NoMatch(); rs->FindNext(crit)) found.push_back(rs->Fields("Номер песни").Value().AsInt());
+  for (rs->FindFirst(crit); !rs->NoMatch(); rs->FindNext(crit))
+    found.push_back(rs->Fields("Номер песни").Value().AsInt());
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<int64_t>{1251, 1252}));
 
@@ -124,8 +128,9 @@ TEST_F(SongBaseDao, FindFirstAndNextWalkTheMatches) {
 }
 
 TEST_F(SongBaseDao, FieldsByNameAndPosition) {
-  auto rs = db_->OpenRecordset("SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]",
-                               RecordsetType::kDynaset);
+  auto rs = db_->OpenRecordset(
+      "SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]",
+      RecordsetType::kDynaset);
   EXPECT_EQ(rs->FieldCount(), 2);
   EXPECT_EQ(rs->Fields(1).Name(), "Karaoke файл");
   EXPECT_EQ(rs->Fields("KARAOKE ФАЙЛ").Value().AsText(), "love.kar");
@@ -147,7 +152,8 @@ TEST_F(SongBaseDao, EditThroughTheJoinedQueryChangesTheSongTable) {
   rs->Update();
   EXPECT_TRUE(rs->Fields("Выбор").Value().AsBool());
   EXPECT_EQ(ErrorOf([&] { rs->Fields("Выбор").SetValue(jet::Value::Bool(false)); }), 3020);
-  auto check = db_->OpenRecordset("SELECT Выбор FROM [Список песен] WHERE [Номер песни] = 1252", RecordsetType::kSnapshot);
+  auto check = db_->OpenRecordset("SELECT Выбор FROM [Список песен] WHERE [Номер песни] = 1252",
+                                  RecordsetType::kSnapshot);
   EXPECT_TRUE(check->Fields(0).Value().AsBool());
   check->Close();
 
@@ -195,7 +201,9 @@ TEST_F(SongBaseDao, AddNewOnATableAndTheRefusals) {
   songs->Fields("Номер песни").SetValue(jet::Value::Int(7771));
   songs->Fields("Композитор").SetValue(jet::Value::Int(99));
   EXPECT_EQ(ErrorOf([&] { songs->Update(); }), 3201);
-  EXPECT_EQ(ErrorOf([&] { songs->Fields("Название песни").SetValue(jet::Value::Text(std::string(101, 'x'))); }), 3163);
+  EXPECT_EQ(
+      ErrorOf([&] { songs->Fields("Название песни").SetValue(jet::Value::Text(std::string(101, 'x'))); }),
+      3163);
   songs->CancelUpdate();
 }
 
@@ -255,7 +263,8 @@ TEST(Rights, ReadOnlyAccountCannotWrite) {
   storage->Insert("Список песен", &row);
 
   DBEngine engine;
-  Workspace reader(&engine, "New", "SG_Search", std::make_shared<Account>(Account{"SG_Search", "{wg-1}", false}));
+  Workspace reader(&engine, "New", "SG_Search",
+                   std::make_shared<Account>(Account{"SG_Search", "{wg-1}", false}));
   Workspace stranger(&engine, "Old", "Admin", std::make_shared<Account>(Account{"Admin", "", false}));
   std::unique_ptr<sql::Storage> shared = std::move(storage);
   sql::Storage* raw = shared.get();

@@ -59,7 +59,8 @@ TEST_F(SongBaseFile, QueriesAndEditsSurviveReopening) {
     rs->Update();
     rs->Close();
     auto q = db->OpenRecordset(
-        "SELECT * FROM [Исполнитель] WHERE [Какому пункту принадлежит] = 1 AND Сервер = 1 ORDER BY [Исполнитель текст]");
+        "SELECT * FROM [Исполнитель] WHERE [Какому пункту принадлежит] = 1 AND Сервер = 1 ORDER BY "
+        "[Исполнитель текст]");
     std::string names;
     for (; !q->Eof(); q->MoveNext()) names += q->Fields("Исполнитель текст").Value().AsText() + "|";
     EXPECT_EQ(names, "Группы|ёлки|Ель|");
@@ -67,7 +68,9 @@ TEST_F(SongBaseFile, QueriesAndEditsSurviveReopening) {
     EXPECT_EQ(db->Execute("UPDATE [Список песен] SET Выбор = True WHERE Сервер = 1"), 3);
     EXPECT_EQ(db->Execute("DELETE FROM [Список песен] WHERE [Номер песни] = 1252"), 1);
     EXPECT_EQ(ErrorOf([&] {
-                db->Execute("INSERT INTO [Список песен] ([Номер песни], Исполнитель, Поэт, Композитор) VALUES (9, 21, 11, 99)");
+                db->Execute(
+                    "INSERT INTO [Список песен] ([Номер песни], Исполнитель, Поэт, Композитор) VALUES (9, "
+                    "21, 11, 99)");
               }),
               3201);
     EXPECT_EQ(ErrorOf([&] { db->Execute("INSERT INTO Серверы VALUES (1, 'Снова', 'x', True)"); }), 3022);

@@ -1,6 +1,5 @@
 // jetdb sql as a process: JSON Lines for SELECT, counts, errors on stderr, statements from stdin.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +14,8 @@ struct Outcome {
 };
 
 Outcome Jetdb(const std::string& args, const std::string& input = {}) {
-  const std::string cmd = "printf '%b' '" + input + "' | " + std::string(SINGARA_BIN_DIR) + "/jetdb " + args + " 2>&1";
+  const std::string cmd =
+      "printf '%b' '" + input + "' | " + std::string(SINGARA_BIN_DIR) + "/jetdb " + args + " 2>&1";
   Outcome r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -42,7 +42,9 @@ TEST(JetdbSql, SelectPrintsJsonLines) {
 }
 
 TEST(JetdbSql, StatementsFromStdinKeepGoingAfterAnError) {
-  Outcome r = Jetdb("sql " + kFile + " -", "SELECT Count(*) AS n FROM Table1\\nSELECT nope FROM Table1\\nSELECT Max(C) AS m FROM Table1\\n");
+  Outcome r =
+      Jetdb("sql " + kFile + " -",
+            "SELECT Count(*) AS n FROM Table1\\nSELECT nope FROM Table1\\nSELECT Max(C) AS m FROM Table1\\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("{\"n\":2}\n"), std::string::npos);
   EXPECT_NE(r.out.find("error 3061: Too few parameters. Expected 1."), std::string::npos);

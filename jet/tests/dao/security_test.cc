@@ -40,9 +40,11 @@ class SecuredBase : public ::testing::Test {
     mdw_ = (dir_ / "Secured.mdw").string();
     base_ = (dir_ / "SingaraBase.mdb").string();
     DBEngine setup;
-    setup.CreateWorkgroup(mdw_, {{"SG_Search", kSearchPassword, false}, {"SG_Downloader", kDownloaderPassword, true}});
+    setup.CreateWorkgroup(
+        mdw_, {{"SG_Search", kSearchPassword, false}, {"SG_Downloader", kDownloaderPassword, true}});
     auto db = setup.DefaultWorkspace().CreateDatabase(base_, ";LANGID=0x0419;CP=1251;COUNTRY=0");
-    db->Execute("CREATE TABLE [Список песен] ([Номер песни] LONG NOT NULL PRIMARY KEY, [Название песни] TEXT(100))");
+    db->Execute(
+        "CREATE TABLE [Список песен] ([Номер песни] LONG NOT NULL PRIMARY KEY, [Название песни] TEXT(100))");
     db->Execute("INSERT INTO [Список песен] VALUES (1251, 'Любовь моя')");
     setup.SecureDatabase(*db, mdw_);
     db->Close();
@@ -50,8 +52,8 @@ class SecuredBase : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Open_Song_Base: workgroup file, a named workspace for the account, the base opened in it.
-  std::unique_ptr<Database> OpenSongBase(DBEngine& engine, const std::string& user, const std::string& password,
-                                         const std::string& workspace = "New") {
+  std::unique_ptr<Database> OpenSongBase(DBEngine& engine, const std::string& user,
+                                         const std::string& password, const std::string& workspace = "New") {
     engine.SetSystemDB(mdw_);
     engine.AppendWorkspace(engine.CreateWorkspace(workspace, user, password));
     return engine.Workspaces(workspace).OpenDatabase(base_);

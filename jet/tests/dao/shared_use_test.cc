@@ -61,7 +61,8 @@ int Reader(const std::string& path) {
     auto db = engine.DefaultWorkspace().OpenDatabase(path);
     long last = 0;
     for (int round = 0; round < 200000; ++round) {
-      auto rs = db->OpenRecordset("SELECT Count(*) AS n, Max(Номер) AS m FROM Очередь", RecordsetType::kSnapshot);
+      auto rs =
+          db->OpenRecordset("SELECT Count(*) AS n, Max(Номер) AS m FROM Очередь", RecordsetType::kSnapshot);
       const long n = static_cast<long>(rs->Fields("n").Value().AsInt());
       const long m = static_cast<long>(rs->Fields("m").Value().AsInt());
       rs->Close();
@@ -71,7 +72,8 @@ int Reader(const std::string& path) {
       }
       last = n;
       if (n == kRows) break;
-      auto one = db->OpenRecordset("SELECT Текст FROM Очередь WHERE Номер = " + std::to_string(n > 0 ? n : 1));
+      auto one =
+          db->OpenRecordset("SELECT Текст FROM Очередь WHERE Номер = " + std::to_string(n > 0 ? n : 1));
       if (n > 0 && (one->Eof() || one->Fields(0).Value().AsText() != "строка " + std::to_string(n))) {
         std::fprintf(stderr, "reader: row %ld missing or wrong\n", n);
         return 3;

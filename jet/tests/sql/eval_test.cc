@@ -1,11 +1,12 @@
 // Evaluation, the order of text and LIKE.
+#include "sql/eval.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "sql/collate.h"
-#include "sql/eval.h"
 #include "jet/status.h"
+#include "sql/collate.h"
 #include "sql/parser.h"
 
 namespace jet::sql {
@@ -45,21 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"'елка' < 'ёлка'", "True"}, Case{"'ёлка' < 'жук'", "True"}, Case{"'Z' < 'а'", "True"},
         Case{"'10' < '9'", "True"},
         // Numbers, Yes/No and dates compare as numbers; text against a number is a mismatch.
-        Case{"True = -1", "True"}, Case{"Yes = True", "True"}, Case{"No = 0", "True"}, Case{"3 = 3.0", "True"},
-        Case{"#5/8/1999# = 36288", "True"}, Case{"#5/8/1999 12:00:00# > #5/8/1999#", "True"},
-        Case{"'5' = 5", "#err 3464"}, Case{"#1/1/2000# = 'x'", "#err 3464"},
+        Case{"True = -1", "True"}, Case{"Yes = True", "True"}, Case{"No = 0", "True"},
+        Case{"3 = 3.0", "True"}, Case{"#5/8/1999# = 36288", "True"},
+        Case{"#5/8/1999 12:00:00# > #5/8/1999#", "True"}, Case{"'5' = 5", "#err 3464"},
+        Case{"#1/1/2000# = 'x'", "#err 3464"},
         // Arithmetic.
-        Case{"7 Mod 3", "1"}, Case{"7 \\ 2", "3"}, Case{"7 / 2", "3.5"}, Case{"1 / 0", "#err 11"}, Case{"2 ^ 10", "1024"},
-        Case{"-3 + 5 * 2", "7"}, Case{"'1' + 2", "3"}, Case{"'a' + 'b'", "ab"}, Case{"'a' + 1", "#err 3464"},
-        Case{"1 & 2", "12"}, Case{"#5/8/1999# + 1", "5/9/1999"}, Case{"#5/9/1999# - #5/8/1999#", "1"},
+        Case{"7 Mod 3", "1"}, Case{"7 \\ 2", "3"}, Case{"7 / 2", "3.5"}, Case{"1 / 0", "#err 11"},
+        Case{"2 ^ 10", "1024"}, Case{"-3 + 5 * 2", "7"}, Case{"'1' + 2", "3"}, Case{"'a' + 'b'", "ab"},
+        Case{"'a' + 1", "#err 3464"}, Case{"1 & 2", "12"}, Case{"#5/8/1999# + 1", "5/9/1999"},
+        Case{"#5/9/1999# - #5/8/1999#", "1"},
         // IN and BETWEEN.
         Case{"2 IN (1, 2, 3)", "True"}, Case{"4 NOT IN (1, 2)", "True"}, Case{"4 IN (1, Null)", "Null"},
         Case{"5 BETWEEN 1 AND 5", "True"}, Case{"'б' BETWEEN 'А' AND 'В'", "True"},
         // Functions.
-        Case{"UCase('ёлка Tree')", "ЁЛКА TREE"}, Case{"LCase('ПРИВЕТ')", "привет"}, Case{"Len('Привет')", "6"},
-        Case{"Left('Привет', 3)", "При"}, Case{"Right('Привет', 2)", "ет"}, Case{"Mid('Привет', 2, 3)", "рив"},
-        Case{"Trim('  a  ')", "a"}, Case{"Year(#5/8/1999#)", "1999"}, Case{"Nz(Null, 4)", "4"},
-        Case{"IIf(1 > 2, 'a', 'b')", "b"}, Case{"Frobnicate(1)", "#err 3085"}, Case{"InStr('Абвгд', 'ВГ')", "3"},
+        Case{"UCase('ёлка Tree')", "ЁЛКА TREE"}, Case{"LCase('ПРИВЕТ')", "привет"},
+        Case{"Len('Привет')", "6"}, Case{"Left('Привет', 3)", "При"}, Case{"Right('Привет', 2)", "ет"},
+        Case{"Mid('Привет', 2, 3)", "рив"}, Case{"Trim('  a  ')", "a"}, Case{"Year(#5/8/1999#)", "1999"},
+        Case{"Nz(Null, 4)", "4"}, Case{"IIf(1 > 2, 'a', 'b')", "b"}, Case{"Frobnicate(1)", "#err 3085"},
+        Case{"InStr('Абвгд', 'ВГ')", "3"},
         // Dates in both literal forms, with and without leading zeros.
         Case{"#05/08/1999# = #5/8/1999#", "True"}, Case{"#1999-05-08# = #5/8/1999#", "True"},
         Case{"#5/8/1999 1:02:03 PM#", "5/8/1999 13:02:03"}, Case{"#12/30/1899#", "12/30/1899"}));
@@ -73,33 +77,35 @@ struct LikeCase {
 class LikePatterns : public testing::TestWithParam<LikeCase> {};
 
 TEST_P(LikePatterns, MatchAsJet) {
-  EXPECT_EQ(Like(GetParam().text, GetParam().pattern), GetParam().match) << GetParam().text << " LIKE " << GetParam().pattern;
+  EXPECT_EQ(Like(GetParam().text, GetParam().pattern), GetParam().match)
+      << GetParam().text << " LIKE " << GetParam().pattern;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wildcards, LikePatterns,
     testing::Values(LikeCase{"Любовь моя", "*любовь*", true}, LikeCase{"ЛЮБОВЬ", "любовь", true},
                     LikeCase{"abc", "a?c", true}, LikeCase{"ac", "a?c", false}, LikeCase{"a1c", "a#c", true},
-                    LikeCase{"abc", "a#c", false}, LikeCase{"b", "[a-c]", true}, LikeCase{"d", "[a-c]", false},
-                    LikeCase{"d", "[!a-c]", true}, LikeCase{"*", "[*]", true}, LikeCase{"a*", "a[*]", true},
-                    LikeCase{"ab", "a[*]", false}, LikeCase{"", "*", true}, LikeCase{"", "?", false},
-                    LikeCase{"abc", "*c", true}, LikeCase{"abcab", "*ab", true}, LikeCase{"Ёж", "ё*", true},
-                    LikeCase{"Еж", "ё*", false}, LikeCase{"x", "[]x", true}, LikeCase{"a[", "a[", true},
+                    LikeCase{"abc", "a#c", false}, LikeCase{"b", "[a-c]", true},
+                    LikeCase{"d", "[a-c]", false}, LikeCase{"d", "[!a-c]", true}, LikeCase{"*", "[*]", true},
+                    LikeCase{"a*", "a[*]", true}, LikeCase{"ab", "a[*]", false}, LikeCase{"", "*", true},
+                    LikeCase{"", "?", false}, LikeCase{"abc", "*c", true}, LikeCase{"abcab", "*ab", true},
+                    LikeCase{"Ёж", "ё*", true}, LikeCase{"Еж", "ё*", false}, LikeCase{"x", "[]x", true},
+                    LikeCase{"a[", "a[", true},
                     LikeCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*c", false}));
 
 TEST(Collation, RussianAlphabetWithYoBesideYe) {
-  std::vector<std::string> words = {"Яблоко", "ёж", "Ель", "жук", "Еж", "бык", "Zebra", "apple", "Ёлка", "123",
-                                    " пробел", "Абрикос", "абрикос"};
+  std::vector<std::string> words = {"Яблоко", "ёж",   "Ель", "жук",     "Еж",      "бык",    "Zebra",
+                                    "apple",  "Ёлка", "123", " пробел", "Абрикос", "абрикос"};
   std::stable_sort(words.begin(), words.end(),
                    [](const std::string& a, const std::string& b) { return SortKey(a) < SortKey(b); });
   const std::vector<std::string> want = {" пробел", "123", "apple", "Zebra", "Абрикос", "абрикос", "бык",
-                                         "Еж", "ёж", "Ёлка", "Ель", "жук", "Яблоко"};
+                                         "Еж",      "ёж",  "Ёлка",  "Ель",   "жук",     "Яблоко"};
   EXPECT_EQ(words, want);
 }
 
 TEST(Collation, KeysAgreeWithDirectComparison) {
-  const std::vector<std::string> texts = {"", "a", "A", "ab", "Ё", "е", "ея", "ёа", "é", "e", "f", "Ж", "z", "10", "9",
-                                          "a b", "ab", "\xff\xfe", "日本"};
+  const std::vector<std::string> texts = {"",  "a", "A", "ab", "Ё", "е",   "ея", "ёа",       "é",   "e",
+                                          "f", "Ж", "z", "10", "9", "a b", "ab", "\xff\xfe", "日本"};
   for (const std::string& a : texts)
     for (const std::string& b : texts) {
       const int direct = CompareText(a, b);

@@ -1,10 +1,11 @@
 // The executor over the song base: the programs' own query texts, joins, order, action queries
 // and the refusals.
+#include "sql/exec.h"
+
 #include <gtest/gtest.h>
 
-#include "song_base.h"
-#include "sql/exec.h"
 #include "jet/status.h"
+#include "song_base.h"
 #include "sql/parser.h"
 
 namespace jet::sql {
@@ -33,14 +34,17 @@ class SongBase : public ::testing::Test {
       if (SameName(rs.columns[i].name, column)) c = static_cast<int>(i);
     if (c < 0) return "no column " + column;
     std::string out;
-    for (size_t r = 0; r < rs.rows.size(); ++r) out += (r ? "|" : "") + rs.rows[r][static_cast<size_t>(c)].AsText();
+    for (size_t r = 0; r < rs.rows.size(); ++r)
+      out += (r ? "|" : "") + rs.rows[r][static_cast<size_t>(c)].AsText();
     return out;
   }
   int ErrorOf(const std::string& text) {
     try {
       Statement st = ParseStatement(text);
-      if (st.kind == Statement::Kind::kSelect) RunSelect(catalog_, *st.select);
-      else RunAction(catalog_, st);
+      if (st.kind == Statement::Kind::kSelect)
+        RunSelect(catalog_, *st.select);
+      else
+        RunAction(catalog_, st);
     } catch (const Error& e) {
       return e.number();
     }
@@ -74,9 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"SELECT * FROM [Исполнитель] WHERE [Какому пункту принадлежит] = 1 AND Сервер = 1 ORDER BY "
                   "[Исполнитель текст]",
                   "Исполнитель текст", "Группы|ёлки|Ель"},
-        QueryCase{"SELECT * FROM [Исполнитель] WHERE [Узел 1 уровня] = False AND Сервер =  1 AND [Какому пункту "
-                  "принадлежит] = 11 ORDER BY [Исполнитель текст]",
-                  "Исполнитель", "21"},
+        QueryCase{
+            "SELECT * FROM [Исполнитель] WHERE [Узел 1 уровня] = False AND Сервер =  1 AND [Какому пункту "
+            "принадлежит] = 11 ORDER BY [Исполнитель текст]",
+            "Исполнитель", "21"},
         QueryCase{"SELECT * FROM [Список песен] WHERE [Исполнитель] = 21", "Номер песни", "1251"},
         QueryCase{"SELECT * FROM [Список песен] WHERE [Исполнитель] = 13", "Номер песни", ""},
         QueryCase{"SELECT DISTINCT Исполнитель FROM [Список песен]", "Исполнитель", "12|21|31|41"},
@@ -85,62 +90,77 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Поэт] = 11", "Номер песни", "1251|4411"},
         QueryCase{"SELECT * FROM [Композиторы] ORDER BY [Композитор текст]", "Композитор текст",
                   "composer|Композитор Е|Композитор Ё"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Композитор] = 21", "Номер песни", "3461|4411"},
+        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Композитор] = 21", "Номер песни",
+                  "3461|4411"},
         QueryCase{kCommon + " ORDER BY [Список песен].[Номер песни]", "Название песни",
                   "Любовь моя|ЛЮБОВЬ|Дождь и снег|Ёлочка"},
         QueryCase{kCommon + " WHERE [Авторы слов].[Поэт текст] = 'Д''Артаньян'", "Номер песни", "3461"},
         QueryCase{kCommon + " WHERE [Список песен].[Исполнитель] = 21", "Исполнитель текст", "Алла"},
-        QueryCase{"SELECT DISTINCTROW Исполнитель.[Исполнитель текст] FROM  Исполнитель INNER JOIN [Список песен] ON "
-                  "Исполнитель.Исполнитель = [Список песен].Исполнитель ORDER BY Исполнитель.[Исполнитель текст]",
-                  "Исполнитель текст", "Zemfira|Алла|ёлки|Ель"},
-        QueryCase{"SELECT DISTINCTROW  [Авторы слов].[Поэт текст] FROM [Авторы слов] INNER JOIN [Список песен] ON "
-                  "[Авторы слов].Поэт = [Список песен].Поэт ORDER BY [Авторы слов].[Поэт текст]",
-                  "Поэт текст", "Автор|Д'Артаньян|поэт второго"},
-        QueryCase{"SELECT DISTINCTROW Композиторы.[Композитор текст] FROM  Композиторы INNER JOIN [Список песен] ON "
-                  "Композиторы.Композитор = [Список песен].Композитор ORDER BY Композиторы.[Композитор текст]",
-                  "Композитор текст", "composer|Композитор Е|Композитор Ё"},
-        QueryCase{"SELECT DISTINCT [Список песен].[Дата появления на сервере] FROM [Список песен] ORDER BY [Дата "
-                  "появления на сервере]",
-                  "Дата появления на сервере", "5/1/1999|5/8/1999|3/1/2004|12/1/2004"},
-        QueryCase{"SELECT [Список песен].[Дата занесения в базу] FROM [Список песен] ORDER BY [Дата занесения в базу]",
+        QueryCase{
+            "SELECT DISTINCTROW Исполнитель.[Исполнитель текст] FROM  Исполнитель INNER JOIN [Список песен] "
+            "ON "
+            "Исполнитель.Исполнитель = [Список песен].Исполнитель ORDER BY Исполнитель.[Исполнитель текст]",
+            "Исполнитель текст", "Zemfira|Алла|ёлки|Ель"},
+        QueryCase{
+            "SELECT DISTINCTROW  [Авторы слов].[Поэт текст] FROM [Авторы слов] INNER JOIN [Список песен] ON "
+            "[Авторы слов].Поэт = [Список песен].Поэт ORDER BY [Авторы слов].[Поэт текст]",
+            "Поэт текст", "Автор|Д'Артаньян|поэт второго"},
+        QueryCase{
+            "SELECT DISTINCTROW Композиторы.[Композитор текст] FROM  Композиторы INNER JOIN [Список песен] "
+            "ON "
+            "Композиторы.Композитор = [Список песен].Композитор ORDER BY Композиторы.[Композитор текст]",
+            "Композитор текст", "composer|Композитор Е|Композитор Ё"},
+        QueryCase{
+            "SELECT DISTINCT [Список песен].[Дата появления на сервере] FROM [Список песен] ORDER BY [Дата "
+            "появления на сервере]",
+            "Дата появления на сервере", "5/1/1999|5/8/1999|3/1/2004|12/1/2004"},
+        QueryCase{"SELECT [Список песен].[Дата занесения в базу] FROM [Список песен] ORDER BY [Дата "
+                  "занесения в базу]",
                   "Дата занесения в базу", "5/8/1999 10:30:00|5/9/1999|3/7/2004|12/31/2004 23:59:59"},
-        QueryCase{std::string(jet::testing::ExportQuery()) +
-                      " WHERE [Список песен].[Дата занесения в базу] > #5/8/1999# ORDER BY [Список песен].[Сервер], "
-                      "Исполнитель.[Исполнитель текст]",
+        QueryCase{std::string(jet::testing::ExportQuery()) + " WHERE [Список песен].[Дата занесения в базу] "
+                                                             "> #5/8/1999# ORDER BY [Список песен].[Сервер], "
+                                                             "Исполнитель.[Исполнитель текст]",
                   "Номер песни", "1251|3461|4411|1252"},
         QueryCase{std::string(jet::testing::ExportQuery()) +
                       " ORDER BY [Список песен].[Сервер], Исполнитель.[Исполнитель текст]",
                   "Исполнитель текст", "Алла|ёлки|Ель|Zemfira"},
-        QueryCase{std::string(jet::testing::ChoiceQuery()) +
-                      " WHERE [Список песен].[Дата появления на сервере] >= #05/01/1999# AND [Список песен].[Дата "
-                      "появления на сервере] <= #05/08/1999# ORDER BY [Список песен].[Номер песни]",
-                  "Номер песни", "1251|1252"},
+        QueryCase{
+            std::string(jet::testing::ChoiceQuery()) +
+                " WHERE [Список песен].[Дата появления на сервере] >= #05/01/1999# AND [Список песен].[Дата "
+                "появления на сервере] <= #05/08/1999# ORDER BY [Список песен].[Номер песни]",
+            "Номер песни", "1251|1252"},
         QueryCase{"SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]",
                   "Karaoke файл", "love.kar|love2.kar|rain.kar|tree.kar"},
         // Dates in criteria stand for the start of their day.
         QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Дата занесения в базу] <= #5/8/1999#",
                   "Номер песни", ""},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Дата занесения в базу] >= #5/8/1999# and [Дата "
-                  "занесения в базу] <= #5/9/1999#",
-                  "Номер песни", "1251|1252"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Название песни] LIKE '*любовь*' ORDER BY 1",
-                  "Номер песни", "1251|1252"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE Оценка IS NULL", "Номер песни", "1251|3461"},
+        QueryCase{
+            "SELECT [Номер песни] FROM [Список песен] WHERE [Дата занесения в базу] >= #5/8/1999# and [Дата "
+            "занесения в базу] <= #5/9/1999#",
+            "Номер песни", "1251|1252"},
+        QueryCase{
+            "SELECT [Номер песни] FROM [Список песен] WHERE [Название песни] LIKE '*любовь*' ORDER BY 1",
+            "Номер песни", "1251|1252"},
+        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE Оценка IS NULL", "Номер песни",
+                  "1251|3461"},
         QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE Оценка <> 3", "Номер песни", "4411"},
         QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE Сервер IN (2, 3) OR Выбор", "Номер песни",
                   "1252|3461"},
-        QueryCase{"SELECT Count(*) AS n, Max([Номер песни]) AS m FROM [Список песен] WHERE Сервер = 1", "m", "4411"},
+        QueryCase{"SELECT Count(*) AS n, Max([Номер песни]) AS m FROM [Список песен] WHERE Сервер = 1", "m",
+                  "4411"},
         QueryCase{"SELECT Сервер, Count(*) AS n FROM [Список песен] GROUP BY Сервер", "n", "3|1"},
         QueryCase{"SELECT TOP 2 [Номер песни] FROM [Список песен] ORDER BY [Номер песни] DESC", "Номер песни",
                   "4411|3461"},
         QueryCase{"SELECT s.[Номер песни] FROM [Список песен] AS s, Исполнитель AS p WHERE s.Исполнитель = "
                   "p.Исполнитель AND p.[Узел 1 уровня] = No AND p.Сервер = 2",
                   "Номер песни", "1252"},
-        QueryCase{"SELECT p.[Исполнитель текст], s.[Номер песни] FROM Исполнитель AS p LEFT JOIN [Список песен] AS s "
-                  "ON p.Исполнитель = s.Исполнитель WHERE s.[Номер песни] IS NULL ORDER BY p.[Исполнитель текст]",
-                  "Исполнитель текст", "Без песен|Группы"},
-        QueryCase{"select [список песен].[номер песни] from [СПИСОК ПЕСЕН] where [ИСПОЛНИТЕЛЬ] = 12", "Номер песни",
-                  "1252"}));
+        QueryCase{
+            "SELECT p.[Исполнитель текст], s.[Номер песни] FROM Исполнитель AS p LEFT JOIN [Список песен] AS "
+            "s "
+            "ON p.Исполнитель = s.Исполнитель WHERE s.[Номер песни] IS NULL ORDER BY p.[Исполнитель текст]",
+            "Исполнитель текст", "Без песен|Группы"},
+        QueryCase{"select [список песен].[номер песни] from [СПИСОК ПЕСЕН] where [ИСПОЛНИТЕЛЬ] = 12",
+                  "Номер песни", "1252"}));
 
 TEST_F(SongBase, CommonQueryColumnsAndRows) {
   ResultSet rs = Query(kCommon);
@@ -154,7 +174,9 @@ TEST_F(SongBase, CommonQueryColumnsAndRows) {
 }
 
 TEST_F(SongBase, SelectStarOverAJoinQualifiesEqualNames) {
-  ResultSet rs = Query("SELECT * FROM Исполнитель INNER JOIN [Список песен] ON Исполнитель.Исполнитель = [Список песен].Исполнитель");
+  ResultSet rs = Query(
+      "SELECT * FROM Исполнитель INNER JOIN [Список песен] ON Исполнитель.Исполнитель = [Список "
+      "песен].Исполнитель");
   std::vector<std::string> names;
   for (const ResultColumn& c : rs.columns) names.push_back(c.name);
   EXPECT_NE(std::find(names.begin(), names.end(), "Исполнитель.Исполнитель"), names.end());
@@ -163,7 +185,8 @@ TEST_F(SongBase, SelectStarOverAJoinQualifiesEqualNames) {
 }
 
 TEST_F(SongBase, SongWithoutItsComposerIsRefusedAndNeverJoined) {
-  EXPECT_EQ(ErrorOf("INSERT INTO [Список песен] ([Номер песни], Исполнитель, Поэт, Композитор) VALUES (9991, 21, 11, 99)"),
+  EXPECT_EQ(ErrorOf("INSERT INTO [Список песен] ([Номер песни], Исполнитель, Поэт, Композитор) VALUES (9991, "
+                    "21, 11, 99)"),
             3201);
   EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE [Номер песни] = 9991", "Номер песни"), "");
   // A song with no composer at all is stored but stays outside the joined query.
@@ -173,7 +196,8 @@ TEST_F(SongBase, SongWithoutItsComposerIsRefusedAndNeverJoined) {
 
 TEST_F(SongBase, ActionQueriesCountTheirRows) {
   EXPECT_EQ(Exec("UPDATE [Список песен] SET Выбор = True WHERE Сервер = 1"), 3);
-  EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Выбор = True", "Номер песни"), "1251|3461|4411");
+  EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Выбор = True", "Номер песни"),
+            "1251|3461|4411");
   EXPECT_EQ(Exec("UPDATE [Список песен] SET Оценка = Оценка + 1, Выбор = Not Выбор"), 4);
   EXPECT_EQ(Column("SELECT Оценка FROM [Список песен] ORDER BY [Номер песни]", "Оценка"), "|4||6");
   EXPECT_EQ(Exec("DELETE * FROM [Список песен] WHERE Сервер = 2"), 1);
@@ -184,7 +208,8 @@ TEST_F(SongBase, ActionQueriesCountTheirRows) {
 
 TEST_F(SongBase, InsertFromSelectMatchesColumnsByName) {
   Exec("CREATE TABLE Очередь (Номер LONG)");
-  EXPECT_EQ(Exec("INSERT INTO Очередь SELECT [Номер песни] AS Номер FROM [Список песен] WHERE Сервер = 1"), 3);
+  EXPECT_EQ(Exec("INSERT INTO Очередь SELECT [Номер песни] AS Номер FROM [Список песен] WHERE Сервер = 1"),
+            3);
   EXPECT_EQ(Exec("INSERT INTO Очередь (Номер) SELECT Исполнитель FROM Исполнитель WHERE Сервер = 2"), 1);
   EXPECT_EQ(Column("SELECT Номер FROM Очередь ORDER BY Номер DESC", "Номер"), "4411|3461|1251|12");
   EXPECT_EQ(ErrorOf("INSERT INTO Очередь SELECT [Номер песни] FROM [Список песен]"), 3127);
@@ -194,10 +219,12 @@ TEST_F(SongBase, IndexedEqualityFollowsWrites) {
   // The key map built by the first query must see rows written afterwards.
   EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 31", "Номер песни"), "3461");
   Exec("INSERT INTO [Список песен] ([Номер песни], Исполнитель, Поэт, Композитор) VALUES (5551, 31, 11, 11)");
-  EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 31", "Номер песни"), "3461|5551");
+  EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 31", "Номер песни"),
+            "3461|5551");
   Exec("UPDATE [Список песен] SET Исполнитель = 21 WHERE [Номер песни] = 3461");
   EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 31", "Номер песни"), "5551");
-  EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 21", "Номер песни"), "1251|3461");
+  EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 21", "Номер песни"),
+            "1251|3461");
   Exec("DELETE FROM [Список песен] WHERE [Номер песни] = 5551");
   EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 31", "Номер песни"), "");
 }
@@ -209,28 +236,30 @@ struct ErrorCase {
 
 class Refusals : public SongBase, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(Refusals, NumberAsJetGivesIt) { EXPECT_EQ(ErrorOf(GetParam().text), GetParam().number) << GetParam().text; }
+TEST_P(Refusals, NumberAsJetGivesIt) {
+  EXPECT_EQ(ErrorOf(GetParam().text), GetParam().number) << GetParam().text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
-    ::testing::Values(
-        ErrorCase{"SELECT * FROM Нет", 3078}, ErrorCase{"SELECT Нет FROM [Список песен]", 3061},
-        ErrorCase{"SELECT * FROM [Список песен] WHERE Нет = 1 AND Тоже = 2", 3061},
-        ErrorCase{"SELECT Исполнитель FROM Исполнитель INNER JOIN [Список песен] ON Исполнитель.Исполнитель = [Список "
-                  "песен].Исполнитель",
-                  3079},
-        ErrorCase{"SELECT * FROM [Список песен] WHERE [Название песни] = 5", 3464},
-        ErrorCase{"SELECT * FROM [Список песен] WHERE [Номер песни] = '1251'", 3464},
-        ErrorCase{"INSERT INTO Серверы VALUES (1, 'Снова', 'x', True)", 3022},
-        ErrorCase{"INSERT INTO Исполнитель VALUES (40000, 'x', False, 1, 1)", 6},
-        ErrorCase{"INSERT INTO Серверы ([Сервер ID], Нет) VALUES (7, 1)", 3127},
-        ErrorCase{"INSERT INTO Серверы VALUES (7)", 3346},
-        ErrorCase{"INSERT INTO Серверы (Описание) VALUES ('без ключа')", 3314},
-        ErrorCase{"DELETE FROM Исполнитель WHERE Исполнитель = 21", 3200},
-        ErrorCase{"UPDATE Серверы SET Описание = 'x' WHERE Нет = 1", 3061},
-        ErrorCase{"CREATE TABLE Серверы (a LONG)", 3010},
-        ErrorCase{"CREATE TABLE Новая (a LONG, A TEXT)", 3191},
-        ErrorCase{"SELECT * FROM Серверы WHERE Count(*) > 1", 3096}));
+    ::testing::Values(ErrorCase{"SELECT * FROM Нет", 3078}, ErrorCase{"SELECT Нет FROM [Список песен]", 3061},
+                      ErrorCase{"SELECT * FROM [Список песен] WHERE Нет = 1 AND Тоже = 2", 3061},
+                      ErrorCase{"SELECT Исполнитель FROM Исполнитель INNER JOIN [Список песен] ON "
+                                "Исполнитель.Исполнитель = [Список "
+                                "песен].Исполнитель",
+                                3079},
+                      ErrorCase{"SELECT * FROM [Список песен] WHERE [Название песни] = 5", 3464},
+                      ErrorCase{"SELECT * FROM [Список песен] WHERE [Номер песни] = '1251'", 3464},
+                      ErrorCase{"INSERT INTO Серверы VALUES (1, 'Снова', 'x', True)", 3022},
+                      ErrorCase{"INSERT INTO Исполнитель VALUES (40000, 'x', False, 1, 1)", 6},
+                      ErrorCase{"INSERT INTO Серверы ([Сервер ID], Нет) VALUES (7, 1)", 3127},
+                      ErrorCase{"INSERT INTO Серверы VALUES (7)", 3346},
+                      ErrorCase{"INSERT INTO Серверы (Описание) VALUES ('без ключа')", 3314},
+                      ErrorCase{"DELETE FROM Исполнитель WHERE Исполнитель = 21", 3200},
+                      ErrorCase{"UPDATE Серверы SET Описание = 'x' WHERE Нет = 1", 3061},
+                      ErrorCase{"CREATE TABLE Серверы (a LONG)", 3010},
+                      ErrorCase{"CREATE TABLE Новая (a LONG, A TEXT)", 3191},
+                      ErrorCase{"SELECT * FROM Серверы WHERE Count(*) > 1", 3096}));
 
 TEST_F(SongBase, DataDefinitionChangesWhatQueriesSee) {
   Exec("CREATE TABLE Пробная (Код COUNTER PRIMARY KEY, Имя TEXT(5))");

@@ -1,8 +1,9 @@
 // The parser: the statements the programs send, and the errors of bad ones.
+#include "sql/parser.h"
+
 #include <gtest/gtest.h>
 
 #include "jet/status.h"
-#include "sql/parser.h"
 
 namespace jet::sql {
 namespace {
@@ -19,8 +20,10 @@ int ErrorOf(const std::string& text, std::string* message = nullptr) {
 
 TEST(Parser, StandardJoinNestsAsAccessWritesIt) {
   Statement st = ParseStatement(
-      "SELECT [Список песен].[Номер песни] FROM Композиторы INNER JOIN (Исполнитель INNER JOIN ([Авторы слов] "
-      "INNER JOIN [Список песен] ON [Авторы слов].Поэт = [Список песен].Поэт) ON Исполнитель.Исполнитель = [Список "
+      "SELECT [Список песен].[Номер песни] FROM Композиторы INNER JOIN (Исполнитель INNER JOIN ([Авторы "
+      "слов] "
+      "INNER JOIN [Список песен] ON [Авторы слов].Поэт = [Список песен].Поэт) ON Исполнитель.Исполнитель = "
+      "[Список "
       "песен].Исполнитель) ON Композиторы.Композитор = [Список песен].Композитор");
   const FromNode& top = *st.select->from;
   ASSERT_EQ(top.kind, FromNode::Kind::kJoin);
@@ -51,8 +54,10 @@ TEST(Parser, KeywordsInAnyCaseAndLiterals) {
 
 TEST(Parser, DataDefinition) {
   Statement t = ParseStatement(
-      "CREATE TABLE [Список песен] ([Номер песни] LONG NOT NULL PRIMARY KEY, [Название песни] TEXT(100), Оценка "
-      "SHORT, Выбор YESNO, Код COUNTER, Сумма CURRENCY, CONSTRAINT fk FOREIGN KEY (Поэт) REFERENCES [Авторы слов] "
+      "CREATE TABLE [Список песен] ([Номер песни] LONG NOT NULL PRIMARY KEY, [Название песни] TEXT(100), "
+      "Оценка "
+      "SHORT, Выбор YESNO, Код COUNTER, Сумма CURRENCY, CONSTRAINT fk FOREIGN KEY (Поэт) REFERENCES [Авторы "
+      "слов] "
       "(Поэт))");
   ASSERT_EQ(t.kind, Statement::Kind::kCreateTable);
   ASSERT_EQ(t.column_defs.size(), 6u);
@@ -84,7 +89,8 @@ TEST(Parser, ActionStatementForms) {
   ASSERT_EQ(ins.values.size(), 1u);
   EXPECT_EQ(ins.values[0]->value.AsInt(), -12342);
   EXPECT_TRUE(ParseStatement("INSERT INTO a SELECT * FROM b WHERE x = 1").select != nullptr);
-  Statement up = ParseStatement("UPDATE [Список песен] SET [Список песен].Выбор = False, Оценка = Оценка + 1 WHERE Сервер = 1");
+  Statement up = ParseStatement(
+      "UPDATE [Список песен] SET [Список песен].Выбор = False, Оценка = Оценка + 1 WHERE Сервер = 1");
   ASSERT_EQ(up.sets.size(), 2u);
   EXPECT_EQ(up.sets[0].qualifier, "Список песен");
 }
@@ -96,20 +102,24 @@ struct BadCase {
 
 class ParserErrors : public testing::TestWithParam<BadCase> {};
 
-TEST_P(ParserErrors, NumberAsJetGivesIt) { EXPECT_EQ(ErrorOf(GetParam().text), GetParam().number) << GetParam().text; }
+TEST_P(ParserErrors, NumberAsJetGivesIt) {
+  EXPECT_EQ(ErrorOf(GetParam().text), GetParam().number) << GetParam().text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParserErrors,
-    testing::Values(BadCase{"SELECT * FROM t WHERE a = 1 2", 3075}, BadCase{"SELECT * FROM t WHERE a = ", 3075},
-                    BadCase{"SELECT * FROM t WHERE (a = 1", 3075}, BadCase{"SELECT * FROM t WHERE a = 'open", 3075},
+    testing::Values(BadCase{"SELECT * FROM t WHERE a = 1 2", 3075},
+                    BadCase{"SELECT * FROM t WHERE a = ", 3075},
+                    BadCase{"SELECT * FROM t WHERE (a = 1", 3075},
+                    BadCase{"SELECT * FROM t WHERE a = 'open", 3075},
                     BadCase{"SELECT * FROM t WHERE d = #13/45/2000#", 3075},
                     BadCase{"SELECT * FROM t WHERE [a = 1", 3075}, BadCase{"SELECT a b FROM t", 3075},
                     BadCase{"SELECT * FROM t INNER JOIN u", 3131}, BadCase{"SELECT * FROM", 3131},
                     BadCase{"SELECT FROM t", 3141}, BadCase{"SELECT * FROM t ORDER a", 3138},
                     BadCase{"INSERT INTO t VALUES 1", 3134}, BadCase{"UPDATE t a = 1", 3144},
                     BadCase{"CREATE TABLE t (a WHATEVER)", 3290}, BadCase{"CREATE TABLE t (a TEXT(0))", 3290},
-                    BadCase{"CREATE INDEX i t (a)", 3291}, BadCase{"DROP t", 3295}, BadCase{"FETCH * FROM t", 3129},
-                    BadCase{"", 3129}));
+                    BadCase{"CREATE INDEX i t (a)", 3291}, BadCase{"DROP t", 3295},
+                    BadCase{"FETCH * FROM t", 3129}, BadCase{"", 3129}));
 
 TEST(Parser, ExpressionErrorQuotesTheExpression) {
   std::string message;
