@@ -21,8 +21,8 @@ void AppendCurrency(int64_t scaled, std::string& out) {
 
 void AppendDecimal(const Cell& v, std::string& out) {
   // Repeated division of the 128-bit magnitude by 10.
-  uint32_t w[4] = {static_cast<uint32_t>(v.hi >> 32), static_cast<uint32_t>(v.hi), static_cast<uint32_t>(v.lo >> 32),
-                   static_cast<uint32_t>(v.lo)};
+  uint32_t w[4] = {static_cast<uint32_t>(v.hi >> 32), static_cast<uint32_t>(v.hi),
+                   static_cast<uint32_t>(v.lo >> 32), static_cast<uint32_t>(v.lo)};
   char buf[48];
   int n = 0;
   bool zero;
@@ -79,8 +79,9 @@ std::string FormatGuid(const std::string& b) {
   if (b.size() != 16) return {};
   auto u = [&b](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(b[i])); };
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u(3), u(2),
-                u(1), u(0), u(5), u(4), u(7), u(6), u(8), u(9), u(10), u(11), u(12), u(13), u(14), u(15));
+  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                u(3), u(2), u(1), u(0), u(5), u(4), u(7), u(6), u(8), u(9), u(10), u(11), u(12), u(13), u(14),
+                u(15));
   return buf;
 }
 

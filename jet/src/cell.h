@@ -21,25 +21,28 @@ enum class CellKind : uint8_t {
   kCurrency,  // i = amount × 10^4
   kSingle,    // d holds the float's value
   kDouble,
-  kDate,      // d = days since 1899-12-30; the fraction is the time of day, also when negative
-  kDecimal,   // hi:lo magnitude, negative, scale, precision
-  kText,      // bytes = UTF-8
-  kBinary,    // bytes = raw
-  kGuid,      // bytes = 16 bytes as stored
+  kDate,     // d = days since 1899-12-30; the fraction is the time of day, also when negative
+  kDecimal,  // hi:lo magnitude, negative, scale, precision
+  kText,     // bytes = UTF-8
+  kBinary,   // bytes = raw
+  kGuid,     // bytes = 16 bytes as stored
 };
 
 struct Cell {
   CellKind kind = CellKind::kNull;
-  bool negative = false;  // kDecimal
-  uint8_t precision = 0;  // kDecimal
-  uint8_t scale = 0;      // kDecimal
-  int64_t i = 0;          // kBool (0/1), kInt, kCurrency
-  double d = 0;           // kSingle, kDouble, kDate
+  bool negative = false;    // kDecimal
+  uint8_t precision = 0;    // kDecimal
+  uint8_t scale = 0;        // kDecimal
+  int64_t i = 0;            // kBool (0/1), kInt, kCurrency
+  double d = 0;             // kSingle, kDouble, kDate
   uint64_t hi = 0, lo = 0;  // kDecimal magnitude
-  std::string bytes;      // kText, kBinary, kGuid
+  std::string bytes;        // kText, kBinary, kGuid
 
   bool is_null() const { return kind == CellKind::kNull; }
-  void SetNull() { kind = CellKind::kNull; bytes.clear(); }
+  void SetNull() {
+    kind = CellKind::kNull;
+    bytes.clear();
+  }
 };
 
 // Decimal text of a Currency amount ("12.34", "-0.5", "3"): exact, trailing fraction zeros dropped.

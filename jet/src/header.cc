@@ -14,16 +14,38 @@ using namespace format;
 
 int Header::EffectiveCodePage() const {
   switch (code_page) {
-    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258:
-    case 874: case 932: case 936: case 949: case 950:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1255:
+    case 1256:
+    case 1257:
+    case 1258:
+    case 874:
+    case 932:
+    case 936:
+    case 949:
+    case 950:
       return code_page;
     default:
       break;
   }
   switch (sort_order & 0x3FF) {  // primary language of the LCID
-    case 0x19: case 0x22: case 0x23: case 0x02: case 0x2F: case 0x1A:  // ru, uk, be, bg, mk, sr
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x02:
+    case 0x2F:
+    case 0x1A:  // ru, uk, be, bg, mk, sr
       return (sort_order == 0x041A) ? 1250 : 1251;
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1B: case 0x24:  // cs, hu, pl, ro, sk, sl
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1B:
+    case 0x24:  // cs, hu, pl, ro, sk, sl
       return 1250;
     case 0x08:
       return 1253;
@@ -37,14 +59,16 @@ int Header::EffectiveCodePage() const {
 Header ReadHeader(File* file) {
   const std::string& path = file->path();
   const uint64_t size = file->Size();
-  if (size < kJet3PageSize) ThrowCorrupt(path, "page 0: file is " + std::to_string(size) + " bytes, shorter than one page");
+  if (size < kJet3PageSize)
+    ThrowCorrupt(path, "page 0: file is " + std::to_string(size) + " bytes, shorter than one page");
   Header h;
   h.page.resize(kJet3PageSize);
   file->Read(0, std::as_writable_bytes(std::span<uint8_t>(h.page)));
   const uint8_t* p = h.page.data();
   if (p[0] != kPageHeader || std::memcmp(p + kHeaderMagicOffset, kHeaderMagic, kHeaderMagicLength) != 0) {
     if (std::memcmp(p + kHeaderMagicOffset, "Standard ACE DB", kHeaderMagicLength) == 0)
-      throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.", "ACE (Access 2007+) file");
+      throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.",
+                  "ACE (Access 2007+) file");
     throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.",
                 "page 0: no Jet signature");
   }
@@ -100,8 +124,9 @@ void CheckPassword(const Header& header, const std::string& password) {
   const bool same = given.size() == header.password.size() &&
                     std::memcmp(given.data(), header.password.data(), given.size()) == 0;
   if (!same)
-    throw Error(Dao::kBadPassword, "Not a valid password.",
-                header.password.empty() ? std::string() : std::string(password.empty() ? "no password given" : "password does not match"));
+    throw Error(
+        Dao::kBadPassword, "Not a valid password.",
+        password.empty() ? "the database has a password; none was given" : "the password does not match");
 }
 
 }  // namespace jet

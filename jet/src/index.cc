@@ -43,7 +43,8 @@ void IndexCursor::LoadLeaf(uint32_t page) {
     }
   }
   const uint32_t prefix = LoadU16(p + L.ix_prefix_length);
-  if (bounds_.size() > 1 && prefix > bounds_[1] - bounds_[0]) Damaged(page, "shared prefix longer than the first entry");
+  if (bounds_.size() > 1 && prefix > bounds_[1] - bounds_[0])
+    Damaged(page, "shared prefix longer than the first entry");
   prefix_.assign(reinterpret_cast<const char*>(p + L.ix_entries), bounds_.size() > 1 ? prefix : 0);
   entry_ = 0;
 }
@@ -65,7 +66,8 @@ void IndexCursor::Descend(uint32_t page, const std::string* key) {
       bounds_.clear();
       return;
     }
-    if (pg->type() != kPageIndexNode) Damaged(page, "expected an index page, found type " + std::to_string(pg->type()));
+    if (pg->type() != kPageIndexNode)
+      Damaged(page, "expected an index page, found type " + std::to_string(pg->type()));
     LoadLeaf(page);  // a node's entries are laid out as a leaf's, with the child page after each
     const size_t n = bounds_.size() - 1;
     if (n == 0) Damaged(page, "index node without entries");
@@ -78,7 +80,8 @@ void IndexCursor::Descend(uint32_t page, const std::string* key) {
           break;
         }
     }
-    if (bounds_[pick + 1] - bounds_[pick] < kIndexPointerBytes + kIndexChildBytes) Damaged(page, "node entry too short");
+    if (bounds_[pick + 1] - bounds_[pick] < kIndexPointerBytes + kIndexChildBytes)
+      Damaged(page, "node entry too short");
     page = LoadBe32(pg->data() + bounds_[pick + 1] - kIndexChildBytes);
   }
   LoadLeaf(page);
@@ -98,7 +101,8 @@ void IndexCursor::Seek(const std::string& key) {
     const uint32_t next = LoadU32(leaf_->data() + L.ix_next_page);
     if (next == 0) return;
     PageRef pg = pager_.Get(next);
-    if (pg->type() != kPageIndexLeaf) Damaged(next, "next leaf is a page of type " + std::to_string(pg->type()));
+    if (pg->type() != kPageIndexLeaf)
+      Damaged(next, "next leaf is a page of type " + std::to_string(pg->type()));
     LoadLeaf(next);
   }
 }

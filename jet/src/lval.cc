@@ -13,7 +13,8 @@ using namespace format;
 
 void ReadLongValue(Pager& pager, std::span<const uint8_t> field, uint32_t page, std::string& out) {
   if (field.size() < kLongValueHeader)
-    pager.Corrupt(page, "long value field of " + std::to_string(field.size()) + " bytes, shorter than its header");
+    pager.Corrupt(page,
+                  "long value field of " + std::to_string(field.size()) + " bytes, shorter than its header");
   const uint32_t word = LoadU32(field.data());
   const uint32_t length = word & kLongValueLengthMask;
   const uint32_t ptr = LoadU32(field.data() + 4);

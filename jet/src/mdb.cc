@@ -51,8 +51,8 @@ const TableDef& MdbFile::Table(std::string_view name) {
   const CatalogEntry* e = FindTable(name);
   if (!e)
     throw Error(Dao::kNoSuchTable,
-                "The Microsoft Jet database engine cannot find the input table or query '" + std::string(name) +
-                    "'. Make sure it exists and that its name is spelled correctly.",
+                "The Microsoft Jet database engine cannot find the input table or query '" +
+                    std::string(name) + "'. Make sure it exists and that its name is spelled correctly.",
                 path());
   return TableAt(e->page());
 }

@@ -23,7 +23,8 @@ RowSpan LocateRow(const Pager& pager, const Page& page, uint32_t row) {
   const Layout& L = pager.layout();
   const uint32_t count = RowCount(pager, page);
   if (row >= count)
-    pager.Corrupt(page.number, "row " + std::to_string(row) + " asked for, the page has " + std::to_string(count));
+    pager.Corrupt(page.number,
+                  "row " + std::to_string(row) + " asked for, the page has " + std::to_string(count));
   const uint8_t* table = page.data() + L.data_row_table;
   const uint16_t entry = LoadU16(table + 2 * row);
   RowSpan span;
@@ -46,12 +47,14 @@ RowSpan FetchRow(Pager& pager, uint32_t ptr, PageRef& keep) {
     keep = pager.Get(PointerPage(ptr));
     const RowSpan span = LocateRow(pager, *keep, PointerRow(ptr));
     if (span.deleted())
-      pager.Corrupt(keep->number, "row " + std::to_string(PointerRow(ptr)) + " is deleted but still referenced");
+      pager.Corrupt(keep->number,
+                    "row " + std::to_string(PointerRow(ptr)) + " is deleted but still referenced");
     if (!span.overflow_pointer()) return span;
     if (span.size < 4) pager.Corrupt(keep->number, "overflow row shorter than its pointer");
     ptr = LoadU32(span.data);
   }
-  pager.Corrupt(PointerPage(ptr), "overflow rows point on for more than " + std::to_string(kMaxHops) + " hops");
+  pager.Corrupt(PointerPage(ptr),
+                "overflow rows point on for more than " + std::to_string(kMaxHops) + " hops");
 }
 
 RowDecoder::RowDecoder(Pager& pager, const TableDef& def, const CodePage& text)
@@ -92,7 +95,8 @@ void RowDecoder::Load(const RowSpan& row, uint32_t page, uint32_t row_number) {
     if (tail < rc + 1) Damaged("too short for its variable column count");
     var_count_ = data_[tail - 1];
     uint32_t jumps = (size_ - 1) / 256;
-    if (rc + 1 + jumps + var_count_ + 1 > tail) Damaged(std::to_string(var_count_) + " variable columns do not fit");
+    if (rc + 1 + jumps + var_count_ + 1 > tail)
+      Damaged(std::to_string(var_count_) + " variable columns do not fit");
     const uint32_t top = tail - 2 - jumps;  // offset of variable column 0; column i sits i bytes lower
     limit = top - var_count_;
     if (limit / 256 < jumps) --jumps;  // the last jump byte is unused when the table lies below it
@@ -131,11 +135,8 @@ std::span<const uint8_t> RowDecoder::Raw(const Column& c) const {
   }
   const uint32_t start = var_offsets_[c.var_index];
   const uint32_t end = var_offsets_[c.var_index + 1];
-  if (start > end || start < fixed_end_) {
-    // Jet leaves the slot of a column added later or emptied as a zero-length run.
-    if (start > end) Damaged("column '" + c.name + "' has a negative length");
-    Damaged("column '" + c.name + "' starts inside the fixed area");
-  }
+  if (start > end) Damaged("column '" + c.name + "' ends before it starts");
+  if (start < fixed_end_) Damaged("column '" + c.name + "' starts inside the fixed area");
   return {data_ + start, end - start};
 }
 
@@ -150,13 +151,23 @@ namespace {
 
 uint32_t FixedSize(uint8_t type) {
   switch (type) {
-    case kByte: return 1;
-    case kInt: return 2;
-    case kLong: case kFloat: return 4;
-    case kMoney: case kDouble: case kDateTime: return 8;
-    case kGuid: return 16;
-    case kNumeric: return 17;
-    default: return 0;
+    case kByte:
+      return 1;
+    case kInt:
+      return 2;
+    case kLong:
+    case kFloat:
+      return 4;
+    case kMoney:
+    case kDouble:
+    case kDateTime:
+      return 8;
+    case kGuid:
+      return 16;
+    case kNumeric:
+      return 17;
+    default:
+      return 0;
   }
 }
 
@@ -184,13 +195,34 @@ void RowDecoder::Decode(const Column& c, Cell& out) {
             std::to_string(need));
   const uint8_t* p = raw.data();
   switch (c.type) {
-    case kByte: out.kind = CellKind::kInt; out.i = p[0]; return;
-    case kInt: out.kind = CellKind::kInt; out.i = static_cast<int16_t>(LoadU16(p)); return;
-    case kLong: out.kind = CellKind::kInt; out.i = static_cast<int32_t>(LoadU32(p)); return;
-    case kMoney: out.kind = CellKind::kCurrency; out.i = static_cast<int64_t>(LoadU64(p)); return;
-    case kFloat: out.kind = CellKind::kSingle; out.d = LoadF32(p); return;
-    case kDouble: out.kind = CellKind::kDouble; out.d = LoadF64(p); return;
-    case kDateTime: out.kind = CellKind::kDate; out.d = LoadF64(p); return;
+    case kByte:
+      out.kind = CellKind::kInt;
+      out.i = p[0];
+      return;
+    case kInt:
+      out.kind = CellKind::kInt;
+      out.i = static_cast<int16_t>(LoadU16(p));
+      return;
+    case kLong:
+      out.kind = CellKind::kInt;
+      out.i = static_cast<int32_t>(LoadU32(p));
+      return;
+    case kMoney:
+      out.kind = CellKind::kCurrency;
+      out.i = static_cast<int64_t>(LoadU64(p));
+      return;
+    case kFloat:
+      out.kind = CellKind::kSingle;
+      out.d = LoadF32(p);
+      return;
+    case kDouble:
+      out.kind = CellKind::kDouble;
+      out.d = LoadF64(p);
+      return;
+    case kDateTime:
+      out.kind = CellKind::kDate;
+      out.d = LoadF64(p);
+      return;
     case kGuid:
       out.kind = CellKind::kGuid;
       out.bytes.assign(reinterpret_cast<const char*>(p), 16);

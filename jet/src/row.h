@@ -4,7 +4,8 @@
 // null mask, fixed area, variable-offset table — with the jump table of Jet 3) once and then
 // decodes any column on demand, so a caller may test one column before decoding the rest.
 // RowCursor walks a table's rows through its owned-pages usage map, skipping deleted rows and
-// overflow targets (they are reached through their pointer rows).
+// overflow targets (they are reached through their pointer rows); RowFetcher reads one row by its
+// pointer, as an index entry or a bookmark gives it.
 //
 // One thread at a time, through the caller's Pager; a RowSpan is valid while its PageRef lives.
 #pragma once
@@ -13,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "cell.h"
 #include "pager.h"
 #include "tabledef.h"
 #include "text.h"
-#include "cell.h"
 
 namespace jet {
 
@@ -76,7 +77,7 @@ class RowDecoder {
   uint32_t row_columns_ = 0;
   const uint8_t* mask_ = nullptr;
   uint32_t mask_size_ = 0;
-  uint32_t fixed_end_ = 0;      // end of the fixed area (offset in the row)
+  uint32_t fixed_end_ = 0;  // end of the fixed area (offset in the row)
   uint32_t var_count_ = 0;
   std::vector<uint32_t> var_offsets_;  // var_count_ + 1 entries: starts, then the end of the data
   std::string scratch_;

@@ -12,21 +12,36 @@ using namespace format;
 
 const char* ColumnTypeName(uint8_t type) {
   switch (type) {
-    case kBool: return "Yes/No";
-    case kByte: return "Byte";
-    case kInt: return "Integer";
-    case kLong: return "Long Integer";
-    case kMoney: return "Currency";
-    case kFloat: return "Single";
-    case kDouble: return "Double";
-    case kDateTime: return "Date/Time";
-    case kBinary: return "Binary";
-    case kText: return "Text";
-    case kOle: return "OLE Object";
-    case kMemo: return "Memo";
-    case kGuid: return "Replication ID";
-    case kNumeric: return "Decimal";
-    default: return "Unknown";
+    case kBool:
+      return "Yes/No";
+    case kByte:
+      return "Byte";
+    case kInt:
+      return "Integer";
+    case kLong:
+      return "Long Integer";
+    case kMoney:
+      return "Currency";
+    case kFloat:
+      return "Single";
+    case kDouble:
+      return "Double";
+    case kDateTime:
+      return "Date/Time";
+    case kBinary:
+      return "Binary";
+    case kText:
+      return "Text";
+    case kOle:
+      return "OLE Object";
+    case kMemo:
+      return "Memo";
+    case kGuid:
+      return "Replication ID";
+    case kNumeric:
+      return "Decimal";
+    default:
+      return "Unknown";
   }
 }
 
@@ -59,8 +74,9 @@ class DefCursor {
 
   const uint8_t* Take(size_t n, const char* what) {
     if (n > buf_.size() || pos_ > buf_.size() - n)
-      pager_.Corrupt(page_, std::string("table definition: ") + what + " runs past the end of the definition (" +
-                                std::to_string(buf_.size()) + " bytes)");
+      pager_.Corrupt(page_, std::string("table definition: ") + what +
+                                " runs past the end of the definition (" + std::to_string(buf_.size()) +
+                                " bytes)");
     const uint8_t* p = buf_.data() + pos_;
     pos_ += n;
     return p;
@@ -82,7 +98,8 @@ class DefCursor {
 };
 
 std::string ReadName(DefCursor& cur, const Layout& L, const CodePage& names) {
-  size_t len = L.name_length_bytes == 1 ? *cur.Take(1, "a name length") : LoadU16(cur.Take(2, "a name length"));
+  size_t len =
+      L.name_length_bytes == 1 ? *cur.Take(1, "a name length") : LoadU16(cur.Take(2, "a name length"));
   const uint8_t* p = cur.Take(len, "a name");
   std::string out;
   if (L.jet4())
@@ -127,8 +144,8 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   def.owned_map = LoadU32(h + L.tdef_owned_map);
   def.free_map = LoadU32(h + L.tdef_free_map);
   if (num_real > num_logical && num_logical != 0)
-    pager.Corrupt(page, "table definition: more real indexes (" + std::to_string(num_real) + ") than logical ones (" +
-                            std::to_string(num_logical) + ")");
+    pager.Corrupt(page, "table definition: more real indexes (" + std::to_string(num_real) +
+                            ") than logical ones (" + std::to_string(num_logical) + ")");
 
   DefCursor cur(buf, pager, page, L.tdef_body);
   cur.NeedRecords(num_real, L.real_index_block, "real index blocks");
@@ -205,7 +222,8 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   std::stable_sort(def.columns.begin(), def.columns.end(),
                    [](const Column& a, const Column& b) { return a.number < b.number; });
   for (const Column& c : def.columns) {
-    if (c.fixed() && c.type != kBool) def.fixed_size = std::max<uint32_t>(def.fixed_size, uint32_t{c.fixed_offset} + c.length);
+    if (c.fixed() && c.type != kBool)
+      def.fixed_size = std::max<uint32_t>(def.fixed_size, uint32_t{c.fixed_offset} + c.length);
     if (!c.fixed() && c.var_index >= def.var_columns && c.type != kBool)
       pager.Corrupt(page, "table definition: column '" + c.name + "' has variable slot " +
                               std::to_string(c.var_index) + " of " + std::to_string(def.var_columns));

@@ -22,18 +22,18 @@ namespace jet {
 class CodePage;
 
 struct Column {
-  std::string name;            // UTF-8
-  uint8_t type = 0;            // format::ColumnType
-  uint16_t number = 0;         // column number: its bit in the null mask; gaps after deletions
-  uint16_t var_index = 0;      // slot in the row's variable-offset table (variable columns)
-  uint16_t fixed_offset = 0;   // offset in the row's fixed area (fixed columns)
-  uint16_t length = 0;         // declared size in bytes (Text: 2 × characters in Jet 4)
-  uint8_t flags = 0;           // format::kColumn*
-  uint8_t ext_flags = 0;       // Jet 4: bit 0 compressed Unicode
-  uint8_t precision = 0;       // Decimal
-  uint8_t scale = 0;           // Decimal
-  uint16_t sort_order = 0;     // text columns: LCID of the collation
-  uint32_t entry = 0;          // position of the entry in the definition
+  std::string name;           // UTF-8
+  uint8_t type = 0;           // format::ColumnType
+  uint16_t number = 0;        // column number: its bit in the null mask; gaps after deletions
+  uint16_t var_index = 0;     // slot in the row's variable-offset table (variable columns)
+  uint16_t fixed_offset = 0;  // offset in the row's fixed area (fixed columns)
+  uint16_t length = 0;        // declared size in bytes (Text: 2 × characters in Jet 4)
+  uint8_t flags = 0;          // format::kColumn*
+  uint8_t ext_flags = 0;      // Jet 4: bit 0 compressed Unicode
+  uint8_t precision = 0;      // Decimal
+  uint8_t scale = 0;          // Decimal
+  uint16_t sort_order = 0;    // text columns: LCID of the collation
+  uint32_t entry = 0;         // position of the entry in the definition
 
   bool fixed() const { return flags & format::kColumnFixed; }
   bool nullable() const { return flags & format::kColumnNullable; }
@@ -52,12 +52,12 @@ struct IndexColumn {
 
 // An index as stored in the index pages (several logical indexes may share one).
 struct RealIndex {
-  uint32_t number = 0;            // position among the real indexes
-  uint32_t row_count = 0;         // from the real-index block
+  uint32_t number = 0;     // position among the real indexes
+  uint32_t row_count = 0;  // from the real-index block
   std::vector<IndexColumn> columns;
-  uint32_t usage_map = 0;         // row pointer of the index pages' usage map
-  uint32_t first_page = 0;        // root page
-  uint8_t flags = 0;              // format::kIndex*
+  uint32_t usage_map = 0;   // row pointer of the index pages' usage map
+  uint32_t first_page = 0;  // root page
+  uint8_t flags = 0;        // format::kIndex*
 
   bool unique() const { return flags & format::kIndexUnique; }
   bool ignore_nulls() const { return flags & format::kIndexIgnoreNulls; }
@@ -73,9 +73,9 @@ struct LogicalIndex {
   uint8_t related_table_type = 0;   // foreign keys: 1 this is the primary side, 2 the foreign side
   uint32_t related_index = 0;       // LogicalIndex::number in the related table (0xFFFFFFFF: none)
   uint32_t related_table_page = 0;  // definition page of the related table
-  bool cascade_update = false;       // foreign keys only; other indexes hold leftovers here
-  bool cascade_delete = false;       // deleting a primary row deletes its foreign rows
-  bool cascade_set_null = false;     // ... or sets their foreign key to Null
+  bool cascade_update = false;      // foreign keys only; other indexes hold leftovers here
+  bool cascade_delete = false;      // deleting a primary row deletes its foreign rows
+  bool cascade_set_null = false;    // ... or sets their foreign key to Null
 
   bool primary_key() const { return type == format::kIndexTypePrimaryKey; }
   bool foreign_key() const { return type == format::kIndexTypeForeignKey; }
@@ -89,18 +89,18 @@ struct LongValueMaps {
 };
 
 struct TableDef {
-  std::string name;                 // as the catalog spells it
-  uint32_t page = 0;                // first definition page (the catalog's Id)
-  std::vector<uint32_t> pages;      // the whole chain, first page first
+  std::string name;             // as the catalog spells it
+  uint32_t page = 0;            // first definition page (the catalog's Id)
+  std::vector<uint32_t> pages;  // the whole chain, first page first
   uint32_t row_count = 0;
   uint32_t next_autonumber = 0;
-  uint8_t table_type = 0;           // format::kTableType*
-  uint16_t max_columns = 0;         // next column number to give out
+  uint8_t table_type = 0;    // format::kTableType*
+  uint16_t max_columns = 0;  // next column number to give out
   uint16_t var_columns = 0;
-  uint32_t owned_map = 0;           // row pointer of the owned-pages usage map
-  uint32_t free_map = 0;            // row pointer of the free-space usage map
-  uint32_t fixed_size = 0;          // bytes of the fixed area of a full row (Yes/No columns take none)
-  std::vector<Column> columns;      // in column-number order (the order rows and exports use)
+  uint32_t owned_map = 0;       // row pointer of the owned-pages usage map
+  uint32_t free_map = 0;        // row pointer of the free-space usage map
+  uint32_t fixed_size = 0;      // bytes of the fixed area of a full row (Yes/No columns take none)
+  std::vector<Column> columns;  // in column-number order (the order rows and exports use)
   std::vector<RealIndex> real_indexes;
   std::vector<LogicalIndex> indexes;
   std::vector<LongValueMaps> long_value_maps;

@@ -20,7 +20,8 @@ void AddBits(const Pager& pager, uint32_t map_page, const uint8_t* bits, uint32_
       b = static_cast<uint8_t>(b & (b - 1));
       const uint64_t page = first + uint64_t{i} * 8 + static_cast<uint64_t>(bit);
       if (page >= pager.page_count())
-        pager.Corrupt(map_page, "usage map marks page " + std::to_string(page) + ", past the end of the file");
+        pager.Corrupt(map_page,
+                      "usage map marks page " + std::to_string(page) + ", past the end of the file");
       out.push_back(static_cast<uint32_t>(page));
     }
   }
@@ -45,7 +46,8 @@ std::vector<uint32_t> ReadUsageMap(Pager& pager, uint32_t map) {
       if (bitmap_page == 0) continue;
       PageRef bm = pager.Get(bitmap_page);
       if (bm->type() != kPageUsageMap)
-        pager.Corrupt(bitmap_page, "expected a usage bitmap page (type 5), found type " + std::to_string(bm->type()));
+        pager.Corrupt(bitmap_page,
+                      "expected a usage bitmap page (type 5), found type " + std::to_string(bm->type()));
       AddBits(pager, bitmap_page, bm->data() + kUsageMapPageHeader, L.page_size - kUsageMapPageHeader,
               uint64_t{k} * L.usage_bits_per_page(), pages);
     }

@@ -21,10 +21,10 @@ inline std::string CorpusDir() { return SINGARA_CORPUS_DIR; }
 inline std::string CorpusFile(const std::string& name) { return CorpusDir() + "/" + name; }
 
 // Skips the current test when the corpus is not beside the checkout.
-#define SKIP_WITHOUT_CORPUS()                                                               \
-  do {                                                                                      \
-    if (!std::filesystem::exists(::jet::testing::CorpusDir()))                              \
-      GTEST_SKIP() << "Jet corpus not found at " << ::jet::testing::CorpusDir();            \
+#define SKIP_WITHOUT_CORPUS()                                                    \
+  do {                                                                           \
+    if (!std::filesystem::exists(::jet::testing::CorpusDir()))                   \
+      GTEST_SKIP() << "Jet corpus not found at " << ::jet::testing::CorpusDir(); \
   } while (0)
 
 inline std::unique_ptr<MdbFile> OpenCorpus(const std::string& name, const std::string& password = {}) {
@@ -46,7 +46,8 @@ class TempDir {
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(File(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(File(name), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return File(name);
   }
 
@@ -60,21 +61,31 @@ using Row = std::map<std::string, std::string>;
 inline std::string Show(const Cell& v) {
   std::string s;
   switch (v.kind) {
-    case CellKind::kNull: return "null";
-    case CellKind::kBool: return v.i ? "true" : "false";
-    case CellKind::kInt: return std::to_string(v.i);
-    case CellKind::kCurrency: AppendCurrency(v.i, s); return s;
-    case CellKind::kDecimal: AppendDecimal(v, s); return s;
+    case CellKind::kNull:
+      return "null";
+    case CellKind::kBool:
+      return v.i ? "true" : "false";
+    case CellKind::kInt:
+      return std::to_string(v.i);
+    case CellKind::kCurrency:
+      AppendCurrency(v.i, s);
+      return s;
+    case CellKind::kDecimal:
+      AppendDecimal(v, s);
+      return s;
     case CellKind::kSingle:
     case CellKind::kDouble: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.17g", v.d);
       return buf;
     }
-    case CellKind::kDate: return FormatDateTime(v.d);
-    case CellKind::kGuid: return FormatGuid(v.bytes);
+    case CellKind::kDate:
+      return FormatDateTime(v.d);
+    case CellKind::kGuid:
+      return FormatGuid(v.bytes);
     case CellKind::kText:
-    case CellKind::kBinary: return v.bytes;
+    case CellKind::kBinary:
+      return v.bytes;
   }
   return s;
 }

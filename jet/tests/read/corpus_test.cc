@@ -1,11 +1,12 @@
 // The reader against real Access-made files: known values, definitions, passwords, indexes and
 // relationships.
+#include "corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "corpus.h"
 #include "format.h"
 #include "index.h"
 #include "jet/status.h"
@@ -28,10 +29,24 @@ TEST_P(Table1Test, HoldsKnownValues) {
   SKIP_WITHOUT_CORPUS();
   auto db = OpenCorpus(GetParam());
   const std::multiset<Row> expected = {
-      {{"A", "abcdefg"}, {"B", "hijklmnop"}, {"C", "2"}, {"D", "222"}, {"E", "333333333"}, {"F", "444.55500000000001"},
-       {"G", "1974-09-21 00:00:00"}, {"H", "3.5"}, {"I", "true"}},
-      {{"A", "a"}, {"B", "b"}, {"C", "0"}, {"D", "0"}, {"E", "0"}, {"F", "0"}, {"G", "1981-12-12 00:00:00"},
-       {"H", "0"}, {"I", "false"}},
+      {{"A", "abcdefg"},
+       {"B", "hijklmnop"},
+       {"C", "2"},
+       {"D", "222"},
+       {"E", "333333333"},
+       {"F", "444.55500000000001"},
+       {"G", "1974-09-21 00:00:00"},
+       {"H", "3.5"},
+       {"I", "true"}},
+      {{"A", "a"},
+       {"B", "b"},
+       {"C", "0"},
+       {"D", "0"},
+       {"E", "0"},
+       {"F", "0"},
+       {"G", "1981-12-12 00:00:00"},
+       {"H", "0"},
+       {"I", "false"}},
   };
   EXPECT_EQ(AsSet(ReadRows(*db, "Table1")), expected);
 }
@@ -48,8 +63,12 @@ TEST_P(Table1Test, DefinitionListsColumnsInOrderWithTypesAndSizes) {
   };
   const Want want[] = {{"A", format::kText, static_cast<uint16_t>(jet4 ? 100 : 50)},
                        {"B", format::kText, static_cast<uint16_t>(jet4 ? 200 : 100)},
-                       {"C", format::kByte, 1}, {"D", format::kInt, 2}, {"E", format::kLong, 4},
-                       {"F", format::kDouble, 8}, {"G", format::kDateTime, 8}, {"H", format::kMoney, 8},
+                       {"C", format::kByte, 1},
+                       {"D", format::kInt, 2},
+                       {"E", format::kLong, 4},
+                       {"F", format::kDouble, 8},
+                       {"G", format::kDateTime, 8},
+                       {"H", format::kMoney, 8},
                        {"I", format::kBool, 1}};
   ASSERT_EQ(def.columns.size(), std::size(want));
   for (size_t i = 0; i < def.columns.size(); ++i) {
@@ -178,7 +197,9 @@ TEST(Values, CompressedUnicodeTextOfManyScripts) {
   EXPECT_EQ(by_id["1"], "only ascii chars");
   EXPECT_EQ(by_id["2"], "ääkkösiä");
   EXPECT_EQ(by_id["3"], "Мир");
-  EXPECT_EQ(by_id["4"], "\u03F0\u03B1\u1F76 \u03C4\u1F79\u03C4' \u1F10\u03B3\u1F7C \u039A\u1F7B\u03F0\u03BB\u03C9\u03C0\u03B1");
+  EXPECT_EQ(
+      by_id["4"],
+      "\u03F0\u03B1\u1F76 \u03C4\u1F79\u03C4' \u1F10\u03B3\u1F7C \u039A\u1F7B\u03F0\u03BB\u03C9\u03C0\u03B1");
   EXPECT_EQ(by_id["5"], "漢字仮名交じり文");
   EXPECT_EQ(by_id["7"], "ümlaut");
 }
@@ -356,7 +377,8 @@ TEST(Header, EncodedDatabaseReadsLikeThePlainOne) {
     const uint32_t page_size = plain->pager().page_size();
     const uint32_t key = 0x5A17C3E9;
     auto* bytes = reinterpret_cast<uint8_t*>(image.data());
-    const uint32_t mask_len = plain->header().jet4() ? format::kHeaderMaskLengthJet4 : format::kHeaderMaskLengthJet3;
+    const uint32_t mask_len =
+        plain->header().jet4() ? format::kHeaderMaskLengthJet4 : format::kHeaderMaskLengthJet3;
     std::span<uint8_t> masked(bytes + format::kHeaderMaskStart, mask_len);
     Rc4Apply(format::kHeaderMaskKey, masked);  // unmask, set the key, mask again
     for (int i = 0; i < 4; ++i) bytes[format::kHeaderDatabaseKey + i] = static_cast<uint8_t>(key >> (8 * i));
@@ -532,7 +554,8 @@ TEST_P(IndexTest, RelationshipRowsNameBothSides) {
   EXPECT_EQ(by_name["Table3Table1"].grbit, 0x100u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, IndexTest, Values("indexTestV1997.mdb", "indexTestV2000.mdb", "indexTestV2003.mdb"));
+INSTANTIATE_TEST_SUITE_P(Versions, IndexTest,
+                         Values("indexTestV1997.mdb", "indexTestV2000.mdb", "indexTestV2003.mdb"));
 
 TEST(Indexes, DescendingIndexColumn) {
   SKIP_WITHOUT_CORPUS();
@@ -593,8 +616,9 @@ TEST(Indexes, WalkGivesEveryRowInKeyOrder) {
       values.push_back(v.i);
       if (col.type == format::kLong && !c.descending) {
         const uint32_t flipped = static_cast<uint32_t>(v.i) ^ 0x80000000u;
-        const std::string want = {static_cast<char>(0x7F), static_cast<char>(flipped >> 24), static_cast<char>(flipped >> 16),
-                                  static_cast<char>(flipped >> 8), static_cast<char>(flipped)};
+        const std::string want = {static_cast<char>(0x7F), static_cast<char>(flipped >> 24),
+                                  static_cast<char>(flipped >> 16), static_cast<char>(flipped >> 8),
+                                  static_cast<char>(flipped)};
         EXPECT_EQ(cur.key(), want);
       }
     }
@@ -663,7 +687,8 @@ TEST(Corpus, EveryFileReadsWhole) {
     if (entry.path().extension() != ".mdb") continue;
     SCOPED_TRACE(entry.path().filename().string());
     const std::string name = entry.path().filename().string();
-    EXPECT_GT(ReadEverything(entry.path().string(), name.find("with-password") != std::string::npos ? "password" : ""),
+    EXPECT_GT(ReadEverything(entry.path().string(),
+                             name.find("with-password") != std::string::npos ? "password" : ""),
               0u);
   }
 }

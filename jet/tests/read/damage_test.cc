@@ -18,10 +18,10 @@ struct Image {
   std::string bytes;
   const format::Layout* layout = nullptr;
   uint32_t page_size = 0;
-  uint32_t table_def = 0;    // definition page of Table1
-  uint32_t data_page = 0;    // first data page of Table1
-  uint32_t owned_map = 0;    // row pointer of Table1's owned-pages map
-  uint32_t index_root = 0;   // root page of Table1's first real index
+  uint32_t table_def = 0;   // definition page of Table1
+  uint32_t data_page = 0;   // first data page of Table1
+  uint32_t owned_map = 0;   // row pointer of Table1's owned-pages map
+  uint32_t index_root = 0;  // root page of Table1's first real index
 
   uint8_t* Page(uint32_t p) { return reinterpret_cast<uint8_t*>(bytes.data()) + uint64_t{p} * page_size; }
   void Zero(uint32_t p) { std::fill_n(Page(p), page_size, uint8_t{0}); }
@@ -56,7 +56,8 @@ const DamageCase kCases[] = {
     {"truncated inside the header", [](Image& i) { i.bytes.resize(100); }},
     {"truncated one byte short of a page", [](Image& i) { i.bytes.resize(i.page_size - 1); }},
     {"truncated before the catalog", [](Image& i) { i.bytes.resize(2 * i.page_size); }},
-    {"truncated before the table's data", [](Image& i) { i.bytes.resize(uint64_t{i.data_page} * i.page_size + 7); }},
+    {"truncated before the table's data",
+     [](Image& i) { i.bytes.resize(uint64_t{i.data_page} * i.page_size + 7); }},
     {"no signature", [](Image& i) { i.bytes[5] ^= 0x20; }, Dao::kUnrecognizedFormat},
     {"unknown version", [](Image& i) { i.bytes[format::kHeaderVersion] = 7; }, Dao::kUnrecognizedFormat},
     {"catalog definition zero-filled", [](Image& i) { i.Zero(format::kCatalogTableDefPage); }},
@@ -72,13 +73,19 @@ const DamageCase kCases[] = {
     {"index count past the definition",
      [](Image& i) { StoreU32(i.Page(i.table_def) + i.layout->tdef_logical_index, 0x7FFFFFFF); }},
     {"owned map points at a missing row",
-     [](Image& i) { StoreU32(i.Page(i.table_def) + i.layout->tdef_owned_map, format::RowPointer(i.data_page, 200)); }},
-    {"owned map of unknown type", [](Image& i) { i.Row(format::PointerPage(i.owned_map), format::PointerRow(i.owned_map))[0] = 9; }},
-    {"row count overruns the page", [](Image& i) { StoreU16(i.Page(i.data_page) + i.layout->data_row_count, 0xFFFF); }},
-    {"row starts inside the row table", [](Image& i) { StoreU16(i.Page(i.data_page) + i.layout->data_row_table, 3); }},
+     [](Image& i) {
+       StoreU32(i.Page(i.table_def) + i.layout->tdef_owned_map, format::RowPointer(i.data_page, 200));
+     }},
+    {"owned map of unknown type",
+     [](Image& i) { i.Row(format::PointerPage(i.owned_map), format::PointerRow(i.owned_map))[0] = 9; }},
+    {"row count overruns the page",
+     [](Image& i) { StoreU16(i.Page(i.data_page) + i.layout->data_row_count, 0xFFFF); }},
+    {"row starts inside the row table",
+     [](Image& i) { StoreU16(i.Page(i.data_page) + i.layout->data_row_table, 3); }},
     {"row claims more variable columns than it holds",
      [](Image& i) {
-       // The variable-column count sits just before the null mask at the row's end (row 0 ends at the page end).
+       // The variable-column count sits just before the null mask at the row's end (row 0 ends at the page
+       // end).
        uint8_t* end = i.Page(i.data_page) + i.page_size;
        const uint32_t columns = i.layout->jet4() ? LoadU16(i.Row(i.data_page, 0)) : *i.Row(i.data_page, 0);
        uint8_t* count = end - (columns + 7) / 8 - (i.layout->jet4() ? 2 : 1);
@@ -93,15 +100,15 @@ const DamageCase kCases[] = {
     {"overflow pointer row points at itself",
      [](Image& i) {
        uint8_t* entry = i.Page(i.data_page) + i.layout->data_row_table;
-       StoreU16(entry, static_cast<uint16_t>((LoadU16(entry) & format::kRowOffsetMask) | format::kRowOverflowPointer));
+       StoreU16(entry, static_cast<uint16_t>((LoadU16(entry) & format::kRowOffsetMask) |
+                                             format::kRowOverflowPointer));
        StoreU32(i.Row(i.data_page, 0), format::RowPointer(i.data_page, 0));
      }},
     {"index page of another table",
      [](Image& i) { StoreU32(i.Page(i.index_root) + format::kIndexOwner, i.table_def + 1); }},
     {"index leaf links to itself",
      [](Image& i) { StoreU32(i.Page(i.index_root) + i.layout->ix_next_page, i.index_root); }},
-    {"index root is a definition page",
-     [](Image& i) { i.Page(i.index_root)[0] = format::kPageTableDef; }},
+    {"index root is a definition page", [](Image& i) { i.Page(i.index_root)[0] = format::kPageTableDef; }},
 };
 
 struct FileAndCase {
@@ -158,7 +165,8 @@ TEST(RandomDamage, OnlyJetErrorsComeOut) {
     state ^= state << 17;
     return state;
   };
-  for (const char* file : {"testV1997.mdb", "overflowTestV2000.mdb", "indexTestV2000.mdb", "testUnicodeCompV2003.mdb"}) {
+  for (const char* file :
+       {"testV1997.mdb", "overflowTestV2000.mdb", "indexTestV2000.mdb", "testUnicodeCompV2003.mdb"}) {
     const std::string intact = ReadFile(CorpusFile(file));
     int refused = 0;
     for (int round = 0; round < 60; ++round) {

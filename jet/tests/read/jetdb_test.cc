@@ -58,7 +58,8 @@ TEST(Jetdb, EscapesControlCharactersAndEncodesBinaryAsBase64) {
   Outcome r = Jetdb({"export", CorpusFile("testUnicodeCompV2003.mdb"), "Table"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(R"("Unicode":"3L9\u001d52\u0002_AB(¥\u0005!!V")"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(R"(\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e)"), std::string::npos);
+  EXPECT_NE(r.out.find(R"(\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e)"),
+            std::string::npos);
   Outcome sys = Jetdb({"export", CorpusFile("adox_jet4.mdb"), "MSysObjects"});
   ASSERT_EQ(sys.status, 0) << sys.err;
   EXPECT_NE(sys.out.find(R"("Owner":"ZYk=")"), std::string::npos) << sys.out;
@@ -72,11 +73,13 @@ TEST(Jetdb, ListsTablesAndSchema) {
   EXPECT_NE(all.out.find("MSysObjects\n"), std::string::npos);
   Outcome schema = Jetdb({"schema", "--json", CorpusFile("indexTestV2000.mdb")});
   ASSERT_EQ(schema.status, 0) << schema.err;
-  EXPECT_NE(schema.out.find(R"("name":"Table3Table1","columns":[{"name":"otherfk2","ascending":true}],)"
-                            R"("primary_key":false,"unique":false,"foreign_key":true,"related_table":"Table3")"),
-            std::string::npos)
+  EXPECT_NE(
+      schema.out.find(R"("name":"Table3Table1","columns":[{"name":"otherfk2","ascending":true}],)"
+                      R"("primary_key":false,"unique":false,"foreign_key":true,"related_table":"Table3")"),
+      std::string::npos)
       << schema.out;
-  EXPECT_NE(schema.out.find(R"("referenced_table":"Table2","referenced_column":"id","grbit":4096)"), std::string::npos);
+  EXPECT_NE(schema.out.find(R"("referenced_table":"Table2","referenced_column":"id","grbit":4096)"),
+            std::string::npos);
 }
 
 TEST(Jetdb, ReportsErrorsWithTheirNumbers) {

@@ -43,8 +43,8 @@ class Jet3LongRowTest : public ::testing::Test {
     offsets.push_back(row.size());  // end of data
     for (size_t i = offsets.size(); i-- > 0;) row.push_back(static_cast<char>(offsets[i] & 0xFF));
     for (size_t j = jumps.size(); j-- > 0;) row.push_back(static_cast<char>(jumps[j]));
-    row.push_back('\3');     // variable columns
-    row.push_back('\x07');   // null mask: all three present
+    row.push_back('\3');    // variable columns
+    row.push_back('\x07');  // null mask: all three present
     return row;
   }
 
@@ -75,21 +75,24 @@ TEST_F(Jet3LongRowTest, JumpTableMovesLaterOffsetsPast256) {
   // Offsets 1, 101, 301 and end 311: the third column is the first past 256.
   const std::string row = BuildRow({100, 200, 10}, {2});
   ASSERT_EQ(row.size(), 318u);  // (318 - 1) / 256 = one jump byte
-  EXPECT_EQ(Decode(row), (std::vector<std::string>{std::string(100, 'A'), std::string(200, 'B'), std::string(10, 'C')}));
+  EXPECT_EQ(Decode(row),
+            (std::vector<std::string>{std::string(100, 'A'), std::string(200, 'B'), std::string(10, 'C')}));
 }
 
 TEST_F(Jet3LongRowTest, UnusedLastJumpByteIsIgnored) {
   // 513 bytes ask for two jump bytes, but the data ends at 505: the second one is a filler.
   const std::string row = BuildRow({100, 300, 104}, {2, 0xFF});
   ASSERT_EQ(row.size(), 513u);
-  EXPECT_EQ(Decode(row), (std::vector<std::string>{std::string(100, 'A'), std::string(300, 'B'), std::string(104, 'C')}));
+  EXPECT_EQ(Decode(row),
+            (std::vector<std::string>{std::string(100, 'A'), std::string(300, 'B'), std::string(104, 'C')}));
 }
 
 TEST_F(Jet3LongRowTest, JumpAtTheEndOfDataOnly) {
   // Every column starts below 256; only the end of data (index 3) lies past it.
   const std::string row = BuildRow({100, 100, 100}, {3});
   ASSERT_EQ(row.size(), 308u);
-  EXPECT_EQ(Decode(row), (std::vector<std::string>{std::string(100, 'A'), std::string(100, 'B'), std::string(100, 'C')}));
+  EXPECT_EQ(Decode(row),
+            (std::vector<std::string>{std::string(100, 'A'), std::string(100, 'B'), std::string(100, 'C')}));
 }
 
 TEST_F(Jet3LongRowTest, OffsetsPastTheirTableAreDamage) {

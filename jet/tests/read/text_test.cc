@@ -1,4 +1,6 @@
 // Text, number and date conversions of the reader, and RC4, against known values.
+#include "text.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -8,12 +10,13 @@
 
 #include "cell.h"
 #include "rc4.h"
-#include "text.h"
 
 namespace jet {
 namespace {
 
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 TEST(Rc4, KnownKeyStream) {
   // The classic vector: key "Key", plaintext "Plaintext".
@@ -62,11 +65,18 @@ TEST(Text, CaseFoldingCoversCyrillicAndLatin) {
     const char *a, *b;
     bool same;
   } cases[] = {
-      {"Список песен", "СПИСОК ПЕСЕН", true}, {"Ёлка", "ёлка", true},     {"ÄÖÜ Ça", "äöü ça", true},
-      {"MSysObjects", "msysobjects", true},    {"ΑΒΓ", "αβγ", true},       {"Ї Є Ґ", "ї є ґ", true},
-      {"Table1", "Table2", false},             {"песни", "песня", false}, {"e", "ё", false},
+      {"Список песен", "СПИСОК ПЕСЕН", true},
+      {"Ёлка", "ёлка", true},
+      {"ÄÖÜ Ça", "äöü ça", true},
+      {"MSysObjects", "msysobjects", true},
+      {"ΑΒΓ", "αβγ", true},
+      {"Ї Є Ґ", "ї є ґ", true},
+      {"Table1", "Table2", false},
+      {"песни", "песня", false},
+      {"e", "ё", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(FoldCaseUtf8(c.a) == FoldCaseUtf8(c.b), c.same) << c.a << " / " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(FoldCaseUtf8(c.a) == FoldCaseUtf8(c.b), c.same) << c.a << " / " << c.b;
 }
 
 TEST(Text, Jet4TextDecoding) {
@@ -74,12 +84,22 @@ TEST(Text, Jet4TextDecoding) {
     std::string bytes;
     std::string utf8;
   } cases[] = {
-      {std::string("A\0B\0", 4), "AB"},                                      // plain UCS-2
-      {std::string("\xFF\xFE" "ab", 4), "ab"},                             // compressed
-      {std::string("\xFF\xFE" "ab\0\x1F\x04\0c", 9), "abПc"},            // a run of two-byte units
-      {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},             // surrogate pair
-      {std::string("\x00\xD8" "A\0", 4), "\xEF\xBF\xBD" "A"},                 // lone surrogate
-      {std::string("A\0B", 3), "A"},                                        // odd byte dropped
+      {std::string("A\0B\0", 4), "AB"},  // plain UCS-2
+      {std::string("\xFF\xFE"
+                   "ab",
+                   4),
+       "ab"},  // compressed
+      {std::string("\xFF\xFE"
+                   "ab\0\x1F\x04\0c",
+                   9),
+       "abПc"},                                                  // a run of two-byte units
+      {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},  // surrogate pair
+      {std::string("\x00\xD8"
+                   "A\0",
+                   4),
+       "\xEF\xBF\xBD"
+       "A"},                          // lone surrogate
+      {std::string("A\0B", 3), "A"},  // odd byte dropped
       {std::string("\xFF\xFE", 2), ""},
   };
   for (const Case& c : cases) {
@@ -94,12 +114,18 @@ TEST(Cells, DatesRoundToTheSecondOnBothSidesOfDayZero) {
     double days;
     const char* text;
   } cases[] = {
-      {0, "1899-12-30 00:00:00"},         {1.5, "1899-12-31 12:00:00"},
-      {-1.25, "1899-12-29 06:00:00"},     {-0.5, "1899-12-30 12:00:00"},
-      {36526, "2000-01-01 00:00:00"},     {36526.99999999, "2000-01-02 00:00:00"},
-      {-1.99999999, "1899-12-30 00:00:00"}, {27293, "1974-09-21 00:00:00"},
-      {-657434, "0100-01-01 00:00:00"},   {2958465.5, "9999-12-31 12:00:00"},
-      {1e12, ""},                          {std::numeric_limits<double>::quiet_NaN(), ""},
+      {0, "1899-12-30 00:00:00"},
+      {1.5, "1899-12-31 12:00:00"},
+      {-1.25, "1899-12-29 06:00:00"},
+      {-0.5, "1899-12-30 12:00:00"},
+      {36526, "2000-01-01 00:00:00"},
+      {36526.99999999, "2000-01-02 00:00:00"},
+      {-1.99999999, "1899-12-30 00:00:00"},
+      {27293, "1974-09-21 00:00:00"},
+      {-657434, "0100-01-01 00:00:00"},
+      {2958465.5, "9999-12-31 12:00:00"},
+      {1e12, ""},
+      {std::numeric_limits<double>::quiet_NaN(), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.days), c.text) << c.days;
 }
@@ -108,8 +134,12 @@ TEST(Cells, CurrencyAndDecimalAreExact) {
   struct Money {
     int64_t scaled;
     const char* text;
-  } money[] = {{35000, "3.5"},     {0, "0"},          {10000, "1"},   {-5, "-0.0005"},
-               {123456789, "12345.6789"}, {std::numeric_limits<int64_t>::min(), "-922337203685477.5808"}};
+  } money[] = {{35000, "3.5"},
+               {0, "0"},
+               {10000, "1"},
+               {-5, "-0.0005"},
+               {123456789, "12345.6789"},
+               {std::numeric_limits<int64_t>::min(), "-922337203685477.5808"}};
   for (const Money& m : money) {
     std::string s;
     AppendCurrency(m.scaled, s);
@@ -121,8 +151,11 @@ TEST(Cells, CurrencyAndDecimalAreExact) {
     bool negative;
     const char* text;
   } decs[] = {
-      {0, 12340, 3, false, "12.340"}, {0, 1, 0, true, "-1"},     {0, 5, 5, false, "0.00005"},
-      {0, 0, 2, true, "0.00"},        {0xFFFFFFFF, ~0ull, 0, false, "79228162514264337593543950335"},
+      {0, 12340, 3, false, "12.340"},
+      {0, 1, 0, true, "-1"},
+      {0, 5, 5, false, "0.00005"},
+      {0, 0, 2, true, "0.00"},
+      {0xFFFFFFFF, ~0ull, 0, false, "79228162514264337593543950335"},
       {0xFFFFFFFF, ~0ull, 28, true, "-7.9228162514264337593543950335"},
   };
   for (const Dec& d : decs) {
