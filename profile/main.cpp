@@ -1,15 +1,25 @@
-// Profile: the start procedure of Profile_Module.
-#include <QCoreApplication>
+// Profile: the start procedure of Profile_Module. No window and no message: the outcome is only
+// the exit status (0 ended or saved, 2 a value that does not fit, 3 a store that cannot be used)
+// and one line on standard error for the last two.
+#include <cstdio>
 
 #include "Module_IniFunc.h"
+#include "Profile_Module.h"
 #include "startup.h"
+#include "user_store.h"
 
 int main(int argc, char** argv) {
   singara::Register_Version(QStringLiteral("Profile"));
-  // The installation switch in the recorder's own form: the command line trimmed, upper-cased and
-  // given one closing blank; "REG " and an empty command line both end the program.
-  const QString line = singara::Trim_Blanks(singara::Command_Line(argc, argv)).toUpper() + QLatin1Char(' ');
-  if (line == QLatin1String("REG ") || line == QLatin1String(" ")) return 0;
-  QCoreApplication app(argc, argv);
-  return 0;
+  const QString line = singara::Command_Line(argc, argv);
+  switch (singara::Run_Profile(line, singara::Installation_Store_Place())) {
+    case singara::Profile_Outcome::kEnded:
+    case singara::Profile_Outcome::kSaved: return 0;
+    case singara::Profile_Outcome::kRefused:
+      std::fputs("Profile: a value does not fit its field; nothing stored\n", stderr);
+      return 2;
+    case singara::Profile_Outcome::kUnreadable:
+      std::fputs("Profile: the user's store cannot be opened; nothing stored\n", stderr);
+      return 3;
+  }
+  return 3;
 }

@@ -1,0 +1,127 @@
+// Profile_Module: the profile recorder's work.
+#include "Profile_Module.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "file_names.h"
+#include "startup.h"
+
+namespace singara {
+
+namespace {
+
+bool Is_Ascii_Digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// `x` rounded to the nearest whole number, halves to even, when the result lies in lo..hi.
+bool Round_Into(double x, int64_t lo, int64_t hi, int64_t* out) {
+  if (!std::isfinite(x)) return false;
+  const double r = std::nearbyint(x);  // the default rounding mode: to nearest, ties to even
+  if (r < static_cast<double>(lo) || r > static_cast<double>(hi)) return false;
+  *out = static_cast<int64_t>(r);
+  return true;
+}
+
+// The value text of `key` in the prepared command line, or nullopt when the switch is absent.
+std::optional<QString> Value_Text(const QString& line, const QString& key) {
+  const qsizetype at = line.indexOf(key);
+  if (at < 0) return std::nullopt;
+  const qsizetype from = at + key.size();
+  const qsizetype blank = line.indexOf(QLatin1Char(' '), from);  // the appended blank ensures one
+  return line.mid(from, blank - from);
+}
+
+}  // namespace
+
+double Read_Leading_Number(const QString& text) {
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'))) ++i;
+  std::string number;
+  if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+    if (text[i] == QLatin1Char('-')) number += '-';
+    ++i;
+  }
+  bool digits = false;
+  while (i < n && Is_Ascii_Digit(text[i])) {
+    number += static_cast<char>(text[i++].unicode());
+    digits = true;
+  }
+  if (i < n && text[i] == QLatin1Char('.')) {
+    number += '.';
+    ++i;
+    while (i < n && Is_Ascii_Digit(text[i])) {
+      number += static_cast<char>(text[i++].unicode());
+      digits = true;
+    }
+  }
+  if (!digits) return 0.0;
+  bool negative_exponent = false;
+  if (i < n && (text[i].toUpper() == QLatin1Char('E') || text[i].toUpper() == QLatin1Char('D'))) {
+    qsizetype j = i + 1;
+    std::string exponent = "e";
+    if (j < n && (text[j] == QLatin1Char('-') || text[j] == QLatin1Char('+'))) {
+      negative_exponent = text[j] == QLatin1Char('-');
+      exponent += negative_exponent ? "-" : "";
+      ++j;
+    }
+    const qsizetype first_digit = j;
+    while (j < n && Is_Ascii_Digit(text[j])) exponent += static_cast<char>(text[j++].unicode());
+    if (j > first_digit) number += exponent;  // "1E" is the number 1 followed by a letter
+  }
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    // Too large (or too small) for a double: what it would round to is all that matters.
+    if (negative_exponent) return 0.0;
+    return number[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  return error == std::errc() ? value : 0.0;
+}
+
+Profile_Command Parse_Profile_Command_Line(const QString& command_line) {
+  Profile_Command command;
+  const QString line = Trim_Blanks(command_line).toUpper() + QLatin1Char(' ');
+  if (line == QLatin1String("REG ") || line == QLatin1String(" ")) {
+    command.end = true;
+    return command;
+  }
+  constexpr int64_t kLo = std::numeric_limits<int16_t>::min(), kHi = std::numeric_limits<int16_t>::max();
+  auto number = [&](const char* key, int64_t lo, int64_t hi) -> int64_t {
+    const std::optional<QString> text = Value_Text(line, QString::fromLatin1(key));
+    if (!text) return 0;
+    int64_t value = 0;
+    if (!Round_Into(Read_Leading_Number(*text), lo, hi, &value)) command.fits = false;
+    return value;
+  };
+  // In the order of the switch table; each read on its own, so the order in the line is free.
+  command.user = number("/U:", kLo, kHi);
+  command.song = number("/S:", kLo, kHi);
+  command.settings.tempo = static_cast<int16_t>(number("/T:", kLo, kHi));
+  command.settings.ton = static_cast<int16_t>(number("/O:", kLo, kHi));
+  command.settings.melody = Value_Text(line, QStringLiteral("/M:")) == QStringLiteral("ON");
+  command.settings.volume = static_cast<int16_t>(number("/V:", kLo, kHi));
+  command.settings.melody_transposition = static_cast<int16_t>(number("/R:", kLo, kHi));
+  command.settings.melody_instrument = static_cast<uint8_t>(number("/I:", 0, 255));
+  return command;
+}
+
+Profile_Outcome Run_Profile(const QString& command_line, const Store_Place& place) {
+  const Profile_Command command = Parse_Profile_Command_Line(command_line);
+  if (command.end) return Profile_Outcome::kEnded;
+  if (command.fits && (command.user == 0 || command.song == 0)) return Profile_Outcome::kEnded;
+  if (!command.fits) return Profile_Outcome::kRefused;
+  switch (Save_Song_Settings(place, command.user, command.song, command.settings)) {
+    case Store_Status::kDone: return Profile_Outcome::kSaved;
+    case Store_Status::kNothing:
+    case Store_Status::kMissing: return Profile_Outcome::kEnded;
+    case Store_Status::kOutOfRange: return Profile_Outcome::kRefused;
+    case Store_Status::kUnreadable: return Profile_Outcome::kUnreadable;
+  }
+  return Profile_Outcome::kUnreadable;
+}
+
+}  // namespace singara
