@@ -384,7 +384,7 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
       for (uint16_t c : fcols) probe.columns.emplace_back(c, 1);
       if (AnyKeyColumnNull(ft.def, probe, v)) return true;
       auto key = MapKey(ft.def, probe, v, pt.def, pt.def.real[*preal]);
-      if (IndexTree(*pager_, *maps_, pt.def.page, pt.def.real[*preal])
+      if (IndexTree(*pager_, *maps_, pt.def.page, pt.def.real[*preal], &index_cache_)
               .Find(EncodeIndexKey(pt.def, pt.def.real[*preal], key))
               .empty())
         throw Error(Dao::kRelatedRequired,

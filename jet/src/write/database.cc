@@ -214,6 +214,7 @@ void WritableMdb::Create(const std::string& path, const std::string& locale, Env
 
 void WritableMdb::DropCaches() {
   tables_.clear();
+  index_cache_.Clear();
   catalog_.clear();
   names_.clear();
   catalog_loaded_ = false;
@@ -242,6 +243,7 @@ void WritableMdb::Change(const std::function<void()>& fn) {
   Refreshed(pager_->Begin());
   try {
     fn();
+    index_cache_.Flush(*pager_);
     pager_->Commit();
   } catch (...) {
     pager_->Rollback();
@@ -284,8 +286,10 @@ void WritableMdb::Commit() {
   }
   user_txn_ = false;
   try {
+    index_cache_.Flush(*pager_);
     pager_->Commit();
   } catch (...) {
+    pager_->Rollback();
     DropCaches();
     throw;
   }
@@ -715,7 +719,7 @@ void WritableMdb::CheckUnique(TableState& t, const std::vector<Value>& values, s
   for (const auto& r : t.def.real) {
     if (!r.unique() || AnyKeyColumnNull(t.def, r, values)) continue;
     Bytes key = EncodeIndexKey(t.def, r, values);
-    for (RowId other : IndexTree(*pager_, *maps_, t.def.page, r).Find(key)) {
+    for (RowId other : IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Find(key)) {
       if (self && other == *self) continue;
       throw Error(Dao::kDuplicateKey,
                   "The changes you requested to the table were not successful because they would create duplicate "
@@ -753,7 +757,7 @@ void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& value
     if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
     const RealIndex& pr = other.def.real[theirs->real_index];
     auto key_values = MapKey(t.def, mine, values, other.def, pr);
-    if (IndexTree(*pager_, *maps_, other.def.page, pr).Find(EncodeIndexKey(other.def, pr, key_values)).empty()) {
+    if (IndexTree(*pager_, *maps_, other.def.page, pr, &index_cache_).Find(EncodeIndexKey(other.def, pr, key_values)).empty()) {
       std::string other_name = other.name;
       if (other_name.empty()) {
         LoadCatalog();
@@ -769,14 +773,14 @@ void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& value
 void WritableMdb::AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
   for (const auto& r : t.def.real) {
     if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
-    IndexTree(*pager_, *maps_, t.def.page, r).Insert(EncodeIndexKey(t.def, r, values), row);
+    IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Insert(EncodeIndexKey(t.def, r, values), row);
   }
 }
 
 void WritableMdb::RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
   for (const auto& r : t.def.real) {
     if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
-    if (!IndexTree(*pager_, *maps_, t.def.page, r).Remove(EncodeIndexKey(t.def, r, values), row))
+    if (!IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Remove(EncodeIndexKey(t.def, r, values), row))
       ThrowCorrupt(path_, "an index of '" + t.name + "' lacks the entry of row " + std::to_string(row));
   }
 }
@@ -824,7 +828,7 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
     if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
     const RealIndex& fr = child.def.real[theirs->real_index];
     auto key_values = MapKey(t.def, t.def.real[l.real_index], old, child.def, fr);
-    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr).Find(EncodeIndexKey(child.def, fr, key_values));
+    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_).Find(EncodeIndexKey(child.def, fr, key_values));
     if (rows.empty()) continue;
     if (!l.cascade_delete) {
       std::string child_name;
@@ -883,7 +887,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
       if (static_cast<int32_t>(cl.number) == l.rel_index) theirs = &cl;
     if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
     const RealIndex& fr = child.def.real[theirs->real_index];
-    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr)
+    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, MapKey(t.def, mine, old, child.def, fr)));
     if (rows.empty()) continue;
     if (!l.cascade_update) {
@@ -1009,7 +1013,7 @@ std::vector<RowId> WritableMdb::Seek(const std::string& table, const std::string
         size_t i = static_cast<size_t>(t.def.ByNumber(r.columns[k].first) - t.def.columns.data());
         row[i] = Coerce(t.def.columns[i], values[k]);
       }
-      out = IndexTree(*pager_, *maps_, t.def.page, r).Find(EncodeIndexKey(t.def, r, row));
+      out = IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Find(EncodeIndexKey(t.def, r, row));
       return;
     }
     throw Error(Dao::kItemNotFound, "Item not found in this collection.", "index '" + index + "' of '" + t.name + "'");

@@ -24,6 +24,7 @@
 
 #include "env.h"
 #include "write/pager.h"
+#include "write/index_tree.h"
 #include "write/properties.h"
 #include "write/tabledef.h"
 #include "write/usage_map.h"
@@ -183,6 +184,7 @@ class WritableMdb {
   std::map<std::string, uint32_t> catalog_;  // folded name -> definition page
   std::map<std::string, std::string> names_;  // folded name -> name as stored
   std::map<uint32_t, std::unique_ptr<TableState>> tables_;
+  IndexPageCache index_cache_;
   bool catalog_loaded_ = false;
   int reading_ = 0;
 };

@@ -10,41 +10,57 @@ namespace {
 constexpr size_t kBitmapStart = 27;
 constexpr int kMaxDepth = 16;
 
-void AddRowPointer(Bytes& out, uint32_t row) {
-  uint32_t page = row >> 8;
-  Add8(out, page >> 16);
-  Add8(out, page >> 8);
-  Add8(out, page);
-  Add8(out, row & 0xFF);
-}
 
 uint32_t GetBig32(std::span<const std::byte> b, size_t o) {
   return static_cast<uint32_t>(Get8(b, o)) << 24 | static_cast<uint32_t>(Get8(b, o + 1)) << 16 |
          static_cast<uint32_t>(Get8(b, o + 2)) << 8 | Get8(b, o + 3);
 }
 
-Bytes EntryBytes(const IndexEntry& e, bool node) {
-  Bytes b = e.key;
-  AddRowPointer(b, e.row);
-  if (node) {
-    Add8(b, e.child >> 24);
-    Add8(b, e.child >> 16);
-    Add8(b, e.child >> 8);
-    Add8(b, e.child);
+
+size_t CommonPrefix(const Bytes& a, const Bytes& b) {
+  size_t n = std::min(a.size(), b.size()), k = 0;
+  while (k < n && a[k] == b[k]) ++k;
+  return k;
+}
+
+// Fills the page's layout fields; returns the encoded size of its entries.
+size_t Layout(const IndexPage& p) {
+  const size_t tail = p.type == kPageIndexNode ? 8 : 4;
+  if (!p.layout_valid) {
+    size_t prefix = 0, sum = 0;
+    if (p.entries.size() > 1) {
+      prefix = p.entries[0].key.size();
+      for (const auto& e : p.entries) prefix = std::min(prefix, CommonPrefix(e.key, p.entries[0].key));
+    }
+    for (const auto& e : p.entries) sum += e.key.size() + tail;
+    p.layout_prefix = prefix;
+    p.layout_sum = sum;
+    p.layout_valid = true;
   }
-  return b;
+  return p.entries.empty() ? 0 : p.layout_sum - p.layout_prefix * (p.entries.size() - 1);
 }
 
 }  // namespace
 
 int CompareEntries(const Bytes& a_key, uint32_t a_row, const Bytes& b_key, uint32_t b_row) {
-  Bytes a = a_key, b = b_key;
-  AddRowPointer(a, a_row);
-  AddRowPointer(b, b_row);
-  size_t n = std::min(a.size(), b.size());
-  int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-  if (c != 0) return c < 0 ? -1 : 1;
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  // As if each key were followed by its pointer's stored bytes.
+  auto at = [](const Bytes& key, uint32_t row, size_t i) -> int {
+    if (i < key.size()) return static_cast<uint8_t>(key[i]);
+    size_t k = i - key.size();
+    uint32_t page = row >> 8;
+    return k == 0 ? (page >> 16) & 0xFF : k == 1 ? (page >> 8) & 0xFF : k == 2 ? page & 0xFF : row & 0xFF;
+  };
+  size_t n = std::min(a_key.size(), b_key.size());
+  if (n) {
+    int c = std::memcmp(a_key.data(), b_key.data(), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  size_t total_a = a_key.size() + 4, total_b = b_key.size() + 4;
+  for (size_t i = n; i < std::min(total_a, total_b); ++i) {
+    int x = at(a_key, a_row, i), y = at(b_key, b_row, i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return total_a < total_b ? -1 : total_a > total_b ? 1 : 0;
 }
 
 IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& file, uint32_t number) {
@@ -90,23 +106,10 @@ IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& fi
 
 bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page) {
   const bool node = p.type == kPageIndexNode;
-  std::vector<Bytes> full;
-  full.reserve(p.entries.size());
-  for (const auto& e : p.entries) full.push_back(EntryBytes(e, node));
-  size_t prefix = 0;
-  if (full.size() > 1) {
-    prefix = p.entries[0].key.size();
-    for (const auto& e : p.entries) {
-      size_t n = std::min(prefix, e.key.size());
-      size_t k = 0;
-      while (k < n && e.key[k] == p.entries[0].key[k]) ++k;
-      prefix = k;
-    }
-  }
-  size_t total = 0;
-  for (size_t i = 0; i < full.size(); ++i) total += full[i].size() - (i ? prefix : 0);
+  size_t total = Layout(p);
+  size_t prefix = p.entries.size() > 1 ? p.layout_prefix : 0;
   if (kIndexEntriesStart + total > page.size()) return false;
-  std::fill(page.begin(), page.end(), std::byte{0});
+  std::fill(page.begin(), page.begin() + static_cast<long>(kIndexEntriesStart), std::byte{0});
   Put8(page, 0, p.type);
   Put8(page, 1, 0x01);
   Put16(page, 2, static_cast<uint32_t>(page.size() - kIndexEntriesStart - total));
@@ -115,18 +118,34 @@ bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page) {
   Put32(page, 16, p.next);
   Put32(page, 20, p.tail);
   Put16(page, 24, static_cast<uint32_t>(prefix));
+  std::byte* out = page.data() + kIndexEntriesStart;
   size_t pos = 0;
-  for (size_t i = 0; i < full.size(); ++i) {
+  auto mark = [&](size_t at) { Put8(page, kBitmapStart + at / 8, Get8(page, kBitmapStart + at / 8) | 1u << (at % 8)); };
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    const IndexEntry& e = p.entries[i];
     size_t skip = i ? prefix : 0;
-    if (i) Put8(page, kBitmapStart + pos / 8, Get8(page, kBitmapStart + pos / 8) | 1u << (pos % 8));
-    std::copy(full[i].begin() + static_cast<long>(skip), full[i].end(), page.begin() + static_cast<long>(kIndexEntriesStart + pos));
-    pos += full[i].size() - skip;
+    if (i) mark(pos);
+    std::memcpy(out + pos, e.key.data() + skip, e.key.size() - skip);
+    pos += e.key.size() - skip;
+    uint32_t data_page = e.row >> 8;
+    out[pos++] = static_cast<std::byte>(data_page >> 16);
+    out[pos++] = static_cast<std::byte>(data_page >> 8);
+    out[pos++] = static_cast<std::byte>(data_page);
+    out[pos++] = static_cast<std::byte>(e.row);
+    if (node) {
+      out[pos++] = static_cast<std::byte>(e.child >> 24);
+      out[pos++] = static_cast<std::byte>(e.child >> 16);
+      out[pos++] = static_cast<std::byte>(e.child >> 8);
+      out[pos++] = static_cast<std::byte>(e.child);
+    }
   }
-  if (!full.empty()) Put8(page, kBitmapStart + pos / 8, Get8(page, kBitmapStart + pos / 8) | 1u << (pos % 8));
+  if (!p.entries.empty()) mark(pos);
+  std::fill(page.begin() + static_cast<long>(kIndexEntriesStart + pos), page.end(), std::byte{0});
   return true;
 }
 
 uint32_t IndexTree::CreateRoot(Pager& pager, UsageMaps& maps, uint32_t table_page, uint32_t usage_map) {
+  // Written at once: no cache knows this page yet.
   uint32_t page = maps.NewPage();
   IndexPage p;
   p.owner = table_page;
@@ -135,21 +154,37 @@ uint32_t IndexTree::CreateRoot(Pager& pager, UsageMaps& maps, uint32_t table_pag
   return page;
 }
 
-IndexPage IndexTree::Load(uint32_t page) {
+void IndexPageCache::Flush(Pager& pager) {
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  for (uint32_t page : dirty) {
+    auto it = pages.find(page);
+    if (it == pages.end()) continue;  // freed
+    if (!EncodeIndexPage(it->second, pager.Mutable(page)))
+      ThrowCorrupt(pager.path(), "index page " + std::to_string(page) + " overflows");
+  }
+  dirty.clear();
+}
+
+IndexPage& IndexTree::Load(uint32_t page) {
   if (page == 0 || page >= pager_.page_count())
     ThrowCorrupt(pager_.path(), "index page " + std::to_string(page) + " lies outside the file");
-  return DecodeIndexPage(pager_.Read(page), pager_.path(), page);
+  auto it = cache_->pages.find(page);
+  if (it != cache_->pages.end()) return it->second;
+  return cache_->pages.emplace(page, DecodeIndexPage(pager_.Read(page), pager_.path(), page)).first->second;
 }
 
 void IndexTree::Store(uint32_t page, const IndexPage& p) {
-  if (!EncodeIndexPage(p, pager_.Mutable(page)))
-    ThrowCorrupt(pager_.path(), "index page " + std::to_string(page) + " overflows");
+  if (!Fits(p)) ThrowCorrupt(pager_.path(), "index page " + std::to_string(page) + " overflows");
+  pager_.Mutable(page);  // joins the transaction now; encoded at Flush()
+  auto it = cache_->pages.find(page);
+  if (it == cache_->pages.end()) cache_->pages.emplace(page, p);
+  else if (&it->second != &p) it->second = p;
+  cache_->dirty.push_back(page);
+  if (cache_ == &own_cache_) cache_->Flush(pager_);
 }
 
-bool IndexTree::Fits(const IndexPage& p) {
-  Bytes scratch(pager_.page_size());
-  return EncodeIndexPage(p, scratch);
-}
+bool IndexTree::Fits(const IndexPage& p) const { return kIndexEntriesStart + Layout(p) <= pager_.page_size(); }
 
 uint32_t IndexTree::NewPage() {
   uint32_t page = maps_.NewPage();
@@ -163,10 +198,16 @@ void IndexTree::FreePage(uint32_t page) {
 }
 
 void IndexTree::SetPrev(uint32_t page, uint32_t prev) {
-  if (page) Put32(pager_.Mutable(page), 12, prev);
+  if (!page) return;
+  IndexPage& p = Load(page);
+  p.prev = prev;
+  Store(page, p);
 }
 void IndexTree::SetNext(uint32_t page, uint32_t next) {
-  if (page) Put32(pager_.Mutable(page), 16, next);
+  if (!page) return;
+  IndexPage& p = Load(page);
+  p.next = next;
+  Store(page, p);
 }
 
 void IndexTree::Split(uint32_t page, IndexPage& p, Change& change) {
@@ -181,6 +222,7 @@ void IndexTree::Split(uint32_t page, IndexPage& p, Change& change) {
   left.owner = p.owner;
   left.entries.assign(p.entries.begin(), p.entries.begin() + static_cast<long>(cut));
   p.entries.erase(p.entries.begin(), p.entries.begin() + static_cast<long>(cut));
+  p.layout_valid = false;
   uint32_t lp = NewPage();
   left.prev = p.prev;
   left.next = page;
@@ -195,7 +237,7 @@ void IndexTree::Split(uint32_t page, IndexPage& p, Change& change) {
 
 IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int depth) {
   if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
-  IndexPage p = Load(page);
+  IndexPage& p = Load(page);
   Change change;
   Bytes old_max_key = p.entries.empty() ? Bytes{} : p.entries.back().key;
   uint32_t old_max_row = p.entries.empty() ? 0 : p.entries.back().row;
@@ -203,12 +245,21 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
     auto it = std::lower_bound(p.entries.begin(), p.entries.end(), e, [](const IndexEntry& a, const IndexEntry& b) {
       return CompareEntries(a.key, a.row, b.key, b.row) < 0;
     });
+    if (p.layout_valid && !p.entries.empty()) {
+      size_t shared = CommonPrefix(e.key, p.entries[0].key);
+      p.layout_prefix = p.entries.size() == 1 ? shared : std::min(p.layout_prefix, shared);
+      p.layout_sum += e.key.size() + 4;
+    } else {
+      p.layout_valid = false;
+    }
     p.entries.insert(it, e);
   } else {
     if (p.entries.empty()) ThrowCorrupt(pager_.path(), "index node " + std::to_string(page) + " is empty");
     size_t idx = 0;
     while (idx + 1 < p.entries.size() && CompareEntries(p.entries[idx].key, p.entries[idx].row, e.key, e.row) < 0) ++idx;
     Change sub = InsertAt(p.entries[idx].child, e, depth + 1);
+    // (p stays valid: cache entries never move.)
+    p.layout_valid = false;
     if (sub.max_changed) {
       p.entries[idx].key = sub.new_max.key;
       p.entries[idx].row = sub.new_max.row;
@@ -255,7 +306,7 @@ void IndexTree::Insert(const Bytes& key, uint32_t row) { InsertAt(index_.root, I
 
 IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int depth) {
   if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
-  IndexPage p = Load(page);
+  IndexPage& p = Load(page);
   Change change;
   if (p.entries.empty()) {
     change.found = false;
@@ -272,6 +323,7 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
       return change;
     }
     p.entries.erase(it);
+    p.layout_valid = false;
   } else {
     size_t idx = 0;
     while (idx < p.entries.size() && CompareEntries(p.entries[idx].key, p.entries[idx].row, e.key, e.row) < 0) ++idx;
@@ -281,12 +333,14 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
     }
     Change sub = RemoveAt(p.entries[idx].child, e, depth + 1);
     if (!sub.found) return sub;
+    p.layout_valid = false;
     if (sub.emptied) {
       uint32_t child = p.entries[idx].child;
       IndexPage c = Load(child);
       SetNext(c.prev, c.next);
       SetPrev(c.next, c.prev);
       FreePage(child);
+      cache_->pages.erase(child);
       p.entries.erase(p.entries.begin() + static_cast<long>(idx));
     } else if (sub.max_changed) {
       p.entries[idx].key = sub.new_max.key;
@@ -298,7 +352,10 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
     Store(page, p);
     return change;
   }
-  if (p.entries.empty()) p.type = kPageIndexLeaf;  // an empty root is an empty leaf
+  if (p.entries.empty()) {
+    p.type = kPageIndexLeaf;  // an empty root is an empty leaf
+    p.layout_valid = false;
+  }
   if (!p.entries.empty() &&
       CompareEntries(p.entries.back().key, p.entries.back().row, old_max.key, old_max.row) != 0) {
     change.max_changed = true;
@@ -315,7 +372,7 @@ std::vector<uint32_t> IndexTree::Find(const Bytes& key) {
   uint32_t page = index_.root;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
-    IndexPage p = Load(page);
+    const IndexPage& p = Load(page);
     if (p.type == kPageIndexLeaf) break;
     size_t idx = 0;
     while (idx < p.entries.size() && CompareEntries(p.entries[idx].key, p.entries[idx].row, key, 0) < 0) ++idx;
@@ -323,7 +380,7 @@ std::vector<uint32_t> IndexTree::Find(const Bytes& key) {
     page = p.entries[idx].child;
   }
   for (int hops = 0; page != 0 && hops < 1 << 20; ++hops) {
-    IndexPage p = Load(page);
+    const IndexPage& p = Load(page);
     for (const auto& e : p.entries) {
       int c = CompareEntries(e.key, e.row, key, 0);
       if (c < 0) continue;
@@ -340,7 +397,7 @@ std::vector<IndexEntry> IndexTree::All() {
   uint32_t page = index_.root;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
-    IndexPage p = Load(page);
+    const IndexPage& p = Load(page);
     if (p.type == kPageIndexLeaf) break;
     if (p.entries.empty()) ThrowCorrupt(pager_.path(), "index node " + std::to_string(page) + " is empty");
     page = p.entries.front().child;
@@ -349,9 +406,9 @@ std::vector<IndexEntry> IndexTree::All() {
   while (page != 0) {
     if (seen.size() > pager_.page_count()) ThrowCorrupt(pager_.path(), "index leaf chain loops");
     seen.push_back(page);
-    IndexPage p = Load(page);
+    const IndexPage& p = Load(page);
     if (p.type != kPageIndexLeaf) ThrowCorrupt(pager_.path(), "index leaf chain reaches a node page");
-    for (auto& e : p.entries) out.push_back(std::move(e));
+    for (const auto& e : p.entries) out.push_back(e);
     page = p.next;
   }
   return out;

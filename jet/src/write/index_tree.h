@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "write/pager.h"
@@ -35,6 +36,10 @@ struct IndexPage {
   uint32_t owner = 0;
   uint32_t prev = 0, next = 0, tail = 0;
   std::vector<IndexEntry> entries;
+  // The shared prefix and the summed entry sizes, kept up to date by IndexTree between changes
+  // (valid == false: computed afresh when needed).
+  mutable bool layout_valid = false;
+  mutable size_t layout_prefix = 0, layout_sum = 0;
 };
 
 // Decodes an index page; throws 3049 when it is damaged.
@@ -45,10 +50,25 @@ bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page);
 // Entry order: key bytes, then the row pointer's stored (big-endian page, row) bytes.
 int CompareEntries(const Bytes& a_key, uint32_t a_row, const Bytes& b_key, uint32_t b_row);
 
+// Decoded index pages kept between changes, by page number. Changed pages are encoded onto their
+// pager pages only by Flush(), once before the transaction commits. Whoever drops the pager's
+// cache or rolls back drops this one too.
+struct IndexPageCache {
+  std::unordered_map<uint32_t, IndexPage> pages;
+  std::vector<uint32_t> dirty;
+  // Encodes every changed page onto the pager (inside its transaction).
+  void Flush(Pager& pager);
+  void Clear() {
+    pages.clear();
+    dirty.clear();
+  }
+};
+
 class IndexTree {
  public:
-  IndexTree(Pager& pager, UsageMaps& maps, uint32_t table_page, const RealIndex& index)
-      : pager_(pager), maps_(maps), table_page_(table_page), index_(index) {}
+  // `cache` may be null: pages are then decoded afresh on every use.
+  IndexTree(Pager& pager, UsageMaps& maps, uint32_t table_page, const RealIndex& index, IndexPageCache* cache = nullptr)
+      : pager_(pager), maps_(maps), table_page_(table_page), index_(index), cache_(cache ? cache : &own_cache_) {}
 
   // A new empty root leaf for an index of table `table_page`, recorded in `usage_map`.
   static uint32_t CreateRoot(Pager& pager, UsageMaps& maps, uint32_t table_page, uint32_t usage_map);
@@ -70,9 +90,10 @@ class IndexTree {
     bool split = false;
     IndexEntry left;  // entry for the new left page (its max, child = the page)
   };
-  IndexPage Load(uint32_t page);
+  // The decoded page, kept in the cache; changes to it reach the file through Store().
+  IndexPage& Load(uint32_t page);
   void Store(uint32_t page, const IndexPage& p);
-  bool Fits(const IndexPage& p);
+  bool Fits(const IndexPage& p) const;
   uint32_t NewPage();
   void FreePage(uint32_t page);
   void SetPrev(uint32_t page, uint32_t prev);
@@ -86,6 +107,8 @@ class IndexTree {
   UsageMaps& maps_;
   uint32_t table_page_;
   const RealIndex& index_;
+  IndexPageCache* cache_;
+  IndexPageCache own_cache_;
 };
 
 }  // namespace jet::write

@@ -100,9 +100,16 @@ uint16_t FixedSize(uint8_t type) {
 bool IsFixedType(uint8_t type) { return type == kTypeBool || FixedSize(type) != 0; }
 
 const Column* TableDef::FindColumn(const std::string& name) const {
-  std::string folded = FoldName(name);
+  if (folded_names.size() != columns.size()) {
+    folded_names.clear();
+    for (size_t i = 0; i < columns.size(); ++i) folded_names.emplace_back(FoldName(columns[i].name), i);
+  }
+  // Exact names first: no folding for the common case.
   for (const auto& c : columns)
-    if (FoldName(c.name) == folded) return &c;
+    if (c.name == name) return &c;
+  std::string folded = FoldName(name);
+  for (const auto& [f, i] : folded_names)
+    if (f == folded) return &columns[i];
   return nullptr;
 }
 

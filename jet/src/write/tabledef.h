@@ -115,6 +115,7 @@ struct TableDef {
   std::vector<LongValueMaps> lv_maps;
   Bytes header;  // the first 63 bytes as stored
   Bytes tail;    // bytes after the long-value list (usually nothing)
+  mutable std::vector<std::pair<std::string, size_t>> folded_names;  // FindColumn's index, built on use
 
   const Column* FindColumn(const std::string& name) const;  // case-insensitive ASCII/Cyrillic
   const Column* ByNumber(uint16_t number) const;
