@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "Module_IniFunc.h"
 #include "file_names.h"
 #include "installation.h"
 #include "jet/engine.h"
 #include "jet/status.h"
 #include "number_text.h"
+#include "song_base.h"
 
 namespace singara {
 
@@ -125,7 +125,7 @@ std::string Code_Criteria(const char* field, int64_t n) {
   return std::string("[") + field + "] = " + Utf8(Number_Text(n));
 }
 
-std::string Name_Criteria(const QString& name) { return "[User_name] = " + Utf8(Quoted_Literal(name)); }
+std::string Name_Criteria(const QString& name) { return Text_Criterion("User_name", name); }
 
 bool Is_Verifier(const std::string& stored) { return stored.rfind(kVerifier_Prefix, 0) == 0; }
 
@@ -206,20 +206,11 @@ Song_Settings Settings_Of(jet::Recordset& rs) {
 
 }  // namespace
 
-QString Database_Password(const QString& folder) {
-  return Read_Setting(folder + QStringLiteral("/Secrets.ini"), QStringLiteral("Secrets"),
-                      QStringLiteral("DatabasePassword"), QStringLiteral("QuietOak"));
-}
+QString Database_Password(const QString& folder) { return Installation_Secret(folder, Secret::kDatabase_Password); }
 
 Store_Place Installation_Store_Place() {
   const QString folder = Installation_Folder();
   return Store_Place{folder, Database_Password(folder)};
-}
-
-QString Quoted_Literal(const QString& text) {
-  QString doubled = text;
-  doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
-  return QLatin1Char('\'') + doubled + QLatin1Char('\'');
 }
 
 QString Password_Verifier(const QString& password) {

@@ -45,8 +45,8 @@ struct Store_Place {
 // The installation folder with the installation's database password.
 Store_Place Installation_Store_Place();
 
-// The database password of the user stores and the old base: an installation setting (default
-// "QuietOak").
+// The database password of the user stores and the old base: the installation secret
+// DatabasePassword of Secrets.ini (song_base.h), "QuietOak" when it is not set.
 QString Database_Password(const QString& folder);
 
 inline constexpr int16_t kUnknown_User_Code = 0;
@@ -159,9 +159,6 @@ struct Play_Totals {
 // Plays summed over the stores of every named user of Users.usr. Rows whose Code lies outside
 // 1 .. highest_song are skipped. Throws jet::Error when Users.usr itself cannot be read.
 Play_Totals Sum_Plays_Of_All_Users(const Store_Place& place, int64_t highest_song);
-
-// The criteria literal of `text`: the text between apostrophes, each apostrophe doubled.
-QString Quoted_Literal(const QString& text);
 
 // The verifier text of `password` (exposed for tests of the stored form).
 QString Password_Verifier(const QString& password);

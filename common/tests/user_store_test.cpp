@@ -179,7 +179,6 @@ TEST_F(User_Store, NamesWithApostrophesAreOnlyLiterals) {
   Delete_User(place(), QStringLiteral("x' OR '1'='1"));
   EXPECT_EQ(List_Users(place()).size(), 3u);  // only that one went
   EXPECT_FALSE(Find_User_By_Name(place(), QStringLiteral("x' OR '1'='1")));
-  EXPECT_EQ(Quoted_Literal(QStringLiteral("a'b")), QStringLiteral("'a''b'"));
 }
 
 TEST_F(User_Store, PasswordIsKeptOnlyAsASaltedVerifier) {

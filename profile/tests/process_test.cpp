@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Module_IniFunc.h"
 #include "jet/engine.h"
+#include "song_base.h"
 #include "test_process.h"
 #include "user_store.h"
 
@@ -162,6 +164,15 @@ TEST_F(Profile_Process, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWrit
     EXPECT_EQ(exit.code, 3) << code;
     EXPECT_EQ(Bytes(Store(code)), before) << code;
   }
+}
+
+// The recorder opens the stores with the installation's database password from its secrets file.
+TEST_F(Profile_Process, DatabasePasswordComesFromTheInstallationSecrets) {
+  Write_Setting(Secrets_File_Path(dir_.path()), QStringLiteral("Secrets"), Secret_Key(Secret::kDatabase_Password),
+                QStringLiteral("NotTheStores"));
+  const QByteArray before = Bytes(Store(3));
+  EXPECT_EQ(Profile("/U:3 /S:125 /T:1").code, 3);
+  EXPECT_EQ(Bytes(Store(3)), before);
 }
 
 // The search program counts plays of a song while the recorder saves its settings, each in its
