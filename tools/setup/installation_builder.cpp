@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "demo_data/catalogue.h"
 #include "demo_data/kar.h"
@@ -238,16 +239,30 @@ bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Re
   }
   const QByteArray name = program.toUtf8();
   Temporary_File temp(request.folder, name.constData());
-  QFile in(source);
-  QFile out(temp.path());
-  bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-  while (ok && !in.atEnd()) {
-    const QByteArray chunk = in.read(1 << 20);
-    ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+  QString why;
+  const int in = ::open(Local(source).c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(temp.local().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      ok = w > 0;
+      if (ok) done += w;
+    }
   }
-  ok = ok && out.flush() && ::fchmod(out.handle(), 0755) == 0;
-  const QString why = out.error() != QFileDevice::NoError ? out.errorString() : in.errorString();
-  out.close();
+  ok = ok && ::fchmod(out, 0755) == 0;
+  if (!ok) why = System_Error();
+  if (in >= 0) ::close(in);
+  if (out >= 0 && ::close(out) != 0 && ok) {
+    ok = false;
+    why = System_Error();
+  }
   if (!ok) {
     result.error = QStringLiteral("cannot copy %1 into %2: %3").arg(program, request.folder, why);
     return false;

@@ -1,0 +1,486 @@
+// singara-setup and singara-servers as real processes: the installation they make, read back by
+// mdbtools and by our engine; a second run over it; a folder that cannot be written; a full disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <map>
+#include <optional>
+
+#include "demo_data/catalogue.h"
+#include "installation_builder.h"
+#include "jet/status.h"
+#include "song_base.h"
+
+namespace singara::setup {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  QString out, err;
+};
+
+Outcome Run_Process(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  Outcome o;
+  if (!p.waitForFinished(300000)) return o;
+  o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  o.out = QString::fromUtf8(p.readAllStandardOutput());
+  o.err = QString::fromUtf8(p.readAllStandardError());
+  return o;
+}
+
+QString Bin(const char* name) { return QStringLiteral(SINGARA_BIN_DIR "/") + QString::fromUtf8(name); }
+
+Outcome Run_Setup(const QStringList& args) { return Run_Process(Bin("singara-setup"), args); }
+
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+template <typename F>
+int Error_Of(F&& f) {
+  try {
+    f();
+  } catch (const jet::Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+// Every file under `folder`: relative path -> size, modification time and a hash of the bytes.
+std::map<QString, QString> Snapshot(const QString& folder) {
+  std::map<QString, QString> files;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st {};
+    ::lstat(Local(path).c_str(), &st);
+    QFile f(path);
+    QByteArray hash;
+    if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+      hash = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+    files[QDir(folder).relativeFilePath(path)] = QStringLiteral("%1 %2.%3 %4 %5")
+                                                     .arg(st.st_size)
+                                                     .arg(st.st_mtim.tv_sec)
+                                                     .arg(st.st_mtim.tv_nsec)
+                                                     .arg(st.st_mode, 0, 8)
+                                                     .arg(QString::fromLatin1(hash));
+  }
+  return files;
+}
+
+// User tables as mdbtools lists them, without the engine's own MSys tables.
+QStringList Mdb_Tables(const QString& file) {
+  const Outcome o = Run_Process(QStringLiteral("mdb-tables"), {QStringLiteral("-1"), file});
+  EXPECT_EQ(o.code, 0) << o.err.toStdString();
+  QStringList tables;
+  for (const QString& t : o.out.split(u'\n', Qt::SkipEmptyParts))
+    if (!t.startsWith(QLatin1String("MSys"))) tables << t;
+  return tables;
+}
+
+// Column names of `table` in order, as mdb-schema writes them, and the schema text.
+QStringList Mdb_Columns(const QString& schema, const QString& table) {
+  const qsizetype start = schema.indexOf(QStringLiteral("CREATE TABLE `%1`").arg(table));
+  EXPECT_GE(start, 0) << table.toStdString();
+  if (start < 0) return {};
+  const qsizetype end = schema.indexOf(QStringLiteral(");"), start);
+  QStringList columns;
+  static const QRegularExpression column(QStringLiteral("^\\s+`([^`]+)`"),
+                                         QRegularExpression::MultilineOption);
+  auto it = column.globalMatch(schema.mid(start, end - start));
+  while (it.hasNext()) columns << it.next().captured(1);
+  return columns;
+}
+
+QStringList Layout_Columns(const Table_Layout& t) {
+  QStringList names;
+  for (const Column& c : t.columns) names << QString::fromUtf8(c.name);
+  return names;
+}
+
+std::vector<QJsonObject> Mdb_Rows(const QString& file, const char* table) {
+  const Outcome o = Run_Process(QStringLiteral("mdb-json"), {file, QString::fromUtf8(table)});
+  EXPECT_EQ(o.code, 0) << o.err.toStdString();
+  std::vector<QJsonObject> rows;
+  for (const QString& line : o.out.split(u'\n', Qt::SkipEmptyParts))
+    rows.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+  return rows;
+}
+
+QByteArray Read_All(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Copies an installation folder (all of it, modes kept) for a test that changes it.
+QString Copy_Of(const QString& folder, const QString& into) {
+  const Outcome o =
+      Run_Process(QStringLiteral("cp"), {QStringLiteral("-a"), folder, into + QStringLiteral("/inst")});
+  EXPECT_EQ(o.code, 0) << o.err.toStdString();
+  return into + QStringLiteral("/inst");
+}
+
+// One demo installation made by the real tool, shared by the tests that only read it.
+class Demo_Installation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    folder_ = new QString(dir_->path() + QStringLiteral("/demo"));
+    *first_run_ = Run_Setup({*folder_, QStringLiteral("--demo")});
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    delete dir_;
+  }
+  void SetUp() override { ASSERT_EQ(first_run_->code, 0) << first_run_->err.toStdString(); }
+  static QString File(const char* name) { return *folder_ + u'/' + QString::fromUtf8(name); }
+
+  static QTemporaryDir* dir_;
+  static QString* folder_;
+  static Outcome* first_run_;
+};
+
+QTemporaryDir* Demo_Installation::dir_ = nullptr;
+QString* Demo_Installation::folder_ = nullptr;
+Outcome* Demo_Installation::first_run_ = new Outcome;
+
+TEST_F(Demo_Installation, HasEveryPart) {
+  for (const char* folder : {kKaraoke_Folder, kLyrics_Folder, kPlayer_Folder})
+    EXPECT_TRUE(QFileInfo(File(folder)).isDir()) << folder;
+  struct stat st {};
+  ASSERT_EQ(::stat(Local(File(kSecrets_File)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const QString& program : Program_Names()) {
+    const QString path = *folder_ + u'/' + program;
+    EXPECT_TRUE(QFileInfo(path).isExecutable()) << program.toStdString();
+    EXPECT_EQ(Read_All(path), Read_All(QStringLiteral(SINGARA_BIN_DIR "/") + program))
+        << program.toStdString();
+  }
+  // Nothing of the build's temporary names is left.
+  for (const auto& [name, what] : Snapshot(*folder_))
+    EXPECT_FALSE(name.endsWith(QLatin1String(".part"))) << name.toStdString();
+  // Every base passes the engine's consistency check.
+  for (const char* base : {kSong_Base_File, kTemplate_File, kQueue_Store_File, kWorkgroup_File}) {
+    const Outcome check = Run_Process(Bin("jetdb"), {QStringLiteral("check"), File(base)});
+    EXPECT_EQ(check.code, 0) << base << ": " << check.out.toStdString() << check.err.toStdString();
+    EXPECT_TRUE(check.out.contains(QLatin1String(" 0 problems"))) << check.out.toStdString();
+  }
+}
+
+TEST_F(Demo_Installation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
+  struct Base {
+    const char* file;
+    std::vector<Table_Layout> tables;
+  };
+  const Base bases[] = {{kSong_Base_File, Song_Base_Layout()},
+                        {kTemplate_File, Template_Layout()},
+                        {kQueue_Store_File, Queue_Store_Layout()}};
+  for (const Base& b : bases) {
+    QStringList expected;
+    for (const Table_Layout& t : b.tables) expected << QString::fromUtf8(t.name);
+    EXPECT_EQ(Mdb_Tables(File(b.file)), expected) << b.file;
+    const Outcome schema = Run_Process(QStringLiteral("mdb-schema"), {File(b.file), QStringLiteral("mysql")});
+    ASSERT_EQ(schema.code, 0) << schema.err.toStdString();
+    for (const Table_Layout& t : b.tables) {
+      EXPECT_EQ(Mdb_Columns(schema.out, QString::fromUtf8(t.name)), Layout_Columns(t))
+          << b.file << " " << t.name;
+      EXPECT_TRUE(schema.out.contains(QStringLiteral("ALTER TABLE `%1` ADD PRIMARY KEY (`%2`)")
+                                          .arg(QString::fromUtf8(t.name), QString::fromUtf8(t.key))))
+          << b.file << " " << t.name;
+    }
+    // The song base alone enforces the three relationships; the template carries rows of any order.
+    static const QRegularExpression foreign(
+        QStringLiteral("FOREIGN KEY \\(`([^`]+)`\\) REFERENCES `([^`]+)`"));
+    QStringList relations;
+    for (auto it = foreign.globalMatch(schema.out); it.hasNext();) {
+      const auto m = it.next();
+      relations << m.captured(1) + u'>' + m.captured(2);
+    }
+    relations.sort();
+    if (std::string(b.file) == kSong_Base_File)
+      EXPECT_EQ(relations,
+                QStringList({QStringLiteral("Исполнитель>Исполнитель"),
+                             QStringLiteral("Композитор>Композиторы"), QStringLiteral("Поэт>Авторы слов")}));
+    else
+      EXPECT_TRUE(relations.isEmpty()) << b.file;
+  }
+  // The template and the queue store open without any password; the template holds no rows.
+  for (const Table_Layout& t : Template_Layout()) EXPECT_TRUE(Mdb_Rows(File(kTemplate_File), t.name).empty());
+}
+
+TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
+  const std::vector<QJsonObject> servers = Mdb_Rows(File(kSong_Base_File), kServers_Table);
+  ASSERT_EQ(servers.size(), 2u);
+  size_t expected_songs = 0;
+  for (int k = 1; k <= 2; ++k) {
+    const QJsonObject& row = servers[static_cast<size_t>(k - 1)];
+    EXPECT_EQ(row.value(QString::fromUtf8(kServer_Id_Field)).toInt(), k);
+    EXPECT_EQ(row.value(QString::fromUtf8(kServer_Address_Field)).toString(),
+              QStringLiteral("http://127.0.0.1:%1/").arg(18300 + k));
+    EXPECT_EQ(row.value(QString::fromUtf8(kServer_Followed_Field)).toInt(), 1);
+    expected_songs += demo::sampleCatalogue(k).songs.size();
+  }
+  const std::vector<QJsonObject> songs = Mdb_Rows(File(kSong_Base_File), kSongs_Table);
+  EXPECT_EQ(songs.size(), expected_songs);
+  QStringList karaoke_names;
+  for (const QJsonObject& song : songs) {
+    const int number = song.value(QString::fromUtf8(kSong_Number_Field)).toInt();
+    const int digit = number % 10;
+    const demo::Catalogue c = demo::sampleCatalogue(digit);
+    const demo::Song* s = c.song(number / 10);
+    ASSERT_NE(s, nullptr) << number;
+    EXPECT_EQ(song.value(QString::fromUtf8(kSong_Title_Field)).toString(), s->title);
+    EXPECT_EQ(song.value(QString::fromUtf8(kServer_Field)).toInt(), digit);
+    EXPECT_EQ(song.value(QString::fromUtf8(kComposer_Field)).toInt(), demo::siteKey(s->composer, digit));
+    const QString kar = song.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
+    const QString txt = song.value(QString::fromUtf8(kLyrics_File_Field)).toString();
+    EXPECT_TRUE(kar.endsWith(QLatin1String(".kar")));
+    EXPECT_EQ(kar.chopped(4) + QStringLiteral(".txt"), txt);
+    EXPECT_FALSE(QFileInfo(File(kKaraoke_Folder) + u'/' + kar).size() == 0) << kar.toStdString();
+    EXPECT_EQ(Read_All(File(kLyrics_Folder) + u'/' + txt), demo::lyricsFile(*s)) << txt.toStdString();
+    karaoke_names << kar;
+  }
+  // The mirror's songs share titles with the main server's: the second of each gets " 2".
+  karaoke_names.removeDuplicates();
+  EXPECT_EQ(static_cast<size_t>(karaoke_names.size()), expected_songs);
+  EXPECT_EQ(QDir(File(kKaraoke_Folder)).entryList(QDir::Files).size(), static_cast<int>(expected_songs));
+  EXPECT_TRUE(karaoke_names.contains(QStringLiteral("Песня 'Зорька'.kar")));
+
+  // Every song is visible to the joined query through the search account.
+  jet::DBEngine engine;
+  Song_Base base = Open_Song_Base(engine, *folder_, Song_Base_Account::kSearch, "New");
+  auto rs = base.db->OpenRecordset(
+      "SELECT [Список песен].[Номер песни] FROM Композиторы INNER JOIN (Исполнитель INNER JOIN ([Авторы "
+      "слов] "
+      "INNER JOIN [Список песен] ON [Авторы слов].Поэт = [Список песен].Поэт) ON Исполнитель.Исполнитель = "
+      "[Список песен].Исполнитель) ON Композиторы.Композитор = [Список песен].Композитор",
+      jet::RecordsetType::kSnapshot);
+  if (!rs->Eof()) rs->MoveLast();
+  EXPECT_EQ(static_cast<size_t>(rs->RecordCount()), expected_songs);
+  rs->Close();
+  Close_Song_Base(engine, base);
+}
+
+TEST_F(Demo_Installation, AccountsAndEnforcedRelationships) {
+  QTemporaryDir scratch;
+  const QString folder = Copy_Of(*folder_, scratch.path());
+  jet::DBEngine engine;
+  Song_Base writer = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New2");
+  const auto insert = [&](int composer) {
+    return writer.db->Execute(
+        "INSERT INTO [Список песен] ([Номер песни], [Название песни], [Исполнитель], [Поэт], [Композитор], "
+        "[Сервер], [Выбор]) VALUES (99991, 'Новая', 111, 21, " +
+        std::to_string(composer) + ", 1, False)");
+  };
+  EXPECT_EQ(Error_Of([&] { insert(32001); }), 3201);  // no such composer
+  EXPECT_EQ(insert(21), 1);
+  Close_Song_Base(engine, writer);
+
+  Song_Base reader = Open_Song_Base(engine, folder, Song_Base_Account::kSearch, "New");
+  auto rs = reader.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
+  rs->FindFirst(Number_Criterion(kSong_Number_Field, 99991));
+  ASSERT_FALSE(rs->NoMatch());
+  EXPECT_EQ(Error_Of([&] { rs->Edit(); }), 3033);
+  rs->Close();
+  EXPECT_EQ(Error_Of([&] { reader.db->Execute("DELETE FROM [Список песен]"); }), 3033);
+  Close_Song_Base(engine, reader);
+
+  // A wrong password, and one account's name with the other's password.
+  engine.SetSystemDB(Local(folder + QStringLiteral("/Secured.mdw")));
+  EXPECT_EQ(Error_Of([&] { engine.CreateWorkspace("New", "SG_Downloader", "Bx4kPw19rtYqN3"); }), 3029);
+  EXPECT_EQ(Error_Of([&] { engine.CreateWorkspace("New", "SG_Search", "Bx4kPw19rtYqN2"); }), 3029);
+}
+
+TEST_F(Demo_Installation, SecondRunChangesNothing) {
+  QTemporaryDir scratch;
+  const QString folder = Copy_Of(*folder_, scratch.path());
+  const auto before = Snapshot(folder);
+  const Outcome again = Run_Setup({folder, QStringLiteral("--demo")});
+  EXPECT_EQ(again.code, 0) << again.err.toStdString();
+  EXPECT_TRUE(again.out.contains(QLatin1String("nothing was changed"))) << again.out.toStdString();
+  EXPECT_FALSE(again.out.contains(QLatin1String("made:"))) << again.out.toStdString();
+  EXPECT_EQ(Snapshot(folder), before);
+
+  // A lost part is made again, and only it.
+  ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Template.mdb")));
+  const Outcome repair = Run_Setup({folder});
+  EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
+  EXPECT_EQ(repair.out.count(QLatin1String("made:")), 1) << repair.out.toStdString();
+  EXPECT_TRUE(repair.out.contains(QLatin1String("made: Template.mdb"))) << repair.out.toStdString();
+  auto after = Snapshot(folder);
+  EXPECT_EQ(after.size(), before.size());
+  after.erase(QStringLiteral("Template.mdb"));
+  auto expected = before;
+  expected.erase(QStringLiteral("Template.mdb"));
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(Demo_Installation, ServersSwitchOnAndOff) {
+  QTemporaryDir scratch;
+  const QString folder = Copy_Of(*folder_, scratch.path());
+  const QString servers = Bin("singara-servers");
+  Outcome o = Run_Process(servers, {folder, QStringLiteral("list")});
+  EXPECT_EQ(o.code, 0) << o.err.toStdString();
+  EXPECT_EQ(o.out, QStringLiteral("1 on http://127.0.0.1:18301/ Демо-сайт песен 1\n"
+                                  "2 on http://127.0.0.1:18302/ Демо-сайт песен 2\n"));
+  EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("off"), QStringLiteral("2")}).code, 0);
+  o = Run_Process(servers, {folder, QStringLiteral("list")});
+  EXPECT_TRUE(o.out.contains(QLatin1String("2 off http://127.0.0.1:18302/"))) << o.out.toStdString();
+  EXPECT_TRUE(o.out.contains(QLatin1String("1 on "))) << o.out.toStdString();
+  EXPECT_EQ(Mdb_Rows(folder + QStringLiteral("/SingaraBase.mdb"), kServers_Table)[1]
+                .value(QString::fromUtf8(kServer_Followed_Field))
+                .toInt(),
+            0);
+  EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("on"), QStringLiteral("2")}).code, 0);
+  EXPECT_TRUE(Run_Process(servers, {folder, QStringLiteral("list")}).out.contains(QLatin1String("2 on ")));
+
+  const struct {
+    QStringList args;
+    int code;
+  } failures[] = {
+      {{folder, QStringLiteral("on"), QStringLiteral("7")}, 1},  // no such row
+      {{folder, QStringLiteral("on"), QStringLiteral("12")}, 2},
+      {{folder, QStringLiteral("on")}, 2},
+      {{folder, QStringLiteral("flip"), QStringLiteral("1")}, 2},
+      {{scratch.path() + QStringLiteral("/none"), QStringLiteral("list")}, 1},
+  };
+  for (const auto& f : failures)
+    EXPECT_EQ(Run_Process(servers, f.args).code, f.code) << f.args.join(u' ').toStdString();
+  // A changed account password in the secrets file no longer opens the base.
+  QFile secrets(folder + QStringLiteral("/Secrets.ini"));
+  ASSERT_TRUE(secrets.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  secrets.write("[Secrets]\r\nDownloaderPassword=wrong\r\n");
+  secrets.close();
+  o = Run_Process(servers, {folder, QStringLiteral("list")});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.err.contains(QLatin1String("3029"))) << o.err.toStdString();
+}
+
+TEST(Setup_Options, BadUsageAndServerRows) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/x");
+  for (const QStringList& args :
+       {QStringList{}, QStringList{folder, folder},
+        QStringList{folder, QStringLiteral("--songs"), QStringLiteral("0")},
+        QStringList{folder, QStringLiteral("--server"), QStringLiteral("12,a,http://x/")},
+        QStringList{folder, QStringLiteral("--server"), QStringLiteral("1,a,http://x")},
+        QStringList{folder, QStringLiteral("--bogus")}}) {
+    EXPECT_EQ(Run_Setup(args).code, 2) << args.join(u' ').toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  // Given rows: descriptions may hold commas; a final on/off says whether the server is followed.
+  const Outcome o =
+      Run_Setup({folder, QStringLiteral("--server"), QStringLiteral("3,Сайт, зеркало,http://h/,off"),
+                 QStringLiteral("--server"), QStringLiteral("0,Главный,http://g/")});
+  ASSERT_EQ(o.code, 0) << o.err.toStdString();
+  EXPECT_EQ(Run_Process(Bin("singara-servers"), {folder, QStringLiteral("list")}).out,
+            QStringLiteral("3 off http://h/ Сайт, зеркало\n0 on http://g/ Главный\n"));
+  EXPECT_TRUE(Mdb_Rows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).empty());
+  EXPECT_EQ(Run_Setup({dir.path() + QStringLiteral("/y"), QStringLiteral("--server"),
+                       QStringLiteral("1,a,http://a/"), QStringLiteral("--server"),
+                       QStringLiteral("1,b,http://b/")})
+                .code,
+            1);
+}
+
+// --- Failures ----------------------------------------------------------------------------------
+
+// Runs singara-setup as a user who may not write `parent` (root may write anywhere, so as root the
+// tool runs as nobody). Empty when that cannot be arranged here.
+std::optional<Outcome> Setup_Without_Write_Right(const QString& parent, const QStringList& args) {
+  if (::geteuid() != 0) {
+    if (::chmod(Local(parent).c_str(), 0555) != 0) return std::nullopt;
+    Outcome o = Run_Setup(args);
+    ::chmod(Local(parent).c_str(), 0755);
+    return o;
+  }
+  if (Run_Process(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                   QStringLiteral("--clear-groups"), QStringLiteral("true")})
+          .code != 0)
+    return std::nullopt;
+  ::chmod(Local(parent).c_str(), 0755);
+  return Run_Process(QStringLiteral("setpriv"),
+                     QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), Bin("singara-setup")} +
+                         args);
+}
+
+TEST(Setup_Failure, UnwritableFolderFailsCleanly) {
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(Local(dir.path()).c_str(), 0755), 0);
+  const QString existing = dir.path() + QStringLiteral("/existing");
+  ASSERT_TRUE(QDir().mkdir(existing));
+  const struct {
+    const char* what;
+    QString parent, folder;
+  } cases[] = {
+      {"a folder that cannot be made", dir.path(), dir.path() + QStringLiteral("/new")},
+      {"an existing folder that cannot be written", existing, existing},
+  };
+  for (const auto& c : cases) {
+    const auto o = Setup_Without_Write_Right(c.parent, {c.folder, QStringLiteral("--demo")});
+    if (!o) GTEST_SKIP() << "cannot run the tool without the right to write here";
+    EXPECT_EQ(o->code, 1) << c.what << ": " << o->out.toStdString();
+    EXPECT_TRUE(o->err.contains(c.folder)) << c.what << ": " << o->err.toStdString();
+    EXPECT_TRUE(QDir(c.folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) << c.what;
+  }
+}
+
+// A full disk: the installation is made on a small tmpfs in a mount namespace of its own, then
+// copied out. Whatever size the disk has, every base that exists is whole and no temporary file
+// is left.
+TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
+  if (Run_Process(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}).code != 0)
+    GTEST_SKIP() << "no mount namespaces here";
+  for (const char* size : {"48k", "160k", "400k", "800k", "2m"}) {
+    QTemporaryDir dir;
+    const QString disk = dir.path() + QStringLiteral("/disk");
+    const QString out = dir.path() + QStringLiteral("/out");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=%1 tmpfs \"$1\" || exit 99; \"$3\" \"$1/inst\" --demo; rc=$?; "
+        "cp -a \"$1/inst\" \"$2/\" 2>/dev/null; exit $rc");
+    const Outcome o =
+        Run_Process(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"),
+                                                QStringLiteral("-c"), script.arg(QString::fromLatin1(size)),
+                                                QStringLiteral("sh"), disk, out, Bin("singara-setup")});
+    if (o.code == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(o.code, 1) << size << ": " << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains(QLatin1String("space")) || o.err.contains(QLatin1String("full")) ||
+                o.err.contains(QLatin1String("3035")) || o.err.contains(QLatin1String("3043")))
+        << size << ": " << o.err.toStdString();
+    const QString inst = out + QStringLiteral("/inst");
+    for (const auto& [name, what] : Snapshot(inst))
+      EXPECT_FALSE(name.contains(QLatin1String(".part"))) << size << ": " << name.toStdString();
+    for (const char* base : {kWorkgroup_File, kSong_Base_File, kTemplate_File, kQueue_Store_File}) {
+      const QString path = inst + u'/' + QString::fromUtf8(base);
+      if (!QFileInfo::exists(path)) continue;
+      const Outcome check = Run_Process(Bin("jetdb"), {QStringLiteral("check"), path});
+      EXPECT_EQ(check.code, 0) << size << " " << base << ": " << check.out.toStdString()
+                               << check.err.toStdString();
+    }
+    // Song files belong to a base that was made: without it, none is left.
+    const int kar = QDir(inst + QStringLiteral("/Karaoke")).entryList(QDir::Files).size();
+    if (QFileInfo::exists(inst + QStringLiteral("/SingaraBase.mdb")))
+      EXPECT_EQ(static_cast<size_t>(kar),
+                Mdb_Rows(inst + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size());
+    else
+      EXPECT_EQ(kar, 0) << size;
+  }
+}
+
+}  // namespace
+}  // namespace singara::setup
