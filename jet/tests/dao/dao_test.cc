@@ -127,6 +127,37 @@ TEST_F(SongBaseDao, FindFirstAndNextWalkTheMatches) {
   EXPECT_EQ(ErrorOf([&] { rs->FindFirst("[Номер песни] = 1 2"); }), 3075);
 }
 
+// Criteria as the programs build them: the field, " = " and a number in leading-blank text (so
+// two blanks before a positive number, none before a negative one), or a doubled-apostrophe text.
+TEST_F(SongBaseDao, CriteriaFormsOfThePrograms) {
+  db_->Execute("CREATE TABLE Очередь_О (Номер LONG)");
+  db_->Execute("INSERT INTO Очередь_О VALUES (1231)");
+  db_->Execute("INSERT INTO Очередь_О VALUES (-1231)");
+  struct Case {
+    const char* source;
+    const char* criteria;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Очередь_О", "[Номер] =  1231", true},
+      {"Очередь_О", "Номер = 1231", true},
+      {"Очередь_О", "[Номер] =-1231", true},
+      {"Очередь_О", "[Номер] = 1232", false},
+      {"Серверы", "[Сервер ID] = 2 AND [Поддерживать] = True", true},
+      {"Серверы", "[Сервер ID] = 3 AND [Поддерживать] = True", false},
+      {"Исполнитель", "[Исполнитель] =  21", true},
+      {"Авторы слов", "[Поэт текст] = 'д''артаньян'", true},
+      {"Композиторы", "[Композитор текст] = 'Композитор Ё'", true},
+      {"Композиторы", "[Композитор текст] = 'Композитор Ж'", false},
+  };
+  for (const Case& c : cases) {
+    auto rs = db_->OpenRecordset(c.source, RecordsetType::kDynaset);
+    rs->FindFirst(c.criteria);
+    EXPECT_EQ(!rs->NoMatch(), c.found) << c.source << ": " << c.criteria;
+    rs->Close();
+  }
+}
+
 TEST_F(SongBaseDao, FieldsByNameAndPosition) {
   auto rs = db_->OpenRecordset(
       "SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]",

@@ -51,6 +51,27 @@ TEST(JetdbSql, StatementsFromStdinKeepGoingAfterAnError) {
   EXPECT_NE(r.out.find("{\"m\":2}\n"), std::string::npos);
 }
 
+TEST(JetdbSql, CreateThenFillAPasswordBase) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("jetdb_create_" + std::to_string(getpid()) + ".mdb");
+  fs::remove(path);
+  ASSERT_EQ(
+      Jetdb("create " + path.string() + " --locale ';LANGID=0x0419;CP=1251;COUNTRY=0' --password QuietOak")
+          .status,
+      0);
+  EXPECT_EQ(Jetdb("create " + path.string()).status, 1);  // exists
+  Outcome r =
+      Jetdb("sql " + path.string() + " - --password QuietOak",
+            "CREATE TABLE Пользователи (Код LONG, Имя TEXT(20))\\nINSERT INTO Пользователи VALUES (1, "
+            "\"Ёлкин\")\\nSELECT * FROM Пользователи\\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "0\n1\n{\"Код\":1,\"Имя\":\"Ёлкин\"}\n");
+  EXPECT_NE(Jetdb("sql " + path.string() + " \"SELECT * FROM Пользователи\"").out.find("error 3031"),
+            std::string::npos);
+  fs::remove(path);
+  fs::remove(path.string() + "-journal");
+}
+
 TEST(JetdbSql, UsageAndMissingFiles) {
   EXPECT_EQ(Jetdb("sql").status, 2);
   Outcome r = Jetdb("sql /nonexistent.mdb \"SELECT * FROM t\"");
