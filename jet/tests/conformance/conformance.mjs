@@ -12,7 +12,9 @@
 
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, mkdtempSync, writeFileSync, rmSync, openSync, readSync, closeSync } from "node:fs";
+import {
+  existsSync, readdirSync, mkdtempSync, writeFileSync, rmSync, openSync, readSync, closeSync, fstatSync,
+} from "node:fs";
 import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -89,6 +91,11 @@ for (const file of files) {
         if (theirs instanceof Error) { t.diagnostic(`${ref.name} cannot list tables: ${theirs.message}`); continue; }
         assert.deepEqual(sorted(own.user), sorted(theirs.user), `user tables of ${subject.name} and ${ref.name}`);
         assert.deepEqual(sorted(own.all), sorted(theirs.all), `all tables (--system) of ${subject.name} and ${ref.name}`);
+      }
+      if (subject === jet) {
+        const text = jet.run(["schema", full, ...(password ? ["--password", password] : [])]);
+        assert.equal(text.status, 0, `jetdb schema (as text) failed: ${text.stderr}`);
+        for (const name of own.user) assert.ok(text.stdout.includes(name), `jetdb schema (as text) names table ${name}`);
       }
     });
 
@@ -193,11 +200,7 @@ function compareTable(t, ctx, table) {
 }
 
 function isJet4(full) {
-  const b = Buffer.alloc(1);
-  const fd = openSync(full, "r");
-  readSync(fd, b, 0, 1, 0x14);
-  closeSync(fd);
-  return b[0] >= 1;
+  return readBytes(full, 0x14, 1)[0] >= 1;
 }
 
 // Column types by their stored codes, in mdb-reader's names.
@@ -330,10 +333,7 @@ if (jet && files.length) {
     const dir = mkdtempSync(path.join(tmpdir(), "jet-conformance-"));
     try {
       const sample = path.join(corpus, files.find((f) => !passwordOf(f)) ?? files[0]);
-      const firstPage = Buffer.alloc(4096);
-      const fd = openSync(sample, "r");
-      readSync(fd, firstPage, 0, firstPage.length, 0);
-      closeSync(fd);
+      const firstPage = readBytes(sample, 0, 4096);
       writeFileSync(path.join(dir, "header-only.mdb"), firstPage);
       writeFileSync(path.join(dir, "not-jet.mdb"), "Standard Jet DB? no: plain text\n".repeat(200));
       writeFileSync(path.join(dir, "empty.mdb"), "");
@@ -354,4 +354,57 @@ if (jet && files.length) {
       rmSync(dir, { recursive: true, force: true });
     }
   });
+
+  // Damaged copies of a corpus file through every command: each either succeeds with well-formed
+  // output or fails with a message, and never crashes (the engine's own damage tests are in
+  // jet/fuzz; this is the tool around it).
+  test("jetdb on damaged files", () => {
+    const dir = mkdtempSync(path.join(tmpdir(), "jet-conformance-"));
+    try {
+      const name = files.includes("indexTestV2000.mdb") ? "indexTestV2000.mdb" : files.find((f) => !passwordOf(f));
+      const sound = readBytes(path.join(corpus, name));
+      const page = sound[0x14] === 0 ? 2048 : 4096;
+      const tables = jet.tables(path.join(corpus, name), { system: true });
+      const damage = {
+        "catalog page zeroed": (b) => b.fill(0, 2 * page, 3 * page),
+        "cut in the middle": (b) => b.subarray(0, Math.floor(b.length / 2) + 100),
+        "data pages scribbled": (b) => { for (let i = 3 * page + 17; i < b.length; i += 997) b[i] ^= 0x5A; return b; },
+        "every definition page's counts at their maximum": (b) => {
+          for (let p = 1; (p + 1) * page <= b.length; p++) if (b[p * page] === 2) b.fill(0xFF, p * page + 8, p * page + 64);
+          return b;
+        },
+      };
+      for (const [what, hurt] of Object.entries(damage)) {
+        const file = path.join(dir, "damaged.mdb");
+        writeFileSync(file, hurt(Buffer.from(sound)) ?? sound);
+        for (const args of [["tables", file, "--system"], ["schema", file, "--json", "--system"], ["schema", file],
+          ...tables.map((t) => ["export", file, t])]) {
+          const r = jet.run(args);
+          const where = `jetdb ${args[0]} ${args.slice(2).join(" ")} on a file with its ${what}`;
+          assert.equal(r.signal, null, `${where}: crashed`);
+          if (r.status !== 0) {
+            assert.match(r.stderr, /\S/, `${where}: failed without a message`);
+          } else if (args[0] === "export") {
+            for (const line of r.stdout.split("\n").filter(Boolean)) JSON.parse(line);
+          } else if (args.includes("--json")) {
+            JSON.parse(r.stdout);
+          }
+        }
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
+
+function readBytes(file, offset = 0, length = Infinity) {
+  const fd = openSync(file, "r");
+  try {
+    const size = Math.min(length, fstatSync(fd).size - offset);
+    const b = Buffer.alloc(Math.max(0, size));
+    readSync(fd, b, 0, b.length, offset);
+    return b;
+  } finally {
+    closeSync(fd);
+  }
 }
