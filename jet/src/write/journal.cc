@@ -9,6 +9,7 @@ namespace {
 
 constexpr char kMagic[8] = {'J', 'e', 't', 'J', 'r', 'n', 'l', '1'};
 constexpr size_t kHeaderSize = 32;
+constexpr uint64_t kJournalKeepSize = 4u << 20;  // a journal larger than this is cut back at commit
 
 uint32_t Checksum(uint32_t seed, std::span<const std::byte> data) {
   uint32_t h = 2166136261u ^ seed;
@@ -54,29 +55,32 @@ uint64_t ReadChangeCounter(File& journal) {
 }
 
 void EndJournal(File& journal, uint64_t counter) {
-  std::byte b[8];
+  // The counter and a blank header in one write in place: no change of the file's size, so the
+  // sync that makes it the commit point costs no metadata.
+  std::byte b[kJournalCounterSize + kHeaderSize]{};
   Put64(b, 0, counter);
   journal.Write(0, b);
-  journal.Truncate(kJournalCounterSize);
+  if (journal.Size() > kJournalKeepSize) journal.Truncate(kJournalCounterSize + kHeaderSize);
   journal.Sync();
 }
 
+bool JournalIsHot(File& journal) {
+  if (journal.Size() < kJournalCounterSize + kHeaderSize) return false;
+  std::byte h[kHeaderSize];
+  journal.Read(kJournalCounterSize, h);
+  return std::memcmp(h, kMagic, sizeof kMagic) == 0 && Checksum(0, std::span<const std::byte>(h, 28)) == Get32(h, 28);
+}
+
 bool PlayBackJournal(File& db, File& journal) {
+  // No valid header: the commit it began never wrote a page of the file.
+  if (!JournalIsHot(journal)) return false;
   uint64_t size = journal.Size();
-  if (size <= kJournalCounterSize) return false;
   uint64_t counter = ReadChangeCounter(journal);
-  if (size < kJournalCounterSize + kHeaderSize) {
-    EndJournal(journal, counter + 1);
-    return false;
-  }
   std::string j(size - kJournalCounterSize, '\0');
   journal.Read(kJournalCounterSize, std::as_writable_bytes(std::span<char>(j.data(), j.size())));
   auto header = View(j, 0, kHeaderSize);
-  if (std::memcmp(j.data(), kMagic, sizeof kMagic) != 0 || Checksum(0, header.first(28)) != Get32(header, 28)) {
-    // Never completed: no page of the file was touched under it.
-    EndJournal(journal, counter + 1);
+  if (std::memcmp(j.data(), kMagic, sizeof kMagic) != 0 || Checksum(0, header.first(28)) != Get32(header, 28))
     return false;
-  }
   uint32_t page_size = Get32(header, 8);
   uint64_t original_size = Get64(header, 12);
   uint32_t salt = Get32(header, 20);
@@ -100,7 +104,7 @@ void RecoverHotJournal(Env& env, const std::string& db_path) {
   std::string jpath = JournalPath(db_path);
   if (!env.Exists(jpath)) return;
   auto probe = env.Open(jpath, OpenMode::kRead);
-  if (probe->Size() <= kJournalCounterSize) return;
+  if (!JournalIsHot(*probe)) return;
   probe.reset();
   auto db = env.Open(db_path, OpenMode::kReadWrite);
   db->Lock(true);

@@ -1,8 +1,8 @@
 // The rollback journal that makes every change of a Jet file atomic and durable.
 //
 // Before a committing writer overwrites any page of FILE, it saves the page's original bytes in
-// FILE + "-journal" and syncs that file. Commit syncs FILE, then cuts the journal back to its
-// 8-byte change counter (raised by one) and syncs it: that cut is the commit point. A journal that
+// FILE + "-journal" and syncs that file. Commit syncs FILE, then blanks the journal's header in
+// place (raising its 8-byte change counter by one) and syncs it: that is the commit point. A journal that
 // still holds a valid header after a crash is "hot": its pages are written back, FILE is cut to
 // its size from before the transaction, and the journal is emptied. The change counter tells
 // every process whether FILE changed since it last looked (its cached pages are then stale). Every process that opens FILE, reader or writer,
@@ -37,8 +37,10 @@ inline constexpr uint64_t kJournalCounterSize = 8;
 
 // The change counter of a journal (0 for an empty or missing one).
 uint64_t ReadChangeCounter(File& journal);
-// Cuts the journal back to its counter, raised by one, and syncs it.
+// Ends the journal: writes `counter` and blanks the header in place, then syncs it.
 void EndJournal(File& journal, uint64_t counter);
+// True when the journal holds a valid header: a commit was under way.
+bool JournalIsHot(File& journal);
 
 // Plays back a hot journal into `db` and empties `journal`. Returns true when there was one.
 // Throws 3043 on I/O errors (the journal then stays hot for the next try).

@@ -75,7 +75,7 @@ bool Pager::Begin() {
       if (!existed) env_->SyncDir(jpath);
     }
     // A writer of another process may have died mid-commit since we last looked.
-    if (journal_->Size() > kJournalCounterSize) PlayBackJournal(*file_, *journal_);
+    PlayBackJournal(*file_, *journal_);
     counter = ReadChangeCounter(*journal_);
   } catch (...) {
     file_->Unlock();

@@ -50,7 +50,7 @@ TEST(Pager, CommitWritesAllAndEmptiesTheJournal) {
   Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
   ChangeSome(pager);
   EXPECT_EQ(env.Contents(kDb), Expected());
-  EXPECT_EQ(env.Contents(JournalPath(kDb)).size(), kJournalCounterSize) << "only the change counter is left";
+  EXPECT_FALSE(JournalIsHot(*env.Open(JournalPath(kDb), OpenMode::kRead))) << "the commit point blanks the header";
   env.Crash();  // everything was synced
   EXPECT_EQ(Recovered(env), Expected());
 }
@@ -152,7 +152,7 @@ TEST(Journal, TornOrForeignJournalIsIgnored) {
   // A journal whose header never made it: nothing was overwritten under it.
   env.SetContents(JournalPath(kDb), image.substr(0, 28));
   EXPECT_EQ(Recovered(env), old);
-  EXPECT_EQ(env.Contents(JournalPath(kDb)).size(), kJournalCounterSize);
+  EXPECT_FALSE(JournalIsHot(*env.Open(JournalPath(kDb), OpenMode::kRead)));
   // A whole journal is played back; a torn record at its end is not.
   env.SetContents(JournalPath(kDb), image);
   std::string restored = Recovered(env);
