@@ -1,15 +1,71 @@
 #!/usr/bin/env bash
-# Sets up a demo installation in ./demo and opens its first program.
+# Builds the suite, makes a demo installation in ./demo with sample songs, starts the demo song
+# site in the background, and opens the first program that has a window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$(nproc)"
+bin="$root/build/release/bin"
 demo="$root/demo"
-mkdir -p "$demo"
-cp -f build/release/bin/* "$demo/"
-echo "Demo installation: $demo"
-"$demo/Profile" REG
-echo "Recorded the version of the suite in $demo/Singara.ini:"
-cat "$demo/Singara.ini" 2>/dev/null | iconv -f CP1251 -t UTF-8 || true
+# The demo site's servers: server k listens at port + k - 1. These are singara-setup's defaults
+# for the server rows of a demo installation.
+port=18301
+servers=2
+
+# The installation: folders, secrets, workgroup, song base with the sample songs of both servers,
+# template, queue store and programs. A second run keeps everything that is there.
+"$bin/singara-setup" demo --demo
+# The programs are build products: a rebuilt program replaces the demo's copy.
+for program in Searching Bar Synchro Export Migrator Jukebox Profile; do
+  install -m 755 "$bin/$program" "$demo/$program"
+done
+
+# The demo song site, in the background.
+pid_file="$demo/demo-site.pid"
+if [[ -f "$pid_file" ]] && kill -0 "$(cat "$pid_file")" 2>/dev/null; then
+  echo "The demo song site is running already (process $(cat "$pid_file"))."
+else
+  rm -f "$demo/demo-site.out"
+  setsid "$bin/singara-demo-site" --port "$port" --servers "$servers" --log "$demo/demo-site.log" \
+    >"$demo/demo-site.out" 2>&1 </dev/null &
+  echo $! >"$pid_file"
+  for _ in $(seq 50); do
+    grep -q '^ready' "$demo/demo-site.out" 2>/dev/null && break
+    kill -0 "$(cat "$pid_file")" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^ready' "$demo/demo-site.out" 2>/dev/null; then
+    echo "The demo song site did not start:" >&2
+    cat "$demo/demo-site.out" >&2 || true
+    rm -f "$pid_file"
+    exit 1
+  fi
+fi
+echo "Demo song site: http://127.0.0.1:$port/ to http://127.0.0.1:$((port + servers - 1))/ (requests in $demo/demo-site.log)."
+echo "Stop it with: kill \$(cat $pid_file)"
+
+# The first program with a window: one that is still running after a few seconds on Qt's
+# offscreen platform has an event loop; a program that ends at once has no window yet.
+opened=""
+for program in Jukebox Searching; do
+  set +e
+  QT_QPA_PLATFORM=offscreen timeout 3 "$demo/$program" >/dev/null 2>&1
+  rc=$?
+  set -e
+  if [[ $rc -eq 124 ]]; then
+    opened=$program
+    break
+  fi
+done
+if [[ -z "$opened" ]]; then
+  echo "No program of the suite has a window yet: the installation and the demo song site are ready,"
+  echo "and nothing more is opened. The programs are in $demo."
+elif [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "There is no display here, so nothing is opened. With a display this script would run:"
+  echo "  $demo/$opened"
+else
+  echo "Opening $demo/$opened (the script ends when its window is closed; the demo site keeps running)."
+  "$demo/$opened" || true
+fi
