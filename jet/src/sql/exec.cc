@@ -27,6 +27,41 @@ const std::vector<uint32_t>* CachedTable::Lookup(int column, const Value& value)
   return map->Find(value);
 }
 
+std::vector<uint32_t> CachedTable::Range(int column, const Value& lo, bool lo_inclusive, const Value& hi,
+                                         bool hi_inclusive) {
+  if (sorted_.size() < data.def.columns.size()) sorted_.resize(data.def.columns.size());
+  auto& order = sorted_[static_cast<size_t>(column)];
+  const size_t c = static_cast<size_t>(column);
+  if (!order) {
+    order = std::make_unique<std::vector<uint32_t>>();
+    for (uint32_t i = 0; i < data.rows.size(); ++i)
+      if (!data.rows[i][c].is_null()) order->push_back(i);
+    std::stable_sort(order->begin(), order->end(), [&](uint32_t x, uint32_t y) {
+      return CompareValues(data.rows[x][c], data.rows[y][c]) < 0;
+    });
+  }
+  auto begin = order->begin(), end = order->end();
+  if (!lo.is_null())
+    begin = lo_inclusive ? std::lower_bound(begin, end, lo,
+                                            [&](uint32_t r, const Value& v) {
+                                              return CompareValues(data.rows[r][c], v) < 0;
+                                            })
+                         : std::upper_bound(begin, end, lo, [&](const Value& v, uint32_t r) {
+                             return CompareValues(v, data.rows[r][c]) < 0;
+                           });
+  if (!hi.is_null())
+    end = hi_inclusive ? std::upper_bound(begin, end, hi,
+                                          [&](const Value& v, uint32_t r) {
+                                            return CompareValues(v, data.rows[r][c]) < 0;
+                                          })
+                       : std::lower_bound(begin, end, hi, [&](uint32_t r, const Value& v) {
+                           return CompareValues(data.rows[r][c], v) < 0;
+                         });
+  std::vector<uint32_t> out(begin, end < begin ? begin : end);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 long CachedTable::Position(RowId id) {
   if (positions_.size() != data.ids.size()) {
     positions_.clear();
@@ -39,14 +74,17 @@ long CachedTable::Position(RowId id) {
 void CachedTable::Changed(int column) {
   if (column < 0) {
     maps_.clear();
+    sorted_.clear();
     positions_.clear();
-  } else if (static_cast<size_t>(column) < maps_.size()) {
-    maps_[static_cast<size_t>(column)].reset();
+    return;
   }
+  if (static_cast<size_t>(column) < maps_.size()) maps_[static_cast<size_t>(column)].reset();
+  if (static_cast<size_t>(column) < sorted_.size()) sorted_[static_cast<size_t>(column)].reset();
 }
 
 void CachedTable::Appended() {
   const uint32_t i = static_cast<uint32_t>(data.rows.size() - 1);
+  sorted_.clear();
   for (size_t c = 0; c < maps_.size(); ++c) {
     if (!maps_[c]) continue;
     maps_[c]->Add(data.rows[i][c], i);
@@ -296,6 +334,7 @@ class Executor {
         column = p->args[0].get();
         for (size_t i = 1; i < p->args.size(); ++i) values.push_back(p->args[i].get());
       } else {
+        NarrowRange(p);
         continue;
       }
       Source& src = scope_.sources[static_cast<size_t>(column->source)];
@@ -317,16 +356,62 @@ class Executor {
       if (!usable) continue;
       std::sort(rows.begin(), rows.end());
       rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-      const size_t s = static_cast<size_t>(column->source);
-      if (narrowed_[s]) {
-        std::vector<uint32_t> both;
-        std::set_intersection(candidates_[s].begin(), candidates_[s].end(), rows.begin(), rows.end(),
-                              std::back_inserter(both));
-        candidates_[s] = std::move(both);
-      } else {
-        candidates_[s] = std::move(rows);
-        narrowed_[s] = true;
+      Restrict(static_cast<size_t>(column->source), std::move(rows));
+    }
+  }
+
+  // "column < constant" and its kin, and BETWEEN, through the column's sorted order.
+  void NarrowRange(Expr* p) {
+    const Expr* column = nullptr;
+    Value lo, hi;
+    bool lo_in = true, hi_in = true;
+    if (p->kind == Expr::Kind::kBinary &&
+        (p->op == Op::kLt || p->op == Op::kLe || p->op == Op::kGt || p->op == Op::kGe)) {
+      Expr* a = p->args[0].get();
+      Expr* b = p->args[1].get();
+      Op op = p->op;
+      if (a->kind != Expr::Kind::kColumn) {
+        std::swap(a, b);
+        op = op == Op::kLt ? Op::kGt : op == Op::kLe ? Op::kGe : op == Op::kGt ? Op::kLt : Op::kLe;
       }
+      if (a->kind != Expr::Kind::kColumn || HasColumns(*b)) return;
+      column = a;
+      const Value v = Evaluate(*b, RowContext{});
+      if (v.is_null()) return;
+      if (op == Op::kLt || op == Op::kLe) {
+        hi = v;
+        hi_in = op == Op::kLe;
+      } else {
+        lo = v;
+        lo_in = op == Op::kGe;
+      }
+    } else if (p->kind == Expr::Kind::kBetween && !p->negated && p->args[0]->kind == Expr::Kind::kColumn &&
+               !HasColumns(*p->args[1]) && !HasColumns(*p->args[2])) {
+      column = p->args[0].get();
+      lo = Evaluate(*p->args[1], RowContext{});
+      hi = Evaluate(*p->args[2], RowContext{});
+      if (lo.is_null() || hi.is_null()) return;
+    } else {
+      return;
+    }
+    Source& src = scope_.sources[static_cast<size_t>(column->source)];
+    const jet::Type type = src.data->data.def.columns[static_cast<size_t>(column->column)].type;
+    const bool text_column = type == jet::Type::kText || type == jet::Type::kMemo;
+    for (const Value* v : {&lo, &hi})  // a mismatch of kinds is left to the full criterion
+      if (!v->is_null() && (text_column != v->is_text() || v->kind() == Value::Kind::kBinary)) return;
+    if (type == jet::Type::kBinary || type == jet::Type::kOle || type == jet::Type::kGuid) return;
+    Restrict(static_cast<size_t>(column->source), src.data->Range(column->column, lo, lo_in, hi, hi_in));
+  }
+
+  void Restrict(size_t s, std::vector<uint32_t> rows) {
+    if (narrowed_[s]) {
+      std::vector<uint32_t> both;
+      std::set_intersection(candidates_[s].begin(), candidates_[s].end(), rows.begin(), rows.end(),
+                            std::back_inserter(both));
+      candidates_[s] = std::move(both);
+    } else {
+      candidates_[s] = std::move(rows);
+      narrowed_[s] = true;
     }
   }
 

@@ -32,6 +32,10 @@ class CachedTable {
 
   // Row positions (ascending) whose column `column` equals `value`; null when no row has it.
   const std::vector<uint32_t>* Lookup(int column, const jet::Value& value);
+  // Positions of the rows whose column `column` lies between `lo` and `hi` (either may be Null:
+  // no bound), in stored order. The kinds must be comparable (the caller checks).
+  std::vector<uint32_t> Range(int column, const jet::Value& lo, bool lo_inclusive, const jet::Value& hi,
+                              bool hi_inclusive);
   // Position of the row with id `id`, or -1.
   long Position(RowId id);
   void Changed(int column);  // forgets the key map of one column (-1: all)
@@ -39,6 +43,7 @@ class CachedTable {
 
  private:
   std::vector<std::unique_ptr<KeyIndex>> maps_;
+  std::vector<std::unique_ptr<std::vector<uint32_t>>> sorted_;  // per column: non-null rows by value
   std::unordered_map<RowId, uint32_t> positions_;
 };
 

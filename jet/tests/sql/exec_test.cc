@@ -229,6 +229,36 @@ TEST_F(SongBase, IndexedEqualityFollowsWrites) {
   EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE Исполнитель = 31", "Номер песни"), "");
 }
 
+// Criteria answered through the key maps and sorted orders must select exactly the rows that
+// evaluating them on every row selects ("NOT NOT (...)" hides a criterion from the narrowing).
+TEST_F(SongBase, NarrowedCriteriaMatchFullEvaluation) {
+  Exec(
+      "INSERT INTO [Список песен] ([Номер песни], Исполнитель, Поэт, Композитор, [Дата занесения в базу]) "
+      "VALUES "
+      "(5001, 21, 11, 11, Null)");
+  const char* criteria[] = {
+      "[Дата занесения в базу] <= #5/8/1999#",
+      "[Дата занесения в базу] >= #5/8/1999#",
+      "[Дата занесения в базу] > #5/9/1999# AND [Дата занесения в базу] < #12/31/2004 23:59:59#",
+      "[Дата занесения в базу] >= #5/9/1999# and [Дата занесения в базу] <= #3/7/2004#",
+      "#3/7/2004# >= [Дата занесения в базу]",
+      "[Номер песни] BETWEEN 1252 AND 4411",
+      "[Номер песни] > 1251 AND Исполнитель = 31",
+      "[Название песни] >= 'ё' AND [Название песни] < 'Ж'",
+      "[Название песни] < 'Любовь моя'",
+      "Оценка >= 3",
+      "Исполнитель IN (21, 12) AND [Номер песни] <= 1252",
+      "Сервер = 1 AND Сервер = 2",
+  };
+  for (const char* c : criteria) {
+    const std::string q = "SELECT [Номер песни] FROM [Список песен] WHERE ";
+    EXPECT_EQ(Column(q + c, "Номер песни"), Column(q + "NOT NOT (" + c + ")", "Номер песни")) << c;
+  }
+  EXPECT_EQ(Column("SELECT [Номер песни] FROM [Список песен] WHERE [Номер песни] BETWEEN 1252 AND 4411",
+                   "Номер песни"),
+            "1252|3461|4411");
+}
+
 struct ErrorCase {
   const char* text;
   int number;
