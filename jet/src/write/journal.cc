@@ -1,14 +1,16 @@
 #include "write/journal.h"
 
 #include <cstring>
+#include <vector>
 
 #include "jet/status.h"
 
 namespace jet::write {
 namespace {
 
-constexpr char kMagic[8] = {'J', 'e', 't', 'J', 'r', 'n', 'l', '1'};
+constexpr char kMagic[8] = {'J', 'e', 't', 'J', 'r', 'n', 'l', '2'};
 constexpr size_t kHeaderSize = 32;
+constexpr size_t kRecordHead = 16;               // page, flags, hash of the new bytes
 constexpr uint64_t kJournalKeepSize = 4u << 20;  // a journal larger than this is cut back at commit
 
 uint32_t Checksum(uint32_t seed, std::span<const std::byte> data) {
@@ -20,6 +22,10 @@ uint32_t Checksum(uint32_t seed, std::span<const std::byte> data) {
 void Append32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
+void Append64(std::string& s, uint64_t v) {
+  Append32(s, static_cast<uint32_t>(v));
+  Append32(s, static_cast<uint32_t>(v >> 32));
+}
 
 std::span<const std::byte> View(const std::string& s, size_t off, size_t len) {
   return std::as_bytes(std::span<const char>(s.data() + off, len));
@@ -27,22 +33,31 @@ std::span<const std::byte> View(const std::string& s, size_t off, size_t len) {
 
 }  // namespace
 
+uint64_t PageHash(std::span<const std::byte> page) {
+  uint64_t h = 14695981039346656037ull;
+  for (std::byte b : page) h = (h ^ static_cast<uint8_t>(b)) * 1099511628211ull;
+  return h;
+}
+
 std::string BuildJournal(uint32_t page_size, uint64_t original_size, uint32_t salt,
-                         const std::map<uint32_t, Bytes>& originals) {
+                         const std::map<uint32_t, JournalPage>& pages) {
   std::string j;
-  j.reserve(kHeaderSize + originals.size() * (page_size + 8));
+  size_t originals = 0;
+  for (const auto& [page, p] : pages) originals += p.original.empty() ? 0 : 1;
+  j.reserve(kHeaderSize + pages.size() * (kRecordHead + 4) + originals * page_size);
   j.append(kMagic, sizeof kMagic);
   Append32(j, page_size);
-  Append32(j, static_cast<uint32_t>(original_size));
-  Append32(j, static_cast<uint32_t>(original_size >> 32));
+  Append64(j, original_size);
   Append32(j, salt);
-  Append32(j, static_cast<uint32_t>(originals.size()));
+  Append32(j, static_cast<uint32_t>(pages.size()));
   Append32(j, Checksum(0, View(j, 0, 28)));
-  for (const auto& [page, data] : originals) {
+  for (const auto& [page, p] : pages) {
     size_t start = j.size();
     Append32(j, page);
-    j.append(reinterpret_cast<const char*>(data.data()), data.size());
-    Append32(j, Checksum(salt, View(j, start, 4 + data.size())));
+    Append32(j, p.original.empty() ? 0 : 1);
+    Append64(j, p.new_hash);
+    j.append(reinterpret_cast<const char*>(p.original.data()), p.original.size());
+    Append32(j, Checksum(salt, View(j, start, j.size() - start)));
   }
   return j;
 }
@@ -54,14 +69,13 @@ uint64_t ReadChangeCounter(File& journal) {
   return Get64(b, 0);
 }
 
-void EndJournal(File& journal, uint64_t counter) {
-  // The counter and a blank header in one write in place: no change of the file's size, so the
-  // sync that makes it the commit point costs no metadata.
+void EndJournal(File& journal, uint64_t counter, bool sync) {
+  // The counter and a blank header in one write in place: no change of the file's size.
   std::byte b[kJournalCounterSize + kHeaderSize]{};
   Put64(b, 0, counter);
   journal.Write(0, b);
   if (journal.Size() > kJournalKeepSize) journal.Truncate(kJournalCounterSize + kHeaderSize);
-  journal.Sync();
+  if (sync) journal.Sync();
 }
 
 bool JournalIsHot(File& journal) {
@@ -74,30 +88,59 @@ bool JournalIsHot(File& journal) {
 bool PlayBackJournal(File& db, File& journal) {
   // No valid header: the commit it began never wrote a page of the file.
   if (!JournalIsHot(journal)) return false;
-  uint64_t size = journal.Size();
   uint64_t counter = ReadChangeCounter(journal);
-  std::string j(size - kJournalCounterSize, '\0');
+  std::string j(journal.Size() - kJournalCounterSize, '\0');
   journal.Read(kJournalCounterSize, std::as_writable_bytes(std::span<char>(j.data(), j.size())));
   auto header = View(j, 0, kHeaderSize);
-  if (std::memcmp(j.data(), kMagic, sizeof kMagic) != 0 || Checksum(0, header.first(28)) != Get32(header, 28))
-    return false;
   uint32_t page_size = Get32(header, 8);
   uint64_t original_size = Get64(header, 12);
   uint32_t salt = Get32(header, 20);
   uint32_t count = Get32(header, 24);
   if (page_size < 512 || page_size > 65536) ThrowCorrupt(journal.path(), "journal header: bad page size");
+  struct Record {
+    uint32_t page;
+    uint64_t new_hash;
+    size_t original;  // offset of the original bytes in j, 0 for none
+  };
+  std::vector<Record> records;
   size_t pos = kHeaderSize;
-  for (uint32_t i = 0; i < count && pos + page_size + 8 <= j.size(); ++i) {
-    auto rec = View(j, pos, 4 + page_size);
-    if (Checksum(salt, rec) != Get32(View(j, pos + 4 + page_size, 4), 0)) break;
-    uint32_t page = Get32(rec, 0);
-    db.Write(static_cast<uint64_t>(page) * page_size, rec.subspan(4));
-    pos += page_size + 8;
+  bool whole = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pos + kRecordHead + 4 > j.size()) {
+      whole = false;
+      break;
+    }
+    auto head = View(j, pos, kRecordHead);
+    bool has_original = Get32(head, 4) & 1;
+    size_t len = kRecordHead + (has_original ? page_size : 0);
+    if (pos + len + 4 > j.size() || Checksum(salt, View(j, pos, len)) != Get32(View(j, pos + len, 4), 0)) {
+      whole = false;
+      break;
+    }
+    records.push_back({Get32(head, 0), Get64(head, 8), has_original ? pos + kRecordHead : 0});
+    pos += len + 4;
   }
-  if (db.Size() > original_size) db.Truncate(original_size);
-  db.Sync();
-  EndJournal(journal, counter + 1);
-  return true;
+  // Did every page of the commit reach the file? Then it is complete and stays.
+  bool complete = whole;
+  std::vector<std::byte> buf(page_size);
+  for (const Record& r : records) {
+    if (!complete) break;
+    uint64_t at = static_cast<uint64_t>(r.page) * page_size;
+    if (at + page_size > db.Size()) {
+      complete = false;
+      break;
+    }
+    db.Read(at, buf);
+    complete = PageHash(buf) == r.new_hash;
+  }
+  if (!complete) {
+    for (const Record& r : records)
+      if (r.original) db.Write(static_cast<uint64_t>(r.page) * page_size, View(j, r.original, page_size));
+    if (db.Size() > original_size) db.Truncate(original_size);
+    db.Sync();
+  }
+  EndJournal(journal, counter + 1, true);
+  return !complete;
 }
 
 void RecoverHotJournal(Env& env, const std::string& db_path) {

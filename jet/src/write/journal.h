@@ -1,18 +1,21 @@
 // The rollback journal that makes every change of a Jet file atomic and durable.
 //
-// Before a committing writer overwrites any page of FILE, it saves the page's original bytes in
-// FILE + "-journal" and syncs that file. Commit syncs FILE, then blanks the journal's header in
-// place (raising its 8-byte change counter by one) and syncs it: that is the commit point. A journal that
-// still holds a valid header after a crash is "hot": its pages are written back, FILE is cut to
-// its size from before the transaction, and the journal is emptied. The change counter tells
-// every process whether FILE changed since it last looked (its cached pages are then stale). Every process that opens FILE, reader or writer,
-// calls RecoverHotJournal first. The journal file is never removed: processes that have FILE
-// open keep agreeing on one journal file.
+// A commit first saves, in FILE + "-journal", the original bytes of every page it overwrites
+// and a hash of the new bytes of every page it writes (appended ones too), and syncs that file.
+// Then it writes the pages and syncs FILE: that sync is the commit point. Last it blanks the
+// journal's header in place (raising its 8-byte change counter) without waiting for the disk.
+// A journal that still holds a valid header is "hot": if every page it names already holds its
+// new bytes, the commit was whole and stays; otherwise the originals are written back and FILE
+// is cut to its size from before. Either way the header is blanked. Every process that opens
+// FILE, reader or writer, calls RecoverHotJournal first. The journal file is never removed:
+// processes that have FILE open keep agreeing on one journal file. The change counter tells every
+// process whether FILE changed since it last looked (its cached pages are then stale).
 //
-// Journal layout: u64 change counter, then (while a commit is under way) a header of 32 bytes ("JetJrnl1", u32 page size, u64 original file size, u32
-// salt, u32 record count, u32 checksum of the first 28 bytes), then records of u32 page number,
-// the page as stored, u32 checksum. Records are checked one by one; the first bad one ends the
-// journal (a torn tail is one whose pages were never overwritten).
+// Journal layout: u64 change counter; then, while hot, a header of 32 bytes ("JetJrnl2", u32 page
+// size, u64 original file size, u32 salt, u32 record count, u32 checksum of the first 28 bytes)
+// and records of u32 page number, u32 flags (1: the original follows), u64 hash of the new
+// bytes, the original page as stored, u32 checksum. The first bad record ends the journal: the
+// commit then never reached FILE.
 //
 // Locking: writers hold an exclusive flock on FILE while a transaction commits; readers take a
 // shared one (ReadLock) while they read a consistent state.
@@ -29,20 +32,28 @@ namespace jet::write {
 
 inline std::string JournalPath(const std::string& db_path) { return db_path + "-journal"; }
 
-// Builds the journal image for `originals` (page number -> bytes as stored in FILE).
+struct JournalPage {
+  Bytes original;          // as stored; empty for a page the commit appends
+  uint64_t new_hash = 0;   // PageHash of the bytes the commit writes
+};
+
+uint64_t PageHash(std::span<const std::byte> page);
+
+// Builds the journal image (what follows the counter) for the pages of one commit.
 std::string BuildJournal(uint32_t page_size, uint64_t original_size, uint32_t salt,
-                         const std::map<uint32_t, Bytes>& originals);
+                         const std::map<uint32_t, JournalPage>& pages);
 
 inline constexpr uint64_t kJournalCounterSize = 8;
 
 // The change counter of a journal (0 for an empty or missing one).
 uint64_t ReadChangeCounter(File& journal);
-// Ends the journal: writes `counter` and blanks the header in place, then syncs it.
-void EndJournal(File& journal, uint64_t counter);
+// Ends the journal: writes `counter` and blanks the header in place; syncs it when asked.
+void EndJournal(File& journal, uint64_t counter, bool sync);
 // True when the journal holds a valid header: a commit was under way.
 bool JournalIsHot(File& journal);
 
-// Plays back a hot journal into `db` and empties `journal`. Returns true when there was one.
+// Settles a hot journal: keeps a whole commit or rolls back a partial one, then blanks the header.
+// Returns true when pages were rolled back.
 // Throws 3043 on I/O errors (the journal then stays hot for the next try).
 bool PlayBackJournal(File& db, File& journal);
 

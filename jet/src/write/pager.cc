@@ -136,56 +136,53 @@ void Pager::Commit() {
     file_->Unlock();
     return;
   }
-  // 1. The journal: originals as they are stored on disk.
+  // The pages as they will be stored, and what the journal must know of them.
+  std::map<uint32_t, JournalPage> journal;
+  std::vector<std::pair<uint32_t, Bytes>> out;
+  out.reserve(dirty_.size());
+  for (const auto& [page, d] : dirty_) {
+    Bytes buf = cache_.at(page);
+    EncodeForDisk(page, buf);
+    JournalPage& j = journal[page];
+    j.new_hash = PageHash(buf);
+    if (auto it = originals_.find(page); it != originals_.end()) {
+      j.original = it->second;
+      EncodeForDisk(page, j.original);
+    }
+    out.emplace_back(page, std::move(buf));
+  }
+  // 1. The journal, synced before any page of the file changes.
   bool journaled = false;
   try {
-    if (!originals_.empty()) {
-      std::map<uint32_t, Bytes> stored;
-      for (const auto& [page, data] : originals_) {
-        Bytes copy = data;
-        EncodeForDisk(page, copy);
-        stored.emplace(page, std::move(copy));
-      }
-      std::string image = BuildJournal(page_size_, static_cast<uint64_t>(txn_start_pages_) * page_size_, ++salt_, stored);
-      journaled = true;
-      journal_->Write(kJournalCounterSize, std::as_bytes(std::span<const char>(image.data(), image.size())));
-      journal_->Sync();
-    } else if (file_->Size() > static_cast<uint64_t>(txn_start_pages_) * page_size_) {
-      file_->Truncate(static_cast<uint64_t>(txn_start_pages_) * page_size_);
-    }
+    std::string image = BuildJournal(page_size_, static_cast<uint64_t>(txn_start_pages_) * page_size_, ++salt_, journal);
+    journaled = true;
+    journal_->Write(kJournalCounterSize, std::as_bytes(std::span<const char>(image.data(), image.size())));
+    journal_->Sync();
   } catch (...) {
     if (journaled) {
       try {
-        EndJournal(*journal_, seen_counter_);
+        EndJournal(*journal_, seen_counter_, true);
       } catch (...) {
       }
     }
     Rollback();
     throw;
   }
-  // 2. The pages, then the commit point.
+  // 2. The pages; the sync of the file is the commit point.
   try {
-    Bytes buf;
-    for (const auto& [page, d] : dirty_) {
-      buf = cache_.at(page);
-      EncodeForDisk(page, buf);
-      file_->Write(static_cast<uint64_t>(page) * page_size_, buf);
-    }
+    for (const auto& [page, buf] : out) file_->Write(static_cast<uint64_t>(page) * page_size_, buf);
     file_->Sync();
-    EndJournal(*journal_, seen_counter_ + 1);
-    ++seen_counter_;
   } catch (...) {
-    if (journaled) {
-      RestoreFromJournal();
-    } else {
-      try {
-        file_->Truncate(static_cast<uint64_t>(txn_start_pages_) * page_size_);
-        file_->Sync();
-      } catch (...) {
-      }
-    }
+    RestoreFromJournal();
     Rollback();
     throw;
+  }
+  // 3. Blank the journal. Not waited for: a journal found hot later names pages that all hold
+  // their new bytes, so it is settled as a whole commit.
+  try {
+    EndJournal(*journal_, seen_counter_ + 1, false);
+    ++seen_counter_;
+  } catch (...) {
   }
   originals_.clear();
   dirty_.clear();

@@ -146,9 +146,10 @@ TEST(Journal, TornOrForeignJournalIsIgnored) {
   FaultEnv env;
   const std::string old = Pages({'a', 'b'});
   env.SetContents(kDb, old);
-  std::map<uint32_t, Bytes> originals;
-  originals[1] = Bytes(kPage, std::byte{'q'});
-  std::string image = std::string(kJournalCounterSize, '\0') + BuildJournal(kPage, 2 * kPage, 7, originals);
+  std::map<uint32_t, JournalPage> pages;
+  pages[1].original = Bytes(kPage, std::byte{'q'});
+  pages[1].new_hash = 42;  // no page holds bytes of that hash: the commit did not finish
+  std::string image = std::string(kJournalCounterSize, '\0') + BuildJournal(kPage, 2 * kPage, 7, pages);
   // A journal whose header never made it: nothing was overwritten under it.
   env.SetContents(JournalPath(kDb), image.substr(0, 28));
   EXPECT_EQ(Recovered(env), old);
