@@ -19,10 +19,15 @@ QString Title_File_Name(const QString& title) {
 }
 
 QString Free_Song_File_Name(const QString& karaoke_folder, const QString& name) {
+  return Free_Song_File_Name(
+      name, [&](const QString& file) { return Find_File_No_Case(karaoke_folder, file).has_value(); });
+}
+
+QString Free_Song_File_Name(const QString& name, const std::function<bool(const QString& file)>& taken) {
   if (name.isEmpty() || !Is_Plain_File_Name(name + QLatin1String(".kar")) || !Is_Plain_File_Name(name))
     return {};
   QString candidate = name;
-  for (int counter = 2; Find_File_No_Case(karaoke_folder, candidate + QLatin1String(".kar")); ++counter)
+  for (int counter = 2; taken(candidate + QLatin1String(".kar")); ++counter)
     candidate = name + u' ' + QString::number(counter);
   return candidate;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace singara {
 
@@ -21,5 +22,9 @@ QString Title_File_Name(const QString& title);
 // name + ".kar". Returns an empty text when the name cannot be a file of the folder (empty, ".",
 // "..", a NUL) — the caller refuses such a song.
 QString Free_Song_File_Name(const QString& karaoke_folder, const QString& name);
+
+// The same, where `taken(file)` tells whether the karaoke file name `file` (name + ".kar") is in use:
+// for a caller that adds many songs and keeps the folder's names itself.
+QString Free_Song_File_Name(const QString& name, const std::function<bool(const QString& file)>& taken);
 
 }  // namespace singara

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -153,13 +154,19 @@ int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalog
   }
   const QString karaoke = Join(folder, kKaraoke_Folder);
   const QString lyrics = Join(folder, kLyrics_Folder);
+  // The karaoke folder's names, letter case folded, read once: a new song's name must be free.
+  QSet<QString> taken;
+  for (const QString& f : QDir(karaoke).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+    taken.insert(f.toCaseFolded());
+  const auto is_taken = [&](const QString& file) { return taken.contains(file.toCaseFolded()); };
   auto rs = db.OpenRecordset(kSongs_Table);
   int added = 0;
   for (const demo::Song& s : c.songs) {
-    const QString name = Free_Song_File_Name(karaoke, Title_File_Name(s.title));
+    const QString name = Free_Song_File_Name(Title_File_Name(s.title), is_taken);
     if (name.isEmpty()) continue;  // a title that names no file: such a song is not offered
     const QString kar = name + QLatin1String(".kar");
     const QString txt = name + QLatin1String(".txt");
+    taken.insert(kar.toCaseFolded());
     QString error;
     if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::performerName(c, s)), &error) ||
         !files.Write(lyrics + u'/' + txt, demo::lyricsFile(s), &error))
@@ -184,14 +191,14 @@ int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalog
 
 // Runs `build` on a new database at a temporary name and links it in as `name`. On any failure
 // the temporary file is gone and `error` says why.
-bool Make_Base(const QString& folder, const char* name, const std::function<QString(jet::Database&)>& build,
-               Setup_Result& result) {
+bool Make_Base(const QString& folder, const char* name,
+               const std::function<QString(jet::Workspace&, jet::Database&)>& build, Setup_Result& result) {
   Temporary_File temp(folder, name);
   QString summary;
   try {
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().CreateDatabase(temp.local());
-    summary = build(*db);
+    summary = build(engine.DefaultWorkspace(), *db);
     db->Close();
   } catch (const jet::Error& e) {
     result.error = QStringLiteral("cannot make %1: %2 (error %3)")
@@ -379,7 +386,7 @@ Setup_Result Build_Installation(const Setup_Request& request) {
     Written_Files files;
     const bool made = Make_Base(
         folder, kSong_Base_File,
-        [&](jet::Database& db) {
+        [&](jet::Workspace& ws, jet::Database& db) {
           Create_Tables(db, Song_Base_Layout(), true);
           {
             auto rs = db.OpenRecordset(kServers_Table);
@@ -393,6 +400,8 @@ Setup_Result Build_Installation(const Setup_Request& request) {
           int songs = 0;
           if (request.demo || request.songs > 0) {
             const QDateTime now = QDateTime::currentDateTime();
+            // One transaction for all sample rows: one commit instead of one a row.
+            ws.BeginTrans();
             for (const Server_Row& s : request.servers) {
               if (s.digit < 1) continue;  // the sample catalogues belong to servers 1 to 9
               const demo::Catalogue c = request.songs > 0
@@ -400,6 +409,7 @@ Setup_Result Build_Installation(const Setup_Request& request) {
                                             : demo::sampleCatalogue(s.digit);
               songs += Fill_Catalogue(db, folder, c, files, now);
             }
+            ws.CommitTrans();
           }
           jet::DBEngine securing;
           securing.SecureDatabase(db, Local(workgroup));
@@ -422,7 +432,7 @@ Setup_Result Build_Installation(const Setup_Request& request) {
     const auto& tables = layout;
     if (!Make_Base(
             folder, name,
-            [&](jet::Database& db) {
+            [&](jet::Workspace&, jet::Database& db) {
               Create_Tables(db, tables, false);
               QStringList names;
               for (const Table_Layout& t : tables) names << QString::fromUtf8(t.name);
