@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -296,6 +297,19 @@ TEST_F(Demo_Installation, AccountsAndEnforcedRelationships) {
   EXPECT_EQ(Error_Of([&] { reader.db->Execute("DELETE FROM [Список песен]"); }), 3033);
   Close_Song_Base(engine, reader);
 
+  // The template and the queue store open in the downloader's workspaces without a connect string,
+  // as the synchronization and the downloader open them, and take rows.
+  engine.AppendWorkspace(engine.CreateWorkspace("New", "SG_Downloader", "Bx4kPw19rtYqN2"));
+  for (const char* file : {kTemplate_File, kQueue_Store_File}) {
+    auto db = engine.Workspaces("New").OpenDatabase(Local(folder + u'/' + QString::fromUtf8(file)));
+    const std::string insert_row = std::string(file) == kTemplate_File
+                                       ? "INSERT INTO [Авторы слов] VALUES (21, 'Народные слова', 1)"
+                                       : "INSERT INTO [Очередь] VALUES (12342)";
+    EXPECT_EQ(db->Execute(insert_row), 1) << file;
+    db->Close();
+  }
+  engine.RemoveWorkspace("New");
+
   // A wrong password, and one account's name with the other's password.
   engine.SetSystemDB(Local(folder + QStringLiteral("/Secured.mdw")));
   EXPECT_EQ(Error_Of([&] { engine.CreateWorkspace("New", "SG_Downloader", "Bx4kPw19rtYqN3"); }), 3029);
@@ -387,6 +401,30 @@ TEST(Setup_Options, BadUsageAndServerRows) {
   EXPECT_EQ(Run_Process(Bin("singara-servers"), {folder, QStringLiteral("list")}).out,
             QStringLiteral("3 off http://h/ Сайт, зеркало\n0 on http://g/ Главный\n"));
   EXPECT_TRUE(Mdb_Rows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).empty());
+  // A synthetic catalogue a server, under the demo site's server rows.
+  const QString synthetic = dir.path() + QStringLiteral("/synthetic");
+  const Outcome s =
+      Run_Setup({synthetic, QStringLiteral("--songs"), QStringLiteral("30"), QStringLiteral("--servers"),
+                 QStringLiteral("3"), QStringLiteral("--port"), QStringLiteral("20001")});
+  ASSERT_EQ(s.code, 0) << s.err.toStdString();
+  const std::vector<QJsonObject> servers =
+      Mdb_Rows(synthetic + QStringLiteral("/SingaraBase.mdb"), kServers_Table);
+  ASSERT_EQ(servers.size(), 3u);
+  EXPECT_EQ(servers[2].value(QString::fromUtf8(kServer_Address_Field)).toString(),
+            QStringLiteral("http://127.0.0.1:20003/"));
+  const std::vector<QJsonObject> songs =
+      Mdb_Rows(synthetic + QStringLiteral("/SingaraBase.mdb"), kSongs_Table);
+  EXPECT_EQ(songs.size(), 90u);
+  const demo::Catalogue third = demo::syntheticCatalogue(30, 1, 3);
+  EXPECT_EQ(std::count_if(songs.begin(), songs.end(),
+                          [&](const QJsonObject& row) {
+                            const int number = row.value(QString::fromUtf8(kSong_Number_Field)).toInt();
+                            return number % 10 == 3 && third.song(number / 10) != nullptr &&
+                                   row.value(QString::fromUtf8(kSong_Title_Field)).toString() ==
+                                       third.song(number / 10)->title;
+                          }),
+            30);
+
   EXPECT_EQ(Run_Setup({dir.path() + QStringLiteral("/y"), QStringLiteral("--server"),
                        QStringLiteral("1,a,http://a/"), QStringLiteral("--server"),
                        QStringLiteral("1,b,http://b/")})
