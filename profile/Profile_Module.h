@@ -24,11 +24,6 @@
 
 namespace singara {
 
-// The number at the start of `text`, as the design's Basic reads one (decimal digits, one decimal
-// point, an exponent E or D); 0 when the text does not start with a number. May be infinite for
-// absurdly long digit strings.
-double Read_Leading_Number(const QString& text);
-
 struct Profile_Command {
   bool end = false;  // the installation switch "REG" or an empty command line
   bool fits = true;  // every value fits its field

@@ -89,6 +89,9 @@ TEST_F(Programs, RegistrationSwitchRecordsTheVersionAndEndsWithoutDisplay) {
 
 TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
   for (const Program& p : kPrograms) {
+    // The quick start opens the song base at load and reports one it cannot open in a message box;
+    // jukebox_test starts it over a real installation.
+    if (std::string(p.file) == "Jukebox") continue;
     const std::string program = Install(p.file);
     const testing::Exit exit = testing::Run(program, {"/U:3"}, Env("offscreen"));
     EXPECT_TRUE(exit.Normal_Zero()) << p.file;

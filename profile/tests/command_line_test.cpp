@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Profile_Module.h"
+#include "leading_number.h"
 
 namespace singara {
 namespace {
