@@ -132,11 +132,11 @@ class FileStorage : public sql::Storage {
   // and the file's size.
   uint64_t Counter() {
     uint64_t counter = 0;
-    const std::string journal = write::JournalPath(path_);
-    if (env_->Exists(journal)) {
-      auto f = env_->Open(journal, OpenMode::kRead);
-      counter = write::ReadChangeCounter(*f);
+    if (!journal_) {  // never removed once made: one handle serves for the file's life
+      const std::string journal = write::JournalPath(path_);
+      if (env_->Exists(journal)) journal_ = env_->Open(journal, OpenMode::kRead);
     }
+    if (journal_) counter = write::ReadChangeCounter(*journal_);
     return counter * 1000003u + mdb_->file()->Size();
   }
 
@@ -188,6 +188,7 @@ class FileStorage : public sql::Storage {
   std::string path_, password_;
   bool writable_;
   std::unique_ptr<MdbFile> mdb_;
+  std::unique_ptr<File> journal_;
   uint64_t seen_ = 0;
   uint64_t epoch_ = 0;
   std::map<std::string, uint64_t> local_;
