@@ -45,12 +45,12 @@ void AppendDecimal(const Cell& v, std::string& out) {
   }
 }
 
-std::string FormatDateTime(double days) {
-  if (!std::isfinite(days) || days < -657434.0 || days > 2958466.0) return {};
-  // Round to whole seconds over the signed value, then split: the whole days count from
-  // 1899-12-30 and the fraction is always the time of day, whichever the sign.
+bool AppendDateTime(double days, std::string& out) {
+  if (!std::isfinite(days) || days < -657434.0 || days > 2958466.0) return false;
+  // Round to whole seconds, then split: the whole days count from 1899-12-30 and the fraction is
+  // always the time of day, whichever the sign.
   const double whole = std::trunc(days);
-  double frac = std::fabs(days - whole);
+  const double frac = std::fabs(days - whole);
   int64_t secs = std::llround(frac * 86400.0);
   int64_t day = static_cast<int64_t>(whole);
   if (secs >= 86400) {
@@ -58,7 +58,7 @@ std::string FormatDateTime(double days) {
     ++day;  // the time of day runs forward on both sides of day 0
   }
   // Civil date from days since 1970-01-01 (1899-12-30 is day -25569).
-  int64_t z = day - 25569 + 719468;
+  const int64_t z = day - 25569 + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -68,11 +68,32 @@ std::string FormatDateTime(double days) {
   const int64_t d = doy - (153 * mp + 2) / 5 + 1;
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  return buf;
+  if (y < 0 || y > 9999) return false;
+  char buf[19];
+  auto two = [&buf](int at, int64_t v) {
+    buf[at] = static_cast<char>('0' + v / 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, y / 100);
+  two(2, y % 100);
+  buf[4] = '-';
+  two(5, m);
+  buf[7] = '-';
+  two(8, d);
+  buf[10] = ' ';
+  two(11, secs / 3600);
+  buf[13] = ':';
+  two(14, secs / 60 % 60);
+  buf[16] = ':';
+  two(17, secs % 60);
+  out.append(buf, sizeof buf);
+  return true;
+}
+
+std::string FormatDateTime(double days) {
+  std::string s;
+  AppendDateTime(days, s);
+  return s;
 }
 
 std::string FormatGuid(const std::string& b) {

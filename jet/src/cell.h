@@ -52,8 +52,9 @@ void AppendCurrency(int64_t scaled, std::string& out);
 void AppendDecimal(const Cell& v, std::string& out);
 
 // "YYYY-MM-DD HH:MM:SS", rounded to the nearest second. Days out of the years 100-9999 give
-// an empty string.
+// an empty string (Append: append nothing and return false).
 std::string FormatDateTime(double days);
+bool AppendDateTime(double days, std::string& out);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" from 16 stored bytes (the first three groups little-endian).
 std::string FormatGuid(const std::string& bytes16);

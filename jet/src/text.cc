@@ -26,25 +26,70 @@ void AppendUtf8(uint32_t cp, std::string& out) {
   }
 }
 
+namespace {
+
+// Writes the UTF-8 form of `cp` (a valid scalar value) at `p`; returns the byte after it.
+inline char* PutUtf8(uint32_t cp, char* p) {
+  if (cp < 0x80) {
+    *p++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *p++ = static_cast<char>(0xC0 | cp >> 6);
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *p++ = static_cast<char>(0xE0 | cp >> 12);
+    *p++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | cp >> 18);
+    *p++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return p;
+}
+
+}  // namespace
+
 void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out) {
   const size_t n = bytes.size() / 2;
-  out.reserve(out.size() + n);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t u = static_cast<uint32_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  // Each unit takes at most three bytes (a surrogate pair, two units, takes four).
+  const size_t old = out.size();
+  out.resize(old + 3 * n);
+  char* p = out.data() + old;
+  const uint8_t* in = bytes.data();
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t u = static_cast<uint32_t>(in[2 * i] | in[2 * i + 1] << 8);
+    ++i;
     if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-      continue;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      uint32_t lo = static_cast<uint32_t>(bytes[2 * i + 2] | bytes[2 * i + 3] << 8);
+      *p++ = static_cast<char>(u);
+      // More ASCII is likely to follow: four characters at a time while it does.
+      for (uint64_t w; i + 4 <= n; i += 4, p += 4) {
+        std::memcpy(&w, in + 2 * i, 8);
+        if (w & 0xFF80FF80FF80FF80ull) break;
+        p[0] = static_cast<char>(w);
+        p[1] = static_cast<char>(w >> 16);
+        p[2] = static_cast<char>(w >> 32);
+        p[3] = static_cast<char>(w >> 48);
+      }
+    } else if (u < 0x800) {  // Latin, Greek, Cyrillic: two bytes
+      p[0] = static_cast<char>(0xC0 | u >> 6);
+      p[1] = static_cast<char>(0x80 | (u & 0x3F));
+      p += 2;
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      p = PutUtf8(u, p);
+    } else {
+      uint32_t lo = 0;
+      if (u <= 0xDBFF && i < n) lo = static_cast<uint32_t>(in[2 * i] | in[2 * i + 1] << 8);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
+        p = PutUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), p);
         ++i;
-        continue;
+      } else {
+        p = PutUtf8(0xFFFD, p);  // a lone surrogate
       }
     }
-    AppendUtf8(u, out);
   }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 void AppendJet4Text(std::span<const uint8_t> bytes, std::string& out) {
@@ -61,14 +106,19 @@ void AppendJet4Text(std::span<const uint8_t> bytes, std::string& out) {
       ++i;
       continue;
     }
+    const size_t start = i;
     if (compressed) {
-      AppendUtf8(bytes[i], out);
-      ++i;
+      // A run of one-byte characters (U+0001-U+00FF), two UTF-8 bytes at most each.
+      while (i < bytes.size() && bytes[i] != 0x00) ++i;
+      const size_t old = out.size();
+      out.resize(old + 2 * (i - start));
+      char* p = out.data() + old;
+      for (size_t k = start; k < i; ++k) p = PutUtf8(bytes[k], p);
+      out.resize(static_cast<size_t>(p - out.data()));
     } else {
-      if (i + 1 >= bytes.size()) break;
-      const size_t start = i;
-      // A run of two-byte units up to the next toggle byte pair; surrogates handled by the UTF-16 path.
-      while (i + 1 < bytes.size() && !(bytes[i] == 0x00)) i += 2;
+      // A run of two-byte units up to the next toggle byte.
+      while (i + 1 < bytes.size() && bytes[i] != 0x00) i += 2;
+      if (i == start) break;  // a lone byte at the end
       AppendUtf16Le(bytes.subspan(start, i - start), out);
     }
   }
@@ -137,6 +187,12 @@ void CodePage::Build() const {
     for (uint32_t b = 0x80; b < 0xA0; ++b) table_[b] = kCp1252Low[b - 0x80];
     for (uint32_t b = 0xA0; b < 0x100; ++b) table_[b] = b;
   }
+  for (int b = 0; b < 256; ++b) {
+    std::string u;
+    AppendUtf8(table_[b], u);
+    std::memcpy(utf8_[b], u.data(), u.size());
+    utf8_length_[b] = static_cast<uint8_t>(u.size());
+  }
   effective_ = page;
 }
 
@@ -147,13 +203,18 @@ uint32_t CodePage::Decode(uint8_t b) const {
 
 void CodePage::Append(std::span<const uint8_t> bytes, std::string& out) const {
   if (effective_ == 0) Build();
-  out.reserve(out.size() + bytes.size());
+  const size_t old = out.size();
+  out.resize(old + 3 * bytes.size() + 1);  // the last character copies four bytes
+  char* p = out.data() + old;
   for (uint8_t b : bytes) {
-    if (b < 0x80)
-      out.push_back(static_cast<char>(b));
-    else
-      AppendUtf8(table_[b], out);
+    if (b < 0x80) {
+      *p++ = static_cast<char>(b);
+    } else {
+      std::memcpy(p, utf8_[b], 4);
+      p += utf8_length_[b];
+    }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string CodePage::Encode(std::string_view text) const {

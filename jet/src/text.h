@@ -42,6 +42,8 @@ class CodePage {
   int number_;
   mutable int effective_ = 0;  // 0 until the table is built
   mutable uint32_t table_[256] = {};
+  mutable char utf8_[256][4] = {};         // each byte's UTF-8 form...
+  mutable uint8_t utf8_length_[256] = {};  // ...and its length
 };
 
 // Decodes UTF-8 into code points; malformed bytes become U+FFFD. Returns the number of bytes used.

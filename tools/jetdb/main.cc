@@ -45,15 +45,32 @@ class Out {
   std::string buf_;
 };
 
+// Bytes that JSON strings cannot hold as they are: controls, the quote and the backslash.
+constexpr bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Whether any of the eight bytes of `w` needs escaping (bytes from 0x80 up never do).
+inline bool AnyNeedsEscape(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  const uint64_t control = (w - kOnes * 0x20) & ~w;
+  return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+}
+
 void AppendJsonString(std::string_view s, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    for (uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if (AnyNeedsEscape(w)) break;
+    }
+    while (p < end && !NeedsEscape(static_cast<unsigned char>(*p))) ++p;
+    out.append(run, static_cast<size_t>(p - run));
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -68,7 +85,6 @@ void AppendJsonString(std::string_view s, std::string& out) {
         out.push_back(kHex[c & 15]);
     }
   }
-  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -124,17 +140,15 @@ void AppendJsonValue(const Cell& v, std::string& out) {
     case CellKind::kDecimal: jet::AppendDecimal(v, out); return;
     case CellKind::kSingle: AppendShortest(static_cast<float>(v.d), out); return;
     case CellKind::kDouble: AppendShortest(v.d, out); return;
-    case CellKind::kDate: {
-      const std::string s = jet::FormatDateTime(v.d);
-      if (s.empty()) {
+    case CellKind::kDate:
+      out.push_back('"');
+      if (jet::AppendDateTime(v.d, out)) {
+        out.push_back('"');
+      } else {  // outside the years 100-9999
+        out.pop_back();
         out += "null";
-      } else {
-        out.push_back('"');
-        out += s;
-        out.push_back('"');
       }
       return;
-    }
     case CellKind::kText: AppendJsonString(v.bytes, out); return;
     case CellKind::kBinary: AppendBase64(v.bytes, out); return;
     case CellKind::kGuid:

@@ -60,6 +60,8 @@ TEST(Jetdb, EscapesControlCharactersAndEncodesBinaryAsBase64) {
   EXPECT_NE(r.out.find(R"("Unicode":"3L9\u001d52\u0002_AB(¥\u0005!!V")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"(\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e)"),
             std::string::npos);
+  EXPECT_NE(r.out.find(R"(\u001f !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abc)"),
+            std::string::npos);
   Outcome sys = Jetdb({"export", CorpusFile("adox_jet4.mdb"), "MSysObjects"});
   ASSERT_EQ(sys.status, 0) << sys.err;
   EXPECT_NE(sys.out.find(R"("Owner":"ZYk=")"), std::string::npos) << sys.out;

@@ -109,6 +109,27 @@ TEST(Text, Jet4TextDecoding) {
   }
 }
 
+// UTF-16 decoding takes ASCII several characters at a time: texts of every length and mix come
+// back whole.
+TEST(Text, Utf16RoundTripsAtEveryLengthAndMix) {
+  const std::string pieces[] = {"a", "Ж", "\xF0\x9F\x8E\xA4", "ё", "Z", " ", "€", "1"};
+  uint64_t state = 7;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int length = round % 23;
+    for (int k = 0; k < length; ++k) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      // Mostly ASCII, as real texts are, with the others mixed in.
+      text += (state >> 60) < 10 ? std::string(1, static_cast<char>('a' + (state >> 40) % 26))
+                                 : pieces[(state >> 33) % 8];
+    }
+    const std::string utf16 = Utf8ToUtf16Le(text);
+    std::string back = "prefix:";
+    AppendUtf16Le(Bytes(utf16), back);
+    EXPECT_EQ(back, "prefix:" + text);
+  }
+}
+
 TEST(Cells, DatesRoundToTheSecondOnBothSidesOfDayZero) {
   struct Case {
     double days;
