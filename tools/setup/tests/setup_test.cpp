@@ -482,7 +482,24 @@ TEST(Setup_Failure, UnwritableFolderFailsCleanly) {
 TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
   if (Run_Process(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}).code != 0)
     GTEST_SKIP() << "no mount namespaces here";
-  for (const char* size : {"48k", "160k", "400k", "800k", "2m"}) {
+  // Disks of a part of what a whole installation takes (tmpfs counts whole 4 KiB pages): parts of
+  // what its bases and song files take, so that the disk fills at the workgroup file, in the song
+  // base, among the song files and in the other bases; and one that fills among the programs,
+  // whatever size this build's programs have.
+  QTemporaryDir whole;
+  ASSERT_EQ(Run_Setup({whole.path(), QStringLiteral("--demo")}).code, 0);
+  qint64 data_pages = 0, program_pages = 0;
+  for (QDirIterator it(whole.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();) {
+    const QFileInfo file(it.next());
+    (Program_Names().contains(file.fileName()) ? program_pages : data_pages) += (file.size() + 4095) / 4096;
+  }
+  std::vector<std::string> sizes;
+  for (const int percent : {10, 30, 50, 75, 95})
+    sizes.push_back(std::to_string(data_pages * 4 * percent / 100) + "k");
+  sizes.push_back(std::to_string((data_pages + program_pages / 2) * 4) + "k");
+  for (const std::string& size_text : sizes) {
+    const char* size = size_text.c_str();
     QTemporaryDir dir;
     const QString disk = dir.path() + QStringLiteral("/disk");
     const QString out = dir.path() + QStringLiteral("/out");
