@@ -73,7 +73,7 @@ class Database {
   int64_t Execute(const std::string& sql);
   int64_t RecordsAffected() const { return records_affected_; }
 
-  // Names of the user tables, in catalog order.
+  // Names of the user tables, in catalog order (the engine's own MSys tables left out).
   std::vector<std::string> TableNames();
 
   // Data definition (the same checks as the SQL forms).

@@ -89,7 +89,10 @@ int64_t Database::Execute(const std::string& text) {
 
 std::vector<std::string> Database::TableNames() {
   CheckOpen();
-  return storage_->TableNames();
+  std::vector<std::string> names;
+  for (std::string& n : storage_->TableNames())  // the engine's own tables (MSys...) stay hidden
+    if (!(n.size() >= 4 && sql::EqualNoCase(n.substr(0, 4), "MSys"))) names.push_back(std::move(n));
+  return names;
 }
 
 void Database::CreateTableDef(const std::string& name, const std::vector<FieldDef>& fields,

@@ -88,6 +88,20 @@ TEST_F(SongBaseFile, QueriesAndEditsSurviveReopening) {
   db->Close();
 }
 
+// Every query text of the programs gives over the file what it gives over tables in memory.
+TEST_F(SongBaseFile, ProgramQueriesRunOverTheFile) {
+  auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+  for (const jet::testing::QueryCase& c : jet::testing::ProgramQueryCases()) {
+    auto rs = db->OpenRecordset(c.text, RecordsetType::kSnapshot);
+    std::string got;
+    for (bool first = true; !rs->Eof(); rs->MoveNext(), first = false)
+      got += (first ? "" : "|") + rs->Fields(c.column).Value().AsText();
+    EXPECT_EQ(got, c.want) << c.text;
+    rs->Close();
+  }
+  db->Close();
+}
+
 TEST_F(SongBaseFile, IndependentReaderSeesTheRows) {
   const std::string cmd = "mdb-json '" + path_ + "' 'Список песен' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");

@@ -55,112 +55,15 @@ class SongBase : public ::testing::Test {
   Catalog catalog_{storage_.get()};
 };
 
-struct QueryCase {
-  std::string text;
-  std::string column;
-  std::string want;
-};
-
-class ProgramQueries : public SongBase, public ::testing::WithParamInterface<QueryCase> {};
+class ProgramQueries : public SongBase, public ::testing::WithParamInterface<jet::testing::QueryCase> {};
 
 TEST_P(ProgramQueries, RunAsWritten) {
   EXPECT_EQ(Column(GetParam().text, GetParam().column), GetParam().want) << GetParam().text;
 }
 
-const std::string kCommon = jet::testing::CommonQuery();
+INSTANTIATE_TEST_SUITE_P(Texts, ProgramQueries, ::testing::ValuesIn(jet::testing::ProgramQueryCases()));
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ProgramQueries,
-    ::testing::Values(
-        QueryCase{"SELECT * FROM Серверы WHERE Поддерживать = True", "Сервер ID", "1|2"},
-        QueryCase{"Select * From [Серверы] Where [Поддерживать] = True", "Описание", "Первый|Второй"},
-        // First-level rows of server 1, the number written as leading-blank text.
-        QueryCase{"SELECT * FROM [Исполнитель] WHERE [Какому пункту принадлежит] = 1 AND Сервер = 1 ORDER BY "
-                  "[Исполнитель текст]",
-                  "Исполнитель текст", "Группы|ёлки|Ель"},
-        QueryCase{
-            "SELECT * FROM [Исполнитель] WHERE [Узел 1 уровня] = False AND Сервер =  1 AND [Какому пункту "
-            "принадлежит] = 11 ORDER BY [Исполнитель текст]",
-            "Исполнитель", "21"},
-        QueryCase{"SELECT * FROM [Список песен] WHERE [Исполнитель] = 21", "Номер песни", "1251"},
-        QueryCase{"SELECT * FROM [Список песен] WHERE [Исполнитель] = 13", "Номер песни", ""},
-        QueryCase{"SELECT DISTINCT Исполнитель FROM [Список песен]", "Исполнитель", "12|21|31|41"},
-        QueryCase{"SELECT * FROM [Авторы слов] ORDER BY [Поэт текст]", "Поэт текст",
-                  "Автор|Д'Артаньян|поэт второго"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Поэт] = 11", "Номер песни", "1251|4411"},
-        QueryCase{"SELECT * FROM [Композиторы] ORDER BY [Композитор текст]", "Композитор текст",
-                  "composer|Композитор Е|Композитор Ё"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Композитор] = 21", "Номер песни",
-                  "3461|4411"},
-        QueryCase{kCommon + " ORDER BY [Список песен].[Номер песни]", "Название песни",
-                  "Любовь моя|ЛЮБОВЬ|Дождь и снег|Ёлочка"},
-        QueryCase{kCommon + " WHERE [Авторы слов].[Поэт текст] = 'Д''Артаньян'", "Номер песни", "3461"},
-        QueryCase{kCommon + " WHERE [Список песен].[Исполнитель] = 21", "Исполнитель текст", "Алла"},
-        QueryCase{
-            "SELECT DISTINCTROW Исполнитель.[Исполнитель текст] FROM  Исполнитель INNER JOIN [Список песен] "
-            "ON "
-            "Исполнитель.Исполнитель = [Список песен].Исполнитель ORDER BY Исполнитель.[Исполнитель текст]",
-            "Исполнитель текст", "Zemfira|Алла|ёлки|Ель"},
-        QueryCase{
-            "SELECT DISTINCTROW  [Авторы слов].[Поэт текст] FROM [Авторы слов] INNER JOIN [Список песен] ON "
-            "[Авторы слов].Поэт = [Список песен].Поэт ORDER BY [Авторы слов].[Поэт текст]",
-            "Поэт текст", "Автор|Д'Артаньян|поэт второго"},
-        QueryCase{
-            "SELECT DISTINCTROW Композиторы.[Композитор текст] FROM  Композиторы INNER JOIN [Список песен] "
-            "ON "
-            "Композиторы.Композитор = [Список песен].Композитор ORDER BY Композиторы.[Композитор текст]",
-            "Композитор текст", "composer|Композитор Е|Композитор Ё"},
-        QueryCase{
-            "SELECT DISTINCT [Список песен].[Дата появления на сервере] FROM [Список песен] ORDER BY [Дата "
-            "появления на сервере]",
-            "Дата появления на сервере", "5/1/1999|5/8/1999|3/1/2004|12/1/2004"},
-        QueryCase{"SELECT [Список песен].[Дата занесения в базу] FROM [Список песен] ORDER BY [Дата "
-                  "занесения в базу]",
-                  "Дата занесения в базу", "5/8/1999 10:30:00|5/9/1999|3/7/2004|12/31/2004 23:59:59"},
-        QueryCase{std::string(jet::testing::ExportQuery()) + " WHERE [Список песен].[Дата занесения в базу] "
-                                                             "> #5/8/1999# ORDER BY [Список песен].[Сервер], "
-                                                             "Исполнитель.[Исполнитель текст]",
-                  "Номер песни", "1251|3461|4411|1252"},
-        QueryCase{std::string(jet::testing::ExportQuery()) +
-                      " ORDER BY [Список песен].[Сервер], Исполнитель.[Исполнитель текст]",
-                  "Исполнитель текст", "Алла|ёлки|Ель|Zemfira"},
-        QueryCase{
-            std::string(jet::testing::ChoiceQuery()) +
-                " WHERE [Список песен].[Дата появления на сервере] >= #05/01/1999# AND [Список песен].[Дата "
-                "появления на сервере] <= #05/08/1999# ORDER BY [Список песен].[Номер песни]",
-            "Номер песни", "1251|1252"},
-        QueryCase{"SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]",
-                  "Karaoke файл", "love.kar|love2.kar|rain.kar|tree.kar"},
-        // Dates in criteria stand for the start of their day.
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE [Дата занесения в базу] <= #5/8/1999#",
-                  "Номер песни", ""},
-        QueryCase{
-            "SELECT [Номер песни] FROM [Список песен] WHERE [Дата занесения в базу] >= #5/8/1999# and [Дата "
-            "занесения в базу] <= #5/9/1999#",
-            "Номер песни", "1251|1252"},
-        QueryCase{
-            "SELECT [Номер песни] FROM [Список песен] WHERE [Название песни] LIKE '*любовь*' ORDER BY 1",
-            "Номер песни", "1251|1252"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE Оценка IS NULL", "Номер песни",
-                  "1251|3461"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE Оценка <> 3", "Номер песни", "4411"},
-        QueryCase{"SELECT [Номер песни] FROM [Список песен] WHERE Сервер IN (2, 3) OR Выбор", "Номер песни",
-                  "1252|3461"},
-        QueryCase{"SELECT Count(*) AS n, Max([Номер песни]) AS m FROM [Список песен] WHERE Сервер = 1", "m",
-                  "4411"},
-        QueryCase{"SELECT Сервер, Count(*) AS n FROM [Список песен] GROUP BY Сервер", "n", "3|1"},
-        QueryCase{"SELECT TOP 2 [Номер песни] FROM [Список песен] ORDER BY [Номер песни] DESC", "Номер песни",
-                  "4411|3461"},
-        QueryCase{"SELECT s.[Номер песни] FROM [Список песен] AS s, Исполнитель AS p WHERE s.Исполнитель = "
-                  "p.Исполнитель AND p.[Узел 1 уровня] = No AND p.Сервер = 2",
-                  "Номер песни", "1252"},
-        QueryCase{
-            "SELECT p.[Исполнитель текст], s.[Номер песни] FROM Исполнитель AS p LEFT JOIN [Список песен] AS "
-            "s "
-            "ON p.Исполнитель = s.Исполнитель WHERE s.[Номер песни] IS NULL ORDER BY p.[Исполнитель текст]",
-            "Исполнитель текст", "Без песен|Группы"},
-        QueryCase{"select [список песен].[номер песни] from [СПИСОК ПЕСЕН] where [ИСПОЛНИТЕЛЬ] = 12",
-                  "Номер песни", "1252"}));
+const std::string kCommon = jet::testing::CommonQuery();
 
 TEST_F(SongBase, CommonQueryColumnsAndRows) {
   ResultSet rs = Query(kCommon);
