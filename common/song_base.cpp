@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Module_IniFunc.h"
+#include "installation.h"
 #include "jet/status.h"
 
 namespace singara {
@@ -205,6 +206,11 @@ Song_Base Open_Song_Base(jet::DBEngine& engine, const QString& folder, Song_Base
     throw;
   }
   return base;
+}
+
+Song_Base Open_Song_Base(jet::DBEngine& engine, Song_Base_Account account,
+                         const std::string& workspace_name) {
+  return Open_Song_Base(engine, Installation_Folder(), account, workspace_name);
 }
 
 void Close_Song_Base(jet::DBEngine& engine, Song_Base& base) {

@@ -162,6 +162,9 @@ struct Song_Base {
 Song_Base Open_Song_Base(jet::DBEngine& engine, const QString& folder, Song_Base_Account account,
                          const std::string& workspace_name);
 
+// The same for the installation this program runs from (Installation_Folder()).
+Song_Base Open_Song_Base(jet::DBEngine& engine, Song_Base_Account account, const std::string& workspace_name);
+
 // Closes the database, then the workspace (which leaves the engine's list). Either may already be
 // gone; the base is empty afterwards.
 void Close_Song_Base(jet::DBEngine& engine, Song_Base& base);

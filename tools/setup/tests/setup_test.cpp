@@ -393,9 +393,25 @@ TEST(Setup_Options, BadUsageAndServerRows) {
     EXPECT_EQ(Run_Setup(args).code, 2) << args.join(u' ').toStdString();
   }
   EXPECT_FALSE(QFileInfo::exists(folder));
+  // A file in the folder's place, and a file in the place of one of its folders.
+  QFile file(folder);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  Outcome o = Run_Setup({folder});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.err.contains(folder)) << o.err.toStdString();
+  const QString blocked = dir.path() + QStringLiteral("/blocked");
+  ASSERT_TRUE(QDir().mkpath(blocked));
+  QFile lyrics(blocked + QStringLiteral("/Lyrics"));
+  ASSERT_TRUE(lyrics.open(QIODevice::WriteOnly));
+  lyrics.close();
+  o = Run_Setup({blocked, QStringLiteral("--demo")});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.err.contains(QLatin1String("Lyrics exists and is not a folder"))) << o.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(blocked + QStringLiteral("/SingaraBase.mdb")));
   // Given rows: descriptions may hold commas; a final on/off says whether the server is followed.
-  const Outcome o =
-      Run_Setup({folder, QStringLiteral("--server"), QStringLiteral("3,Сайт, зеркало,http://h/,off"),
+  ASSERT_TRUE(QFile::remove(folder));
+  o = Run_Setup({folder, QStringLiteral("--server"), QStringLiteral("3,Сайт, зеркало,http://h/,off"),
                  QStringLiteral("--server"), QStringLiteral("0,Главный,http://g/")});
   ASSERT_EQ(o.code, 0) << o.err.toStdString();
   EXPECT_EQ(Run_Process(Bin("singara-servers"), {folder, QStringLiteral("list")}).out,
