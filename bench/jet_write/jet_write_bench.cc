@@ -165,6 +165,19 @@ int main(int argc, char** argv) {
   for (int64_t i = 0; i < rows; ++i) songs.push_back(MakeSong(i));
   try {
     std::printf("%lld rows, files in %s\n", static_cast<long long>(rows), folder.c_str());
+    if (argc > 3 && std::string(argv[3]) == "jet-txn") {  // only our one-transaction insert, for profiling
+      CreateJet(jet2);
+      double secs = Seconds([&] {
+        auto db = WritableMdb::Open(jet2);
+        db->Begin();
+        for (const Song& s : songs) db->Insert("Список песен", JetRow(s));
+        db->Commit();
+      });
+      std::printf("jet, one transaction: %.0f rows/s\n", static_cast<double>(rows) / secs);
+      std::filesystem::remove(jet2);
+      std::filesystem::remove(jet2 + "-journal");
+      return 0;
+    }
     // Jet, each insert durable.
     CreateJet(jet1);
     double jet_auto = Seconds([&] {

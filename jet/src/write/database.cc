@@ -85,6 +85,17 @@ std::map<std::string, std::string> ParseConnect(const std::string& s) {
 
 
 
+const ColumnProps* WritableMdb::TableState::PropsOf(size_t column) {
+  if (column_props.size() != def.columns.size()) {
+    column_props.assign(def.columns.size(), nullptr);
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+      auto it = props.find(FoldName(def.columns[i].name));
+      if (it != props.end()) column_props[i] = &it->second;
+    }
+  }
+  return column_props[column];
+}
+
 WritableMdb::WritableMdb(Env* env, std::string path) : env_(env), path_(std::move(path)) {}
 
 WritableMdb::~WritableMdb() {
@@ -377,7 +388,10 @@ WritableMdb::TableState& WritableMdb::Table(const std::string& name) {
       Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
         auto* i = std::get_if<int64_t>(&v[ii]);
         if (i && static_cast<uint32_t>(*i) == page) {
-          if (auto* b = std::get_if<Bytes>(&v[lp])) t.props = ParseColumnProps(*b);
+          if (auto* b = std::get_if<Bytes>(&v[lp])) {
+            t.props = ParseColumnProps(*b);
+            t.column_props.clear();
+          }
           return false;
         }
         return true;
@@ -690,9 +704,9 @@ std::vector<Value> WritableMdb::Complete(TableState& t, const NamedValues& value
       continue;
     }
     if (given[i]) continue;
-    auto p = t.props.find(FoldName(c.name));
-    if (p != t.props.end() && p->second.default_value)
-      if (auto v = ParseDefault(*p->second.default_value)) out[i] = Coerce(c, *v);
+    const ColumnProps* p = t.PropsOf(i);
+    if (p && p->default_value)
+      if (auto v = ParseDefault(*p->default_value)) out[i] = Coerce(c, *v);
   }
   return out;
 }
@@ -700,11 +714,11 @@ std::vector<Value> WritableMdb::Complete(TableState& t, const NamedValues& value
 void WritableMdb::Validate(TableState& t, const std::vector<Value>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
     const Column& c = t.def.columns[i];
-    auto p = t.props.find(FoldName(c.name));
-    if (p == t.props.end()) continue;
-    if (p->second.required && IsNull(values[i]) && c.type != kTypeBool)
+    const ColumnProps* p = t.PropsOf(i);
+    if (!p) continue;
+    if (p->required && IsNull(values[i]) && c.type != kTypeBool)
       throw Error(Code(3314), "You must enter a value in the '" + t.name + "." + c.name + "' field.");
-    if (!p->second.allow_zero_length && (c.type == kTypeText || c.type == kTypeMemo)) {
+    if (!p->allow_zero_length && (c.type == kTypeText || c.type == kTypeMemo)) {
       if (auto* s = std::get_if<std::string>(&values[i]); s && s->empty())
         throw Error(Code(3315), "Field '" + t.name + "." + c.name + "' cannot be a zero-length string.");
     }
@@ -792,6 +806,7 @@ RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool chec
   for (const auto& r : t.def.real) EncodeIndexKey(t.def, r, values);
   CheckUnique(t, values, std::nullopt);
   if (check_refs) CheckReferences(t, values, nullptr);
+  const size_t lv_maps_before = t.def.lv_maps.size();
   Bytes data = EncodeWithLongValues(t, values);
   RowId row = PlaceRow(t, data, 0);
   AddIndexEntries(t, values, row);
@@ -801,7 +816,8 @@ RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool chec
     if (t.def.columns[i].autonumber())
       if (auto* v = std::get_if<int64_t>(&values[i]); v && *v > static_cast<int64_t>(t.def.next_autonumber))
         t.def.next_autonumber = static_cast<uint32_t>(*v);
-  StoreTableDef(*pager_, t.def);
+  if (t.def.lv_maps.size() == lv_maps_before) StoreTableDefCounts(*pager_, t.def);
+  else StoreTableDef(*pager_, t.def);
   return row;
 }
 
@@ -860,7 +876,7 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
   maps_->Set(t.def.free_map, page, true);
   if (t.def.row_count > 0) --t.def.row_count;
   for (auto& r : t.def.real) r.row_count = t.def.row_count;
-  StoreTableDef(*pager_, t.def);
+  StoreTableDefCounts(*pager_, t.def);
 }
 
 void WritableMdb::Delete(const std::string& table, RowId row) {

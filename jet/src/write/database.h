@@ -124,6 +124,8 @@ class WritableMdb {
     TableDef def;
     std::string name;
     std::map<std::string, ColumnProps> props;  // folded column name
+    std::vector<const ColumnProps*> column_props;  // by column index, null for none; built on use
+    const ColumnProps* PropsOf(size_t column);
     std::optional<std::string> unwritable;     // why writes are refused
     uint32_t data_hint = 0;                    // a data page with room, 0 unknown
     std::map<uint16_t, uint32_t> lv_hint;      // column -> LVAL page with room

@@ -23,6 +23,14 @@ size_t CommonPrefix(const Bytes& a, const Bytes& b) {
   return k;
 }
 
+// The first entry of `p` not below (key, row).
+size_t FirstNotBelow(const IndexPage& p, const Bytes& key, uint32_t row) {
+  auto it = std::partition_point(p.entries.begin(), p.entries.end(), [&](const IndexEntry& a) {
+    return CompareEntries(a.key, a.row, key, row) < 0;
+  });
+  return static_cast<size_t>(it - p.entries.begin());
+}
+
 // Fills the page's layout fields; returns the encoded size of its entries.
 size_t Layout(const IndexPage& p) {
   const size_t tail = p.type == kPageIndexNode ? 8 : 4;
@@ -51,10 +59,10 @@ int CompareEntries(const Bytes& a_key, uint32_t a_row, const Bytes& b_key, uint3
     return k == 0 ? (page >> 16) & 0xFF : k == 1 ? (page >> 8) & 0xFF : k == 2 ? page & 0xFF : row & 0xFF;
   };
   size_t n = std::min(a_key.size(), b_key.size());
-  if (n) {
-    int c = std::memcmp(a_key.data(), b_key.data(), n);
-    if (c != 0) return c < 0 ? -1 : 1;
-  }
+  const std::byte* a = a_key.data();
+  const std::byte* b = b_key.data();
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   size_t total_a = a_key.size() + 4, total_b = b_key.size() + 4;
   for (size_t i = n; i < std::min(total_a, total_b); ++i) {
     int x = at(a_key, a_row, i), y = at(b_key, b_row, i);
@@ -239,12 +247,8 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
   if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
   IndexPage& p = Load(page);
   Change change;
-  Bytes old_max_key = p.entries.empty() ? Bytes{} : p.entries.back().key;
-  uint32_t old_max_row = p.entries.empty() ? 0 : p.entries.back().row;
   if (p.type == kPageIndexLeaf) {
-    auto it = std::lower_bound(p.entries.begin(), p.entries.end(), e, [](const IndexEntry& a, const IndexEntry& b) {
-      return CompareEntries(a.key, a.row, b.key, b.row) < 0;
-    });
+    size_t at = FirstNotBelow(p, e.key, e.row);
     if (p.layout_valid && !p.entries.empty()) {
       size_t shared = CommonPrefix(e.key, p.entries[0].key);
       p.layout_prefix = p.entries.size() == 1 ? shared : std::min(p.layout_prefix, shared);
@@ -252,25 +256,27 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
     } else {
       p.layout_valid = false;
     }
-    p.entries.insert(it, e);
+    p.entries.insert(p.entries.begin() + static_cast<long>(at), e);
+    change.max_changed = at + 1 == p.entries.size();
   } else {
     if (p.entries.empty()) ThrowCorrupt(pager_.path(), "index node " + std::to_string(page) + " is empty");
-    size_t idx = 0;
-    while (idx + 1 < p.entries.size() && CompareEntries(p.entries[idx].key, p.entries[idx].row, e.key, e.row) < 0) ++idx;
+    size_t idx = FirstNotBelow(p, e.key, e.row);
+    if (idx == p.entries.size()) idx = p.entries.size() - 1;
     Change sub = InsertAt(p.entries[idx].child, e, depth + 1);
     // (p stays valid: cache entries never move.)
-    p.layout_valid = false;
     if (sub.max_changed) {
       p.entries[idx].key = sub.new_max.key;
       p.entries[idx].row = sub.new_max.row;
+      p.layout_valid = false;
+      change.max_changed = idx + 1 == p.entries.size();
     }
-    if (sub.split) p.entries.insert(p.entries.begin() + static_cast<long>(idx), sub.left);
+    if (sub.split) {
+      p.entries.insert(p.entries.begin() + static_cast<long>(idx), sub.left);
+      p.layout_valid = false;
+    }
+    if (!sub.max_changed && !sub.split) return change;  // this page is as it was
   }
-  const IndexEntry& last = p.entries.back();
-  if (p.entries.size() == 1 || CompareEntries(last.key, last.row, old_max_key, old_max_row) != 0) {
-    change.max_changed = true;
-    change.new_max = last;
-  }
+  if (change.max_changed) change.new_max = p.entries.back();
   if (Fits(p)) {
     Store(page, p);
     return change;
@@ -325,8 +331,7 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
     p.entries.erase(it);
     p.layout_valid = false;
   } else {
-    size_t idx = 0;
-    while (idx < p.entries.size() && CompareEntries(p.entries[idx].key, p.entries[idx].row, e.key, e.row) < 0) ++idx;
+    size_t idx = FirstNotBelow(p, e.key, e.row);
     if (idx == p.entries.size()) {
       change.found = false;
       return change;
@@ -374,18 +379,15 @@ std::vector<uint32_t> IndexTree::Find(const Bytes& key) {
     if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
     const IndexPage& p = Load(page);
     if (p.type == kPageIndexLeaf) break;
-    size_t idx = 0;
-    while (idx < p.entries.size() && CompareEntries(p.entries[idx].key, p.entries[idx].row, key, 0) < 0) ++idx;
+    size_t idx = FirstNotBelow(p, key, 0);
     if (idx == p.entries.size()) return rows;
     page = p.entries[idx].child;
   }
   for (int hops = 0; page != 0 && hops < 1 << 20; ++hops) {
     const IndexPage& p = Load(page);
-    for (const auto& e : p.entries) {
-      int c = CompareEntries(e.key, e.row, key, 0);
-      if (c < 0) continue;
-      if (e.key != key) return rows;
-      rows.push_back(e.row);
+    for (size_t i = hops == 0 ? FirstNotBelow(p, key, 0) : 0; i < p.entries.size(); ++i) {
+      if (p.entries[i].key != key) return rows;
+      rows.push_back(p.entries[i].row);
     }
     page = p.next;
   }

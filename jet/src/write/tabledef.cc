@@ -345,6 +345,14 @@ Bytes EncodeTableDef(const TableDef& def, uint32_t) {
   return b;
 }
 
+void StoreTableDefCounts(Pager& pager, const TableDef& def) {
+  auto page = pager.Mutable(def.page);
+  Put32(page, 16, def.row_count);
+  Put32(page, 20, def.next_autonumber);
+  for (size_t i = 0; i < def.real.size() && kBody + kRealBlock * (i + 1) <= page.size(); ++i)
+    Put32(page, kBody + kRealBlock * i + 4, def.real[i].row_count);
+}
+
 void StoreTableDef(Pager& pager, TableDef& def) {
   const uint32_t ps = pager.page_size();
   Bytes b = EncodeTableDef(def, ps);

@@ -131,6 +131,9 @@ Bytes EncodeTableDef(const TableDef& def, uint32_t page_size);
 
 // Writes `def` back over its chain, growing it when needed. Inside a transaction.
 void StoreTableDef(Pager& pager, TableDef& def);
+// Writes only the row count, the next AutoNumber and the real indexes' row counts of `def`,
+// which live on its first page. Inside a transaction.
+void StoreTableDefCounts(Pager& pager, const TableDef& def);
 
 // UTF-8 <-> code points (malformed bytes and characters past U+FFFF become U+FFFD).
 std::vector<uint32_t> Utf8ToCodePoints(const std::string& s);
