@@ -1,14 +1,18 @@
 // Read speed of jetdb against mdb-json (mdbtools 1.0), measured in the same run on the same
-// files: every table of every corpus file (user and system tables) is exported by both tools,
-// round after round, until each has run for the asked time. Rounds alternate between the tools so
-// that both see the same machine load and a warm page cache.
+// files. Two workloads:
+//   corpus: every table of every corpus file (user and system tables), one process a table;
+//   songs:  one table of 20,000 rows (text, numbers, dates, currency, memo) that jetdb itself
+//           writes once into the work folder, exported whole, one process an export.
+// Each tool runs round after round until it has run for the asked time; rounds alternate between
+// the tools so that both see the same machine load and a warm page cache.
 //
-// Usage: node bench/jet_read/jet_read.mjs --jetdb PATH [--corpus DIR] [--seconds N]
+// Usage: node bench/jet_read/jet_read.mjs --jetdb PATH [--corpus DIR] [--seconds N] [--work DIR]
 // Prints rows/s of each tool and their ratio; exits 1 if a tool fails or the two disagree on a
 // table's row count.
 
 import { spawnSync } from "node:child_process";
-import { readdirSync, existsSync } from "node:fs";
+import { readdirSync, existsSync, mkdirSync, writeFileSync, renameSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -21,6 +25,7 @@ const opt = (name, fallback) => {
 const corpus = opt("--corpus", process.env.SINGARA_CORPUS_DIR ?? path.resolve(here, "../../../shared/jet-corpus"));
 const jetdb = opt("--jetdb", process.env.SINGARA_JETDB);
 const seconds = Number(opt("--seconds", "5"));
+const workDir = opt("--work", path.join(tmpdir(), "singara-jet-read-bench"));
 
 if (!jetdb || !existsSync(jetdb)) {
   console.error(`jetdb not found (${jetdb}); pass --jetdb PATH`);
@@ -34,8 +39,8 @@ if (!existsSync(corpus)) {
 const PASSWORD = "password";
 const passwordArgs = (file) => (/_with-password\.mdb$/.test(file) ? ["--password", PASSWORD] : []);
 
-function run(cmd, argv) {
-  const r = spawnSync(cmd, argv, { maxBuffer: 1 << 30 });
+function run(cmd, argv, input) {
+  const r = spawnSync(cmd, argv, { maxBuffer: 1 << 30, input });
   if (r.status !== 0) {
     throw new Error(`${cmd} ${argv.join(" ")} exited with ${r.status ?? r.signal}: ${String(r.stderr).slice(0, 200)}`);
   }
@@ -48,17 +53,40 @@ function countLines(buf) {
   return n;
 }
 
-// The work: (file, table) pairs both tools list.
-const work = [];
+// The corpus workload: (file, table) pairs both tools list.
+const corpusWork = [];
 for (const f of readdirSync(corpus).filter((n) => n.endsWith(".mdb")).sort()) {
   const file = path.join(corpus, f);
   const theirs = String(run("mdb-tables", ["-1", "-S", file])).split("\n").filter(Boolean);
   const ours = new Set(String(run(jetdb, ["tables", file, "--system", ...passwordArgs(f)])).split("\n").filter(Boolean));
   for (const t of theirs) {
-    if (ours.has(t)) work.push({ file, table: t, pw: passwordArgs(f) });
+    if (ours.has(t)) corpusWork.push({ file, table: t, pw: passwordArgs(f) });
     else console.log(`# ${f}: ${t} is listed by mdb-tables only; left out`);
   }
 }
+
+// The songs workload: a table of SONG_ROWS rows, written once by jetdb and kept in the work folder.
+const SONG_ROWS = 20000;
+function songsFile() {
+  const file = path.join(workDir, `songs-${SONG_ROWS}.mdb`);
+  if (existsSync(file)) return file;
+  mkdirSync(workDir, { recursive: true });
+  const part = file + ".part";
+  rmSync(part, { force: true });
+  console.log(`# writing ${SONG_ROWS} rows into ${file} (once)`);
+  run(jetdb, ["create", part]);
+  const sql = ["CREATE TABLE Songs (ID LONG, Title TEXT(100), Artist TEXT(60), Seconds DOUBLE, Added DATETIME, " +
+    "Price CURRENCY, Plays LONG, Note MEMO)"];
+  for (let i = 0; i < SONG_ROWS; i++) {
+    sql.push(`INSERT INTO Songs VALUES (${i}, "Song number ${i}, a title of some words", "Artist ${i % 500}", ` +
+      `${(i * 1.25 + 0.1).toFixed(2)}, #2001-${String(1 + (i % 12)).padStart(2, "0")}-${String(1 + (i % 28)).padStart(2, "0")} ` +
+      `12:${String(i % 60).padStart(2, "0")}:00#, ${i % 1000}.25, ${(i * 7) % 1000}, "${"a note ".repeat(1 + (i % 20))}")`);
+  }
+  run(jetdb, ["sql", part, "-"], sql.join("\n") + "\n");
+  renameSync(part, file);
+  return file;
+}
+const songsWork = [{ file: songsFile(), table: "Songs", pw: [] }];
 
 const tools = {
   "mdb-json": (w) => run("mdb-json", [w.file, w.table]),
@@ -67,51 +95,52 @@ const tools = {
 // Starting a process that does nothing, the same way: the floor under both tools' times.
 const floor = (w) => run("/bin/true", ["export", w.file, w.table]);
 
-// One round of each first: the row counts must agree, or the comparison means nothing.
-const rowsPerRound = {};
-for (const [name, fn] of Object.entries(tools)) {
-  rowsPerRound[name] = work.map((w) => countLines(fn(w)));
-}
 let mismatch = false;
-work.forEach((w, i) => {
-  if (rowsPerRound.jetdb[i] !== rowsPerRound["mdb-json"][i]) {
-    console.log(`# ${path.basename(w.file)} ${w.table}: jetdb ${rowsPerRound.jetdb[i]} rows, mdb-json ${rowsPerRound["mdb-json"][i]}`);
-    mismatch = true;
-  }
-});
 
-const total = {
-  "mdb-json": { ns: 0n, rows: 0, rounds: 0 },
-  jetdb: { ns: 0n, rows: 0, rounds: 0 },
-  floor: { ns: 0n, rows: 0, rounds: 0 },
-};
-const budget = BigInt(Math.round(seconds * 1e9));
-const timed = { ...tools, floor };
-while (total.jetdb.ns < budget || total["mdb-json"].ns < budget) {
-  for (const [name, fn] of Object.entries(timed)) {
-    if (name !== "floor" && total[name].ns >= budget) continue;
-    const t0 = process.hrtime.bigint();
-    let rows = 0;
-    for (const w of work) rows += countLines(fn(w));
-    total[name].ns += process.hrtime.bigint() - t0;
-    total[name].rows += rows;
-    total[name].rounds++;
+function measure(label, work) {
+  // One round of each first: the row counts must agree, or the comparison means nothing.
+  const rowsPerRound = {};
+  for (const [name, fn] of Object.entries(tools)) rowsPerRound[name] = work.map((w) => countLines(fn(w)));
+  work.forEach((w, i) => {
+    if (rowsPerRound.jetdb[i] !== rowsPerRound["mdb-json"][i]) {
+      console.log(`# ${path.basename(w.file)} ${w.table}: jetdb ${rowsPerRound.jetdb[i]} rows, mdb-json ${rowsPerRound["mdb-json"][i]}`);
+      mismatch = true;
+    }
+  });
+
+  const total = {};
+  for (const name of ["mdb-json", "jetdb", "floor"]) total[name] = { ns: 0n, rows: 0, rounds: 0 };
+  const budget = BigInt(Math.round(seconds * 1e9));
+  const timed = { ...tools, floor };
+  while (total.jetdb.ns < budget || total["mdb-json"].ns < budget) {
+    for (const [name, fn] of Object.entries(timed)) {
+      if (name !== "floor" && total[name].ns >= budget) continue;
+      const t0 = process.hrtime.bigint();
+      let rows = 0;
+      for (const w of work) rows += countLines(fn(w));
+      total[name].ns += process.hrtime.bigint() - t0;
+      total[name].rows += rows;
+      total[name].rounds++;
+    }
   }
+
+  const rate = (t) => t.rows / (Number(t.ns) / 1e9);
+  const msPerExport = (t) => Number(t.ns) / 1e6 / (t.rounds * work.length);
+  console.log(`== ${label}: ${work.length} table(s) in ${new Set(work.map((w) => w.file)).size} file(s), ` +
+    `${rowsPerRound.jetdb.reduce((a, b) => a + b, 0)} rows a round`);
+  for (const name of ["mdb-json", "jetdb"]) {
+    const t = total[name];
+    console.log(`${name.padEnd(8)} ${t.rounds} rounds, ${t.rows} rows in ${(Number(t.ns) / 1e9).toFixed(2)} s: ` +
+      `${Math.round(rate(t))} rows/s, ${msPerExport(t).toFixed(2)} ms an export`);
+  }
+  const start = msPerExport(total.floor);
+  console.log(`process start alone (/bin/true, ${total.floor.rounds} rounds): ${start.toFixed(2)} ms an export`);
+  console.log(`ratio jetdb / mdb-json: ${(rate(total.jetdb) / rate(total["mdb-json"])).toFixed(2)}x in rows/s (goal: 5x); ` +
+    `${((msPerExport(total["mdb-json"]) - start) / Math.max(0.001, msPerExport(total.jetdb) - start)).toFixed(2)}x ` +
+    `beyond process start`);
 }
 
-const rate = (t) => t.rows / (Number(t.ns) / 1e9);
-const msPerTable = (t) => Number(t.ns) / 1e6 / (t.rounds * work.length);
 console.log(`corpus: ${corpus}`);
-console.log(`tables: ${work.length} (user and system) in ${new Set(work.map((w) => w.file)).size} files; ` +
-  `${rowsPerRound.jetdb.reduce((a, b) => a + b, 0)} rows a round`);
-for (const name of ["mdb-json", "jetdb"]) {
-  const t = total[name];
-  console.log(`${name.padEnd(8)} ${t.rounds} rounds, ${t.rows} rows in ${(Number(t.ns) / 1e9).toFixed(2)} s: ` +
-    `${Math.round(rate(t))} rows/s, ${msPerTable(t).toFixed(2)} ms a table`);
-}
-const start = msPerTable(total.floor);
-console.log(`process start alone (/bin/true, ${total.floor.rounds} rounds): ${start.toFixed(2)} ms a table`);
-console.log(`ratio jetdb / mdb-json: ${(rate(total.jetdb) / rate(total["mdb-json"])).toFixed(2)}x in rows/s (goal: 5x); ` +
-  `${((msPerTable(total["mdb-json"]) - start) / Math.max(0.001, msPerTable(total.jetdb) - start)).toFixed(2)}x ` +
-  `beyond process start`);
+measure("corpus", corpusWork);
+measure("songs", songsWork);
 process.exit(mismatch ? 1 : 0);
