@@ -20,12 +20,13 @@ export const KNOWN_FAULTS = {
     {
       // The corpus holds such values in MSysACEs.SID, MSysQueries.Order, MSysNameMap.Name and
       // MSysAccessObjects.Data: mdb-reader and the bytes of the rows agree on the whole value.
+      // mdb-json also leaves out what is left empty, so an empty text reads as NULL.
       id: "mdbtools-cut-at-zero",
-      text: "mdbtools ends a text or binary value at its first zero byte, and a value that starts with one becomes NULL",
+      text: "mdbtools ends a text or binary value at its first zero byte, and prints what is left empty as NULL",
       accepts: (faulty, other) => {
         if (other.kind !== "text" && other.kind !== "bytes") return false;
         const whole = payload(other);
-        if (faulty.kind === "null") return whole.length > 0 && whole[0] === "\0";
+        if (faulty.kind === "null") return whole.length === 0 || whole[0] === "\0";
         if (faulty.kind !== other.kind) return false;
         const part = payload(faulty);
         return part.length < whole.length && whole.startsWith(part) && whole[part.length] === "\0";
