@@ -1,6 +1,7 @@
 #include "installation_builder.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ class Temporary_File {
     const int fd = ::open(local().c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
-    if (!synced || ::link(local().c_str(), Local(final_).c_str()) != 0) {
+    if (!synced || !Link_No_Replace(local(), Local(final_))) {
       *error = QStringLiteral("cannot put %1 in place: %2").arg(final_, System_Error());
       return false;
     }
@@ -75,9 +76,19 @@ class Temporary_File {
   }
 
  private:
+  // Puts `from` in place as `to` unless `to` exists: a hard link where the file system has them,
+  // else an exclusive rename.
+  static bool Link_No_Replace(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    return false;
+  }
+
   void Remove() {
     ::unlink(local().c_str());
     ::unlink((local() + "-journal").c_str());
+    ::unlink((local() + ".creating").c_str());
   }
 
   QString final_, temp_;
