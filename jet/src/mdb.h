@@ -2,8 +2,10 @@
 //
 // MdbFile::Open checks the header and the password, sets up the page cache and reads the catalog.
 // Tables are found by name without regard to case; their definitions are read once and kept.
-// Scan walks a table's rows. The data-access layer and the writer build on this class; the writer
-// calls ReloadCatalog and ForgetTable after it changed the catalog or a definition.
+// Scan walks a table's rows, Fetcher reads rows by pointer, and an IndexCursor (index.h) over a
+// definition's real index gives pointers in key order. The data-access layer and the writer build
+// on this class: after the file changed, the writer calls ReloadCatalog and ForgetTable for what it
+// changed, or Refresh to start over.
 //
 // One thread at a time. Every TableDef reference and RowCursor must not outlive the MdbFile.
 #pragma once
@@ -18,6 +20,7 @@
 #include "catalog.h"
 #include "env.h"
 #include "header.h"
+#include "index.h"
 #include "pager.h"
 #include "row.h"
 #include "tabledef.h"
