@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -38,7 +41,8 @@ class User_Store : public ::testing::Test {
       std::string line;
       for (int i = 0; i < rs->FieldCount(); ++i) {
         const jet::Value& v = rs->Fields(i).Value();
-        line += (i ? "|" : "") + (v.is_null() ? std::string("null") : v.AsText());
+        if (i) line += '|';
+        line += v.is_null() ? std::string("null") : v.AsText();
       }
       rows.push_back(line);
     }
@@ -400,6 +404,46 @@ TEST_F(User_Store, TopSongsAndTotalsOverAllUsers) {
   EXPECT_TRUE(totals.skipped.empty());
   // A highest number beyond any store's reach does not make a huge table.
   EXPECT_EQ(Sum_Plays_Of_All_Users(place(), int64_t{1} << 40).totals.size(), 32768u);
+}
+
+// The list as the operations leave it reads the same through mdbtools, an independent reader, as
+// through our engine's reader; mdbtools ignores the database password, which only guards opening.
+TEST_F(User_Store, MdbtoolsReadsTheListAsOurReaderDoes) {
+  Ensure_Users_List(place());
+  for (const char* name : {"Анна-Мария", "O'Brien", "Ёжик в тумане"}) Add_User(place(), QString::fromUtf8(name), false);
+  Set_Default_User(place(), 2);
+  Set_Password(place(), 3, QStringLiteral("пароль"));
+  Delete_User(place(), QStringLiteral("Анна-Мария"));
+
+  std::vector<std::string> ours;
+  {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false, true,
+                                                     "MS Access;pwd=QuietOak");
+    auto rs = db->OpenRecordset("Users", jet::RecordsetType::kSnapshot);
+    for (; !rs->Eof(); rs->MoveNext())
+      ours.push_back(rs->Fields(0).Value().AsText() + "|" + rs->Fields(1).Value().AsText() + "|" +
+                     rs->Fields(2).Value().AsText() + "|" + (rs->Fields(3).Value().AsBool() ? "1" : "0") + "|" +
+                     rs->Fields(4).Value().AsText());
+    rs->Close();
+    db->Close();
+  }
+  QProcess p;
+  p.start(QStringLiteral("mdb-json"), {File(QStringLiteral("Users.usr")), QStringLiteral("Users")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  std::vector<std::string> theirs;
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    if (line.trimmed().isEmpty()) continue;
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    theirs.push_back(std::to_string(o.value(QStringLiteral("User_code")).toInt()) + "|" +
+                     o.value(QStringLiteral("User_name")).toString().toStdString() + "|" +
+                     o.value(QStringLiteral("User_File_Name")).toString().toStdString() + "|" +
+                     std::to_string(o.value(QStringLiteral("Default_User")).toInt()) + "|" +
+                     o.value(QStringLiteral("User_Password")).toString().toStdString());
+  }
+  ASSERT_EQ(ours.size(), 3u);
+  EXPECT_EQ(theirs, ours);
 }
 
 }  // namespace

@@ -51,7 +51,10 @@ class Profile_Process : public ::testing::Test {
     std::vector<std::string> rows;
     for (; !rs->Eof(); rs->MoveNext()) {
       std::string line;
-      for (int i = 0; i < 9; ++i) line += (i ? "|" : "") + rs->Fields(i).Value().AsText();
+      for (int i = 0; i < 9; ++i) {
+        if (i) line += '|';
+        line += rs->Fields(i).Value().AsText();
+      }
       rows.push_back(line);
     }
     rs->Close();
@@ -75,7 +78,8 @@ class Profile_Process : public ::testing::Test {
         const QJsonValue v = o.value(QString::fromLatin1(names[i]));
         std::string text = std::to_string(v.toInt());
         if (i == 4 || i == 8) text = v.toInt() ? "True" : "False";
-        row += (i ? "|" : "") + text;
+        if (i) row += '|';
+        row += text;
       }
       rows.push_back(row);
     }
