@@ -56,7 +56,8 @@ double Read_Leading_Number(const QString& text) {
   if (error == std::errc::result_out_of_range) {
     // Too large (or too small) for a double: what it would round to is all that matters.
     if (negative_exponent) return 0.0;
-    return number[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return number[0] == '-' ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
   }
   return error == std::errc() ? value : 0.0;
 }

@@ -31,7 +31,9 @@ const char16_t kUnknown_User_Name[] = u"Неизвестный";
 std::string Utf8(const QString& s) { return s.toStdString(); }
 QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
 
-bool Fits_16(int64_t n) { return n >= std::numeric_limits<int16_t>::min() && n <= std::numeric_limits<int16_t>::max(); }
+bool Fits_16(int64_t n) {
+  return n >= std::numeric_limits<int16_t>::min() && n <= std::numeric_limits<int16_t>::max();
+}
 
 std::string Connect_String(const Store_Place& place) { return "MS Access;pwd=" + Utf8(place.password); }
 
@@ -75,7 +77,8 @@ class Open_File {
 
 QString Users_Path(const Store_Place& place) {
   if (auto found = Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return *found;
-  throw jet::Error(jet::Dao::kFileNotFound, "Couldn't find file '" + Utf8(place.folder) + "/" + kUsers_File + "'.");
+  throw jet::Error(jet::Dao::kFileNotFound,
+                   "Couldn't find file '" + Utf8(place.folder) + "/" + kUsers_File + "'.");
 }
 
 QString Store_File_Name(int64_t code) {
@@ -133,8 +136,8 @@ bool Verifier_Matches(const std::string& stored, const QString& typed) {
   const std::string hash = stored.substr(sizeof(kVerifier_Prefix) - 1);
   const QByteArray bytes = typed.toUtf8();
   if (hash.size() >= crypto_pwhash_STRBYTES) return false;
-  return crypto_pwhash_str_verify(hash.c_str(), bytes.constData(), static_cast<unsigned long long>(bytes.size())) ==
-         0;
+  return crypto_pwhash_str_verify(hash.c_str(), bytes.constData(),
+                                  static_cast<unsigned long long>(bytes.size())) == 0;
 }
 
 // Widens User_Password of an earlier version's list before a verifier goes in.
@@ -146,7 +149,8 @@ void Widen_Password_Column(jet::Database& db) {
     rs->Close();
   }
   if (width < kVerifier_Width)
-    db.Execute("ALTER TABLE [Users] ALTER COLUMN [User_Password] TEXT(" + std::to_string(kVerifier_Width) + ")");
+    db.Execute("ALTER TABLE [Users] ALTER COLUMN [User_Password] TEXT(" + std::to_string(kVerifier_Width) +
+               ")");
 }
 
 // Writes `value` into User_Password of the row `code`, in one transaction.
@@ -206,7 +210,9 @@ Song_Settings Settings_Of(jet::Recordset& rs) {
 
 }  // namespace
 
-QString Database_Password(const QString& folder) { return Installation_Secret(folder, Secret::kDatabase_Password); }
+QString Database_Password(const QString& folder) {
+  return Installation_Secret(folder, Secret::kDatabase_Password);
+}
 
 Store_Place Installation_Store_Place() {
   const QString folder = Installation_Folder();
@@ -367,7 +373,8 @@ void Set_Password(const Store_Place& place, int16_t code, const QString& typed) 
 
 std::vector<User_Row> List_Users(const Store_Place& place) {
   Open_File file(place, Users_Path(place));
-  auto rs = file.db().OpenRecordset("SELECT * FROM [Users] ORDER BY [User_name]", jet::RecordsetType::kSnapshot);
+  auto rs =
+      file.db().OpenRecordset("SELECT * FROM [Users] ORDER BY [User_name]", jet::RecordsetType::kSnapshot);
   std::vector<User_Row> rows;
   for (; !rs->Eof(); rs->MoveNext()) rows.push_back(Row_Of(*rs));
   rs->Close();
@@ -377,10 +384,11 @@ std::vector<User_Row> List_Users(const Store_Place& place) {
 QString Default_Switches() { return Switches_Text(Song_Settings{}); }
 
 QString Switches_Text(const Song_Settings& s) {
-  return QStringLiteral("/T:") + Trimmed_Number_Text(s.tempo) + QStringLiteral(" /O:") + Trimmed_Number_Text(s.ton) +
-         (s.melody ? QStringLiteral(" /M:on") : QStringLiteral(" /M:off")) + QStringLiteral(" /V:") +
-         Trimmed_Number_Text(s.volume) + QStringLiteral(" /R:") + Trimmed_Number_Text(s.melody_transposition) +
-         QStringLiteral(" /I:") + Trimmed_Number_Text(s.melody_instrument);
+  return QStringLiteral("/T:") + Trimmed_Number_Text(s.tempo) + QStringLiteral(" /O:") +
+         Trimmed_Number_Text(s.ton) + (s.melody ? QStringLiteral(" /M:on") : QStringLiteral(" /M:off")) +
+         QStringLiteral(" /V:") + Trimmed_Number_Text(s.volume) + QStringLiteral(" /R:") +
+         Trimmed_Number_Text(s.melody_transposition) + QStringLiteral(" /I:") +
+         Trimmed_Number_Text(s.melody_instrument);
 }
 
 Switches_Result Read_Song_Settings(const Store_Place& place, int16_t user_code, int64_t song) {

@@ -93,11 +93,11 @@ std::vector<User_Row> List_Users(const Store_Place& place);
 // ---- A named user's store ----
 
 enum class Store_Status {
-  kDone,         // read or written
-  kNothing,      // nothing to do: the unknown user, or a song or user code 0
-  kMissing,      // the store file does not exist
-  kUnreadable,   // the store cannot be opened or used
-  kOutOfRange,   // a song number or value does not fit its field
+  kDone,        // read or written
+  kNothing,     // nothing to do: the unknown user, or a song or user code 0
+  kMissing,     // the store file does not exist
+  kUnreadable,  // the store cannot be opened or used
+  kOutOfRange,  // a song number or value does not fit its field
 };
 
 // The seven player settings of one song.

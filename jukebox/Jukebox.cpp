@@ -23,8 +23,8 @@ QFont Times_New_Roman(int points) {
 }  // namespace
 
 Jukebox::Jukebox(Jukebox_Logic& logic)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                           Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       logic_(logic) {
   setObjectName(QStringLiteral("Jukebox"));
   setWindowTitle(QStringLiteral("Введите номер песни"));

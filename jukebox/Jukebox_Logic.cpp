@@ -12,7 +12,8 @@ namespace singara {
 
 namespace {
 
-const char kSongs_Query[] = "SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]";
+const char kSongs_Query[] =
+    "SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]";
 
 }  // namespace
 

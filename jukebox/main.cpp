@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
-  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Jukebox")) == singara::Start_Up::kEnd) return 0;
+  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Jukebox")) == singara::Start_Up::kEnd)
+    return 0;
   QApplication app(argc, argv);
   singara::Qt_Prompt prompt;
   std::unique_ptr<singara::Jukebox_Logic> logic;

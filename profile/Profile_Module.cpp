@@ -55,11 +55,15 @@ Profile_Outcome Run_Profile(const QString& command_line, const Store_Place& plac
   if (command.fits && (command.user == 0 || command.song == 0)) return Profile_Outcome::kEnded;
   if (!command.fits) return Profile_Outcome::kRefused;
   switch (Save_Song_Settings(place, command.user, command.song, command.settings)) {
-    case Store_Status::kDone: return Profile_Outcome::kSaved;
+    case Store_Status::kDone:
+      return Profile_Outcome::kSaved;
     case Store_Status::kNothing:
-    case Store_Status::kMissing: return Profile_Outcome::kEnded;
-    case Store_Status::kOutOfRange: return Profile_Outcome::kRefused;
-    case Store_Status::kUnreadable: return Profile_Outcome::kUnreadable;
+    case Store_Status::kMissing:
+      return Profile_Outcome::kEnded;
+    case Store_Status::kOutOfRange:
+      return Profile_Outcome::kRefused;
+    case Store_Status::kUnreadable:
+      return Profile_Outcome::kUnreadable;
   }
   return Profile_Outcome::kUnreadable;
 }

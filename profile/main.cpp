@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   const QString line = singara::Command_Line(argc, argv);
   switch (singara::Run_Profile(line, singara::Installation_Store_Place())) {
     case singara::Profile_Outcome::kEnded:
-    case singara::Profile_Outcome::kSaved: return 0;
+    case singara::Profile_Outcome::kSaved:
+      return 0;
     case singara::Profile_Outcome::kRefused:
       std::fputs("Profile: a value does not fit its field; nothing stored\n", stderr);
       return 2;

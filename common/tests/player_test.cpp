@@ -61,7 +61,8 @@ TEST_F(Player_Launch, NamesAndSwitchesReachThePlayerAsSeparateArguments) {
        QStringLiteral("/U:3 /S:125 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"),
        {QStringLiteral("/U:3"), QStringLiteral("/S:125"), QStringLiteral("/T:0"), QStringLiteral("/O:0"),
         QStringLiteral("/M:on"), QStringLiteral("/V:100"), QStringLiteral("/R:0"), QStringLiteral("/I:0")}},
-      {QStringLiteral("  два  пробела .kar"), QStringLiteral("/U:0 /S:125 "),  // the unknown user's form
+      {QStringLiteral("  два  пробела .kar"),
+       QStringLiteral("/U:0 /S:125 "),  // the unknown user's form
        {QStringLiteral("/U:0"), QStringLiteral("/S:125")}},
       {QStringLiteral("Прощай...kar"), QStringLiteral("/T:-2"), {QStringLiteral("/T:-2")}},
   };

@@ -32,9 +32,11 @@ class User_Store : public ::testing::Test {
 
   // The rows of `table` in `file` as text (opened for writing: the engine's reader refuses rows of a
   // table without variable-length columns as the writer lays them out), one line each, fields joined by "|".
-  std::vector<std::string> Rows(const QString& file, const char* table, const std::string& password = "QuietOak") {
+  std::vector<std::string> Rows(const QString& file, const char* table,
+                                const std::string& password = "QuietOak") {
     jet::DBEngine engine;
-    auto db = engine.DefaultWorkspace().OpenDatabase(file.toStdString(), false, false, "MS Access;PWD=" + password);
+    auto db =
+        engine.DefaultWorkspace().OpenDatabase(file.toStdString(), false, false, "MS Access;PWD=" + password);
     auto rs = db->OpenRecordset(table, jet::RecordsetType::kSnapshot);
     std::vector<std::string> rows;
     for (; !rs->Eof(); rs->MoveNext()) {
@@ -64,8 +66,8 @@ TEST_F(User_Store, FreshListHoldsOnlyTheUnknownUserInTheStoredLayout) {
             (std::vector<std::string>{"0|Неизвестный| |True|"}));
 
   jet::DBEngine engine;
-  auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false, true,
-                                                   "MS Access;pwd=QuietOak");
+  auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false,
+                                                   true, "MS Access;pwd=QuietOak");
   auto rs = db->OpenRecordset("Users", jet::RecordsetType::kSnapshot);
   const struct {
     const char* name;
@@ -110,28 +112,28 @@ TEST_F(User_Store, ExistingListIsUsedUnchanged) {
   // No temporary file is left beside the stores (the engine's journals aside).
   QStringList files = QDir(dir_.path()).entryList(QDir::Files, QDir::Name);
   files.removeIf([](const QString& name) { return name.endsWith(QStringLiteral("-journal")); });
-  EXPECT_EQ(files,
-            (QStringList{QStringLiteral("User1.usr"), QStringLiteral("User2.usr"), QStringLiteral("User3.usr"),
-                         QStringLiteral("Users.usr")}));
+  EXPECT_EQ(files, (QStringList{QStringLiteral("User1.usr"), QStringLiteral("User2.usr"),
+                                QStringLiteral("User3.usr"), QStringLiteral("Users.usr")}));
 }
 
 TEST_F(User_Store, NewStoreHasElevenFieldsAndNoRows) {
   Three_Users();
   jet::DBEngine engine;
-  auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User2.usr")).toStdString(), false, true,
-                                                   "MS Access;pwd=QuietOak");
+  auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User2.usr")).toStdString(), false,
+                                                   true, "MS Access;pwd=QuietOak");
   auto rs = db->OpenRecordset("User", jet::RecordsetType::kSnapshot);
   const std::vector<std::pair<std::string, jet::Type>> layout = {
-      {"Code", jet::Type::kInteger},      {"Tempo", jet::Type::kInteger},
-      {"Ton", jet::Type::kInteger},       {"Volume", jet::Type::kInteger},
-      {"Melody", jet::Type::kBoolean},    {"MelodyTransposition", jet::Type::kInteger},
+      {"Code", jet::Type::kInteger},          {"Tempo", jet::Type::kInteger},
+      {"Ton", jet::Type::kInteger},           {"Volume", jet::Type::kInteger},
+      {"Melody", jet::Type::kBoolean},        {"MelodyTransposition", jet::Type::kInteger},
       {"MelodyInstrument", jet::Type::kByte}, {"Played", jet::Type::kLong},
-      {"Favorite", jet::Type::kBoolean},  {"Reserv1", jet::Type::kInteger},
+      {"Favorite", jet::Type::kBoolean},      {"Reserv1", jet::Type::kInteger},
       {"Reserv2", jet::Type::kInteger}};
   ASSERT_EQ(rs->FieldCount(), 11);
   for (int i = 0; i < 11; ++i) {
     EXPECT_EQ(rs->Fields(i).Name(), layout[static_cast<size_t>(i)].first);
-    EXPECT_EQ(rs->Fields(i).Type(), layout[static_cast<size_t>(i)].second) << layout[static_cast<size_t>(i)].first;
+    EXPECT_EQ(rs->Fields(i).Type(), layout[static_cast<size_t>(i)].second)
+        << layout[static_cast<size_t>(i)].first;
   }
   EXPECT_TRUE(rs->Eof());
   rs->Close();
@@ -159,6 +161,13 @@ TEST_F(User_Store, FreedCodeIsReusedAndDeletingTheDefaultMarksTheUnknownUser) {
   for (const User_Row& u : List_Users(place())) names.push_back(u.name);
   EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D"),
                                          QStringLiteral("Неизвестный")}));
+
+  // A code nobody has leaves no row marked: the unknown user is then the default.
+  Set_Default_User(place(), 99);
+  EXPECT_EQ(Find_Default_User(place()).code, 0);
+  EXPECT_EQ(Find_Default_User(place()).name, QStringLiteral("Неизвестный"));
+  // An empty name is refused; the list is unchanged.
+  EXPECT_THROW(Add_User(place(), QString(), false), jet::Error);
 
   // The unknown user is never deleted; a name nobody has changes nothing.
   Delete_User(place(), QStringLiteral("Неизвестный"));
@@ -198,7 +207,7 @@ TEST_F(User_Store, PasswordIsKeptOnlyAsASaltedVerifier) {
   EXPECT_FALSE(Verify_Password(place(), 1, QStringLiteral("Секрет")));
   EXPECT_FALSE(Verify_Password(place(), 1, QString()));
   EXPECT_TRUE(Verify_Password(place(), 2, QStringLiteral("anything")));  // no password
-  EXPECT_FALSE(Verify_Password(place(), 9, QString()));                 // no such user
+  EXPECT_FALSE(Verify_Password(place(), 9, QString()));                  // no such user
   Set_Password(place(), 1, QString());
   EXPECT_FALSE(Find_User_By_Name(place(), QStringLiteral("A"))->has_password);
   EXPECT_TRUE(Verify_Password(place(), 1, QString()));
@@ -225,7 +234,8 @@ TEST_F(User_Store, ClearPasswordOfAnEarlierListIsAcceptedOnceAndReplaced) {
       rs->AddNew();
       rs->Fields("User_code").SetValue(jet::Value::Int(r.code));
       rs->Fields("User_name").SetValue(jet::Value::Text(r.name));
-      rs->Fields("User_File_Name").SetValue(jet::Value::Text(r.code ? "User" + std::to_string(r.code) + ".usr" : " "));
+      rs->Fields("User_File_Name")
+          .SetValue(jet::Value::Text(r.code ? "User" + std::to_string(r.code) + ".usr" : " "));
       rs->Fields("Default_User").SetValue(jet::Value::Bool(r.code == 1));
       rs->Fields("User_Password").SetValue(jet::Value::Text(r.password));
       rs->Update();
@@ -267,11 +277,14 @@ TEST_F(User_Store, SwitchesPlaysAndSavedSettings) {
   // Saving over an existing row changes tempo, key, volume and melody only.
   EXPECT_EQ(Save_Song_Settings(place(), 3, 125, Song_Settings{-2, 0, 80, false, 7, 9}), Store_Status::kDone);
   EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[0], "125|-2|0|80|False|0|0|2|False|null|null");
-  EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches, QStringLiteral("/T:-2 /O:0 /M:off /V:80 /R:0 /I:0"));
+  EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches,
+            QStringLiteral("/T:-2 /O:0 /M:off /V:80 /R:0 /I:0"));
 
   // A new row takes all seven and Played 0.
-  EXPECT_EQ(Save_Song_Settings(place(), 3, 7, Song_Settings{1, -32768, 32767, true, -3, 255}), Store_Status::kDone);
-  EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[1], "7|1|-32768|32767|True|-3|255|0|False|null|null");
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 7, Song_Settings{1, -32768, 32767, true, -3, 255}),
+            Store_Status::kDone);
+  EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[1],
+            "7|1|-32768|32767|True|-3|255|0|False|null|null");
   EXPECT_EQ(Read_Song_Settings(place(), 3, 7).switches,
             QStringLiteral("/T:1 /O:-32768 /M:on /V:32767 /R:-3 /I:255"));
   // Other users' stores are untouched.
@@ -298,13 +311,14 @@ TEST_F(User_Store, PlayCountAtTheLimitIsNotWrapped) {
   ASSERT_EQ(Count_Play(place(), 1, 5), Store_Status::kDone);
   {
     jet::DBEngine engine;
-    auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User1.usr")).toStdString(), false, false,
-                                                     "MS Access;pwd=QuietOak");
+    auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User1.usr")).toStdString(), false,
+                                                     false, "MS Access;pwd=QuietOak");
     db->Execute("UPDATE [User] SET [Played] = 2147483647");
     db->Close();
   }
   EXPECT_EQ(Count_Play(place(), 1, 5), Store_Status::kOutOfRange);
-  EXPECT_EQ(Rows(File(QStringLiteral("User1.usr")), "User")[0], "5|0|0|100|True|0|0|2147483647|False|null|null");
+  EXPECT_EQ(Rows(File(QStringLiteral("User1.usr")), "User")[0],
+            "5|0|0|100|True|0|0|2147483647|False|null|null");
 }
 
 // Every operation on a named user's store reports a store it cannot use and changes nothing.
@@ -410,7 +424,8 @@ TEST_F(User_Store, TopSongsAndTotalsOverAllUsers) {
 // through our engine's reader; mdbtools ignores the database password, which only guards opening.
 TEST_F(User_Store, MdbtoolsReadsTheListAsOurReaderDoes) {
   Ensure_Users_List(place());
-  for (const char* name : {"Анна-Мария", "O'Brien", "Ёжик в тумане"}) Add_User(place(), QString::fromUtf8(name), false);
+  for (const char* name : {"Анна-Мария", "O'Brien", "Ёжик в тумане"})
+    Add_User(place(), QString::fromUtf8(name), false);
   Set_Default_User(place(), 2);
   Set_Password(place(), 3, QStringLiteral("пароль"));
   Delete_User(place(), QStringLiteral("Анна-Мария"));
@@ -418,13 +433,13 @@ TEST_F(User_Store, MdbtoolsReadsTheListAsOurReaderDoes) {
   std::vector<std::string> ours;
   {
     jet::DBEngine engine;
-    auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false, true,
-                                                     "MS Access;pwd=QuietOak");
+    auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false,
+                                                     true, "MS Access;pwd=QuietOak");
     auto rs = db->OpenRecordset("Users", jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext())
       ours.push_back(rs->Fields(0).Value().AsText() + "|" + rs->Fields(1).Value().AsText() + "|" +
-                     rs->Fields(2).Value().AsText() + "|" + (rs->Fields(3).Value().AsBool() ? "1" : "0") + "|" +
-                     rs->Fields(4).Value().AsText());
+                     rs->Fields(2).Value().AsText() + "|" + (rs->Fields(3).Value().AsBool() ? "1" : "0") +
+                     "|" + rs->Fields(4).Value().AsText());
     rs->Close();
     db->Close();
   }

@@ -86,7 +86,8 @@ class Installation {
   QString Karaoke_Path(const QString& name) const { return folder() + QStringLiteral("/Karaoke/") + name; }
 
  private:
-  static void Insert(jet::Database& db, const char* table, const std::vector<std::pair<const char*, jet::Value>>& values) {
+  static void Insert(jet::Database& db, const char* table,
+                     const std::vector<std::pair<const char*, jet::Value>>& values) {
     auto rs = db.OpenRecordset(table, jet::RecordsetType::kDynaset);
     rs->AddNew();
     for (const auto& [field, value] : values) rs->Fields(field).SetValue(value);

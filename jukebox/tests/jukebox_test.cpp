@@ -1,5 +1,7 @@
 // The quick start over a real installation: the number rule, finding and random songs through the
 // logic, the window under Qt's offscreen platform driven by keys, and the program as a process.
+#include "Jukebox.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +11,6 @@
 #include <QTest>
 #include <map>
 
-#include "Jukebox.h"
 #include "Jukebox_Logic.h"
 #include "installation_fixture.h"
 #include "jet/status.h"
@@ -39,11 +40,13 @@ class Quick_Start : public ::testing::Test {
 
 TEST_F(Quick_Start, NumberIsReadFromTheStartOfTheText) {
   const std::pair<const char*, int64_t> cases[] = {
-      {"0125", 125}, {"12a", 12},  {"0", 0},           {"", 0},         {"abc", 0},       {"  42", 42},
-      {"-5", -5},    {"1.5", 2},   {"2.5", 2},         {"1e3", 1000},   {"1e9999", 0},    {"9999999", 9999999},
-      {"3e9", 0},    {"-3e9", 0},  {"2147483647", 2147483647},          {"１２", 0},       {"12 34", 12},
+      {"0125", 125}, {"12a", 12},          {"0", 0},   {"", 0},     {"abc", 0},
+      {"  42", 42},  {"-5", -5},           {"1.5", 2}, {"2.5", 2},  {"1e3", 1000},
+      {"1e9999", 0}, {"9999999", 9999999}, {"3e9", 0}, {"-3e9", 0}, {"2147483647", 2147483647},
+      {"１２", 0},   {"12 34", 12},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(Jukebox_Logic::Number_Of(QString::fromUtf8(text)), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(Jukebox_Logic::Number_Of(QString::fromUtf8(text)), expected) << text;
 }
 
 TEST_F(Quick_Start, SongIsFoundByItsNumberAndPlayedWithItsKaraokeFileAlone) {
@@ -81,7 +84,8 @@ TEST_F(Quick_Start, SongIsFoundByItsNumberAndPlayedWithItsKaraokeFileAlone) {
 }
 
 TEST_F(Quick_Start, RandomSongComesFromTheBaseAndEverySongCanCome) {
-  installation_.Add_Songs({{1, QStringLiteral("a.kar")}, {20, QStringLiteral("b.kar")}, {300, QStringLiteral("c.kar")}});
+  installation_.Add_Songs(
+      {{1, QStringLiteral("a.kar")}, {20, QStringLiteral("b.kar")}, {300, QStringLiteral("c.kar")}});
   Jukebox_Logic logic(installation_.folder(), prompt_);
   std::map<QString, int> drawn;
   for (int i = 0; i < 300; ++i) ++drawn[logic.Random_Song_Text()];
@@ -141,14 +145,16 @@ TEST_F(Quick_Start, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
 
   QTest::keyClicks(window.Text1(), QStringLiteral("0125"));
   QTest::keyClick(window.Text1(), Qt::Key_Return);
-  EXPECT_EQ(installation_.Player_Arguments(), QStringList{installation_.Karaoke_Path(QStringLiteral("Сто двадцать пять.kar"))});
+  EXPECT_EQ(installation_.Player_Arguments(),
+            QStringList{installation_.Karaoke_Path(QStringLiteral("Сто двадцать пять.kar"))});
   EXPECT_TRUE(window.Text1()->text().isEmpty());
   EXPECT_TRUE(window.isMinimized());
 
   window.showNormal();
   window.activateWindow();
   QTest::keyClick(window.Text1(), Qt::Key_Escape);
-  EXPECT_EQ(installation_.Player_Arguments(), QStringList{installation_.Karaoke_Path(QStringLiteral("Сто двадцать пять.kar"))});
+  EXPECT_EQ(installation_.Player_Arguments(),
+            QStringList{installation_.Karaoke_Path(QStringLiteral("Сто двадцать пять.kar"))});
   EXPECT_TRUE(window.Text1()->text().isEmpty());
   EXPECT_TRUE(window.isMinimized());
   EXPECT_TRUE(window.isVisible());  // Esc plays; it does not close the window
@@ -165,13 +171,14 @@ TEST_F(Quick_Start, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
 TEST_F(Quick_Start, FontsAreFoundThroughFontconfig) {
   QFontInfo info(QFont(QStringLiteral("Times New Roman"), 72));
   // fonts-liberation stands in for Times New Roman with the same metrics.
-  EXPECT_TRUE(info.family().contains(QStringLiteral("Times New Roman")) || info.family().contains(QStringLiteral("Liberation Serif")))
+  EXPECT_TRUE(info.family().contains(QStringLiteral("Times New Roman")) ||
+              info.family().contains(QStringLiteral("Liberation Serif")))
       << info.family().toStdString();
 }
 
 TEST_F(Quick_Start, ProgramEndsAtLoadOnAnEmptyBase) {
-  const testing::Exit exit = testing::Run((installation_.folder() + QStringLiteral("/Jukebox")).toStdString(), {},
-                                          {{"QT_QPA_PLATFORM", std::string("offscreen")}});
+  const testing::Exit exit = testing::Run((installation_.folder() + QStringLiteral("/Jukebox")).toStdString(),
+                                          {}, {{"QT_QPA_PLATFORM", std::string("offscreen")}});
   EXPECT_TRUE(exit.Normal_Zero());
   EXPECT_FALSE(installation_.Player_Ran());
 }

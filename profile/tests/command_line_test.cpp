@@ -21,13 +21,13 @@ struct Case {
 
 const Case kCases[] = {
     {"/U:3 /S:125 /T:-2 /O:1 /M:off /V:80 /R:0 /I:5", true, 3, 125, -2, 1, false, 80, 0, 5},
-    {"/S:125 /U:3 /M:on", true, 3, 125, 0, 0, true, 0, 0, 0},        // another order
-    {"/U:3/S:125 /T:4", true, 3, 125, 4, 0, false, 0, 0, 0},         // the number ends at the slash
+    {"/S:125 /U:3 /M:on", true, 3, 125, 0, 0, true, 0, 0, 0},         // another order
+    {"/U:3/S:125 /T:4", true, 3, 125, 4, 0, false, 0, 0, 0},          // the number ends at the slash
     {"  /u:3 /s:7 /m:On /v:90  ", true, 3, 7, 0, 0, true, 90, 0, 0},  // letter case, outer blanks
-    {"/U:3 /U:4 /S:1 /S:2", true, 3, 1, 0, 0, false, 0, 0, 0},       // first occurrence wins
-    {"/T:4/S:9 /U:2", true, 2, 9, 4, 0, false, 0, 0, 0},             // "/S:" found inside /T:'s value
+    {"/U:3 /U:4 /S:1 /S:2", true, 3, 1, 0, 0, false, 0, 0, 0},        // first occurrence wins
+    {"/T:4/S:9 /U:2", true, 2, 9, 4, 0, false, 0, 0, 0},              // "/S:" found inside /T:'s value
     {"/U:3 /S:1 /M:ONX", true, 3, 1, 0, 0, false, 0, 0, 0},
-    {"/U:3 /S:1 /M: ON", true, 3, 1, 0, 0, false, 0, 0, 0},          // the value ends at the blank
+    {"/U:3 /S:1 /M: ON", true, 3, 1, 0, 0, false, 0, 0, 0},  // the value ends at the blank
     {"/U:3 /S:1 /M:", true, 3, 1, 0, 0, false, 0, 0, 0},
     {"/U:0125 /S:12a /T:abc /O:", true, 125, 12, 0, 0, false, 0, 0, 0},
     {"/U:1 /S:1 /T:1.5 /O:2.5 /V:-2.5 /R:0.5", true, 1, 1, 2, 2, false, -2, 0, 0},  // halves to even
@@ -35,7 +35,7 @@ const Case kCases[] = {
     {"/U:1 /S:1 /T:.5 /O:-. /V:1e-999 /R:-", true, 1, 1, 0, 0, false, 0, 0, 0},
     {"/U:1 /S:1 /T:-32768 /O:32767.4 /I:255", true, 1, 1, -32768, 32767, false, 0, 0, 255},
     {"/ // /U:3 / /S:125 /", true, 3, 125, 0, 0, false, 0, 0, 0},  // stray slashes
-    {"/U:３ /S:١٢ /T:ß /O:Ⅻ", true, 0, 0, 0, 0, false, 0, 0, 0},       // no ASCII digits, no number
+    {"/U:３ /S:١٢ /T:ß /O:Ⅻ", true, 0, 0, 0, 0, false, 0, 0, 0},   // no ASCII digits, no number
     {"/U:3 /S:125 /T:Ёлка /Ö:1", true, 3, 125, 0, 0, false, 0, 0, 0},
     {"/U:99999999999999999999999 /S:1", false, 0, 1, 0, 0, false, 0, 0, 0},
     {"/U:3 /S:32768", false, 3, 0, 0, 0, false, 0, 0, 0},

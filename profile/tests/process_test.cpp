@@ -23,7 +23,8 @@ namespace {
 class Profile_Process : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(SINGARA_BIN_DIR "/Profile"), dir_.filePath(QStringLiteral("Profile"))));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(SINGARA_BIN_DIR "/Profile"), dir_.filePath(QStringLiteral("Profile"))));
     Ensure_Users_List(place());
     for (const char* name : {"A", "B", "C"}) Add_User(place(), QString::fromLatin1(name), false);
   }
@@ -46,7 +47,8 @@ class Profile_Process : public ::testing::Test {
   // The rows of a store through our engine: Code|Tempo|Ton|Volume|Melody|Transposition|Instrument|Played.
   std::vector<std::string> Rows(int code) const {
     jet::DBEngine engine;
-    auto db = engine.DefaultWorkspace().OpenDatabase(Store(code).toStdString(), false, false, "MS Access;pwd=QuietOak");
+    auto db = engine.DefaultWorkspace().OpenDatabase(Store(code).toStdString(), false, false,
+                                                     "MS Access;pwd=QuietOak");
     auto rs = db->OpenRecordset("User", jet::RecordsetType::kSnapshot);
     std::vector<std::string> rows;
     for (; !rs->Eof(); rs->MoveNext()) {
@@ -72,8 +74,9 @@ class Profile_Process : public ::testing::Test {
       if (line.trimmed().isEmpty()) continue;
       const QJsonObject o = QJsonDocument::fromJson(line).object();
       std::string row;
-      const char* names[] = {"Code", "Tempo", "Ton", "Volume", "Melody", "MelodyTransposition",
-                             "MelodyInstrument", "Played", "Favorite"};
+      const char* names[] = {
+          "Code",   "Tempo",   "Ton", "Volume", "Melody", "MelodyTransposition", "MelodyInstrument",
+          "Played", "Favorite"};
       for (int i = 0; i < 9; ++i) {
         const QJsonValue v = o.value(QString::fromLatin1(names[i]));
         std::string text = std::to_string(v.toInt());
@@ -156,8 +159,8 @@ TEST_F(Profile_Process, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWrit
   QFile::remove(Store(3));
   {
     jet::DBEngine engine;
-    auto db = engine.DefaultWorkspace().CreateDatabase(Store(3).toStdString(), ";LANGID=0x0419;CP=1251;COUNTRY=0",
-                                                       "another");
+    auto db = engine.DefaultWorkspace().CreateDatabase(Store(3).toStdString(),
+                                                       ";LANGID=0x0419;CP=1251;COUNTRY=0", "another");
     db->CreateTableDef("User", {{"Code", jet::Type::kInteger}, {"Tempo", jet::Type::kInteger}});
     db->Close();
   }
@@ -172,8 +175,8 @@ TEST_F(Profile_Process, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWrit
 
 // The recorder opens the stores with the installation's database password from its secrets file.
 TEST_F(Profile_Process, DatabasePasswordComesFromTheInstallationSecrets) {
-  Write_Setting(Secrets_File_Path(dir_.path()), QStringLiteral("Secrets"), Secret_Key(Secret::kDatabase_Password),
-                QStringLiteral("NotTheStores"));
+  Write_Setting(Secrets_File_Path(dir_.path()), QStringLiteral("Secrets"),
+                Secret_Key(Secret::kDatabase_Password), QStringLiteral("NotTheStores"));
   const QByteArray before = Bytes(Store(3));
   EXPECT_EQ(Profile("/U:3 /S:125 /T:1").code, 3);
   EXPECT_EQ(Bytes(Store(3)), before);
@@ -192,8 +195,9 @@ TEST_F(Profile_Process, SavingWhileAnotherProcessCountsPlaysLosesNothing) {
   ASSERT_GT(counter, 0);
   int failed = 0;
   for (int i = 1; i <= kRounds; ++i)
-    failed += !Profile("/U:3 /S:125 /T:" + std::to_string(i) + " /V:" + std::to_string(100 - i) + " /M:on /I:7")
-                   .Normal_Zero();
+    failed +=
+        !Profile("/U:3 /S:125 /T:" + std::to_string(i) + " /V:" + std::to_string(100 - i) + " /M:on /I:7")
+             .Normal_Zero();
   EXPECT_TRUE(testing::Wait_For(counter).Normal_Zero());
   EXPECT_EQ(failed, 0);
   const std::vector<std::string> rows = Rows(3);
