@@ -79,8 +79,11 @@ TEST_P(Table1Test, DefinitionListsColumnsInOrderWithTypesAndSizes) {
     EXPECT_EQ(def.columns[i].fixed(), want[i].type != format::kText);
   }
   EXPECT_EQ(def.row_count, 2u);
-  // The 89-column table and the GUID column come along.
-  EXPECT_EQ(db->Table("Table2").columns.size(), 89u);
+  // The 89-column table (its definition takes two pages) and the GUID column come along.
+  const TableDef& wide = db->Table("Table2");
+  EXPECT_EQ(wide.columns.size(), 89u);
+  EXPECT_EQ(wide.columns.back().name, "column89");
+  EXPECT_EQ(wide.pages.size(), 2u);
   const Column* guid = db->Table("Table4").FindColumn("data");
   ASSERT_NE(guid, nullptr);
   EXPECT_EQ(guid->type, format::kGuid);
