@@ -216,6 +216,16 @@ TEST_F(Demo_Installation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
     else
       EXPECT_TRUE(relations.isEmpty()) << b.file;
   }
+  // Our own reader sees the same relationships, enforced (no "no integrity" flag).
+  const Outcome ours = Run_Process(Bin("jetdb"), {QStringLiteral("schema"), File(kSong_Base_File)});
+  ASSERT_EQ(ours.code, 0) << ours.err.toStdString();
+  for (const char* table : {kPerformers_Table, kLyricists_Table, kComposers_Table}) {
+    const Table_Layout* t = Find_Table_Layout(table);
+    EXPECT_TRUE(ours.out.contains(QStringLiteral(": Список песен.%1 -> %2.%1 grbit 0")
+                                      .arg(QString::fromUtf8(t->key), QString::fromUtf8(table))))
+        << table << "\n"
+        << ours.out.toStdString();
+  }
   // The template and the queue store open without any password; the template holds no rows.
   for (const Table_Layout& t : Template_Layout()) EXPECT_TRUE(Mdb_Rows(File(kTemplate_File), t.name).empty());
 }
