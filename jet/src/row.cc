@@ -1,5 +1,7 @@
 #include "row.h"
 
+#include <cstring>
+
 #include "bytes.h"
 #include "jet/status.h"
 #include "lval.h"
@@ -312,6 +314,8 @@ bool RowCursor::Next() {
       if (pg->type() != kPageData)
         pager_.Corrupt(pg->number, "table '" + def_.name + "' owns it, but it is no data page (type " +
                                        std::to_string(pg->type()) + ")");
+      // Long-value pages of the table's memo and OLE columns may be listed too; they hold no rows.
+      if (std::memcmp(pg->data() + kDataOwner, kLongValueMagic, 4) == 0) continue;
       if (LoadU32(pg->data() + kDataOwner) != def_.page)
         pager_.Corrupt(pg->number, "table '" + def_.name + "' owns it, but it belongs to definition page " +
                                        std::to_string(LoadU32(pg->data() + kDataOwner)));
