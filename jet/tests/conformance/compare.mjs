@@ -12,10 +12,12 @@ import { exactKey, sameValue, show, formatMs, DATE_1900 } from "./values.mjs";
 export const KNOWN_FAULTS = {
   mdbtools: [
     {
-      id: "mdbtools-pre-1900-dates",
-      text: "mdbtools prints dates before 1900 wrongly",
-      accepts: (faulty, other) => faulty.kind === "date" && other.kind === "date" && other.ms < DATE_1900,
-      detail: (faulty, other) => `${formatMs(other.ms)} printed as ${formatMs(faulty.ms)}`,
+      // Seen: everything before 1899-12-30, and from the year 5000 on, printed as "1900-01-00".
+      id: "mdbtools-dates-out-of-range",
+      text: "mdbtools prints dates before 1900 or after 4000 wrongly",
+      accepts: (faulty, other) => faulty.kind === "date" && other.kind === "date" &&
+        (other.ms < DATE_1900 || other.ms >= DATE_4001),
+      detail: (faulty, other) => `${formatMs(other.ms)} printed as ${faulty.text ?? formatMs(faulty.ms)}`,
     },
     {
       // The corpus holds such values in MSysACEs.SID, MSysQueries.Order, MSysNameMap.Name and
@@ -42,8 +44,27 @@ export const KNOWN_FAULTS = {
       detail: (faulty, other) => `a value of ${payload(other).length} bytes or characters cut to ${payload(faulty).length}`,
     },
   ],
-  "mdb-reader": [],
+  "mdb-reader": [
+    {
+      // Jet keeps a date before 1899-12-30 as minus its whole days, minus the time of day as a
+      // fraction; mdb-reader reads the double as one signed count of days, which mirrors the
+      // time of day and moves the day (1850-06-15 13:14:15 comes out as 1850-06-14 10:45:45).
+      id: "mdb-reader-negative-dates",
+      text: "mdb-reader reads dates before 1899-12-30 as a plain count of days",
+      accepts: (faulty, other) => {
+        if (faulty.kind !== "date" || other.kind !== "date" || !(other.ms < DATE_1899_12_30)) return false;
+        const d = (other.ms - DATE_1899_12_30) / DAY;
+        const misread = DATE_1899_12_30 + (2 * Math.floor(d) - d) * DAY;
+        return Math.abs(faulty.ms - misread) < 1000;
+      },
+      detail: (faulty, other) => `${formatMs(other.ms)} read as ${formatMs(faulty.ms)}`,
+    },
+  ],
 };
+
+const DAY = 86400000;
+const DATE_4001 = Date.UTC(4001, 0, 1);
+const DATE_1899_12_30 = Date.UTC(1899, 11, 30);
 
 // The pairing key of a cell as a reader with these faults may print it: a text or binary value up
 // to its first zero byte and no longer than 1000 (a NULL is the empty value).
@@ -130,9 +151,10 @@ export function compareRows(subject, reference, columns) {
   // For each row without a partner, the nearest row of the other side and the cells that differ.
   for (const row of unmatched.slice(0, 5)) {
     let best = null, bestDiff = null;
+    const explained = (s, r) => faults.some((f) => (f.faultyIsSubject ? f.accepts(s, r) : f.accepts(r, s)));
     for (const r of left) {
       const diff = [];
-      row.forEach((c, i) => { if (!skipped.has(i) && !sameValue(c, r[i])) diff.push(i); });
+      row.forEach((c, i) => { if (!skipped.has(i) && !sameValue(c, r[i]) && !explained(c, r[i])) diff.push(i); });
       if (!bestDiff || diff.length < bestDiff.length) { best = r; bestDiff = diff; }
     }
     if (!best) {

@@ -26,7 +26,14 @@ const PASSWORD = "password";  // of the two *_with-password.mdb files
 
 // Where jetdb is still known to differ: {file, table, reason}. Each entry runs as a "todo" test,
 // reported but not failing; everything else is strict.
-const EXPECTED_JETDB_FAILURES = [];
+const EXPECTED_JETDB_FAILURES = [
+  {
+    file: "written.mdb",
+    table: "Fixed",
+    reason: "jetdb export refuses the rows jetdb sql writes into a table of fixed-size columns only " +
+      "(\"fixed area ends at 0\"); mdbtools, mdb-reader and jetdb sql read them",
+  },
+];
 
 const corpus = process.env.SINGARA_CORPUS_DIR;
 if (!corpus || !existsSync(corpus)) {
@@ -67,8 +74,44 @@ function expectedFailure(file, table) {
   return EXPECTED_JETDB_FAILURES.find((e) => e.file === file && e.table === table && subject === jet);
 }
 
-for (const file of files) {
-  const full = path.join(corpus, file);
+// A database jetdb itself writes, with what the corpus lacks: every column type at its limits,
+// dates before 1899-12-30 and in the year 9999, empty and non-BMP text, a memo over 200,000
+// characters, and a table of fixed-size columns only. It holds the writer to the same readers and
+// puts the references' known faults to work.
+const WRITTEN = "written.mdb";
+const WRITTEN_SQL = [
+  "CREATE TABLE Kinds (ID COUNTER, B BYTE, I SHORT, L LONG, S SINGLE, D DOUBLE, C CURRENCY, Y YESNO, " +
+    "T DATETIME, X TEXT(255), M MEMO, O LONGBINARY)",
+  "INSERT INTO Kinds (B, I, L, S, D, C, Y, T, X, M) VALUES (255, -32768, -2147483648, 1.1, 0.1, " +
+    "-123456789.1234, True, #1899-12-30 06:00:00#, 'Мир \"hi\" \\ o''k', 'memo')",
+  "INSERT INTO Kinds (B, I, L, S, D, C, Y, T, X, M) VALUES (0, 32767, 2147483647, 3.4e38, " +
+    "1.7976931348623157e308, 99999999999.9999, False, #1753-01-01 00:00:00#, '', '')",
+  "INSERT INTO Kinds (S, D, T, X) VALUES (-1.5e-30, -4.9e-324, #1899-12-29 18:00:00#, '漢字 😀')",
+  "INSERT INTO Kinds (T) VALUES (#1850-06-15 13:14:15#)",
+  "INSERT INTO Kinds (T) VALUES (#9999-12-31 23:59:59#)",
+  `INSERT INTO Kinds (M) VALUES ('${"long memo ".repeat(25000)}')`,
+  "CREATE TABLE Fixed (ID LONG, T DATETIME, A DOUBLE)",
+  ...Array.from({ length: 40 }, (_, i) => `INSERT INTO Fixed VALUES (${i}, #2001-02-${String(1 + (i % 28)).padStart(2, "0")} 10:20:30#, ${i / 8})`),
+];
+
+function writeDatabase() {
+  if (!jet || filter && !WRITTEN.includes(filter)) return null;
+  const dir = mkdtempSync(path.join(tmpdir(), "jet-conformance-written-"));
+  process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, WRITTEN);
+  const made = jet.run(["create", file]);
+  const filled = made.status === 0 ? jet.run(["sql", file, "-"], WRITTEN_SQL.join("\n") + "\n") : made;
+  if (made.status !== 0 || filled.status !== 0) {
+    test(`${WRITTEN}: jetdb writes it`, () => assert.fail(`jetdb create/sql failed: ${filled.stderr}`));
+    return null;
+  }
+  return file;
+}
+
+const written = writeDatabase();
+const databases = [...files.map((f) => [f, path.join(corpus, f)]), ...(written ? [[WRITTEN, written]] : [])];
+
+for (const [file, full] of databases) {
   const password = passwordOf(file);
   const opts = { password };
 

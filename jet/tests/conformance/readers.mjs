@@ -18,8 +18,8 @@ import {
 
 export class ReaderFault extends Error {}
 
-function run(cmd, args) {
-  const r = spawnSync(cmd, args, { encoding: "utf8", maxBuffer: 1 << 30 });
+function run(cmd, args, input) {
+  const r = spawnSync(cmd, args, { encoding: "utf8", maxBuffer: 1 << 30, input });
   if (r.error) throw r.error;
   return r;
 }
@@ -110,8 +110,8 @@ export class Mdbtools {
     return tables;
   }
 
-  // mdb-json leaves a NULL out of the object, prints Yes/No as 1/0, a double with 15 significant
-  // digits, a Single with 6, binary as {"$binary": base64} and a GUID as the binary of its text.
+  // mdb-json leaves a NULL out of the object, prints Yes/No as 1/0, a double with 15 or 16
+  // significant digits, a Single with 6 or 7, binary as {"$binary": base64} and a GUID as the binary of its text.
   rows(file, table, columns) {
     const fmt = "%Y-%m-%d %H:%M:%S";
     const out = runOk("mdb-json", ["-T", fmt, "-D", fmt, file, table]);
@@ -130,11 +130,15 @@ export class Mdbtools {
     switch (kind) {
       case "int": return { kind, v: canonicalDecimal(num(v)) };
       case "dec": return { kind, v: canonicalDecimal(num(v)) };
-      case "float": return { kind, v: Number(num(v)), bits: col.type === "float" ? 32 : 64, digits: col.type === "float" ? 6 : 15 };
+      case "float": {
+        const text = num(v);
+        const single = col.type === "float";
+        return { kind, v: Number(text), bits: single ? 32 : 64, text, digits: single ? [6, 7, 8, 9] : [15, 16, 17] };
+      }
       case "date": {
-        const ms = parseDateTime(str(v));
-        if (Number.isNaN(ms)) throw new ReaderFault(`mdb-json printed a date it cannot read back: ${v}`);
-        return { kind, ms, exact: false };
+        // A date mdb-json prints as no date at all ("1900-01-00") stays NaN, to be explained by
+        // a known fault or reported as a difference.
+        return { kind, ms: parseDateTime(str(v)), exact: false, text: v };
       }
       case "bool":
         if (v instanceof JsonNumber) return { kind, v: v.text !== "0" };
@@ -255,7 +259,7 @@ function cellOf(col, v) {
   switch (kind) {
     case "int": return { kind, v: String(v) };
     case "dec": return { kind, v: canonicalDecimal(v) };
-    case "float": return { kind, v, bits: col.type === "float" ? 32 : 64, digits: 0 };
+    case "float": return { kind, v, bits: col.type === "float" ? 32 : 64 };
     case "date": return { kind, ms: v.getTime(), exact: true };
     case "bool": return { kind, v };
     case "bytes": return { kind, v: Buffer.from(v).toString("base64") };
@@ -277,8 +281,8 @@ export class Jetdb {
     this.path = path;
   }
 
-  run(args) {
-    return run(this.path, args);
+  run(args, input) {
+    return run(this.path, args, input);
   }
 
   #ok(args) {
@@ -333,7 +337,7 @@ function jetCell(col, v, rowNumber) {
       return { kind, v: canonicalDecimal(v.text) };
     case "float":
       need(v instanceof JsonNumber, "a number");
-      return { kind, v: Number(v.text), bits: col.type === "float" ? 32 : 64, digits: 0 };
+      return { kind, v: Number(v.text), bits: col.type === "float" ? 32 : 64 };
     case "date": {
       need(typeof v === "string" && /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(v), '"YYYY-MM-DD HH:MM:SS"');
       const ms = parseDateTime(v);

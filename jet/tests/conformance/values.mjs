@@ -4,8 +4,8 @@
 // Yes/No as 1/0, binary as {"$binary": base64}; mdb-reader: JavaScript values; jetdb: JSON Lines
 // as its contract says). A Cell is the one form they are compared in:
 //   {kind: "null"} | {kind: "int", v: "<decimal>"} | {kind: "dec", v: "<decimal>"}
-//   {kind: "float", v: <number>, bits: 32|64, digits: <significant digits the source printed, or 0
-//    when it printed the exact value>}
+//   {kind: "float", v: <number>, bits: 32|64, and, when the source printed a rounded value,
+//    text: <what it printed>, digits: [<the significant digits it may have rounded to>]}
 //   {kind: "date", ms: <ms since 1970>, exact: <false when the source printed whole seconds>}
 //   {kind: "bool", v: true|false} | {kind: "bytes", v: "<base64>"} | {kind: "guid", v: "<HEX>"}
 //   {kind: "text", v: "<string>"}
@@ -151,7 +151,7 @@ export function show(cell) {
   switch (cell.kind) {
     case "null": return "NULL";
     case "date": return formatMs(cell.ms) + (cell.exact ? "" : " (to the second)");
-    case "float": return String(cell.v) + (cell.digits ? ` (${cell.digits} digits)` : "");
+    case "float": return cell.text ? `${cell.text} (rounded)` : String(cell.v);
     case "text": case "bytes": {
       const s = JSON.stringify(cell.v);
       return (s.length > 80 ? s.slice(0, 77) + "...\"" : s) + (cell.v.length > 60 ? ` (${cell.v.length} chars)` : "");
@@ -170,9 +170,10 @@ export function exactKey(cell) {
 }
 
 // Whether `a` (jetdb's cell) and `b` (a reference reader's) are the same value. The tolerances:
-// - a float printed with fewer digits than round-trip (mdb-json prints doubles with 15 significant
-//   digits, singles with 6) is compared at those digits; printed exactly, it is compared exactly;
-//   a Single is compared as a Single (any text that rounds to the same 32-bit value is that value);
+// - a float printed with fewer digits than round-trip (mdb-json prints doubles with 15 or 16
+//   significant digits, singles with 6 to 9, trailing zeros dropped) is compared as that text
+//   against the exact value rounded to those digits; printed exactly, it is compared exactly; a
+//   Single is compared as a Single (any text that rounds to the same 32-bit value is that value);
 // - a date printed to the whole second (jetdb's format, and mdb-json's) may differ from the stored
 //   value by less than a second, as the stored fraction is rounded or cut; two whole-second values
 //   may differ by one second when one reader rounds and the other cuts.
@@ -180,13 +181,15 @@ export function sameValue(a, b) {
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
     case "float": {
-      const digits = Math.min(a.digits || 17, b.digits || 17);
       const bits = Math.min(a.bits, b.bits);
-      if (Number.isNaN(a.v) || Number.isNaN(b.v)) return Number.isNaN(a.v) && Number.isNaN(b.v);
-      if (!Number.isFinite(a.v) || !Number.isFinite(b.v)) return a.v === b.v;
-      if (digits >= 17) return bits === 32 ? Math.fround(a.v) === Math.fround(b.v) : a.v === b.v;
-      const x = bits === 32 ? Math.fround(a.v) : a.v, y = bits === 32 ? Math.fround(b.v) : b.v;
-      return x.toPrecision(digits) === y.toPrecision(digits);
+      const round = (x) => (bits === 32 ? Math.fround(x) : x);
+      if (!a.text && !b.text) return round(a.v) === round(b.v);
+      // One side printed a rounded text: the other's exact value, rounded to as many digits as
+      // that reader prints, must give the same decimal number.
+      const [exact, printed] = a.text ? [b, a] : [a, b];
+      if (printed.text && exact.text) return canonicalDecimal(printed.text) === canonicalDecimal(exact.text);
+      const want = canonicalDecimal(printed.text);
+      return printed.digits.some((d) => canonicalDecimal(round(exact.v).toPrecision(d)) === want);
     }
     case "date": {
       if (a.exact && b.exact) return a.ms === b.ms;
