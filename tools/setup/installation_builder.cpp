@@ -357,6 +357,12 @@ Setup_Result Build_Installation(const Setup_Request& request) {
   // Secrets: a file of the owner only, made before anything that uses its passwords.
   if (Exists(Secrets_File_Path(folder))) {
     result.kept << QString::fromUtf8(kSecrets_File);
+    struct stat st {};
+    if (::stat(Local(Secrets_File_Path(folder)).c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+      result.notes << QStringLiteral("%1 may be read by others (mode %2): chmod 600 %3")
+                          .arg(QString::fromUtf8(kSecrets_File))
+                          .arg(st.st_mode & 0777, 4, 8, QChar(u'0'))
+                          .arg(Secrets_File_Path(folder));
   } else {
     QString error;
     if (!Ensure_Secrets_File(folder, &error)) {

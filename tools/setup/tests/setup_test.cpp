@@ -336,6 +336,15 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
   EXPECT_FALSE(again.out.contains(QLatin1String("made:"))) << again.out.toStdString();
   EXPECT_EQ(Snapshot(folder), before);
 
+  // A secrets file that others may read is pointed out, and left as it is.
+  const std::string secrets = Local(folder + QStringLiteral("/Secrets.ini"));
+  ASSERT_EQ(::chmod(secrets.c_str(), 0640), 0);
+  const Outcome noted = Run_Setup({folder});
+  EXPECT_EQ(noted.code, 0);
+  EXPECT_TRUE(noted.out.contains(QLatin1String("note: Secrets.ini may be read by others (mode 0640)")))
+      << noted.out.toStdString();
+  ASSERT_EQ(::chmod(secrets.c_str(), 0600), 0);
+
   // A lost part is made again, and only it.
   ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Template.mdb")));
   const Outcome repair = Run_Setup({folder});
