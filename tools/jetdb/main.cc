@@ -3,6 +3,7 @@
 //   jetdb tables [--system] FILE            one table name per line
 //   jetdb schema [--json] FILE              columns, indexes and relationships
 //   jetdb export FILE TABLE                 JSON Lines, one object per row
+//   jetdb info FILE                         the header: version, pages, code page, sort order
 //
 // Every command takes --password PW for protected databases. Errors go to stderr as
 // "error NUMBER: DESCRIPTION [DETAIL]" and the exit status is 1 (2 for wrong usage).
@@ -172,9 +173,34 @@ int Usage() {
       "usage: jetdb tables [--system] FILE\n"
       "       jetdb schema [--json] FILE\n"
       "       jetdb export FILE TABLE\n"
+      "       jetdb info FILE\n"
       "options: --password PW\n",
       stderr);
   return 2;
+}
+
+// The header fields, without opening the catalog (and so without the password: whether there is
+// one is shown, never the password itself).
+int Info(const std::string& path) {
+  auto file = jet::Env::Default()->Open(path, jet::OpenMode::kRead);
+  const jet::Header h = jet::ReadHeader(file.get());
+  char sort[16];
+  std::snprintf(sort, sizeof sort, "0x%04X", h.sort_order);
+  std::string s;
+  s += std::string("format: ") + (h.jet4() ? "Jet 4 (Access 2000-2003)" : "Jet 3 (Access 97)") + "\n";
+  s += "page size: " + std::to_string(h.layout->page_size) + "\n";
+  s += "pages: " + std::to_string(file->Size() / h.layout->page_size) + "\n";
+  s += "code page: " + std::to_string(h.code_page) + " (text read as " + std::to_string(h.EffectiveCodePage()) + ")\n";
+  s += std::string("sort order: ") + sort + "\n";
+  s += std::string("encoded: ") + (h.database_key ? "yes" : "no") + "\n";
+  s += std::string("password: ") + (h.password.empty() ? "no" : "yes") + "\n";
+  if (h.jet4()) {
+    s += "created: ";
+    if (!jet::AppendDateTime(h.creation_date, s)) s += "unknown";
+    s += "\n";
+  }
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  return 0;
 }
 
 int Tables(jet::MdbFile& db, const Args& a) {
@@ -387,9 +413,10 @@ int main(int argc, char** argv) {
     }
   }
   const bool export_cmd = a.command == "export";
-  if (!(a.command == "tables" || a.command == "schema" || export_cmd)) return Usage();
+  if (!(a.command == "tables" || a.command == "schema" || a.command == "info" || export_cmd)) return Usage();
   if (a.positional.size() != (export_cmd ? 2u : 1u)) return Usage();
   try {
+    if (a.command == "info") return Info(a.positional[0]);
     auto db = jet::MdbFile::Open(jet::Env::Default(), a.positional[0], a.password);
     if (a.command == "tables") return Tables(*db, a);
     if (a.command == "schema") return Schema(*db, a);

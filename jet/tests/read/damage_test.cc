@@ -153,6 +153,49 @@ std::string CaseName(const ::testing::TestParamInfo<FileAndCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamageTest, ::testing::ValuesIn(AllCases()), CaseName);
 
+// A long value whose chain of rows comes back to its first row, or is cut short: both refused.
+TEST(LongValueDamage, ChainThatLoopsOrEndsEarly) {
+  SKIP_WITHOUT_CORPUS();
+  for (const char* file : {"testV1997.mdb", "testV2000.mdb"}) {
+    SCOPED_TRACE(file);
+    // The property blob of Table2 spans several long-value rows.
+    Image img = Load(file);
+    uint32_t first = 0;
+    {
+      auto db = OpenCorpus(file);
+      const TableDef& def = db->Table("MSysObjects");
+      RowCursor cur = db->Scan(def);
+      Cell name;
+      while (cur.Next()) {
+        cur.Decode(*def.FindColumn("Name"), name);
+        if (name.bytes != "Table2") continue;
+        const std::span<const uint8_t> field = cur.decoder().Raw(*def.FindColumn("LvProp"));
+        ASSERT_GE(field.size(), format::kLongValueHeader);
+        ASSERT_EQ(LoadU32(field.data()) & ~format::kLongValueLengthMask, 0u) << "not a chain";
+        first = LoadU32(field.data() + 4);
+      }
+    }
+    ASSERT_NE(first, 0u);
+    struct Case {
+      const char* name;
+      uint32_t next;  // what the first chain row's link is set to
+    } cases[] = {{"loops", first}, {"ends early", 0}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Image damaged = img;
+      StoreU32(damaged.Row(format::PointerPage(first), format::PointerRow(first)), c.next);
+      TempDir dir;
+      try {
+        ReadEverything(dir.Write("lval.mdb", damaged.bytes));
+        FAIL() << "read without complaint";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.number(), static_cast<int>(Dao::kCorrupt)) << e.what();
+        EXPECT_NE(e.detail().find("long value chain"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
 // Random damage of every kind at once: whatever happens, only jet::Error comes out. The seed is
 // fixed so a failure repeats.
 TEST(RandomDamage, OnlyJetErrorsComeOut) {

@@ -84,6 +84,20 @@ TEST(Jetdb, ListsTablesAndSchema) {
             std::string::npos);
 }
 
+TEST(Jetdb, InfoShowsTheHeaderWithoutThePassword) {
+  SKIP_WITHOUT_CORPUS();
+  Outcome j4 = Jetdb({"info", CorpusFile("V2003_with-password.mdb")});
+  ASSERT_EQ(j4.status, 0) << j4.err;
+  EXPECT_EQ(
+      j4.out,
+      "format: Jet 4 (Access 2000-2003)\npage size: 4096\npages: 53\ncode page: 1252 (text read as 1252)\n"
+      "sort order: 0x0409\nencoded: no\npassword: yes\ncreated: 2022-01-07 16:26:03\n");
+  Outcome j3 = Jetdb({"info", CorpusFile("testV1997.mdb")});
+  EXPECT_NE(j3.out.find("format: Jet 3 (Access 97)\npage size: 2048\npages: 58\n"), std::string::npos)
+      << j3.out;
+  EXPECT_NE(j3.out.find("password: no\n"), std::string::npos);
+}
+
 TEST(Jetdb, ReportsErrorsWithTheirNumbers) {
   SKIP_WITHOUT_CORPUS();
   struct Case {
@@ -98,6 +112,7 @@ TEST(Jetdb, ReportsErrorsWithTheirNumbers) {
       {{"tables", CorpusDir() + "/README.md"}, 1, "error 3343"},
       {{"export", CorpusFile("testV2000.mdb")}, 2, "usage:"},
       {{"frobnicate", CorpusFile("testV2000.mdb")}, 2, "usage:"},
+      {{"info", CorpusDir() + "/README.md"}, 1, "error 3343"},
   };
   for (const Case& c : cases) {
     Outcome r = Jetdb(c.args);
