@@ -47,8 +47,8 @@ jet::Value FromCell(const Cell& c) {
 
 class FileStorage : public sql::Storage {
  public:
-  FileStorage(Env* env, std::string path, std::string password, bool writable)
-      : env_(env), path_(std::move(path)), password_(std::move(password)), writable_(writable) {
+  FileStorage(Env* env, std::string path, std::string password)
+      : env_(env), path_(std::move(path)), password_(std::move(password)) {
     write::RecoverHotJournal(*env_, path_);
     mdb_ = MdbFile::Open(env_, path_, password_, false);
     seen_ = Counter();
@@ -186,7 +186,6 @@ class FileStorage : public sql::Storage {
 
   Env* env_;
   std::string path_, password_;
-  bool writable_;
   std::unique_ptr<MdbFile> mdb_;
   std::unique_ptr<File> journal_;
   uint64_t seen_ = 0;
@@ -198,7 +197,8 @@ class FileStorage : public sql::Storage {
 
 std::unique_ptr<sql::Storage> OpenFileStorage(Env* env, const std::string& path, const std::string& password,
                                               bool writable) {
-  return std::make_unique<FileStorage>(env, path, password, writable);
+  (void)writable;  // this Storage only reads; OpenWritableStorage writes
+  return std::make_unique<FileStorage>(env, path, password);
 }
 
 }  // namespace jet::dao

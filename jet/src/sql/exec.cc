@@ -262,15 +262,6 @@ void BindJoins(FromNode& node, Scope& scope) {
   if (node.on) Bind(*node.on, scope);
 }
 
-void SourcesOf(const FromNode& node, std::vector<int>* out, int* next) {
-  if (node.kind == FromNode::Kind::kTable) {
-    out->push_back((*next)++);
-    return;
-  }
-  SourcesOf(*node.left, out, next);
-  SourcesOf(*node.right, out, next);
-}
-
 bool UsesOnly(const Expr& e, const std::vector<int>& sources) {
   if (e.kind == Expr::Kind::kColumn)
     return std::find(sources.begin(), sources.end(), e.source) != sources.end();

@@ -1,0 +1,47 @@
+// libFuzzer target over the SQL front end and executor: the input is a statement run against a
+// small song base in memory, then the same text as FindFirst criteria. Only jet::Error may come
+// out. Built with -DSINGARA_FUZZ=ON and clang; inputs that ever failed belong in the robustness test.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "jet/status.h"
+#include "song_base.h"
+#include "sql/exec.h"
+#include "sql/parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace jet::sql;
+  static std::unique_ptr<Storage> storage = [] {
+    auto s = NewMemoryStorage();
+    Catalog c(s.get());
+    for (const std::string& t : jet::testing::SongBaseSchema()) {
+      Statement st = ParseStatement(t);
+      RunAction(c, st);
+    }
+    for (const std::string& t : jet::testing::SongBaseRows()) {
+      Statement st = ParseStatement(t);
+      RunAction(c, st);
+    }
+    return s;
+  }();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Catalog catalog(storage.get());
+  storage->BeginTrans();  // every input starts from the same rows
+  try {
+    Statement st = ParseStatement(text);
+    if (st.kind == Statement::Kind::kSelect) RunSelect(catalog, *st.select);
+    else RunAction(catalog, st);
+  } catch (const jet::Error&) {
+  }
+  storage->Rollback();
+  try {
+    ExprPtr e = ParseExpression(text);
+    ResultSet rs;
+    Statement q = ParseStatement(jet::testing::CommonQuery());
+    rs = RunSelect(catalog, *q.select);
+    BindToResult(*e, rs);
+  } catch (const jet::Error&) {
+  }
+  return 0;
+}
