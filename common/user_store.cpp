@@ -16,6 +16,7 @@
 #include "jet/status.h"
 #include "number_text.h"
 #include "song_base.h"
+#include "write/database.h"  // the column properties of Users.usr
 
 namespace singara {
 
@@ -89,19 +90,18 @@ std::optional<QString> Store_Path(const Store_Place& place, int64_t code) {
   return Find_File_No_Case(place.folder, Store_File_Name(code));
 }
 
-// Creates a database at `path` through a temporary file beside it, so that a failure part way
-// never leaves a half-made store under the real name. `fill` builds the tables in the open file.
-template <typename Fill>
-void Create_Store_File(const Store_Place& place, const QString& path, bool replace, Fill fill) {
+// Creates a store at `path` through a temporary file beside it, so that a failure part way never
+// leaves a half-made store under the real name. `make` builds the whole file at the path it is
+// given.
+template <typename Make>
+void Create_Store_File(const QString& path, bool replace, Make make) {
   const QString temporary = path + QStringLiteral(".new");
   QFile::remove(temporary);
   try {
-    jet::DBEngine engine;
-    auto db = engine.DefaultWorkspace().CreateDatabase(Utf8(temporary), kLocale, Utf8(place.password));
-    fill(*db);
-    db->Close();
+    make(Utf8(temporary));
   } catch (...) {
     QFile::remove(temporary);
+    QFile::remove(temporary + QStringLiteral("-journal"));
     throw;
   }
   const QByteArray from = QFile::encodeName(temporary), to = QFile::encodeName(path);
@@ -232,21 +232,35 @@ QString Password_Verifier(const QString& password) {
 void Ensure_Users_List(const Store_Place& place) {
   if (Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return;
   const QString path = place.folder + QLatin1Char('/') + QString::fromLatin1(kUsers_File);
-  Create_Store_File(place, path, false, [](jet::Database& db) {
-    db.CreateTableDef(kUsers_Table, {{"User_code", jet::Type::kInteger},
-                                     {"User_name", jet::Type::kText, 60},
-                                     {"User_File_Name", jet::Type::kText, 60},
-                                     {"Default_User", jet::Type::kBoolean},
-                                     {"User_Password", jet::Type::kText, kVerifier_Width}});
-    auto rs = db.OpenRecordset(kUsers_Table, jet::RecordsetType::kTable);
-    rs->AddNew();
-    rs->Fields("User_code").SetValue(jet::Value::Int(kUnknown_User_Code));
-    rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(QString::fromUtf16(kUnknown_User_Name))));
-    rs->Fields("User_File_Name").SetValue(jet::Value::Text(" "));
-    rs->Fields("Default_User").SetValue(jet::Value::Bool(true));
-    rs->Fields("User_Password").SetValue(jet::Value::Text(""));
-    rs->Update();
-    rs->Close();
+  // Laid out through the writer itself, which keeps the column properties that the data-access
+  // field definitions do not carry: the two name columns refuse a zero-length string (hence the
+  // unknown user's file name " "), User_Password allows one and defaults to it.
+  Create_Store_File(path, false, [&place](const std::string& temporary) {
+    namespace w = jet::write;
+    const std::string password = Utf8(place.password);
+    w::WritableMdb::Create(temporary, std::string(kLocale) + ";pwd=" + password);
+    auto mdb = w::WritableMdb::Open(temporary, password);
+    w::TableSpec spec;
+    spec.name = kUsers_Table;
+    auto column = [](const char* name, uint8_t type, int chars, bool zero_length_ok) {
+      w::ColumnSpec c;
+      c.name = name;
+      c.type = type;
+      c.size = static_cast<uint16_t>(chars);
+      c.allow_zero_length = zero_length_ok;
+      return c;
+    };
+    spec.columns = {column("User_code", w::kTypeInt, 0, true), column("User_name", w::kTypeText, 60, false),
+                    column("User_File_Name", w::kTypeText, 60, false),
+                    column("Default_User", w::kTypeBool, 0, true),
+                    column("User_Password", w::kTypeText, kVerifier_Width, true)};
+    spec.columns.back().default_value = "\"\"";
+    mdb->CreateTable(spec);
+    mdb->Insert(kUsers_Table, {{"User_code", int64_t{kUnknown_User_Code}},
+                               {"User_name", Utf8(QString::fromUtf16(kUnknown_User_Name))},
+                               {"User_File_Name", std::string(" ")},
+                               {"Default_User", true},
+                               {"User_Password", std::string()}});
   });
 }
 
@@ -319,18 +333,21 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
   // A file left under the new user's name by an earlier fault belongs to nobody: it is replaced.
   const QString path = place.folder + QLatin1Char('/') + Store_File_Name(code);
   if (auto other = Store_Path(place, code); other && *other != path) QFile::remove(*other);
-  Create_Store_File(place, path, true, [](jet::Database& db) {
-    db.CreateTableDef(kUser_Table, {{"Code", jet::Type::kInteger},
-                                    {"Tempo", jet::Type::kInteger},
-                                    {"Ton", jet::Type::kInteger},
-                                    {"Volume", jet::Type::kInteger},
-                                    {"Melody", jet::Type::kBoolean},
-                                    {"MelodyTransposition", jet::Type::kInteger},
-                                    {"MelodyInstrument", jet::Type::kByte},
-                                    {"Played", jet::Type::kLong},
-                                    {"Favorite", jet::Type::kBoolean},
-                                    {"Reserv1", jet::Type::kInteger},
-                                    {"Reserv2", jet::Type::kInteger}});
+  Create_Store_File(path, true, [&place](const std::string& temporary) {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().CreateDatabase(temporary, kLocale, Utf8(place.password));
+    db->CreateTableDef(kUser_Table, {{"Code", jet::Type::kInteger},
+                                     {"Tempo", jet::Type::kInteger},
+                                     {"Ton", jet::Type::kInteger},
+                                     {"Volume", jet::Type::kInteger},
+                                     {"Melody", jet::Type::kBoolean},
+                                     {"MelodyTransposition", jet::Type::kInteger},
+                                     {"MelodyInstrument", jet::Type::kByte},
+                                     {"Played", jet::Type::kLong},
+                                     {"Favorite", jet::Type::kBoolean},
+                                     {"Reserv1", jet::Type::kInteger},
+                                     {"Reserv2", jet::Type::kInteger}});
+    db->Close();
   });
   if (make_default) Set_Default_User(place, code);
   return code;

@@ -89,6 +89,36 @@ TEST_F(User_Store, FreshListHoldsOnlyTheUnknownUserInTheStoredLayout) {
   rs->Close();
   db->Close();
 
+  // The name columns refuse a zero-length string; User_Password takes one, and it is the default.
+  {
+    jet::DBEngine writer;
+    auto wdb = writer.DefaultWorkspace().OpenDatabase(File(QStringLiteral("Users.usr")).toStdString(), false,
+                                                      false, "MS Access;pwd=QuietOak");
+    auto users = wdb->OpenRecordset("Users", jet::RecordsetType::kDynaset);
+    for (const char* column : {"User_name", "User_File_Name"}) {
+      users->AddNew();
+      users->Fields("User_code").SetValue(jet::Value::Int(5));
+      users->Fields("User_name").SetValue(jet::Value::Text("x"));
+      users->Fields("User_File_Name").SetValue(jet::Value::Text("User5.usr"));
+      users->Fields(column).SetValue(jet::Value::Text(""));
+      try {
+        users->Update();
+        ADD_FAILURE() << column << " took a zero-length string";
+      } catch (const jet::Error& e) {
+        EXPECT_EQ(e.number(), 3315) << column;
+      }
+      users->CancelUpdate();
+    }
+    users->AddNew();
+    users->Fields("User_code").SetValue(jet::Value::Int(5));
+    users->Fields("User_name").SetValue(jet::Value::Text("x"));
+    users->Fields("User_File_Name").SetValue(jet::Value::Text("User5.usr"));
+    users->Update();
+    users->Close();
+    wdb->Close();
+  }
+  EXPECT_EQ(Rows(File(QStringLiteral("Users.usr")), "Users").back(), "5|x|User5.usr|False|");
+
   // The password protects the file.
   try {
     jet::DBEngine other;
