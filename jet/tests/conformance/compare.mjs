@@ -7,8 +7,8 @@
 import { exactKey, sameValue, show, formatMs, DATE_1900 } from "./values.mjs";
 
 // What a reader is known to get wrong, as a relaxation of the comparison with that reader only:
-// `accepts(faulty, other)` says whether a difference is this fault. Each use is reported in the test's output; the comparison with the other reader
-// stays strict.
+// `accepts(faulty, other)` says whether a difference is this fault. Each use is reported in the
+// test's output; the comparison with the other reader stays strict.
 export const KNOWN_FAULTS = {
   mdbtools: [
     {
@@ -36,11 +36,15 @@ export const KNOWN_FAULTS = {
       detail: (faulty, other) => `${show(other)} read as ${show(faulty)}`,
     },
     {
+      // Cut at 200,000 bytes: as many characters of a plain text, down to a quarter of that for a
+      // text of four-byte UTF-8 characters.
       id: "mdbtools-long-values-cut",
-      text: "mdb-json cuts long values",
-      accepts: (faulty, other) => faulty.kind === other.kind && (faulty.kind === "text" || faulty.kind === "bytes") &&
-        payload(faulty).length >= 1000 && payload(other).startsWith(payload(faulty)) &&
-        payload(faulty).length < payload(other).length,
+      text: "mdb-json cuts values over 200,000 bytes",
+      accepts: (faulty, other) => {
+        if (faulty.kind !== other.kind || (faulty.kind !== "text" && faulty.kind !== "bytes")) return false;
+        const part = payload(faulty), whole = payload(other);
+        return part.length >= 50000 && part.length <= 200000 && part.length < whole.length && whole.startsWith(part);
+      },
       detail: (faulty, other) => `a value of ${payload(other).length} bytes or characters cut to ${payload(faulty).length}`,
     },
   ],
