@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,25 @@ class Temporary_File {
   }
 
   QString final_, temp_;
+};
+
+// An exclusive flock on a folder, held while it lives (released by the kernel if the process dies).
+class Folder_Lock {
+ public:
+  explicit Folder_Lock(const QString& folder)
+      : fd_(::open(Local(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~Folder_Lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder_Lock(const Folder_Lock&) = delete;
+  Folder_Lock& operator=(const Folder_Lock&) = delete;
+
+ private:
+  int fd_;
 };
 
 double Date_Value(const QDateTime& when) {
@@ -351,6 +371,9 @@ Setup_Result Build_Installation(const Setup_Request& request) {
     result.error = QStringLiteral("cannot make the installation folder %1: %2").arg(folder, System_Error());
     return result;
   }
+  // Two setups of one folder take turns: the later one finds the earlier one's work and keeps it.
+  // The lock is on the folder itself, so it adds no file to the installation.
+  const Folder_Lock lock(folder);
   for (const char* sub : {kKaraoke_Folder, kLyrics_Folder, kPlayer_Folder})
     if (!Make_Folder(folder, sub, result)) return result;
 

@@ -10,8 +10,8 @@
 // failure (an unwritable folder, a full disk) leaves no half-made base behind; sample song files
 // written for a base that then fails are removed again.
 //
-// Used by the singara-setup and singara-servers tools and by their tests. One thread; the folder
-// must not be set up by two processes at once.
+// Used by the singara-setup and singara-servers tools and by their tests. One thread; processes
+// that set up the same folder at once take turns (an flock on the folder).
 #pragma once
 
 #include <QString>

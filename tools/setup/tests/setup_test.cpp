@@ -467,6 +467,24 @@ TEST(Setup_Options, BadUsageAndServerRows) {
             1);
 }
 
+TEST(Setup_Concurrency, TwoSetupsOfOneFolderTakeTurns) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/inst");
+  QProcess first, second;
+  for (QProcess* p : {&first, &second}) p->start(Bin("singara-setup"), {folder, QStringLiteral("--demo")});
+  QStringList outs;
+  for (QProcess* p : {&first, &second}) {
+    ASSERT_TRUE(p->waitForFinished(300000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    outs << QString::fromUtf8(p->readAllStandardOutput());
+  }
+  // One of them made the song base, the other found it; the songs and their files came once.
+  EXPECT_EQ(outs.filter(QStringLiteral("made: SingaraBase.mdb")).size(), 1) << outs.join(u'\n').toStdString();
+  EXPECT_EQ(outs.filter(QStringLiteral("kept: SingaraBase.mdb")).size(), 1) << outs.join(u'\n').toStdString();
+  const size_t songs = Mdb_Rows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size();
+  EXPECT_EQ(QDir(folder + QStringLiteral("/Karaoke")).entryList(QDir::Files).size(), static_cast<int>(songs));
+}
+
 // --- Failures ----------------------------------------------------------------------------------
 
 // Runs singara-setup as a user who may not write `parent` (root may write anywhere, so as root the
