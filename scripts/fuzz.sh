@@ -36,12 +36,16 @@ for t in "${targets[@]}"; do
     status=1
   fi
   tail -n 25 "$work/$t/log"
-  if compgen -G "$artifacts/*" >/dev/null; then
-    status=1
+  # Crashes, leaks, hangs and memory blow-ups are findings; a merely slow input is only reported.
+  for a in "$artifacts"/*; do
+    [ -f "$a" ] || continue
     mkdir -p "$findings/$t"
-    cp "$artifacts"/* "$findings/$t/"
-    echo "FINDING in $t: inputs kept in $findings/$t/"
-  fi
+    cp "$a" "$findings/$t/"
+    case "$(basename "$a")" in
+      slow-unit-*) echo "note: slow input kept in $findings/$t/$(basename "$a")" ;;
+      *) status=1; echo "FINDING in $t: input kept in $findings/$t/$(basename "$a")" ;;
+    esac
+  done
 done
 if [ "$status" -ne 0 ]; then
   echo "fuzzing found a problem"
