@@ -153,15 +153,17 @@ void Widen_Password_Column(jet::Database& db) {
                ")");
 }
 
-// Writes `value` into User_Password of the row `code`, in one transaction.
-void Write_Password(const Store_Place& place, int16_t code, const std::string& value) {
+// Writes `value` into User_Password of the row `code`, in one transaction; with `only_over`, only
+// when the column still holds that (a password set meanwhile by another process stays).
+void Write_Password(const Store_Place& place, int16_t code, const std::string& value,
+                    const std::optional<std::string>& only_over = std::nullopt) {
   Open_File file(place, Users_Path(place));
   if (!value.empty()) Widen_Password_Column(file.db());
   file.Begin();
   {
     auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
     rs->FindFirst(Code_Criteria("User_code", code));
-    if (!rs->NoMatch()) {
+    if (!rs->NoMatch() && (!only_over || rs->Fields("User_Password").Value().AsText() == *only_over)) {
       rs->Edit();
       rs->Fields("User_Password").SetValue(jet::Value::Text(value));
       rs->Update();
@@ -303,7 +305,7 @@ bool Verify_Password(const Store_Place& place, int16_t code, const QString& type
   if (Is_Verifier(stored)) return Verifier_Matches(stored, typed);
   // A clear password of an earlier version: compared exactly, then replaced by its verifier.
   if (QString::fromStdString(stored) != typed) return false;
-  Write_Password(place, code, Utf8(Password_Verifier(typed)));
+  Write_Password(place, code, Utf8(Password_Verifier(typed)), stored);
   return true;
 }
 

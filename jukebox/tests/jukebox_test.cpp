@@ -99,6 +99,16 @@ TEST_F(Quick_Start, WithOneSongRandomAlwaysPlaysIt) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(logic.Random_Song_Text(), QStringLiteral("777"));
 }
 
+TEST_F(Quick_Start, PlayerThatCannotStartIsReportedWithItsPath) {
+  installation_.Add_Songs({{125, QStringLiteral("a.kar")}});
+  ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/Player/Playdeck")));
+  Jukebox_Logic logic(installation_.folder(), prompt_);
+  prompt_.Answer(Prompt_Answer::kOk);
+  EXPECT_EQ(logic.Play(QStringLiteral("125")), Jukebox_Logic::Outcome::kPlayer_Failed);
+  ASSERT_EQ(prompt_.asked().size(), 1u);
+  EXPECT_TRUE(prompt_.asked()[0].text.contains(installation_.folder() + QStringLiteral("/Player/Playdeck")));
+}
+
 TEST_F(Quick_Start, BaseThatCannotBeOpenedThrowsAndLeavesNothingOpen) {
   QFile::remove(installation_.folder() + QStringLiteral("/SingaraBase.mdb"));
   try {
@@ -152,7 +162,10 @@ TEST_F(Quick_Start, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
 
   window.showNormal();
   window.activateWindow();
+  QStringList shown;  // what the field showed along the way
+  QObject::connect(window.Text1(), &QLineEdit::textChanged, [&shown](const QString& t) { shown << t; });
   QTest::keyClick(window.Text1(), Qt::Key_Escape);
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("125"), QString()}));
   EXPECT_EQ(installation_.Player_Arguments(),
             QStringList{installation_.Karaoke_Path(QStringLiteral("Сто двадцать пять.kar"))});
   EXPECT_TRUE(window.Text1()->text().isEmpty());
