@@ -935,6 +935,24 @@ int Column(const TableDef& def, const std::string& name, int number, const std::
   return c;
 }
 
+// Runs the `n` row changes of one statement as a whole: all of them land, or none.
+template <typename F>
+void AsOne(Catalog& catalog, size_t n, F&& apply) {
+  if (n <= 1) {
+    apply();
+    return;
+  }
+  catalog.storage()->BeginTrans();
+  try {
+    apply();
+  } catch (...) {
+    catalog.storage()->Rollback();
+    catalog.Forget();
+    throw;
+  }
+  catalog.storage()->CommitTrans();
+}
+
 [[noreturn]] void UnknownInsertField(const std::string& name) {
   Fail(3127, "The INSERT INTO statement contains the following unknown field name: '" + name +
                  "'. Make sure you have typed the name correctly, and try the operation again.");
@@ -980,7 +998,9 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       }
       const std::string name = table->data.def.name;
       table.reset();
-      for (auto& [id, row] : changes) catalog.Update(name, id, row);
+      AsOne(catalog, changes.size(), [&] {
+        for (auto& [id, row] : changes) catalog.Update(name, id, row);
+      });
       return static_cast<int64_t>(changes.size());
     }
     case Statement::Kind::kDelete: {
@@ -992,7 +1012,9 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       for (uint32_t pos : hits) ids.push_back(scope.sources[0].data->data.ids[pos]);
       const std::string name = scope.sources[0].data->data.def.name;
       scope.sources.clear();
-      for (RowId id : ids) catalog.Delete(name, id);
+      AsOne(catalog, ids.size(), [&] {
+        for (RowId id : ids) catalog.Delete(name, id);
+      });
       return static_cast<int64_t>(ids.size());
     }
     case Statement::Kind::kInsert: {
@@ -1033,14 +1055,16 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         for (ExprPtr& v : st.values) row.push_back(Evaluate(*v, RowContext{}));
         sources.push_back(std::move(row));
       }
-      for (const auto& src : sources) {
-        std::vector<Value> row(def.columns.size());
-        for (size_t k = 0; k < targets.size(); ++k) {
-          const ColumnInfo& col = def.columns[static_cast<size_t>(targets[k])];
-          row[static_cast<size_t>(targets[k])] = CoerceTo(src[k], col.type, col.size, col.name);
+      AsOne(catalog, sources.size(), [&] {
+        for (const auto& src : sources) {
+          std::vector<Value> row(def.columns.size());
+          for (size_t k = 0; k < targets.size(); ++k) {
+            const ColumnInfo& col = def.columns[static_cast<size_t>(targets[k])];
+            row[static_cast<size_t>(targets[k])] = CoerceTo(src[k], col.type, col.size, col.name);
+          }
+          catalog.Insert(def.name, &row);
         }
-        catalog.Insert(def.name, &row);
-      }
+      });
       return static_cast<int64_t>(sources.size());
     }
     case Statement::Kind::kCreateTable: {

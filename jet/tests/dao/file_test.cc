@@ -128,7 +128,17 @@ TEST_F(SongBaseFile, TransactionsRollBackOnTheFile) {
   after->MoveLast();
   EXPECT_EQ(after->RecordCount(), 4);
   after->Close();
+  // One statement is one change of the file: failing on its last row, it leaves every row.
+  EXPECT_EQ(ErrorOf([&] { db->Execute("UPDATE Серверы SET [Сервер ID] = 5 WHERE [Сервер ID] >= 2"); }), 3022);
   db->Close();
+  DBEngine other;
+  auto again = other.DefaultWorkspace().OpenDatabase(path_);
+  auto ids = again->OpenRecordset("SELECT [Сервер ID] FROM Серверы ORDER BY [Сервер ID]");
+  std::string got;
+  for (; !ids->Eof(); ids->MoveNext()) got += ids->Fields(0).Value().AsText() + "|";
+  EXPECT_EQ(got, "1|2|3|");
+  ids->Close();
+  again->Close();
   EXPECT_EQ(ErrorOf([&] { engine_.DefaultWorkspace().CreateDatabase(path_); }), 3204);
 }
 

@@ -109,6 +109,18 @@ TEST_F(SongBase, ActionQueriesCountTheirRows) {
   EXPECT_EQ(Query("SELECT * FROM [Список песен]").rows.size(), 0u);
 }
 
+// A statement that fails on its third row changes no row at all.
+TEST_F(SongBase, ActionQueryIsAllOrNothing) {
+  EXPECT_EQ(ErrorOf("UPDATE Серверы SET [Сервер ID] = 5 WHERE [Сервер ID] >= 2"), 3022);
+  EXPECT_EQ(Column("SELECT [Сервер ID] FROM Серверы", "Сервер ID"), "1|2|3");
+  Exec("CREATE TABLE Копия (Номер LONG NOT NULL PRIMARY KEY)");
+  Exec("INSERT INTO Копия VALUES (3461)");
+  EXPECT_EQ(ErrorOf("INSERT INTO Копия (Номер) SELECT [Номер песни] FROM [Список песен]"), 3022);
+  EXPECT_EQ(Column("SELECT Номер FROM Копия", "Номер"), "3461");
+  EXPECT_EQ(ErrorOf("DELETE FROM Исполнитель WHERE Сервер = 1"), 3200);  // the songs still refer to them
+  EXPECT_EQ(Query("SELECT * FROM Исполнитель").rows.size(), 6u);
+}
+
 TEST_F(SongBase, InsertFromSelectMatchesColumnsByName) {
   Exec("CREATE TABLE Очередь (Номер LONG)");
   EXPECT_EQ(Exec("INSERT INTO Очередь SELECT [Номер песни] AS Номер FROM [Список песен] WHERE Сервер = 1"),
