@@ -683,16 +683,29 @@ TEST(Indexes, SeekFindsEveryKeyAndTheTailLeaf) {
   EXPECT_FALSE(cur.Next());
 }
 
-// Every file of the corpus reads whole, system tables included.
-TEST(Corpus, EveryFileReadsWhole) {
+// Every file of the corpus reads whole, system tables included, and every index lists each row
+// once (none of them ignores Nulls).
+TEST(Corpus, EveryFileReadsWholeAndEveryIndexListsEveryRow) {
   SKIP_WITHOUT_CORPUS();
   for (const auto& entry : std::filesystem::directory_iterator(CorpusDir())) {
     if (entry.path().extension() != ".mdb") continue;
-    SCOPED_TRACE(entry.path().filename().string());
     const std::string name = entry.path().filename().string();
-    EXPECT_GT(ReadEverything(entry.path().string(),
-                             name.find("with-password") != std::string::npos ? "password" : ""),
-              0u);
+    SCOPED_TRACE(name);
+    const std::string password = name.find("with-password") != std::string::npos ? "password" : "";
+    EXPECT_GT(ReadEverything(entry.path().string(), password), 0u);
+    auto db = MdbFile::Open(Env::Default(), entry.path().string(), password);
+    for (const CatalogEntry& e : db->Tables(true)) {
+      const TableDef& def = db->Table(e.name);
+      std::set<uint32_t> rows;
+      RowCursor cur = db->Scan(def);
+      while (cur.Next()) rows.insert(cur.pointer());
+      for (const RealIndex& ri : def.real_indexes) {
+        std::set<uint32_t> listed;
+        IndexCursor index(db->pager(), def, ri);
+        while (index.Next()) EXPECT_TRUE(listed.insert(index.pointer()).second) << e.name;
+        EXPECT_EQ(listed, rows) << e.name << " index " << ri.number;
+      }
+    }
   }
 }
 
