@@ -283,6 +283,38 @@ TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
   Close_Song_Base(engine, base);
 }
 
+// mdb-reader, the second independent reader, where the test run has it (scripts/test.sh installs it).
+TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
+  const QString reader = qEnvironmentVariable("SINGARA_MDB_READER_DIR");
+  if (reader.isEmpty() || !QFileInfo::exists(reader + QStringLiteral("/lib/node/index.js")))
+    GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
+  const QString script = QStringLiteral(SINGARA_SOURCE_DIR "/jet/tests/write/mdb_reader_dump.mjs");
+  const Outcome tables = Run_Process(QStringLiteral("node"), {script, reader, File(kSong_Base_File)});
+  ASSERT_EQ(tables.code, 0) << tables.err.toStdString();
+  QStringList names;
+  for (const QString& t : tables.out.split(u'\n', Qt::SkipEmptyParts))
+    if (!t.startsWith(QLatin1String("MSys"))) names << t;
+  QStringList expected;
+  for (const Table_Layout& t : Song_Base_Layout()) expected << QString::fromUtf8(t.name);
+  EXPECT_EQ(names, expected);
+  const Outcome rows = Run_Process(QStringLiteral("node"),
+                                   {script, reader, File(kSong_Base_File), QString::fromUtf8(kSongs_Table)});
+  ASSERT_EQ(rows.code, 0) << rows.err.toStdString();
+  QStringList theirs, ours;
+  for (const QString& line : rows.out.split(u'\n', Qt::SkipEmptyParts)) {
+    const QJsonObject row = QJsonDocument::fromJson(line.toUtf8()).object();
+    theirs << row.value(QString::fromUtf8(kSong_Number_Field)).toString() + u' ' +
+                  row.value(QString::fromUtf8(kSong_Title_Field)).toString() + u' ' +
+                  row.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
+  }
+  for (const QJsonObject& row : Mdb_Rows(File(kSong_Base_File), kSongs_Table))
+    ours << QString::number(row.value(QString::fromUtf8(kSong_Number_Field)).toInt()) + u' ' +
+                row.value(QString::fromUtf8(kSong_Title_Field)).toString() + u' ' +
+                row.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
+  EXPECT_FALSE(ours.isEmpty());
+  EXPECT_EQ(theirs, ours);
+}
+
 TEST_F(Demo_Installation, AccountsAndEnforcedRelationships) {
   QTemporaryDir scratch;
   const QString folder = Copy_Of(*folder_, scratch.path());
