@@ -1,0 +1,113 @@
+// A real writer process killed with SIGKILL at random moments, again and again: after each kill
+// the file opens, the checker finds no damage, and every change whose call had returned is there.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "test_support.h"
+#include "write/database.h"
+
+extern char** environ;
+
+namespace jet::write {
+namespace {
+
+// Starts the child, lets it run for `ms` milliseconds, kills it and returns what it printed.
+std::string RunAndKill(const std::string& file, int64_t first_id, int ms) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string first = std::to_string(first_id);
+  std::string child = CRASH_CHILD;
+  char* argv[] = {child.data(), const_cast<char*>(file.c_str()), first.data(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << out.substr(0, 200);
+  return out;
+}
+
+TEST(Crash, KilledWriterLosesNothingThatReturned) {
+  testing::ScratchDir dir;
+  std::string file = dir.File("crash.mdb");
+  WritableMdb::Create(file, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+  {
+    auto db = WritableMdb::Open(file);
+    TableSpec t;
+    t.name = "Crash";
+    ColumnSpec id;
+    id.name = "Id";
+    id.type = kTypeLong;
+    ColumnSpec name;
+    name.name = "Name";
+    name.type = kTypeText;
+    name.size = 60;
+    ColumnSpec memo;
+    memo.name = "Memo";
+    memo.type = kTypeMemo;
+    t.columns = {id, name, memo};
+    IndexSpec pk;
+    pk.name = "PrimaryKey";
+    pk.primary = true;
+    pk.columns = {{"Id", true}};
+    IndexSpec by_name;
+    by_name.name = "Name";
+    by_name.columns = {{"Name", true}};
+    t.indexes = {pk, by_name};
+    db->CreateTable(t);
+  }
+  std::mt19937 rng(2024);
+  std::map<int64_t, bool> present;  // id -> must be there (true) / must be gone (false)
+  int64_t next_id = 1;
+  size_t changes = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::string out = RunAndKill(file, next_id, 20 + static_cast<int>(rng() % 150));
+    for (size_t pos = 0; pos < out.size();) {
+      size_t end = out.find('\n', pos);
+      if (end == std::string::npos) break;  // a line cut by the kill: its change may or may not be there
+      int64_t id = std::stoll(out.substr(pos + 1, end - pos - 1));
+      if (out[pos] == '?') present.erase(id);  // its delete is under way: either is right
+      else present[id] = out[pos] == '+';
+      next_id = std::max(next_id, id + 1);
+      ++changes;
+      pos = end + 1;
+    }
+    next_id += 10;  // past the change that was under way
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::ExpectClean(file);
+    auto db = WritableMdb::Open(file);
+    for (const auto& [id, there] : present) {
+      auto rows = db->Seek("Crash", "PrimaryKey", {id});
+      ASSERT_EQ(rows.size(), there ? 1u : 0u)
+          << "id " << id << (there ? " was inserted" : " was deleted") << "; last output: "
+          << out.substr(out.size() > 120 ? out.size() - 120 : 0);
+    }
+  }
+  EXPECT_GT(changes, 30u) << "the child should get some work done between kills";
+  std::printf("%zu changes over 30 kills\n", changes);
+}
+
+}  // namespace
+}  // namespace jet::write
