@@ -103,10 +103,10 @@ class WritableStorage : public sql::Storage {
 
   sql::RowId Insert(const std::string& table, std::vector<jet::Value>* row) override {
     Touch();
-    const std::vector<std::string> names = ColumnNames(table);
+    const std::vector<Col>& cols = Columns(table);
     write::NamedValues values;
-    for (size_t c = 0; c < names.size() && c < row->size(); ++c)
-      if (!(*row)[c].is_null()) values.emplace_back(names[c], ToWrite((*row)[c]));
+    for (size_t c = 0; c < cols.size() && c < row->size(); ++c)
+      if (!(*row)[c].is_null()) values.emplace_back(cols[c].name, ToWrite((*row)[c]));
     const write::RowId id = mdb_->Insert(table, values);
     Wrote(table);
     const std::vector<write::Value> stored = mdb_->Get(table, id);
@@ -117,10 +117,10 @@ class WritableStorage : public sql::Storage {
 
   void Update(const std::string& table, sql::RowId id, const std::vector<jet::Value>& row) override {
     Touch();
-    const write::TableDef def = mdb_->Definition(table);
+    const std::vector<Col>& cols = Columns(table);
     write::NamedValues values;
-    for (size_t c = 0; c < def.columns.size() && c < row.size(); ++c)
-      if (!def.columns[c].autonumber()) values.emplace_back(def.columns[c].name, ToWrite(row[c]));
+    for (size_t c = 0; c < cols.size() && c < row.size(); ++c)
+      if (!cols[c].autonumber) values.emplace_back(cols[c].name, ToWrite(row[c]));
     mdb_->Update(table, static_cast<write::RowId>(id), values);
     Wrote(table);
   }
@@ -229,10 +229,16 @@ class WritableStorage : public sql::Storage {
     return names_.count(sql::LowerCase(name)) > 0;
   }
 
-  std::vector<std::string> ColumnNames(const std::string& table) {
-    std::vector<std::string> names;
-    for (const write::Column& c : mdb_->Definition(table).columns) names.push_back(c.name);
-    return names;
+  struct Col {
+    std::string name;
+    bool autonumber;
+  };
+  // The columns of a table, kept until the schema changes.
+  const std::vector<Col>& Columns(const std::string& table) {
+    std::vector<Col>& cols = columns_[sql::LowerCase(table)];
+    if (cols.empty())
+      for (const write::Column& c : mdb_->Definition(table).columns) cols.push_back({c.name, c.autonumber()});
+    return cols;
   }
 
   static write::IndexSpec Spec(const sql::TableDef& def, const sql::IndexInfo& ix) {
@@ -296,6 +302,7 @@ class WritableStorage : public sql::Storage {
       seen_ = now;
       ++epoch_;
       names_.clear();
+      columns_.clear();
     }
   }
   void Wrote(const std::string& table) {
@@ -309,6 +316,7 @@ class WritableStorage : public sql::Storage {
   }
   void Schema() {
     names_.clear();
+    columns_.clear();
     ++epoch_;
     if (depth_ == 0) seen_ = Counter();
   }
@@ -323,6 +331,7 @@ class WritableStorage : public sql::Storage {
   int depth_ = 0;
   std::map<std::string, uint64_t> local_;
   std::map<std::string, std::string> names_;
+  std::map<std::string, std::vector<Col>> columns_;
 };
 
 }  // namespace
