@@ -1,0 +1,117 @@
+// The checker: files as Access left them pass; each kind of damage is found and named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "jet/status.h"
+#include "test_support.h"
+#include "write/database.h"
+#include "write/index_tree.h"
+#include "write/page_rows.h"
+#include "write/usage_map.h"
+
+namespace jet::write {
+namespace {
+
+using testing::ScratchDir;
+
+TEST(Check, CorpusFilesAsAccessLeftThemPass) {
+  for (const auto& entry : std::filesystem::directory_iterator(SINGARA_CORPUS_DIR)) {
+    if (entry.path().extension() != ".mdb") continue;
+    std::string name = entry.path().filename().string();
+    std::string password = name.find("with-password") != std::string::npos ? "password" : "";
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    testing::ExpectClean(dir.Corpus(name), password);
+  }
+}
+
+// A small base whose damage each case makes in its own way.
+std::string MakeBase(const ScratchDir& dir) {
+  std::string file = dir.File("d.mdb");
+  WritableMdb::Create(file, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+  auto db = WritableMdb::Open(file);
+  ColumnSpec n;
+  n.name = "N";
+  n.type = kTypeLong;
+  ColumnSpec m;
+  m.name = "M";
+  m.type = kTypeMemo;
+  IndexSpec pk;
+  pk.name = "PrimaryKey";
+  pk.primary = true;
+  pk.columns = {{"N", true}};
+  db->CreateTable({"T", {n, m}, {pk}});
+  for (int64_t i = 0; i < 50; ++i) db->Insert("T", {{"N", i}, {"M", std::string(5000, 'm')}});
+  return file;
+}
+
+TEST(Check, EachDamageIsFound) {
+  struct Case {
+    const char* name;
+    const char* expect;  // a part of the problem's text
+    std::function<void(WritableMdb&, Pager&, const TableDef&)> damage;
+  } cases[] = {
+      {"row count", "definition counts",
+       [](WritableMdb&, Pager& p, const TableDef& def) {
+         TableDef d = ReadTableDef(p, def.page);
+         d.row_count += 1;
+         StoreTableDefCounts(p, d);
+       }},
+      {"index entry", "does not match the rows",
+       [](WritableMdb&, Pager& p, const TableDef& def) {
+         UsageMaps maps(p);
+         IndexTree tree(p, maps, def.page, def.real[0]);
+         auto all = tree.All();
+         tree.Remove(all.at(10).key, all.at(10).row);
+       }},
+      {"owned map", "definition counts",
+       [](WritableMdb&, Pager& p, const TableDef& def) {
+         UsageMaps maps(p);
+         maps.Set(def.owned_map, maps.Pages(def.owned_map).front(), false);
+       }},
+      {"long value", "long value",
+       [](WritableMdb& db, Pager& p, const TableDef&) {
+         RowId row = 0;
+         db.Scan("T", [&](RowId id, const std::vector<Value>&) {
+           row = id;
+           return false;
+         });
+         // Point the row's memo at a row that is not there.
+         auto page = p.Mutable(row >> 8);
+         auto slot = FindRow(page, row & 0xFF);
+         size_t memo = slot->start + 2 + 4;  // past the column count and the fixed area
+         Put32(page, memo + 4, (Get32(page, memo + 4) & ~0xFFu) | 0xFE);
+       }},
+      {"global map", "marks free",
+       [](WritableMdb&, Pager& p, const TableDef& def) {
+         UsageMaps maps(p);
+         maps.Set(kGlobalMap, def.real[0].root, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string file = MakeBase(dir);
+    {
+      auto db = WritableMdb::Open(file);
+      TableDef def = db->Definition("T");
+      db->pager().Begin();
+      c.damage(*db, db->pager(), def);
+      db->pager().Commit();
+    }
+    CheckReport r = CheckDatabase(file);
+    std::string all;
+    for (const auto& p : r.problems) all += p + "\n";
+    EXPECT_NE(all.find(c.expect), std::string::npos) << all;
+    std::string tool = std::string(SINGARA_BIN_DIR) + "/jetdb";
+    if (std::filesystem::exists(tool)) {
+      int status = 0;
+      testing::Run(testing::Quote(tool) + " check " + testing::Quote(file) + " >/dev/null 2>&1", &status);
+      EXPECT_EQ(status, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jet::write
