@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,32 @@ TEST_F(Profile_Process, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWrit
     EXPECT_TRUE(exit.exited) << code;  // no crash
     EXPECT_EQ(exit.code, 3) << code;
     EXPECT_EQ(Bytes(Store(code)), before) << code;
+  }
+}
+
+// Damaged copies of a real store, bytes changed anywhere in the file: the recorder ends normally,
+// having saved or refused, and never dies of a signal.
+TEST_F(Profile_Process, DamagedStoreNeverCrashesTheRecorder) {
+  for (int song = 1; song <= 30; ++song) ASSERT_EQ(Count_Play(place(), 3, song), Store_Status::kDone);
+  const QByteArray good = Bytes(Store(3));
+  ASSERT_GT(good.size(), 4096 * 4);
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 40; ++round) {
+    QByteArray damaged = good;
+    const int changes = 1 + static_cast<int>(random() % 64);
+    for (int i = 0; i < changes; ++i) {
+      // Half the changes go to the first pages: the header, the catalog and the table definition.
+      const qsizetype limit = (i % 2) ? damaged.size() : qMin<qsizetype>(damaged.size(), 4096 * 4);
+      damaged[static_cast<qsizetype>(random() % static_cast<uint32_t>(limit))] = static_cast<char>(random());
+    }
+    QFile::remove(Store(3) + QStringLiteral("-journal"));
+    QFile f(Store(3));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+    f.close();
+    const testing::Exit exit = Profile("/U:3 /S:7 /T:1 /V:50");
+    EXPECT_TRUE(exit.exited) << "round " << round << ": signal " << exit.code;
+    EXPECT_TRUE(exit.code == 0 || exit.code == 3) << "round " << round << ": exit " << exit.code;
   }
 }
 
