@@ -17,6 +17,7 @@
 
 #include "jet/status.h"
 #include "mdb.h"
+#include "write/journal.h"
 #include "cell.h"
 
 namespace {
@@ -417,7 +418,13 @@ int main(int argc, char** argv) {
   if (a.positional.size() != (export_cmd ? 2u : 1u)) return Usage();
   try {
     if (a.command == "info") return Info(a.positional[0]);
-    auto db = jet::MdbFile::Open(jet::Env::Default(), a.positional[0], a.password);
+    // As every process that opens a base: first settle what a writer that died may have left
+    // half done, then read under a shared lock so that no commit lands in the middle.
+    jet::Env* env = jet::Env::Default();
+    jet::write::RecoverHotJournal(*env, a.positional[0]);
+    const std::unique_ptr<jet::File> lock_file = env->Open(a.positional[0], jet::OpenMode::kRead);
+    const jet::write::ReadLock lock(*lock_file);
+    auto db = jet::MdbFile::Open(env, a.positional[0], a.password);
     if (a.command == "tables") return Tables(*db, a);
     if (a.command == "schema") return Schema(*db, a);
     return Export(*db, a.positional[1]);

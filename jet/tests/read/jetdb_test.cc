@@ -3,10 +3,14 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 
 #include "corpus.h"
+#include "format.h"
+#include "usage_map.h"
+#include "write/journal.h"
 
 namespace jet::testing {
 namespace {
@@ -96,6 +100,33 @@ TEST(Jetdb, InfoShowsTheHeaderWithoutThePassword) {
   EXPECT_NE(j3.out.find("format: Jet 3 (Access 97)\npage size: 2048\npages: 58\n"), std::string::npos)
       << j3.out;
   EXPECT_NE(j3.out.find("password: no\n"), std::string::npos);
+}
+
+// A writer died in the middle of a commit: one page of Table1 holds half-written bytes and the
+// journal beside the file still holds the page as it was. jetdb settles the journal first and
+// reads the database as it was before the commit.
+TEST(Jetdb, SettlesAHotJournalBeforeReading) {
+  SKIP_WITHOUT_CORPUS();
+  std::string image = ReadFile(CorpusFile("testV2000.mdb"));
+  uint32_t page = 0;
+  {
+    auto db = OpenCorpus("testV2000.mdb");
+    page = ReadUsageMap(db->pager(), db->Table("Table1").owned_map).at(0);
+  }
+  const uint32_t page_size = format::kJet4PageSize;
+  write::JournalPage saved;
+  saved.original.resize(page_size);
+  std::memcpy(saved.original.data(), image.data() + size_t{page} * page_size, page_size);
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(size_t{page} * page_size), page_size, '\xA5');
+  saved.new_hash = 12345;  // not what the page holds now: the commit did not finish
+  TempDir dir;
+  const std::string path = dir.Write("torn.mdb", image);
+  dir.Write("torn.mdb-journal", std::string(write::kJournalCounterSize, '\0') +
+                                    write::BuildJournal(page_size, image.size(), 7, {{page, saved}}));
+  Outcome r = Jetdb({"export", path, "Table1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(ReadFile(path), ReadFile(CorpusFile("testV2000.mdb")));
 }
 
 TEST(Jetdb, ReportsErrorsWithTheirNumbers) {
