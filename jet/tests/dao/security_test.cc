@@ -125,6 +125,29 @@ TEST_F(SecuredBase, OpeningFails) {
   EXPECT_EQ(ErrorOf([&] { stranger.Workspaces("New").OpenDatabase(base_); }), 3033);
 }
 
+// jetdb sql signs in the same way.
+TEST_F(SecuredBase, JetdbSignsInAtTheWorkgroup) {
+  auto run = [&](const std::string& args) {
+    const std::string cmd = std::string(SINGARA_BIN_DIR) + "/jetdb sql '" + base_ + "' " + args + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[1024];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+  };
+  const std::string search =
+      " --account SG_Search --password " + std::string(kSearchPassword) + " --workgroup '" + mdw_ + "'";
+  EXPECT_EQ(run("\"SELECT [Номер песни] FROM [Список песен]\"" + search), "{\"Номер песни\":1251}\n");
+  EXPECT_NE(run("\"DELETE FROM [Список песен]\"" + search).find("error 3033"), std::string::npos);
+  EXPECT_NE(
+      run("\"SELECT * FROM [Список песен]\" --account SG_Search --password wrong --workgroup '" + mdw_ + "'")
+          .find("error 3029"),
+      std::string::npos);
+  EXPECT_NE(run("\"SELECT * FROM [Список песен]\"").find("error 3033"), std::string::npos);
+}
+
 TEST_F(SecuredBase, WorkgroupFileHoldsNoPasswordInClear) {
   std::ifstream in(mdw_, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
