@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,38 @@ TEST_F(User_Store, MissingOrUnusableStoreIsReportedAndLeftAlone) {
   } catch (const jet::Error& e) {
     EXPECT_EQ(e.number(), 3024);
   }
+}
+
+// A damaged users list gives the engine's error, never a crash or another kind of failure.
+TEST_F(User_Store, DamagedListIsAnEngineError) {
+  Three_Users();
+  Set_Password(place(), 2, QStringLiteral("pw"));
+  QFile f(File(QStringLiteral("Users.usr")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray good = f.readAll();
+  f.close();
+  std::mt19937 random(1220);
+  int errors = 0;
+  for (int round = 0; round < 40; ++round) {
+    QByteArray damaged = good;
+    for (int i = 1 + static_cast<int>(random() % 32); i > 0; --i)
+      damaged[static_cast<qsizetype>(random() % static_cast<uint32_t>(damaged.size()))] =
+          static_cast<char>(random());
+    QFile::remove(File(QStringLiteral("Users.usr-journal")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+    f.close();
+    try {
+      Find_Default_User(place());
+      List_Users(place());
+      Find_User_By_Name(place(), QStringLiteral("B"));
+      Verify_Password(place(), 2, QStringLiteral("pw"));
+      Set_Default_User(place(), 3);
+    } catch (const jet::Error&) {
+      ++errors;
+    }
+  }
+  EXPECT_GT(errors, 0);  // the damage was seen
 }
 
 TEST_F(User_Store, StoreNamesMatchWithoutLetterCase) {
