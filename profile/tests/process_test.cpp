@@ -136,6 +136,11 @@ TEST_F(Profile_Process, LinesThatWriteNothing) {
   EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("user9.usr"))));
 }
 
+TEST_F(Profile_Process, TextThatIsNoNumberReadsAsZeroEvenWhenItIsNoUtf8) {
+  ASSERT_TRUE(Profile("/U:3 /S:88 /T:\xd0\x81\xff\xfe /O:\xc3 /V:5 /M:\xd0\xbe\xd0\xbd").Normal_Zero());
+  EXPECT_EQ(Rows(3), (std::vector<std::string>{"88|0|0|5|False|0|0|0|False"}));
+}
+
 TEST_F(Profile_Process, StoreNamedInLowerCaseIsFound) {
   ASSERT_TRUE(QFile::rename(Store(2), dir_.filePath(QStringLiteral("user2.usr"))));
   ASSERT_TRUE(Profile("/U:2 /S:11 /T:3").Normal_Zero());
