@@ -2,6 +2,7 @@
 #include "dao/file_storage.h"
 
 #include <map>
+#include <optional>
 
 #include "env.h"
 #include "jet/status.h"
@@ -61,9 +62,21 @@ class FileStorage : public sql::Storage {
     return names;
   }
 
+  void BeginRead() override {
+    if (reads_++ == 0) {
+      Refresh();
+      mdb_->file()->Lock(false);
+      Refresh();  // a commit may have landed before the lock was ours
+    }
+  }
+  void EndRead() override {
+    if (reads_ > 0 && --reads_ == 0) mdb_->file()->Unlock();
+  }
+
   bool ReadTable(const std::string& name, sql::TableData* out) override {
     Refresh();
-    write::ReadLock lock(*mdb_->file());
+    std::optional<write::ReadLock> lock;
+    if (reads_ == 0) lock.emplace(*mdb_->file());
     if (!mdb_->FindTable(name)) return false;
     const TableDef& def = mdb_->Table(name);
     out->def = Describe(def);
@@ -143,6 +156,12 @@ class FileStorage : public sql::Storage {
   void Refresh() {
     const uint64_t now = Counter();
     if (now == seen_) return;
+    if (reads_ > 0) {  // the handle holds our lock: keep it, drop only what we cached
+      seen_ = now;
+      ++epoch_;
+      mdb_->Refresh();
+      return;
+    }
     write::RecoverHotJournal(*env_, path_);
     mdb_ = MdbFile::Open(env_, path_, password_, false);
     seen_ = Counter();
@@ -188,6 +207,7 @@ class FileStorage : public sql::Storage {
   std::string path_, password_;
   std::unique_ptr<MdbFile> mdb_;
   std::unique_ptr<File> journal_;
+  int reads_ = 0;
   uint64_t seen_ = 0;
   uint64_t epoch_ = 0;
   std::map<std::string, uint64_t> local_;

@@ -75,6 +75,20 @@ class WritableStorage : public sql::Storage {
 
   std::vector<std::string> TableNames() override { return mdb_->TableNames(false); }
 
+  // A shared lock of our own on the file holds other writers off while a statement reads its
+  // tables; the writer's reads inside take shared locks too and pass.
+  void BeginRead() override {
+    if (depth_ > 0 || reads_++ > 0) return;
+    if (!lock_file_) lock_file_ = env_->Open(path_, OpenMode::kRead);
+    lock_file_->Lock(false);
+    locked_ = true;
+  }
+  void EndRead() override {
+    if (!locked_ || --reads_ > 0) return;
+    lock_file_->Unlock();
+    locked_ = false;
+  }
+
   bool ReadTable(const std::string& name, sql::TableData* out) override {
     if (!Has(name)) return false;
     Touch();
@@ -326,6 +340,9 @@ class WritableStorage : public sql::Storage {
   std::string path_;
   std::unique_ptr<write::WritableMdb> mdb_;
   std::unique_ptr<File> journal_;
+  std::unique_ptr<File> lock_file_;  // a second handle, for the read brackets
+  int reads_ = 0;
+  bool locked_ = false;
   uint64_t seen_ = 0;
   uint64_t epoch_ = 0;
   int depth_ = 0;

@@ -628,7 +628,9 @@ jet::Type TypeOf(const Value& v) {
 ResultSet RunSelect(Catalog& catalog, Select& sel) {
   Scope scope;
   if (!sel.from) Fail(kSelectSyntax, "Query input must contain at least one table or query.");
+  ReadScope consistent(catalog.storage());  // all tables of the statement from one state
   CollectSources(*sel.from, catalog, scope);
+  consistent.Release();
   BindJoins(*sel.from, scope);
   if (sel.where) Bind(*sel.where, scope);
   scope.allow_aggregates = true;

@@ -86,10 +86,32 @@ class Storage {
   virtual void DropIndex(const std::string& table, const std::string& index) = 0;
   virtual std::vector<RelationInfo> Relations() = 0;
 
+  // Brackets the reads of one statement: every table it reads then comes from one committed
+  // state of the file (no other process commits in between). Nested calls are counted. No write
+  // may be made inside the brackets.
+  virtual void BeginRead() {}
+  virtual void EndRead() {}
+
   // Transactions: nested BeginTrans/CommitTrans/Rollback as the workspace calls them.
   virtual void BeginTrans() = 0;
   virtual void CommitTrans() = 0;
   virtual void Rollback() = 0;
+};
+
+// Holds a Storage's read brackets for a scope.
+class ReadScope {
+ public:
+  explicit ReadScope(Storage* s) : s_(s) { s_->BeginRead(); }
+  ~ReadScope() { Release(); }
+  void Release() {
+    if (s_) s_->EndRead();
+    s_ = nullptr;
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Storage* s_;
 };
 
 // Tables held in memory, with the same constraint checks as a file: used by tests and as the

@@ -117,6 +117,73 @@ TEST_F(SharedUse, ReadersNeverSeeATornStateAndNoRowIsLost) {
   db->Close();
 }
 
+// Two tables: the writer adds a performer, then songs of it, each its own commit; a reader's
+// statement reads both tables from one committed state, so it never finds a song whose performer
+// it cannot see (the table of performers is read first).
+int PairWriter(const std::string& path) {
+  try {
+    DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(path);
+    for (int p = 1; p <= 150; ++p) {
+      db->Execute("INSERT INTO Исполнитель VALUES (" + std::to_string(p) + ", 'п" + std::to_string(p) + "')");
+      for (int s = 0; s < 3; ++s)
+        db->Execute("INSERT INTO Песни VALUES (" + std::to_string(p * 10 + s) + ", " + std::to_string(p) +
+                    ")");
+    }
+    db->Close();
+    return 0;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+    return 1;
+  }
+}
+
+int PairReader(const std::string& path) {
+  try {
+    DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(path);
+    for (int round = 0; round < 100000; ++round) {
+      auto rs = db->OpenRecordset(
+          "SELECT Count(*) AS n FROM Исполнитель RIGHT JOIN Песни ON Исполнитель.Код = Песни.Исполнитель "
+          "WHERE "
+          "Исполнитель.Код IS NULL",
+          RecordsetType::kSnapshot);
+      const int64_t orphans = rs->Fields(0).Value().AsInt();
+      rs->Close();
+      if (orphans != 0) {
+        std::fprintf(stderr, "reader: %lld songs without their performer\n", static_cast<long long>(orphans));
+        return 2;
+      }
+      auto all = db->OpenRecordset("SELECT Count(*) FROM Песни", RecordsetType::kSnapshot);
+      const int64_t songs = all->Fields(0).Value().AsInt();
+      all->Close();
+      if (songs == 450) break;
+    }
+    db->Close();
+    return 0;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "reader: %s\n", e.what());
+    return 1;
+  }
+}
+
+TEST_F(SharedUse, OneStatementReadsOneStateOfAllItsTables) {
+  {
+    DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(path_);
+    db->Execute("CREATE TABLE Исполнитель (Код LONG NOT NULL PRIMARY KEY, Имя TEXT(20))");
+    db->Execute(
+        "CREATE TABLE Песни (Номер LONG NOT NULL PRIMARY KEY, Исполнитель LONG, CONSTRAINT ИсполнительПесни "
+        "FOREIGN KEY (Исполнитель) REFERENCES Исполнитель (Код))");
+    db->Close();
+  }
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 2; ++i) readers.push_back(Spawn(PairReader, path_));
+  const pid_t writer = Spawn(PairWriter, path_);
+  EXPECT_EQ(Wait(writer), 0);
+  for (pid_t r : readers) EXPECT_EQ(Wait(r), 0);
+}
+
 TEST_F(SharedUse, KilledWriterLeavesNoLockBehind) {
   const pid_t writer = Spawn(Writer, path_);
   usleep(200 * 1000);
