@@ -3,6 +3,8 @@
 #include "user_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -403,6 +406,40 @@ TEST_F(User_Store, MissingOrUnusableStoreIsReportedAndLeftAlone) {
   } catch (const jet::Error& e) {
     EXPECT_EQ(e.number(), 3024);
   }
+}
+
+// Two programs adding users at the same time get different codes, each with its own store.
+TEST_F(User_Store, UsersAddedByTwoProcessesAtOnceGetDifferentCodes) {
+  Ensure_Users_List(place());
+  constexpr int kEach = 12;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int failures = 0;
+    for (int i = 0; i < kEach; ++i) {
+      try {
+        Add_User(place(), QStringLiteral("child %1").arg(i), false);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < kEach; ++i) Add_User(place(), QStringLiteral("parent %1").arg(i), i == 5);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::set<int> codes;
+  for (const User_Row& u : List_Users(place())) {
+    codes.insert(u.code);
+    if (u.code != 0) {
+      EXPECT_TRUE(QFile::exists(File(QStringLiteral("User%1.usr").arg(u.code)))) << u.code;
+    }
+  }
+  EXPECT_EQ(codes.size(), 2u * kEach + 1);
+  EXPECT_EQ(*codes.rbegin(), 2 * kEach);  // 0 .. 24, none skipped, none twice
+  EXPECT_EQ(Find_Default_User(place()).name, QStringLiteral("parent 5"));
 }
 
 // A damaged users list gives the engine's error, never a crash or another kind of failure.
