@@ -79,7 +79,13 @@ void RowDecoder::Load(const RowSpan& row, uint32_t page, uint32_t row_number) {
   mask_ = data_ + size_ - mask_size_;
   const uint32_t tail = size_ - mask_size_;  // bytes before the null mask
   uint32_t limit;                            // where the variable-offset table begins
-  if (layout_.jet4()) {
+  if (def_.var_columns == 0) {
+    // A table without variable columns may leave out the variable section altogether (writers do
+    // in both formats); where a row still carries one, its bytes simply lie unread before the mask.
+    var_count_ = 0;
+    limit = tail;
+    var_offsets_.assign(1, tail);
+  } else if (layout_.jet4()) {
     if (tail < rc + 2) Damaged("too short for its variable column count");
     var_count_ = LoadU16(data_ + tail - 2);
     const uint64_t table_bytes = 2ull * (var_count_ + 1);
@@ -87,10 +93,6 @@ void RowDecoder::Load(const RowSpan& row, uint32_t page, uint32_t row_number) {
     limit = static_cast<uint32_t>(tail - 2 - table_bytes);
     var_offsets_.resize(var_count_ + 1);
     for (uint32_t i = 0; i <= var_count_; ++i) var_offsets_[i] = LoadU16(data_ + tail - 4 - 2 * i);
-  } else if (def_.var_columns == 0) {
-    var_count_ = 0;
-    limit = tail;
-    var_offsets_.assign(1, tail);
   } else {
     // One-byte offsets; rows past 256 bytes carry a jump table, one byte per 256 bytes of row,
     // each naming the first variable column whose offset lies another 256 bytes further.
