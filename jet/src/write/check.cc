@@ -139,7 +139,8 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
         auto entries = tree.All();
         report.index_entries += entries.size();
         for (size_t k = 1; k < entries.size(); ++k)
-          if (CompareEntries(entries[k - 1].key, entries[k - 1].row, entries[k].key, entries[k].row) >= 0) {
+          if (CompareEntries(std::span<const std::byte>(entries[k - 1].key), entries[k - 1].row,
+                           std::span<const std::byte>(entries[k].key), entries[k].row) >= 0) {
             problem(who + "entries out of order at " + std::to_string(k));
             break;
           }

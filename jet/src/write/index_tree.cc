@@ -1,6 +1,7 @@
 #include "write/index_tree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "jet/status.h"
 
@@ -10,25 +11,28 @@ namespace {
 constexpr size_t kBitmapStart = 27;
 constexpr int kMaxDepth = 16;
 
-
 uint32_t GetBig32(std::span<const std::byte> b, size_t o) {
   return static_cast<uint32_t>(Get8(b, o)) << 24 | static_cast<uint32_t>(Get8(b, o + 1)) << 16 |
          static_cast<uint32_t>(Get8(b, o + 2)) << 8 | Get8(b, o + 3);
 }
 
+std::span<const std::byte> Span(const Bytes& b) { return {b.data(), b.size()}; }
 
-size_t CommonPrefix(const Bytes& a, const Bytes& b) {
+size_t CommonPrefix(std::span<const std::byte> a, std::span<const std::byte> b) {
   size_t n = std::min(a.size(), b.size()), k = 0;
   while (k < n && a[k] == b[k]) ++k;
   return k;
 }
 
 // The first entry of `p` not below (key, row).
-size_t FirstNotBelow(const IndexPage& p, const Bytes& key, uint32_t row) {
-  auto it = std::partition_point(p.entries.begin(), p.entries.end(), [&](const IndexEntry& a) {
-    return CompareEntries(a.key, a.row, key, row) < 0;
-  });
-  return static_cast<size_t>(it - p.entries.begin());
+size_t FirstNotBelow(const IndexPage& p, std::span<const std::byte> key, uint32_t row) {
+  size_t lo = 0, hi = p.entries.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (CompareEntries(p.Key(mid), p.entries[mid].row, key, row) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 // Fills the page's layout fields; returns the encoded size of its entries.
@@ -37,10 +41,10 @@ size_t Layout(const IndexPage& p) {
   if (!p.layout_valid) {
     size_t prefix = 0, sum = 0;
     if (p.entries.size() > 1) {
-      prefix = p.entries[0].key.size();
-      for (const auto& e : p.entries) prefix = std::min(prefix, CommonPrefix(e.key, p.entries[0].key));
+      prefix = p.entries[0].key_len;
+      for (size_t i = 1; i < p.entries.size(); ++i) prefix = std::min(prefix, CommonPrefix(p.Key(i), p.Key(0)));
     }
-    for (const auto& e : p.entries) sum += e.key.size() + tail;
+    for (const auto& e : p.entries) sum += e.key_len + tail;
     p.layout_prefix = prefix;
     p.layout_sum = sum;
     p.layout_valid = true;
@@ -50,19 +54,43 @@ size_t Layout(const IndexPage& p) {
 
 }  // namespace
 
-int CompareEntries(const Bytes& a_key, uint32_t a_row, const Bytes& b_key, uint32_t b_row) {
+IndexPage::Slot IndexPage::Make(std::span<const std::byte> key, uint32_t row, uint32_t child) {
+  Slot s;
+  s.key_at = static_cast<uint32_t>(keys.size());
+  s.key_len = static_cast<uint32_t>(key.size());
+  s.row = row;
+  s.child = child;
+  keys.insert(keys.end(), key.begin(), key.end());
+  return s;
+}
+
+void IndexPage::Compact() {
+  size_t live = 0;
+  for (const auto& e : entries) live += e.key_len;
+  if (keys.size() < 4096 || keys.size() < 2 * live) return;
+  Bytes fresh;
+  fresh.reserve(live);
+  for (auto& e : entries) {
+    uint32_t at = static_cast<uint32_t>(fresh.size());
+    fresh.insert(fresh.end(), keys.begin() + e.key_at, keys.begin() + e.key_at + e.key_len);
+    e.key_at = at;
+  }
+  keys = std::move(fresh);
+}
+
+int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<const std::byte> b_key, uint32_t b_row) {
   // As if each key were followed by its pointer's stored bytes.
-  auto at = [](const Bytes& key, uint32_t row, size_t i) -> int {
-    if (i < key.size()) return static_cast<uint8_t>(key[i]);
-    size_t k = i - key.size();
-    uint32_t page = row >> 8;
-    return k == 0 ? (page >> 16) & 0xFF : k == 1 ? (page >> 8) & 0xFF : k == 2 ? page & 0xFF : row & 0xFF;
-  };
   size_t n = std::min(a_key.size(), b_key.size());
   const std::byte* a = a_key.data();
   const std::byte* b = b_key.data();
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  auto at = [](std::span<const std::byte> key, uint32_t row, size_t i) -> int {
+    if (i < key.size()) return static_cast<uint8_t>(key[i]);
+    size_t k = i - key.size();
+    uint32_t page = row >> 8;
+    return k == 0 ? (page >> 16) & 0xFF : k == 1 ? (page >> 8) & 0xFF : k == 2 ? page & 0xFF : row & 0xFF;
+  };
   size_t total_a = a_key.size() + 4, total_b = b_key.size() + 4;
   for (size_t i = n; i < std::min(total_a, total_b); ++i) {
     int x = at(a_key, a_row, i), y = at(b_key, b_row, i);
@@ -88,10 +116,9 @@ IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& fi
   if (bounds.size() == 1) return p;  // no entries
   const bool node = p.type == kPageIndexNode;
   const size_t tail_len = node ? 8 : 4;
-  Bytes first;
+  Bytes first, full;
   for (size_t k = 0; k + 1 < bounds.size(); ++k) {
     auto stored = page.subspan(kIndexEntriesStart + bounds[k], bounds[k + 1] - bounds[k]);
-    Bytes full;
     if (k == 0) {
       full.assign(stored.begin(), stored.end());
       first = full;
@@ -101,13 +128,11 @@ IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& fi
       full.insert(full.end(), stored.begin(), stored.end());
     }
     if (full.size() < tail_len + 1) bad("has an entry too short for its pointers");
-    IndexEntry e;
     size_t key_len = full.size() - tail_len;
-    e.key.assign(full.begin(), full.begin() + static_cast<long>(key_len));
     uint32_t data_page = GetBig32(full, key_len) >> 8;
-    e.row = data_page << 8 | Get8(full, key_len + 3);
-    if (node) e.child = GetBig32(full, key_len + 4);
-    p.entries.push_back(std::move(e));
+    uint32_t row = data_page << 8 | Get8(full, key_len + 3);
+    uint32_t child = node ? GetBig32(full, key_len + 4) : 0;
+    p.entries.push_back(p.Make(std::span<const std::byte>(full).first(key_len), row, child));
   }
   return p;
 }
@@ -130,11 +155,11 @@ bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page) {
   size_t pos = 0;
   auto mark = [&](size_t at) { Put8(page, kBitmapStart + at / 8, Get8(page, kBitmapStart + at / 8) | 1u << (at % 8)); };
   for (size_t i = 0; i < p.entries.size(); ++i) {
-    const IndexEntry& e = p.entries[i];
+    const auto& e = p.entries[i];
     size_t skip = i ? prefix : 0;
     if (i) mark(pos);
-    std::memcpy(out + pos, e.key.data() + skip, e.key.size() - skip);
-    pos += e.key.size() - skip;
+    std::memcpy(out + pos, p.keys.data() + e.key_at + skip, e.key_len - skip);
+    pos += e.key_len - skip;
     uint32_t data_page = e.row >> 8;
     out[pos++] = static_cast<std::byte>(data_page >> 16);
     out[pos++] = static_cast<std::byte>(data_page >> 8);
@@ -152,16 +177,6 @@ bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page) {
   return true;
 }
 
-uint32_t IndexTree::CreateRoot(Pager& pager, UsageMaps& maps, uint32_t table_page, uint32_t usage_map) {
-  // Written at once: no cache knows this page yet.
-  uint32_t page = maps.NewPage();
-  IndexPage p;
-  p.owner = table_page;
-  EncodeIndexPage(p, pager.Mutable(page));
-  maps.Set(usage_map, page, true);
-  return page;
-}
-
 void IndexPageCache::Flush(Pager& pager) {
   std::sort(dirty.begin(), dirty.end());
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
@@ -170,8 +185,19 @@ void IndexPageCache::Flush(Pager& pager) {
     if (it == pages.end()) continue;  // freed
     if (!EncodeIndexPage(it->second, pager.Mutable(page)))
       ThrowCorrupt(pager.path(), "index page " + std::to_string(page) + " overflows");
+    it->second.Compact();
   }
   dirty.clear();
+}
+
+uint32_t IndexTree::CreateRoot(Pager& pager, UsageMaps& maps, uint32_t table_page, uint32_t usage_map) {
+  // Written at once: no cache knows this page yet.
+  uint32_t page = maps.NewPage();
+  IndexPage p;
+  p.owner = table_page;
+  EncodeIndexPage(p, pager.Mutable(page));
+  maps.Set(usage_map, page, true);
+  return page;
 }
 
 IndexPage& IndexTree::Load(uint32_t page) {
@@ -218,17 +244,27 @@ void IndexTree::SetNext(uint32_t page, uint32_t next) {
   Store(page, p);
 }
 
+namespace {
+
+// A page of the same kind holding entries [from, to) of `p`.
+IndexPage Part(const IndexPage& p, size_t from, size_t to) {
+  IndexPage out;
+  out.type = p.type;
+  out.owner = p.owner;
+  for (size_t i = from; i < to; ++i) out.entries.push_back(out.Make(p.Key(i), p.entries[i].row, p.entries[i].child));
+  return out;
+}
+
+}  // namespace
+
 void IndexTree::Split(uint32_t page, IndexPage& p, Change& change) {
   // Move the left part to a new page, by bytes about half.
   size_t total = 0;
-  for (const auto& e : p.entries) total += e.key.size() + 8;
+  for (const auto& e : p.entries) total += e.key_len + 8;
   size_t acc = 0, cut = 0;
-  while (cut + 1 < p.entries.size() && acc < total / 2) acc += p.entries[cut++].key.size() + 8;
+  while (cut + 1 < p.entries.size() && acc < total / 2) acc += p.entries[cut++].key_len + 8;
   if (cut == 0) cut = 1;
-  IndexPage left;
-  left.type = p.type;
-  left.owner = p.owner;
-  left.entries.assign(p.entries.begin(), p.entries.begin() + static_cast<long>(cut));
+  IndexPage left = Part(p, 0, cut);
   p.entries.erase(p.entries.begin(), p.entries.begin() + static_cast<long>(cut));
   p.layout_valid = false;
   uint32_t lp = NewPage();
@@ -239,7 +275,7 @@ void IndexTree::Split(uint32_t page, IndexPage& p, Change& change) {
   Store(lp, left);
   Store(page, p);
   change.split = true;
-  change.left = left.entries.back();
+  change.left = left.Owned(left.entries.size() - 1);
   change.left.child = lp;
 }
 
@@ -247,36 +283,39 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
   if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
   IndexPage& p = Load(page);
   Change change;
+  const auto key = Span(e.key);
   if (p.type == kPageIndexLeaf) {
-    size_t at = FirstNotBelow(p, e.key, e.row);
+    size_t at = FirstNotBelow(p, key, e.row);
     if (p.layout_valid && !p.entries.empty()) {
-      size_t shared = CommonPrefix(e.key, p.entries[0].key);
+      size_t shared = CommonPrefix(key, p.Key(0));
       p.layout_prefix = p.entries.size() == 1 ? shared : std::min(p.layout_prefix, shared);
       p.layout_sum += e.key.size() + 4;
     } else {
       p.layout_valid = false;
     }
-    p.entries.insert(p.entries.begin() + static_cast<long>(at), e);
+    IndexPage::Slot slot = p.Make(key, e.row, 0);
+    p.entries.insert(p.entries.begin() + static_cast<long>(at), slot);
     change.max_changed = at + 1 == p.entries.size();
   } else {
     if (p.entries.empty()) ThrowCorrupt(pager_.path(), "index node " + std::to_string(page) + " is empty");
-    size_t idx = FirstNotBelow(p, e.key, e.row);
+    size_t idx = FirstNotBelow(p, key, e.row);
     if (idx == p.entries.size()) idx = p.entries.size() - 1;
     Change sub = InsertAt(p.entries[idx].child, e, depth + 1);
     // (p stays valid: cache entries never move.)
     if (sub.max_changed) {
-      p.entries[idx].key = sub.new_max.key;
-      p.entries[idx].row = sub.new_max.row;
+      uint32_t child = p.entries[idx].child;
+      p.entries[idx] = p.Make(Span(sub.new_max.key), sub.new_max.row, child);
       p.layout_valid = false;
       change.max_changed = idx + 1 == p.entries.size();
     }
     if (sub.split) {
-      p.entries.insert(p.entries.begin() + static_cast<long>(idx), sub.left);
+      IndexPage::Slot slot = p.Make(Span(sub.left.key), sub.left.row, sub.left.child);
+      p.entries.insert(p.entries.begin() + static_cast<long>(idx), slot);
       p.layout_valid = false;
     }
     if (!sub.max_changed && !sub.split) return change;  // this page is as it was
   }
-  if (change.max_changed) change.new_max = p.entries.back();
+  if (change.max_changed) change.new_max = p.Owned(p.entries.size() - 1);
   if (Fits(p)) {
     Store(page, p);
     return change;
@@ -286,12 +325,8 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
     return change;
   }
   // The root splits in place: its entries go to two new pages below it.
-  IndexPage left, right;
-  left.type = right.type = p.type;
-  left.owner = right.owner = p.owner;
   size_t cut = p.entries.size() / 2;
-  left.entries.assign(p.entries.begin(), p.entries.begin() + static_cast<long>(cut));
-  right.entries.assign(p.entries.begin() + static_cast<long>(cut), p.entries.end());
+  IndexPage left = Part(p, 0, cut), right = Part(p, cut, p.entries.size());
   uint32_t lp = NewPage(), rp = NewPage();
   left.next = rp;
   right.prev = lp;
@@ -300,10 +335,8 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
   IndexPage root;
   root.type = kPageIndexNode;
   root.owner = p.owner;
-  IndexEntry a = left.entries.back(), b = right.entries.back();
-  a.child = lp;
-  b.child = rp;
-  root.entries = {a, b};
+  root.entries.push_back(root.Make(left.Key(left.entries.size() - 1), left.entries.back().row, lp));
+  root.entries.push_back(root.Make(right.Key(right.entries.size() - 1), right.entries.back().row, rp));
   Store(page, root);
   return change;
 }
@@ -318,20 +351,18 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
     change.found = false;
     return change;
   }
-  const bool was_last_key = true;
-  (void)was_last_key;
-  IndexEntry old_max = p.entries.back();
+  const auto key = Span(e.key);
+  const IndexEntry old_max = p.Owned(p.entries.size() - 1);
   if (p.type == kPageIndexLeaf) {
-    auto it = std::find_if(p.entries.begin(), p.entries.end(),
-                           [&](const IndexEntry& a) { return a.row == e.row && a.key == e.key; });
-    if (it == p.entries.end()) {
+    size_t at = FirstNotBelow(p, key, e.row);
+    if (at == p.entries.size() || p.entries[at].row != e.row || CompareEntries(p.Key(at), p.entries[at].row, key, e.row) != 0) {
       change.found = false;
       return change;
     }
-    p.entries.erase(it);
+    p.entries.erase(p.entries.begin() + static_cast<long>(at));
     p.layout_valid = false;
   } else {
-    size_t idx = FirstNotBelow(p, e.key, e.row);
+    size_t idx = FirstNotBelow(p, key, e.row);
     if (idx == p.entries.size()) {
       change.found = false;
       return change;
@@ -348,8 +379,8 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
       cache_->pages.erase(child);
       p.entries.erase(p.entries.begin() + static_cast<long>(idx));
     } else if (sub.max_changed) {
-      p.entries[idx].key = sub.new_max.key;
-      p.entries[idx].row = sub.new_max.row;
+      uint32_t child = p.entries[idx].child;
+      p.entries[idx] = p.Make(Span(sub.new_max.key), sub.new_max.row, child);
     }
   }
   if (p.entries.empty() && page != index_.root) {
@@ -362,9 +393,9 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
     p.layout_valid = false;
   }
   if (!p.entries.empty() &&
-      CompareEntries(p.entries.back().key, p.entries.back().row, old_max.key, old_max.row) != 0) {
+      CompareEntries(p.Key(p.entries.size() - 1), p.entries.back().row, Span(old_max.key), old_max.row) != 0) {
     change.max_changed = true;
-    change.new_max = p.entries.back();
+    change.new_max = p.Owned(p.entries.size() - 1);
   }
   Store(page, p);
   return change;
@@ -372,8 +403,9 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
 
 bool IndexTree::Remove(const Bytes& key, uint32_t row) { return RemoveAt(index_.root, IndexEntry{key, row, 0}, 0).found; }
 
-std::vector<uint32_t> IndexTree::Find(const Bytes& key) {
+std::vector<uint32_t> IndexTree::Find(const Bytes& key_bytes) {
   std::vector<uint32_t> rows;
+  const auto key = Span(key_bytes);
   uint32_t page = index_.root;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) ThrowCorrupt(pager_.path(), "index is deeper than any sound one");
@@ -386,7 +418,8 @@ std::vector<uint32_t> IndexTree::Find(const Bytes& key) {
   for (int hops = 0; page != 0 && hops < 1 << 20; ++hops) {
     const IndexPage& p = Load(page);
     for (size_t i = hops == 0 ? FirstNotBelow(p, key, 0) : 0; i < p.entries.size(); ++i) {
-      if (p.entries[i].key != key) return rows;
+      auto k = p.Key(i);
+      if (k.size() != key.size() || !std::equal(k.begin(), k.end(), key.begin())) return rows;
       rows.push_back(p.entries[i].row);
     }
     page = p.next;
@@ -410,7 +443,7 @@ std::vector<IndexEntry> IndexTree::All() {
     seen.push_back(page);
     const IndexPage& p = Load(page);
     if (p.type != kPageIndexLeaf) ThrowCorrupt(pager_.path(), "index leaf chain reaches a node page");
-    for (const auto& e : p.entries) out.push_back(e);
+    for (size_t i = 0; i < p.entries.size(); ++i) out.push_back(p.Owned(i));
     page = p.next;
   }
   return out;

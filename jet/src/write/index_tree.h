@@ -25,21 +25,35 @@ inline constexpr uint8_t kPageIndexNode = 0x03;
 inline constexpr uint8_t kPageIndexLeaf = 0x04;
 inline constexpr size_t kIndexEntriesStart = 0x1E0;
 
+// An entry with its own key bytes.
 struct IndexEntry {
   Bytes key;
   uint32_t row = 0;    // row pointer: page << 8 | row
   uint32_t child = 0;  // node entries only
 };
 
+// A decoded page. Entries are small plain records pointing into one buffer of key bytes, so
+// inserting in the middle of a page moves bytes, not objects.
 struct IndexPage {
+  struct Slot {
+    uint32_t key_at = 0, key_len = 0;
+    uint32_t row = 0, child = 0;
+  };
   uint8_t type = kPageIndexLeaf;
   uint32_t owner = 0;
   uint32_t prev = 0, next = 0, tail = 0;
-  std::vector<IndexEntry> entries;
-  // The shared prefix and the summed entry sizes, kept up to date by IndexTree between changes
+  std::vector<Slot> entries;
+  Bytes keys;  // key bytes of the entries, and garbage of replaced ones
+  // The shared prefix and the summed entry sizes, kept up to date between changes
   // (valid == false: computed afresh when needed).
   mutable bool layout_valid = false;
   mutable size_t layout_prefix = 0, layout_sum = 0;
+
+  std::span<const std::byte> Key(size_t i) const { return {keys.data() + entries[i].key_at, entries[i].key_len}; }
+  Slot Make(std::span<const std::byte> key, uint32_t row, uint32_t child);
+  IndexEntry Owned(size_t i) const { return {Bytes(Key(i).begin(), Key(i).end()), entries[i].row, entries[i].child}; }
+  // Drops garbage key bytes when they outweigh the live ones.
+  void Compact();
 };
 
 // Decodes an index page; throws 3049 when it is damaged.
@@ -48,7 +62,7 @@ IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& fi
 bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page);
 
 // Entry order: key bytes, then the row pointer's stored (big-endian page, row) bytes.
-int CompareEntries(const Bytes& a_key, uint32_t a_row, const Bytes& b_key, uint32_t b_row);
+int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<const std::byte> b_key, uint32_t b_row);
 
 // Decoded index pages kept between changes, by page number. Changed pages are encoded onto their
 // pager pages only by Flush(), once before the transaction commits. Whoever drops the pager's
