@@ -46,26 +46,12 @@ fi
 echo "Demo song site: http://127.0.0.1:$port/ to http://127.0.0.1:$((port + servers - 1))/ (requests in $demo/demo-site.log)."
 echo "Stop it with: kill \$(cat $pid_file)"
 
-# The first program with a window: one that is still running after a few seconds on Qt's
-# offscreen platform has an event loop; a program that ends at once has no window yet.
-opened=""
-for program in Jukebox Searching; do
-  set +e
-  QT_QPA_PLATFORM=offscreen timeout 3 "$demo/$program" >/dev/null 2>&1
-  rc=$?
-  set -e
-  if [[ $rc -eq 124 ]]; then
-    opened=$program
-    break
-  fi
-done
-if [[ -z "$opened" ]]; then
-  echo "No program of the suite has a window yet: the installation and the demo song site are ready,"
-  echo "and nothing more is opened. The programs are in $demo."
-elif [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "There is no display here, so nothing is opened. With a display this script would run:"
-  echo "  $demo/$opened"
+# The first program that works from end to end: the quick start window, which plays a song by its
+# number (or a random one) through the player in demo/Player.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "There is no display here, so no window is opened. With a display this script runs:"
+  echo "  $demo/Jukebox"
 else
-  echo "Opening $demo/$opened (the script ends when its window is closed; the demo site keeps running)."
-  "$demo/$opened" || true
+  echo "Opening $demo/Jukebox (the script ends when its window is closed; the demo site keeps running)."
+  "$demo/Jukebox" || true
 fi
