@@ -228,7 +228,10 @@ Result JetJoin(jet::Database& db) {
   auto rs = db.OpenRecordset(kCommon, jet::RecordsetType::kSnapshot);
   size_t bytes = 0;
   for (; !rs->Eof(); rs->MoveNext()) {
-    for (int i = 0; i < rs->FieldCount(); ++i) bytes += rs->Fields(i).Value().AsText().size();
+    for (int i = 0; i < rs->FieldCount(); ++i) {  // every value read in its own type
+      const jet::Value& v = rs->Fields(i).Value();
+      bytes += v.is_text() ? v.text().size() : static_cast<size_t>(v.AsDouble() != 0);
+    }
     ++r.rows;
   }
   rs->Close();
@@ -245,8 +248,10 @@ Result SqliteJoin(sqlite3* db) {
   size_t bytes = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {
     for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      const unsigned char* s = sqlite3_column_text(st, i);
-      bytes += s ? std::strlen(reinterpret_cast<const char*>(s)) : 0;
+      if (sqlite3_column_type(st, i) == SQLITE_TEXT)
+        bytes += static_cast<size_t>(sqlite3_column_bytes(st, i)) + (sqlite3_column_text(st, i) != nullptr);
+      else
+        bytes += sqlite3_column_double(st, i) != 0;
     }
     ++r.rows;
   }

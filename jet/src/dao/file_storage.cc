@@ -64,6 +64,7 @@ class FileStorage : public sql::Storage {
 
   void BeginRead() override {
     if (reads_++ == 0) {
+      write::RecoverHotJournal(*env_, path_);  // a writer killed mid-commit: put the file back first
       Refresh();
       mdb_->file()->Lock(false);
       Refresh();  // a commit may have landed before the lock was ours

@@ -79,6 +79,7 @@ class WritableStorage : public sql::Storage {
   // tables; the writer's reads inside take shared locks too and pass.
   void BeginRead() override {
     if (depth_ > 0 || reads_++ > 0) return;
+    write::RecoverHotJournal(*env_, path_);  // a writer killed mid-commit: put the file back first
     if (!lock_file_) lock_file_ = env_->Open(path_, OpenMode::kRead);
     lock_file_->Lock(false);
     locked_ = true;
