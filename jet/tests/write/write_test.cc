@@ -413,6 +413,38 @@ TEST(Rows, UpdatesThatGrowMoveRowsAndDeletesFreeThem) {
   ExpectClean(file);
 }
 
+// Past 512 pages the global map and the table's maps no longer fit a row's window and become
+// reference maps; readers still find every row.
+TEST(Rows, LargeTablesPromoteTheirUsageMaps) {
+  ScratchDir dir;
+  std::string file = dir.File("big.mdb");
+  WritableMdb::Create(file, kLocale);
+  auto db = WritableMdb::Open(file);
+  TableSpec t;
+  t.name = "Big";
+  t.columns = {Col("N", kTypeLong), Col("S", kTypeText, 255), Col("M", kTypeMemo)};
+  t.indexes = {Index("PrimaryKey", {"N"}, true)};
+  db->CreateTable(t);
+  db->Begin();
+  for (int64_t i = 0; i < 6000; ++i)
+    db->Insert("Big", {{"N", i}, {"S", std::string(250, static_cast<char>('a' + i % 26))},
+                       {"M", std::string(static_cast<size_t>(300 + i % 500), 'm')}});
+  db->Commit();
+  for (int64_t i = 0; i < 6000; i += 7) {
+    auto rows = db->Seek("Big", "PrimaryKey", {i});
+    ASSERT_EQ(rows.size(), 1u);
+    if (i % 2) db->Delete("Big", rows[0]);
+  }
+  EXPECT_GT(db->pager().page_count(), 1100u) << "the maps must have needed promotion";
+  size_t left = db->Definition("Big").row_count;
+  db.reset();
+  ExpectClean(file);
+  EXPECT_EQ(MdbJson(file, "Big").size(), left);
+  if (auto rows = MdbReader(file, "Big")) {
+    EXPECT_EQ(rows->size(), left);
+  }
+}
+
 TEST(Rows, RequiredDefaultsAndZeroLengthStrings) {
   ScratchDir dir;
   std::string file = dir.File("props.mdb");
