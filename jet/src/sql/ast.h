@@ -92,6 +92,7 @@ struct Select {
   std::unique_ptr<FromNode> from;
   ExprPtr where;
   std::vector<ExprPtr> group_by;
+  ExprPtr having;
   std::vector<OrderItem> order_by;
 };
 

@@ -644,6 +644,7 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
     }
   }
   for (ExprPtr& g : sel.group_by) Bind(*g, scope);
+  if (sel.having) Bind(*sel.having, scope);
   for (OrderItem& o : sel.order_by) Bind(*o.expr, scope);
   CheckParameters(scope);
 
@@ -726,7 +727,7 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
           scope.sources[static_cast<size_t>(result.columns[i].source)].alias + "." + result.columns[i].name;
 
   // Groups: one per distinct GROUP BY key, or one for the whole set when aggregates are used.
-  const bool grouped = !sel.group_by.empty() || !scope.aggregates.empty();
+  const bool grouped = !sel.group_by.empty() || !scope.aggregates.empty() || sel.having;
   std::vector<std::vector<const uint32_t*>> groups;
   if (grouped) {
     if (sel.group_by.empty()) {
@@ -778,7 +779,17 @@ ResultSet RunSelect(Catalog& catalog, Select& sel) {
     out.push_back(std::move(r));
   };
   if (grouped) {
-    for (const auto& g : groups) project(g.empty() ? nullptr : g.front(), Aggregate(scope, g, ex));
+    for (const auto& g : groups) {
+      std::vector<Value> aggs = Aggregate(scope, g, ex);
+      if (sel.having) {  // HAVING tests the group: its first row and its aggregates
+        if (!g.empty())
+          ex.Load(g.front(), &rows);
+        else
+          std::fill(rows.begin(), rows.end(), nullptr);
+        if (!IsTrue(Evaluate(*sel.having, RowContext{rows.data(), aggs.data()}))) continue;
+      }
+      project(g.empty() ? nullptr : g.front(), std::move(aggs));
+    }
   } else {
     out.reserve(tuples.size());
     for (const uint32_t* t : tuples) project(t, {});

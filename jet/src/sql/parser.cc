@@ -725,6 +725,10 @@ std::unique_ptr<Select> Parser::ParseSelect() {
     } while (AcceptSym(","));
     CheckFollow({"ORDER", "HAVING"}, {";"});
   }
+  if (AcceptWord("HAVING")) {
+    sel->having = ParseExpr();
+    CheckFollow({"ORDER"}, {";"});
+  }
   if (IsWord("ORDER")) {
     Next();
     ExpectWord("BY", kOrderBySyntax, kOrderText);

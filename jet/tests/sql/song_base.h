@@ -180,6 +180,7 @@ inline std::vector<QueryCase> ProgramQueryCases() {
        "1252|3461"},
       {"SELECT Count(*) AS n, Max([Номер песни]) AS m FROM [Список песен] WHERE Сервер = 1", "m", "4411"},
       {"SELECT Сервер, Count(*) AS n FROM [Список песен] GROUP BY Сервер", "n", "3|1"},
+      {"SELECT Сервер, Count(*) AS n FROM [Список песен] GROUP BY Сервер HAVING Count(*) > 1", "Сервер", "1"},
       {"SELECT TOP 2 [Номер песни] FROM [Список песен] ORDER BY [Номер песни] DESC", "Номер песни",
        "4411|3461"},
       {"SELECT s.[Номер песни] FROM [Список песен] AS s, Исполнитель AS p WHERE s.Исполнитель = "
