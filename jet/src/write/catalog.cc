@@ -356,14 +356,16 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
     if (&pt == &ft) Unsupported("a relationship of a table with itself");
     if (spec.primary_columns.empty() || spec.primary_columns.size() != spec.foreign_columns.size() ||
         spec.primary_columns.size() > 10)
-      BadDefinition("relationship " + Quote(spec.name) + " needs matching column lists");
+      throw Error(Code(3368), "Relationship must be on the same number of fields with the same data types.",
+                  "relationship " + Quote(spec.name));
     std::vector<uint16_t> pcols, fcols;
     for (size_t k = 0; k < spec.primary_columns.size(); ++k) {
       const Column* pc = pt.def.FindColumn(spec.primary_columns[k]);
       const Column* fc = ft.def.FindColumn(spec.foreign_columns[k]);
       if (!pc || !fc) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "relationship " + Quote(spec.name));
-      if (pc->type != fc->type) throw Error(Code(3367), "Cannot append. An object with that name already exists in the collection.",
-                                            "relationship " + Quote(spec.name) + ": column types differ");
+      if (pc->type != fc->type)
+        throw Error(Code(3368), "Relationship must be on the same number of fields with the same data types.",
+                    "relationship " + Quote(spec.name) + ": column types differ");
       pcols.push_back(pc->number);
       fcols.push_back(fc->number);
     }
@@ -377,7 +379,7 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
     std::optional<uint32_t> preal;
     for (uint32_t i = 0; i < pt.def.real.size(); ++i)
       if (pt.def.real[i].unique() && matches(pt.def.real[i], pcols)) preal = i;
-    if (!preal) throw Error(Code(3368), "No unique index found for the referenced field of the primary table.", pt.name);
+    if (!preal) throw Error(Code(3173), "No unique index found for the referenced field of the primary table.", pt.name);
     // Every existing foreign key must have its row.
     Scan(ft.name, [&](RowId, const std::vector<Value>& v) {
       RealIndex probe;

@@ -1,6 +1,7 @@
 #include "write/database.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -553,7 +554,6 @@ void WritableMdb::RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const
 }
 
 void WritableMdb::FreeLongValues(TableState& t, std::span<const std::byte> row_bytes) {
-  std::vector<Value> dummy;
   // Walk the row's long value headers and drop the rows they use.
   uint16_t ncols = Get16(row_bytes, 0);
   size_t mask_len = (ncols + 7u) / 8;

@@ -681,7 +681,9 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
   db->Delete("Песни", s1);
   EXPECT_TRUE(AllRows(*db, "Заметки").empty());
   EXPECT_EQ(ErrorOf([&] { db->CreateRelationship({"Bad", "Песни", {"Название"}, "Заметки", {"Песня"}, false, false}); }),
-            3367);
+            3368);
+  EXPECT_EQ(ErrorOf([&] { db->CreateRelationship({"Bad", "Заметки", {"Песня"}, "Песни", {"Номер"}, false, false}); }),
+            3173) << "the referenced columns need a unique index";
   db.reset();
   auto rels = MdbJson(file, "MSysRelationships");
   std::set<std::string> names;
