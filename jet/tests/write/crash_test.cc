@@ -21,8 +21,12 @@ extern char** environ;
 namespace jet::write {
 namespace {
 
-// Starts the child, lets it run for `ms` milliseconds, kills it and returns what it printed.
-std::string RunAndKill(const std::string& file, int64_t first_id, int ms) {
+struct Child {
+  pid_t pid = 0;
+  int out = -1;
+};
+
+Child Start(const std::string& file, int64_t first_id) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   posix_spawn_file_actions_t actions;
@@ -36,77 +40,117 @@ std::string RunAndKill(const std::string& file, int64_t first_id, int ms) {
   EXPECT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  kill(pid, SIGKILL);
+  return {pid, fds[0]};
+}
+
+// Kills the child and returns what it printed.
+std::string Kill(Child c) {
+  kill(c.pid, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(c.pid, &status, 0);
   std::string out;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  while ((n = read(c.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(c.out);
   EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << out.substr(0, 200);
   return out;
+}
+
+// Starts the child, lets it run for `ms` milliseconds, kills it and returns what it printed.
+std::string RunAndKill(const std::string& file, int64_t first_id, int ms) {
+  Child c = Start(file, first_id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return Kill(c);
+}
+
+// Applies a child's report to what must be there.
+void Apply(const std::string& out, std::map<int64_t, bool>& present, int64_t* next_id, size_t* changes) {
+  for (size_t pos = 0; pos < out.size();) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) break;  // a line cut by the kill: its change may or may not be there
+    int64_t id = std::stoll(out.substr(pos + 1, end - pos - 1));
+    if (out[pos] == '?') present.erase(id);  // its delete is under way: either is right
+    else present[id] = out[pos] == '+';
+    if (next_id) *next_id = std::max(*next_id, id + 1);
+    ++*changes;
+    pos = end + 1;
+  }
+}
+
+void CreateCrashTable(const std::string& file) {
+  auto db = WritableMdb::Open(file);
+  TableSpec t;
+  t.name = "Crash";
+  ColumnSpec id;
+  id.name = "Id";
+  id.type = kTypeLong;
+  ColumnSpec name;
+  name.name = "Name";
+  name.type = kTypeText;
+  name.size = 60;
+  ColumnSpec memo;
+  memo.name = "Memo";
+  memo.type = kTypeMemo;
+  t.columns = {id, name, memo};
+  IndexSpec pk;
+  pk.name = "PrimaryKey";
+  pk.primary = true;
+  pk.columns = {{"Id", true}};
+  IndexSpec by_name;
+  by_name.name = "Name";
+  by_name.columns = {{"Name", true}};
+  t.indexes = {pk, by_name};
+  db->CreateTable(t);
+}
+
+void ExpectRows(const std::string& file, const std::map<int64_t, bool>& present) {
+  auto db = WritableMdb::Open(file);
+  for (const auto& [id, there] : present) {
+    auto rows = db->Seek("Crash", "PrimaryKey", {id});
+    ASSERT_EQ(rows.size(), there ? 1u : 0u) << "id " << id << (there ? " was inserted" : " was deleted");
+  }
 }
 
 TEST(Crash, KilledWriterLosesNothingThatReturned) {
   testing::ScratchDir dir;
   std::string file = dir.File("crash.mdb");
   WritableMdb::Create(file, ";LANGID=0x0419;CP=1251;COUNTRY=0");
-  {
-    auto db = WritableMdb::Open(file);
-    TableSpec t;
-    t.name = "Crash";
-    ColumnSpec id;
-    id.name = "Id";
-    id.type = kTypeLong;
-    ColumnSpec name;
-    name.name = "Name";
-    name.type = kTypeText;
-    name.size = 60;
-    ColumnSpec memo;
-    memo.name = "Memo";
-    memo.type = kTypeMemo;
-    t.columns = {id, name, memo};
-    IndexSpec pk;
-    pk.name = "PrimaryKey";
-    pk.primary = true;
-    pk.columns = {{"Id", true}};
-    IndexSpec by_name;
-    by_name.name = "Name";
-    by_name.columns = {{"Name", true}};
-    t.indexes = {pk, by_name};
-    db->CreateTable(t);
-  }
+  CreateCrashTable(file);
   std::mt19937 rng(2024);
   std::map<int64_t, bool> present;  // id -> must be there (true) / must be gone (false)
   int64_t next_id = 1;
   size_t changes = 0;
   for (int round = 0; round < 30; ++round) {
-    std::string out = RunAndKill(file, next_id, 20 + static_cast<int>(rng() % 150));
-    for (size_t pos = 0; pos < out.size();) {
-      size_t end = out.find('\n', pos);
-      if (end == std::string::npos) break;  // a line cut by the kill: its change may or may not be there
-      int64_t id = std::stoll(out.substr(pos + 1, end - pos - 1));
-      if (out[pos] == '?') present.erase(id);  // its delete is under way: either is right
-      else present[id] = out[pos] == '+';
-      next_id = std::max(next_id, id + 1);
-      ++changes;
-      pos = end + 1;
-    }
+    Apply(RunAndKill(file, next_id, 20 + static_cast<int>(rng() % 150)), present, &next_id, &changes);
     next_id += 10;  // past the change that was under way
     SCOPED_TRACE("round " + std::to_string(round));
     testing::ExpectClean(file);
-    auto db = WritableMdb::Open(file);
-    for (const auto& [id, there] : present) {
-      auto rows = db->Seek("Crash", "PrimaryKey", {id});
-      ASSERT_EQ(rows.size(), there ? 1u : 0u)
-          << "id " << id << (there ? " was inserted" : " was deleted") << "; last output: "
-          << out.substr(out.size() > 120 ? out.size() - 120 : 0);
-    }
+    ExpectRows(file, present);
   }
   EXPECT_GT(changes, 30u) << "the child should get some work done between kills";
   std::printf("%zu changes over 30 kills\n", changes);
+}
+
+// Three writer processes at once take turns under the file lock and see each other's changes;
+// killed together mid-work, they leave a sound file with every change that returned.
+TEST(Crash, WritersOfSeveralProcessesTakeTurns) {
+  testing::ScratchDir dir;
+  std::string file = dir.File("shared.mdb");
+  WritableMdb::Create(file, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+  CreateCrashTable(file);
+  std::map<int64_t, bool> present;
+  size_t changes = 0;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<Child> children;
+    for (int k = 0; k < 3; ++k) children.push_back(Start(file, (round * 3 + k + 1) * 1000000LL));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (Child& c : children) Apply(Kill(c), present, nullptr, &changes);
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::ExpectClean(file);
+    ExpectRows(file, present);
+  }
+  EXPECT_GT(changes, 30u);
 }
 
 }  // namespace
