@@ -2,10 +2,11 @@
 //
 // A Pager owns the open database file. Pages are read through a cache; inside a transaction a
 // page is changed through Mutable(), which remembers the page's original bytes. Commit() saves
-// those originals in the journal, syncs it, writes the changed pages, syncs the file and empties
-// the journal (see journal.h); Rollback() forgets the changes. Nothing reaches the file before
-// Commit(), so a failed Commit() (I/O error, full disk) leaves the file as it was: the pages that
-// did reach it are written back from the journal at once, or by the next open if that fails too.
+// those originals and hashes of the new pages in the journal, syncs it, writes the changed pages
+// and syncs the file (the commit point), then blanks the journal (see journal.h); Rollback()
+// forgets the changes. Nothing reaches the file before Commit(), so a failed Commit() (I/O error,
+// full disk) leaves the file as it was: the pages that did reach it are written back from the
+// journal at once, or by the next open if that fails too.
 //
 // Begin() takes the exclusive file lock and drops the cache (another process may have written
 // since); Commit() and Rollback() release it. Pages of an encoded database (non-zero database key)
