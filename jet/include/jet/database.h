@@ -24,6 +24,7 @@ class Workspace;
 namespace sql {
 class Storage;
 class Catalog;
+struct ResultSet;
 }  // namespace sql
 
 // A field of a new table (CreateTableDef).
@@ -91,6 +92,8 @@ class Database {
   sql::Catalog& catalog();
   sql::Storage& storage();
   void CheckWrite(const std::string& table);  // 3027 / 3033 when writes to `table` are refused
+  // Runs the source of a record set; settles a kDefault type.
+  void RunSource(const std::string& source, RecordsetType* type, sql::ResultSet* result);
   void CheckOpen() const;
   void Forget(Recordset* rs);
   void BeginTrans();

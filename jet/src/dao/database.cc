@@ -48,18 +48,17 @@ void Database::Forget(Recordset* rs) {
   open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end());
 }
 
-std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, RecordsetType type) {
-  CheckOpen();
+void Database::RunSource(const std::string& source, RecordsetType* type, sql::ResultSet* out) {
+  sql::ResultSet& rs = *out;
   size_t b = 0;
   while (b < source.size() && (source[b] == ' ' || source[b] == '(')) ++b;
   const bool query = source.size() - b >= 6 && sql::UpperCase(source.substr(b, 6)) == "SELECT";
-  sql::ResultSet rs;
   if (query) {
-    if (type == RecordsetType::kTable) Fail(3219, "Invalid operation.");
+    if (*type == RecordsetType::kTable) Fail(3219, "Invalid operation.");
     sql::Statement st = sql::ParseStatement(source);
     if (st.kind != sql::Statement::Kind::kSelect) Fail(3065, "Cannot execute a select query.");
     rs = sql::RunSelect(*catalog_, *st.select);
-    if (type == RecordsetType::kDefault) type = RecordsetType::kDynaset;
+    if (*type == RecordsetType::kDefault) *type = RecordsetType::kDynaset;
   } else {
     std::string table = source;
     if (table.size() >= 2 && table.front() == '[' && table.back() == ']')
@@ -69,9 +68,16 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, Re
     all.from = std::make_unique<sql::FromNode>();
     all.from->table = table;
     rs = sql::RunSelect(*catalog_, all);
-    if (type == RecordsetType::kDefault) type = RecordsetType::kTable;
+    if (*type == RecordsetType::kDefault) *type = RecordsetType::kTable;
   }
+}
+
+std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, RecordsetType type) {
+  CheckOpen();
+  sql::ResultSet rs;
+  RunSource(source, &type, &rs);
   auto impl = std::make_unique<RecordsetImpl>(this, type, std::move(rs));
+  impl->source_ = source;
   auto out = std::make_unique<Recordset>(std::move(impl));
   open_.push_back(out.get());
   return out;

@@ -53,10 +53,21 @@ void Field::SetValue(jet::Value v) { owner_->SetValueAt(index_, std::move(v)); }
 
 // ---- State -------------------------------------------------------------------------------------
 
-RecordsetImpl::RecordsetImpl(Database* db, RecordsetType type, sql::ResultSet rs)
-    : db_(db), type_(type), rs_(std::move(rs)) {
+RecordsetImpl::RecordsetImpl(Database* db, RecordsetType type, sql::ResultSet rs) : db_(db), type_(type) {
+  for (size_t i = 0; i < rs.columns.size(); ++i) fields_.emplace_back(this, static_cast<int>(i));
+  Reset(std::move(rs));
+}
+
+void RecordsetImpl::Reset(sql::ResultSet rs) {
+  rs_ = std::move(rs);
   deleted_.assign(rs_.rows.size(), false);
-  for (size_t i = 0; i < rs_.columns.size(); ++i) fields_.emplace_back(this, static_cast<int>(i));
+  deleted_count_ = 0;
+  current_deleted_ = false;
+  edit_mode_ = 0;
+  buffer_.clear();
+  added_ = 0;
+  visited_ = -1;
+  keys_.clear();
   if (type_ == RecordsetType::kSnapshot) rs_.updatable = false;
   // AddNew and Delete write the table that gives the set most of its columns (for the song
   // query: the song table).
@@ -71,7 +82,7 @@ RecordsetImpl::RecordsetImpl(Database* db, RecordsetType type, sql::ResultSet rs
     write_source_ = best;
     if (best < 0) rs_.updatable = false;
   }
-  pos_ = rs_.rows.empty() ? 0 : 0;
+  pos_ = 0;
   if (!rs_.rows.empty()) visited_ = 0;
 }
 
@@ -447,6 +458,17 @@ Field& Recordset::Fields(int index) {
 }
 
 int Recordset::FieldCount() const { return static_cast<int>(impl_->fields_.size()); }
+
+void Recordset::Requery() {
+  RecordsetImpl& r = *impl_;
+  r.CheckOpen();
+  RecordsetType type = r.type_;
+  sql::ResultSet rs;
+  r.db_->RunSource(r.source_, &type, &rs);
+  if (rs.columns.size() != r.fields_.size())
+    Fail(3265, "Item not found in this collection.", "the fields changed");
+  r.Reset(std::move(rs));
+}
 
 void Recordset::Close() {
   if (!impl_ || impl_->closed_) return;

@@ -17,6 +17,7 @@ namespace jet {
 class RecordsetImpl {
  public:
   RecordsetImpl(Database* db, RecordsetType type, sql::ResultSet rs);
+  void Reset(sql::ResultSet rs);  // new rows; back to the first
 
   // Field access for jet::Field.
   const sql::ResultColumn& column(int i) const { return rs_.columns[static_cast<size_t>(i)]; }
@@ -24,6 +25,7 @@ class RecordsetImpl {
   void SetValueAt(int i, jet::Value v);
 
   Database* db_;
+  std::string source_;  // the table name or statement it was opened over
   RecordsetType type_;
   sql::ResultSet rs_;
   std::vector<bool> deleted_;

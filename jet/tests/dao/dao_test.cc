@@ -238,6 +238,20 @@ TEST_F(SongBaseDao, AddNewOnATableAndTheRefusals) {
   songs->CancelUpdate();
 }
 
+TEST_F(SongBaseDao, RequerySeesWhatOthersChanged) {
+  auto rs = db_->OpenRecordset("SELECT * FROM Серверы WHERE Поддерживать = True ORDER BY [Сервер ID] DESC");
+  rs->MoveLast();
+  EXPECT_EQ(rs->RecordCount(), 2);
+  db_->Execute("UPDATE Серверы SET Поддерживать = True WHERE [Сервер ID] = 3");
+  rs->MoveFirst();
+  EXPECT_EQ(rs->Fields("Сервер ID").Value().AsInt(), 2);  // the rows taken at opening
+  rs->Requery();
+  EXPECT_EQ(rs->Fields("Сервер ID").Value().AsInt(), 3);
+  rs->MoveLast();
+  EXPECT_EQ(rs->RecordCount(), 3);
+  rs->Close();
+}
+
 TEST_F(SongBaseDao, SnapshotsAreReadOnly) {
   auto rs = db_->OpenRecordset("SELECT * FROM Серверы", RecordsetType::kSnapshot);
   EXPECT_FALSE(rs->Updatable());
