@@ -164,7 +164,14 @@ void RecordsetImpl::Find(const std::string& criteria, long start, int step) {
   if (edit_mode_ != 0) Fail(3426, "This action was cancelled by an associated object.");
   auto it = criteria_.find(criteria);
   if (it == criteria_.end()) {
-    sql::ExprPtr e = sql::ParseExpression(criteria);
+    sql::ExprPtr e;
+    try {
+      e = sql::ParseExpression(criteria);
+    } catch (const Error& err) {
+      // Criteria of a find are an expression, not a query: DAO reports them with 3077.
+      if (err.number() != static_cast<int>(Dao::kSyntax)) throw;
+      Fail(3077, "Syntax error (missing operator) in expression.", criteria + " (" + err.detail() + ")");
+    }
     sql::BindToResult(*e, rs_);
     it = criteria_.emplace(criteria, std::move(e)).first;
   }

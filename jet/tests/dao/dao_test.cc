@@ -124,7 +124,8 @@ TEST_F(SongBaseDao, FindFirstAndNextWalkTheMatches) {
 
   EXPECT_EQ(ErrorOf([&] { rs->FindFirst("[Нет такого] = 1"); }), 3070);
   EXPECT_EQ(ErrorOf([&] { rs->FindFirst("[Номер песни] = '1251'"); }), 3464);
-  EXPECT_EQ(ErrorOf([&] { rs->FindFirst("[Номер песни] = 1 2"); }), 3075);
+  EXPECT_EQ(ErrorOf([&] { rs->FindFirst("[Номер песни] = 1 2"); }), 3077);
+  EXPECT_EQ(ErrorOf([&] { rs->FindFirst("[Поэт текст] = 'Д'Артаньян'"); }), 3077);  // apostrophe not doubled
 }
 
 // Criteria as the programs build them: the field, " = " and a number in leading-blank text (so
