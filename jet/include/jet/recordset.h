@@ -6,10 +6,10 @@
 // it at once. RecordCount counts the rows visited so far and is exact after MoveLast, as in DAO.
 //
 // Errors: 3021 "No current record." when a field is read or a record edited at BOF/EOF; 3167
-// "Record is deleted." for the current record after Delete; 3020 for Update without AddNew/Edit; 3027 for
-// writes to a snapshot or a read-only database; 3033 for writes through an account that may only read; 3265
-// for an unknown field; 3070 for an unknown name in FindFirst criteria; 3022 / 3201 / 3314 when the table
-// refuses a row.
+// "Record is deleted." for the current record after Delete; 3020 for Update without AddNew/Edit;
+// 3027 for writes to a snapshot or a read-only database; 3033 for writes through an account that
+// may only read; 3265 for an unknown field; 3070 for an unknown name in FindFirst criteria, 3077
+// for criteria that do not parse; 3022 / 3201 / 3314 when the table refuses a row.
 //
 // A record set must be closed (or destroyed) before its Database. One thread at a time.
 #pragma once
