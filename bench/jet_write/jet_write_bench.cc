@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   for (int64_t i = 0; i < rows; ++i) songs.push_back(MakeSong(i));
   try {
     std::printf("%lld rows, files in %s\n", static_cast<long long>(rows), folder.c_str());
-    if (argc > 3 && std::string(argv[3]) == "jet-txn") {  // only our one-transaction insert, for profiling
+    if (argc > 3 && std::string(argv[3]) == "jet-txn") {  // only our one-transaction insert and read, for profiling
       CreateJet(jet2);
       double secs = Seconds([&] {
         auto db = WritableMdb::Open(jet2);
@@ -174,6 +174,16 @@ int main(int argc, char** argv) {
         db->Commit();
       });
       std::printf("jet, one transaction: %.0f rows/s\n", static_cast<double>(rows) / secs);
+      size_t n = 0;
+      double read = Seconds([&] {
+        auto db = WritableMdb::Open(jet2);
+        db->Scan("Список песен", [&](RowId, const std::vector<Value>&) { return ++n > 0; });
+      });
+      std::printf("jet, read all: %.0f rows/s\n", static_cast<double>(n) / read);
+      if (argc > 4 && std::string(argv[4]) == "keep") {
+        std::printf("kept %s\n", jet2.c_str());
+        return 0;
+      }
       std::filesystem::remove(jet2);
       std::filesystem::remove(jet2 + "-journal");
       return 0;

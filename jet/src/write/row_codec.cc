@@ -108,26 +108,49 @@ Bytes EncodeText(const std::string& utf8, bool may_compress) {
   return out;
 }
 
+namespace {
+
+// Writes the UTF-8 form of `cp` (at most 3 bytes: text here is UCS-2) at `out`; returns the end.
+inline char* PutUtf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | cp >> 6);
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xE0 | cp >> 12);
+    *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string DecodeText(std::span<const std::byte> b) {
-  std::vector<uint32_t> cps;
-  if (b.size() >= 2 && Get8(b, 0) == 0xFF && Get8(b, 1) == 0xFE) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  std::string out(n * 2 + 2, '\0');  // room for the longest UTF-8 form of either encoding
+  char* w = out.data();
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
     bool compressed = true;
-    for (size_t i = 2; i < b.size();) {
-      if (Get8(b, i) == 0) {
+    for (size_t i = 2; i < n;) {
+      if (p[i] == 0) {
         compressed = !compressed;
         ++i;
       } else if (compressed) {
-        cps.push_back(Get8(b, i++));
+        w = PutUtf8(p[i++], w);
       } else {
-        if (i + 1 >= b.size()) break;
-        cps.push_back(Get16(b, i));
+        if (i + 1 >= n) break;
+        w = PutUtf8(static_cast<uint32_t>(p[i] | p[i + 1] << 8), w);
         i += 2;
       }
     }
   } else {
-    for (size_t i = 0; i + 1 < b.size(); i += 2) cps.push_back(Get16(b, i));
+    for (size_t i = 0; i + 1 < n; i += 2) w = PutUtf8(static_cast<uint32_t>(p[i] | p[i + 1] << 8), w);
   }
-  return CodePointsToUtf8(cps);
+  out.resize(static_cast<size_t>(w - out.data()));
+  return out;
 }
 
 Value Coerce(const Column& c, const Value& v) {
