@@ -718,7 +718,11 @@ TEST(AccessFiles, ChangesKeepEveryIndexAndRelationship) {
   });
   for (size_t i = 0; i < ids.size(); i += 3) db->Delete("Table1", ids[i]);
   for (size_t i = 1; i < ids.size(); i += 3) db->Update("Table1", ids[i], {{"data", std::string(45, 'u')}});
+  // A new index over rows Access wrote, and a unique one the rows refuse.
+  db->CreateIndex("Table1", Index("data", {"data"}));
+  EXPECT_EQ(ErrorOf([&] { db->CreateIndex("Table1", Index("dataUnique", {"data"}, false, true)); }), 3022);
   TableDef def = db->Definition("Table1");
+  EXPECT_EQ(def.logical.size(), 5u);
   auto rows = AllRows(*db, "Table1");
   db.reset();
   ExpectReadersSee(file, "Table1", def, rows);
