@@ -20,11 +20,6 @@ namespace {
 
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kCatalogPage = 2;
-constexpr int32_t kTablesContainer = 0x0F000001;
-constexpr int32_t kDatabasesContainer = 0x0F000002;
-constexpr int32_t kRelationshipsContainer = 0x0F000003;
-constexpr int32_t kRootContainer = 0x0F000000;
-constexpr uint32_t kSystemFlags = 0x80000000u;
 constexpr size_t kMaxRowSize = 4060;
 constexpr size_t kInlineLongValue = 64;
 constexpr size_t kLongValuePiece = 4000;
