@@ -88,22 +88,60 @@ Value DecodeFixed(const Column& c, std::span<const std::byte> b) {
 
 }  // namespace
 
-size_t TextLength(const std::string& utf8) { return Utf8ToCodePoints(utf8).size(); }
+namespace {
+
+// Calls fn(code point) for each character of `s`, decoding as Utf8ToCodePoints does.
+template <typename Fn>
+void ForEachCodePoint(const std::string& s, Fn fn) {
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      fn(uint32_t{c});
+      ++i;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < n) {
+      fn((c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu));
+      i += 2;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
+      fn((c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu));
+      i += 3;
+    } else {
+      fn(uint32_t{0xFFFD});
+      i += (c & 0xF8) == 0xF0 && i + 3 < n ? 4 : 1;
+    }
+  }
+}
+
+}  // namespace
+
+size_t TextLength(const std::string& utf8) {
+  size_t n = 0;
+  ForEachCodePoint(utf8, [&](uint32_t) { ++n; });
+  return n;
+}
 
 Bytes EncodeText(const std::string& utf8, bool may_compress) {
-  auto cps = Utf8ToCodePoints(utf8);
-  bool compressible = may_compress && cps.size() > 2;
-  for (uint32_t cp : cps)
+  size_t count = 0;
+  bool compressible = may_compress;
+  ForEachCodePoint(utf8, [&](uint32_t cp) {
+    ++count;
     if (cp == 0 || cp > 0xFF) compressible = false;
+  });
+  compressible = compressible && count > 2;
   Bytes out;
   if (compressible) {
-    out.reserve(cps.size() + 2);
-    Add8(out, 0xFF);
-    Add8(out, 0xFE);
-    for (uint32_t cp : cps) Add8(out, cp);
+    out.resize(count + 2);
+    std::byte* w = out.data();
+    *w++ = std::byte{0xFF};
+    *w++ = std::byte{0xFE};
+    ForEachCodePoint(utf8, [&](uint32_t cp) { *w++ = static_cast<std::byte>(cp); });
   } else {
-    out.reserve(cps.size() * 2);
-    for (uint32_t cp : cps) Add16(out, cp);
+    out.resize(count * 2);
+    std::byte* w = out.data();
+    ForEachCodePoint(utf8, [&](uint32_t cp) {
+      *w++ = static_cast<std::byte>(cp & 0xFF);
+      *w++ = static_cast<std::byte>(cp >> 8);
+    });
   }
   return out;
 }
