@@ -278,6 +278,25 @@ void WritableMdb::CreateTable(const TableSpec& spec) {
     if (catalog_.count(FoldName(spec.name))) throw Error(Code(3010), "Table '" + spec.name + "' already exists.");
     uint32_t page = CreateTableAt(spec, 0, false);
     AddCatalogRow(spec.name, static_cast<int32_t>(page), kTablesContainer, 1, 0, owner_, PropsBlob(spec));
+    // Access gives each new table full rights for every account the Tables container names.
+    TableState& aces = TableAt(3);
+    aces.name = "MSysACEs";
+    const Column* object = aces.def.FindColumn("ObjectId");
+    const Column* sid = aces.def.FindColumn("SID");
+    if (object && sid && !aces.unwritable) {
+      size_t oi = static_cast<size_t>(object - aces.def.columns.data()), si = static_cast<size_t>(sid - aces.def.columns.data());
+      std::vector<Bytes> sids;
+      Scan("MSysACEs", [&](RowId, const std::vector<Value>& v) {
+        auto* o = std::get_if<int64_t>(&v[oi]);
+        auto* s = std::get_if<Bytes>(&v[si]);
+        if (o && s && *o == kTablesContainer && std::find(sids.begin(), sids.end(), *s) == sids.end()) sids.push_back(*s);
+        return true;
+      });
+      for (const Bytes& s : sids)
+        InsertRow(aces,
+                  ValuesOf(aces, {{"ObjectId", int64_t{page}}, {"SID", s}, {"ACM", int64_t{1048319}}, {"FInheritable", false}}),
+                  false);
+    }
     catalog_[FoldName(spec.name)] = page;
     names_[FoldName(spec.name)] = spec.name;
     tables_.erase(page);

@@ -293,6 +293,10 @@ TEST(Rows, EveryTypeRoundTripsThroughEveryReader) {
   EXPECT_EQ(AllRows(*db, "Все типы"), expected);
   db.reset();
   ExpectReadersSee(file, "Все типы", def, expected);
+  // Rights for the accounts of the Tables container, as Access gives a new table.
+  size_t aces = 0;
+  for (const auto& r : MdbJson(file, "MSysACEs")) aces += *r.at("ObjectId") == std::to_string(def.page);
+  EXPECT_EQ(aces, 3u);
   ExpectClean(file);
 }
 
