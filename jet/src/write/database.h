@@ -12,7 +12,8 @@
 //
 // Called by the SQL layer and the DAO-style objects; one thread at a time per object. Several
 // processes may open the same file: writers take turns under the file lock and see each other's
-// commits.
+// commits. The lock is per open file, so a second object over the same file in the same thread
+// waits (for ever) while the first one holds a transaction open: keep one object per file.
 #pragma once
 
 #include <functional>
