@@ -26,14 +26,7 @@ const PASSWORD = "password";  // of the two *_with-password.mdb files
 
 // Where jetdb is still known to differ: {file, table, reason}. Each entry runs as a "todo" test,
 // reported but not failing; everything else is strict.
-const EXPECTED_JETDB_FAILURES = [
-  {
-    file: "written.mdb",
-    table: "Fixed",
-    reason: "jetdb export refuses the rows jetdb sql writes into a table of fixed-size columns only " +
-      "(\"fixed area ends at 0\"); mdbtools, mdb-reader and jetdb sql read them",
-  },
-];
+const EXPECTED_JETDB_FAILURES = [];
 
 const corpus = process.env.SINGARA_CORPUS_DIR;
 if (!corpus || !existsSync(corpus)) {
