@@ -11,15 +11,22 @@ namespace jet {
 namespace {
 
 // A private copy of a corpus file: opening a base for writing may leave its journal beside it.
+// The copies live in one folder for the test program's run, removed when it ends.
+struct CopyFolder {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("jet_dao_corpus_" + std::to_string(getpid()));
+  CopyFolder() { std::filesystem::create_directories(dir); }
+  ~CopyFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 std::string Corpus(const char* name) {
   namespace fs = std::filesystem;
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("jet_dao_corpus_" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const CopyFolder folder;
   const fs::path from = fs::path(SINGARA_CORPUS_DIR) / name;
-  const fs::path to = dir / name;
+  const fs::path to = folder.dir / name;
   if (fs::exists(from) && !fs::exists(to)) fs::copy_file(from, to);
   return to.string();
 }

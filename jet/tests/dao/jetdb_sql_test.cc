@@ -27,13 +27,22 @@ Outcome Jetdb(const std::string& args, const std::string& input = {}) {
   return r;
 }
 
-// A private copy: jetdb opens bases for writing.
-const std::string kFile = [] {
-  namespace fs = std::filesystem;
-  const fs::path to = fs::temp_directory_path() / ("jetdb_sql_" + std::to_string(getpid()) + ".mdb");
-  fs::copy_file(fs::path(SINGARA_CORPUS_DIR) / "testV2000.mdb", to, fs::copy_options::overwrite_existing);
-  return to.string();
-}();
+// A private copy: jetdb opens bases for writing. Removed (with its journal) when the run ends.
+struct CopiedBase {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("jetdb_sql_" + std::to_string(getpid()) + ".mdb");
+  CopiedBase() {
+    std::filesystem::copy_file(std::filesystem::path(SINGARA_CORPUS_DIR) / "testV2000.mdb", path,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  ~CopiedBase() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::filesystem::remove(path.string() + "-journal", ec);
+  }
+};
+const CopiedBase kBase;
+const std::string kFile = kBase.path.string();
 
 TEST(JetdbSql, SelectPrintsJsonLines) {
   Outcome r = Jetdb("sql " + kFile + " \"SELECT A, C, G FROM Table1 WHERE A = 'ABCDEFG'\"");
