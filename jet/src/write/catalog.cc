@@ -277,7 +277,11 @@ void WritableMdb::CreateTable(const TableSpec& spec) {
     LoadCatalog();
     if (catalog_.count(FoldName(spec.name))) throw Error(Code(3010), "Table '" + spec.name + "' already exists.");
     uint32_t page = CreateTableAt(spec, 0, false);
-    AddCatalogRow(spec.name, static_cast<int32_t>(page), kTablesContainer, 1, 0, owner_, PropsBlob(spec));
+    // Tables named MSys… are the engine's own (a secured base's workgroup mark): other readers
+    // list them only among the system objects.
+    const bool engine_table = FoldName(spec.name).rfind(FoldName("MSys"), 0) == 0;
+    AddCatalogRow(spec.name, static_cast<int32_t>(page), kTablesContainer, 1, engine_table ? kSystemObject : 0,
+                  owner_, PropsBlob(spec));
     // Access gives each new table full rights for every account the Tables container names.
     TableState& aces = TableAt(3);
     aces.name = "MSysACEs";
