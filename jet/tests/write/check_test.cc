@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "jet/status.h"
 #include "test_support.h"
@@ -110,6 +112,42 @@ TEST(Check, EachDamageIsFound) {
       testing::Run(testing::Quote(tool) + " check " + testing::Quote(file) + " >/dev/null 2>&1", &status);
       EXPECT_EQ(status, 1);
     }
+  }
+}
+
+// Bytes changed at random in copies of sound files: the checker and the writer report damage as
+// errors, never crash or read out of bounds (the sanitizer build watches).
+TEST(Check, DamagedFilesAreReportedNeverCrash) {
+  ScratchDir dir;
+  std::mt19937 rng(99);
+  for (const std::string& source : {MakeBase(dir), dir.Corpus("indexTestV2000.mdb")}) {
+    std::string base = testing::Run("cat " + testing::Quote(source));
+    ASSERT_GT(base.size(), 8192u);
+    size_t damaged = 0;
+    for (int round = 0; round < 120; ++round) {
+      std::string bytes = base;
+      for (int k = 1 + static_cast<int>(rng() % 16); k > 0; --k)
+        bytes[4096 + rng() % (bytes.size() - 4096)] = static_cast<char>(rng());
+      std::string file = dir.File("fuzzed.mdb");
+      std::filesystem::remove(file + "-journal");
+      {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+      }
+      try {
+        damaged += !CheckDatabase(file).problems.empty();
+        auto db = WritableMdb::Open(file);
+        for (const auto& t : db->TableNames()) {
+          try {
+            db->Insert(t, {});
+          } catch (const Error&) {
+          }
+        }
+      } catch (const Error&) {
+        ++damaged;
+      }
+    }
+    EXPECT_GT(damaged, 0u) << "changes in the structures must be noticed";
   }
 }
 
