@@ -85,6 +85,8 @@ int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<c
   const std::byte* b = b_key.data();
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  // Keys of one length: the pointers' bytes (page big-endian, then row) compare as the numbers.
+  if (a_key.size() == b_key.size()) return a_row < b_row ? -1 : a_row > b_row ? 1 : 0;
   auto at = [](std::span<const std::byte> key, uint32_t row, size_t i) -> int {
     if (i < key.size()) return static_cast<uint8_t>(key[i]);
     size_t k = i - key.size();

@@ -1,5 +1,6 @@
 #include "write/pager.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "jet/status.h"
@@ -48,9 +49,11 @@ std::span<const std::byte> Pager::Read(uint32_t page) { return Load(page); }
 std::span<std::byte> Pager::Mutable(uint32_t page) {
   if (!in_txn_) throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.", "no transaction");
   Bytes& data = Load(page);
-  if (!dirty_.count(page)) {
+  if (page >= is_dirty_.size()) is_dirty_.resize(std::max<size_t>(page + 1, is_dirty_.size() * 2), false);
+  if (!is_dirty_[page]) {
     if (page < txn_start_pages_) originals_.emplace(page, data);
-    dirty_[page] = true;
+    is_dirty_[page] = true;
+    dirty_.push_back(page);
   }
   return data;
 }
@@ -59,7 +62,9 @@ uint32_t Pager::Append() {
   if (!in_txn_) throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.", "no transaction");
   uint32_t page = page_count_++;
   cache_[page] = Bytes(page_size_);
-  dirty_[page] = true;
+  if (page >= is_dirty_.size()) is_dirty_.resize(std::max<size_t>(page + 1, is_dirty_.size() * 2), false);
+  is_dirty_[page] = true;
+  dirty_.push_back(page);
   return page;
 }
 
@@ -111,8 +116,10 @@ bool Pager::Refresh() {
 void Pager::Rollback() {
   if (!in_txn_) return;
   for (auto& [page, data] : originals_) cache_[page] = std::move(data);
-  for (auto& [page, d] : dirty_)
+  for (uint32_t page : dirty_) {
     if (page >= txn_start_pages_) cache_.erase(page);
+    is_dirty_[page] = false;
+  }
   originals_.clear();
   dirty_.clear();
   page_count_ = txn_start_pages_;
@@ -140,7 +147,8 @@ void Pager::Commit() {
   std::map<uint32_t, JournalPage> journal;
   std::vector<std::pair<uint32_t, Bytes>> out;
   out.reserve(dirty_.size());
-  for (const auto& [page, d] : dirty_) {
+  std::sort(dirty_.begin(), dirty_.end());
+  for (uint32_t page : dirty_) {
     Bytes buf = cache_.at(page);
     EncodeForDisk(page, buf);
     JournalPage& j = journal[page];
@@ -184,6 +192,7 @@ void Pager::Commit() {
     ++seen_counter_;
   } catch (...) {
   }
+  for (uint32_t page : dirty_) is_dirty_[page] = false;
   originals_.clear();
   dirty_.clear();
   in_txn_ = false;
