@@ -151,6 +151,12 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
       if (!got.count(w) && shown++ < 3) out += "  expected: " + w.substr(0, 300) + "\n";
     return out;
   };
+  int status = 0;
+  std::string schema = testing::Run("mdb-schema " + testing::Quote(file) + " 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(schema.find("CREATE TABLE [" + table + "]"), std::string::npos) << "mdb-schema does not list " << table;
+  for (const auto& c : def.columns)
+    EXPECT_NE(schema.find("[" + c.name + "]"), std::string::npos) << "mdb-schema does not list column " << c.name;
   auto tools = flatten(MdbJson(file, table), true);
   EXPECT_TRUE(tools == want_tools) << "mdbtools disagrees on " << table << ":\n" << differ(tools, want_tools);
   if (auto rows = MdbReader(file, table)) {
