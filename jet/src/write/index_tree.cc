@@ -304,16 +304,27 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
     if (idx == p.entries.size()) idx = p.entries.size() - 1;
     Change sub = InsertAt(p.entries[idx].child, e, depth + 1);
     // (p stays valid: cache entries never move.)
+    // A node's layout follows its entries; a prefix shorter than the longest shared one still
+    // encodes right, so replacing or adding an entry only ever narrows it.
+    auto narrow = [&](std::span<const std::byte> entry_key, size_t old_len, bool added) {
+      if (!p.layout_valid || p.entries.size() < 2) {
+        p.layout_valid = false;
+        return;
+      }
+      p.layout_prefix = std::min(p.layout_prefix, CommonPrefix(entry_key, p.Key(idx == 0 ? 1 : 0)));
+      p.layout_sum = p.layout_sum - old_len + entry_key.size() + (added ? 8 : 0);
+    };
     if (sub.max_changed) {
       uint32_t child = p.entries[idx].child;
+      size_t old_len = p.entries[idx].key_len;
       p.entries[idx] = p.Make(Span(sub.new_max.key), sub.new_max.row, child);
-      p.layout_valid = false;
+      narrow(p.Key(idx), old_len, false);
       change.max_changed = idx + 1 == p.entries.size();
     }
     if (sub.split) {
       IndexPage::Slot slot = p.Make(Span(sub.left.key), sub.left.row, sub.left.child);
       p.entries.insert(p.entries.begin() + static_cast<long>(idx), slot);
-      p.layout_valid = false;
+      narrow(p.Key(idx), 0, true);
     }
     if (!sub.max_changed && !sub.split) return change;  // this page is as it was
   }
