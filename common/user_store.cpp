@@ -242,8 +242,8 @@ void Ensure_Users_List(const Store_Place& place) {
     const std::string password = Utf8(place.password);
     w::WritableMdb::Create(temporary, std::string(kLocale) + ";pwd=" + password);
     auto mdb = w::WritableMdb::Open(temporary, password);
-    w::TableSpec spec;
-    spec.name = kUsers_Table;
+    w::TableSpec shape;
+    shape.name = kUsers_Table;
     auto column = [](const char* name, uint8_t type, int chars, bool zero_length_ok) {
       w::ColumnSpec c;
       c.name = name;
@@ -252,12 +252,12 @@ void Ensure_Users_List(const Store_Place& place) {
       c.allow_zero_length = zero_length_ok;
       return c;
     };
-    spec.columns = {column("User_code", w::kTypeInt, 0, true), column("User_name", w::kTypeText, 60, false),
+    shape.columns = {column("User_code", w::kTypeInt, 0, true), column("User_name", w::kTypeText, 60, false),
                     column("User_File_Name", w::kTypeText, 60, false),
                     column("Default_User", w::kTypeBool, 0, true),
                     column("User_Password", w::kTypeText, kVerifier_Width, true)};
-    spec.columns.back().default_value = "\"\"";
-    mdb->CreateTable(spec);
+    shape.columns.back().default_value = "\"\"";
+    mdb->CreateTable(shape);
     mdb->Insert(kUsers_Table, {{"User_code", int64_t{kUnknown_User_Code}},
                                {"User_name", Utf8(QString::fromUtf16(kUnknown_User_Name))},
                                {"User_File_Name", std::string(" ")},

@@ -149,8 +149,8 @@ class WritableStorage : public sql::Storage {
   }
 
   void CreateTable(const sql::TableDef& def) override {
-    write::TableSpec spec;
-    spec.name = def.name;
+    write::TableSpec shape;
+    shape.name = def.name;
     for (const sql::ColumnInfo& c : def.columns) {
       write::ColumnSpec col;
       col.name = c.name;
@@ -158,30 +158,30 @@ class WritableStorage : public sql::Storage {
       col.size = c.type == jet::Type::kText ? static_cast<uint16_t>(c.size > 0 ? c.size : 255) : 0;
       col.autonumber = c.autonumber;
       col.required = c.required;
-      spec.columns.push_back(col);
+      shape.columns.push_back(col);
     }
-    for (const sql::IndexInfo& ix : def.indexes) spec.indexes.push_back(Spec(def, ix));
-    mdb_->CreateTable(spec);
+    for (const sql::IndexInfo& ix : def.indexes) shape.indexes.push_back(IndexShape(def, ix));
+    mdb_->CreateTable(shape);
     Schema();
   }
 
   void CreateIndex(const std::string& table, const sql::IndexInfo& index) override {
     sql::TableData t;
     if (!ReadTable(table, &t)) NoTable(table);
-    mdb_->CreateIndex(table, Spec(t.def, index));
+    mdb_->CreateIndex(table, IndexShape(t.def, index));
     Schema();
   }
 
   void CreateRelation(const sql::RelationInfo& r) override {
-    write::RelationshipSpec spec;
-    spec.name = r.name.empty() ? r.table + r.foreign_table : r.name;
-    spec.primary_table = r.table;
-    spec.primary_columns = r.columns;
-    spec.foreign_table = r.foreign_table;
-    spec.foreign_columns = r.foreign_columns;
-    spec.cascade_update = r.cascade_update;
-    spec.cascade_delete = r.cascade_delete;
-    mdb_->CreateRelationship(spec);
+    write::RelationshipSpec shape;
+    shape.name = r.name.empty() ? r.table + r.foreign_table : r.name;
+    shape.primary_table = r.table;
+    shape.primary_columns = r.columns;
+    shape.foreign_table = r.foreign_table;
+    shape.foreign_columns = r.foreign_columns;
+    shape.cascade_update = r.cascade_update;
+    shape.cascade_delete = r.cascade_delete;
+    mdb_->CreateRelationship(shape);
     Schema();
   }
 
@@ -256,16 +256,16 @@ class WritableStorage : public sql::Storage {
     return cols;
   }
 
-  static write::IndexSpec Spec(const sql::TableDef& def, const sql::IndexInfo& ix) {
-    write::IndexSpec spec;
-    spec.name = ix.name;
+  static write::IndexSpec IndexShape(const sql::TableDef& def, const sql::IndexInfo& ix) {
+    write::IndexSpec shape;
+    shape.name = ix.name;
     for (size_t k = 0; k < ix.columns.size(); ++k)
-      spec.columns.emplace_back(def.columns[static_cast<size_t>(ix.columns[k])].name,
+      shape.columns.emplace_back(def.columns[static_cast<size_t>(ix.columns[k])].name,
                                 k >= ix.descending.size() || !ix.descending[k]);
-    spec.primary = ix.primary;
-    spec.unique = ix.unique;
-    spec.ignore_nulls = ix.ignore_nulls;
-    return spec;
+    shape.primary = ix.primary;
+    shape.unique = ix.unique;
+    shape.ignore_nulls = ix.ignore_nulls;
+    return shape;
   }
 
   static sql::TableDef Describe(const std::string& name, const write::TableDef& def) {

@@ -66,7 +66,7 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
 
-uint32_t WritableMdb::CreateTableAt(const TableSpec& spec, uint32_t page, bool system) {
+uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool system) {
   TableDef def;
   def.page = page ? page : maps_->NewPage();
   def.chain = {def.page};
@@ -75,8 +75,8 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& spec, uint32_t page, bool s
   Put32(def.header, 12, kDefUnknown);
   Put8(def.header, 24, 0x01);
   uint16_t fixed_at = 0, var_at = 0;
-  for (size_t i = 0; i < spec.columns.size(); ++i) {
-    const ColumnSpec& s = spec.columns[i];
+  for (size_t i = 0; i < shape.columns.size(); ++i) {
+    const ColumnSpec& s = shape.columns[i];
     Column c;
     c.name = s.name;
     c.type = s.type;
@@ -106,8 +106,8 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& spec, uint32_t page, bool s
   def.free_map = NewMapRow();
   for (const auto& c : def.columns)
     if (IsLongValue(c.type)) def.lv_maps.push_back({c.number, NewMapRow(), NewMapRow()});
-  for (size_t k = 0; k < spec.indexes.size(); ++k) {
-    const IndexSpec& s = spec.indexes[k];
+  for (size_t k = 0; k < shape.indexes.size(); ++k) {
+    const IndexSpec& s = shape.indexes[k];
     RealIndex r;
     for (const auto& [name, asc] : s.columns) r.columns.emplace_back(def.FindColumn(name)->number, asc ? 1 : 0);
     r.flags = static_cast<uint8_t>(kIndexFlagBase | ((s.unique || s.primary) ? kIdxUnique : 0) |
@@ -129,12 +129,12 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& spec, uint32_t page, bool s
 
 namespace {
 
-void CheckSpec(const TableSpec& spec) {
-  if (spec.name.empty() || TextLength(spec.name) > 64) BadDefinition("table name " + Quote(spec.name));
-  if (spec.columns.empty() || spec.columns.size() > 255) BadDefinition("table " + Quote(spec.name) + " needs 1-255 columns");
+void CheckSpec(const TableSpec& shape) {
+  if (shape.name.empty() || TextLength(shape.name) > 64) BadDefinition("table name " + Quote(shape.name));
+  if (shape.columns.empty() || shape.columns.size() > 255) BadDefinition("table " + Quote(shape.name) + " needs 1-255 columns");
   std::set<std::string> seen;
   int autonumbers = 0;
-  for (const auto& c : spec.columns) {
+  for (const auto& c : shape.columns) {
     if (c.name.empty() || TextLength(c.name) > 64 || !seen.insert(FoldName(c.name)).second)
       BadDefinition("column name " + Quote(c.name));
     switch (c.type) {
@@ -154,24 +154,24 @@ void CheckSpec(const TableSpec& spec) {
   }
   std::set<std::string> index_names;
   int primaries = 0;
-  for (const auto& i : spec.indexes) {
+  for (const auto& i : shape.indexes) {
     if (i.name.empty() || !index_names.insert(FoldName(i.name)).second) BadDefinition("index name " + Quote(i.name));
     if (i.columns.empty() || i.columns.size() > 10) BadDefinition("index " + Quote(i.name) + " needs 1-10 columns");
     if (i.primary && ++primaries > 1) BadDefinition("a second primary key");
     for (const auto& [name, asc] : i.columns) {
-      auto it = std::find_if(spec.columns.begin(), spec.columns.end(),
+      auto it = std::find_if(shape.columns.begin(), shape.columns.end(),
                              [&](const ColumnSpec& c) { return FoldName(c.name) == FoldName(name); });
-      if (it == spec.columns.end()) BadDefinition("index " + Quote(i.name) + " names a missing column " + Quote(name));
+      if (it == shape.columns.end()) BadDefinition("index " + Quote(i.name) + " names a missing column " + Quote(name));
       if (IsLongValue(it->type) || it->type == kTypeBinary)
         BadDefinition("index " + Quote(i.name) + ": column " + Quote(name) + " cannot be indexed");
     }
   }
 }
 
-Bytes PropsBlob(const TableSpec& spec) {
+Bytes PropsBlob(const TableSpec& shape) {
   std::vector<std::pair<std::string, ColumnProps>> cols;
   std::vector<bool> text;
-  for (const auto& c : spec.columns) {
+  for (const auto& c : shape.columns) {
     ColumnProps p;
     p.required = c.required;
     p.allow_zero_length = c.allow_zero_length;
@@ -271,17 +271,17 @@ void WritableMdb::CreateSystemObjects() {
               false);
 }
 
-void WritableMdb::CreateTable(const TableSpec& spec) {
-  CheckSpec(spec);
+void WritableMdb::CreateTable(const TableSpec& shape) {
+  CheckSpec(shape);
   Change([&] {
     LoadCatalog();
-    if (catalog_.count(FoldName(spec.name))) throw Error(Code(3010), "Table '" + spec.name + "' already exists.");
-    uint32_t page = CreateTableAt(spec, 0, false);
+    if (catalog_.count(FoldName(shape.name))) throw Error(Code(3010), "Table '" + shape.name + "' already exists.");
+    uint32_t page = CreateTableAt(shape, 0, false);
     // Tables named MSys… are the engine's own (a secured base's workgroup mark): other readers
     // list them only among the system objects.
-    const bool engine_table = FoldName(spec.name).rfind(FoldName("MSys"), 0) == 0;
-    AddCatalogRow(spec.name, static_cast<int32_t>(page), kTablesContainer, 1, engine_table ? kSystemObject : 0,
-                  owner_, PropsBlob(spec));
+    const bool engine_table = FoldName(shape.name).rfind(FoldName("MSys"), 0) == 0;
+    AddCatalogRow(shape.name, static_cast<int32_t>(page), kTablesContainer, 1, engine_table ? kSystemObject : 0,
+                  owner_, PropsBlob(shape));
     // Access gives each new table full rights for every account the Tables container names.
     TableState& aces = TableAt(3);
     aces.name = "MSysACEs";
@@ -301,8 +301,8 @@ void WritableMdb::CreateTable(const TableSpec& spec) {
                   ValuesOf(aces, {{"ObjectId", int64_t{page}}, {"SID", s}, {"ACM", int64_t{1048319}}, {"FInheritable", false}}),
                   false);
     }
-    catalog_[FoldName(spec.name)] = page;
-    names_[FoldName(spec.name)] = spec.name;
+    catalog_[FoldName(shape.name)] = page;
+    names_[FoldName(shape.name)] = shape.name;
     tables_.erase(page);
   });
 }
@@ -336,59 +336,59 @@ void WritableMdb::BuildIndex(TableState& t, size_t real) {
   for (auto& [key, id] : entries) tree.Insert(key, id);
 }
 
-void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& spec) {
+void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) {
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);
-    if (spec.columns.empty() || spec.columns.size() > 10) BadDefinition("index " + Quote(spec.name) + " needs 1-10 columns");
+    if (shape.columns.empty() || shape.columns.size() > 10) BadDefinition("index " + Quote(shape.name) + " needs 1-10 columns");
     for (const auto& l : t.def.logical)
-      if (FoldName(l.name) == FoldName(spec.name)) throw Error(Code(3284), "Index already exists.", spec.name);
-    if (spec.primary)
+      if (FoldName(l.name) == FoldName(shape.name)) throw Error(Code(3284), "Index already exists.", shape.name);
+    if (shape.primary)
       for (const auto& l : t.def.logical)
         if (l.type == 1) throw Error(Code(3283), "Primary key already exists.", t.name);
     RealIndex r;
-    for (const auto& [name, asc] : spec.columns) {
+    for (const auto& [name, asc] : shape.columns) {
       const Column* c = t.def.FindColumn(name);
       if (!c) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "column " + Quote(name));
       r.columns.emplace_back(c->number, asc ? 1 : 0);
     }
-    if (auto why = IndexUnsupported(t.def, r)) Unsupported("index " + Quote(spec.name) + ": " + *why);
-    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((spec.unique || spec.primary) ? kIdxUnique : 0) |
-                                   (spec.primary ? kIdxRequired : 0) | (spec.ignore_nulls ? kIdxIgnoreNulls : 0));
+    if (auto why = IndexUnsupported(t.def, r)) Unsupported("index " + Quote(shape.name) + ": " + *why);
+    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((shape.unique || shape.primary) ? kIdxUnique : 0) |
+                                   (shape.primary ? kIdxRequired : 0) | (shape.ignore_nulls ? kIdxIgnoreNulls : 0));
     r.row_count = t.def.row_count;
     r.usage_map = NewMapRow();
     r.root = IndexTree::CreateRoot(*pager_, *maps_, t.def.page, r.usage_map);
     t.def.real.push_back(r);
     LogicalIndex l;
-    l.name = spec.name;
+    l.name = shape.name;
     l.number = static_cast<uint32_t>(t.def.logical.size());
     l.real_index = static_cast<uint32_t>(t.def.real.size() - 1);
-    l.type = spec.primary ? 1 : 0;
+    l.type = shape.primary ? 1 : 0;
     t.def.logical.push_back(l);
     BuildIndex(t, t.def.real.size() - 1);
     StoreTableDef(*pager_, t.def);
   });
 }
 
-void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
+void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
   Change([&] {
-    TableState& pt = Table(spec.primary_table);
-    TableState& ft = Table(spec.foreign_table);
+    TableState& pt = Table(shape.primary_table);
+    TableState& ft = Table(shape.foreign_table);
     CheckWritable(pt);
     CheckWritable(ft);
     if (&pt == &ft) Unsupported("a relationship of a table with itself");
-    if (spec.primary_columns.empty() || spec.primary_columns.size() != spec.foreign_columns.size() ||
-        spec.primary_columns.size() > 10)
+    if (shape.primary_columns.empty() || shape.primary_columns.size() != shape.foreign_columns.size() ||
+        shape.primary_columns.size() > 10)
       throw Error(Code(3368), "Relationship must be on the same number of fields with the same data types.",
-                  "relationship " + Quote(spec.name));
+                  "relationship " + Quote(shape.name));
     std::vector<uint16_t> pcols, fcols;
-    for (size_t k = 0; k < spec.primary_columns.size(); ++k) {
-      const Column* pc = pt.def.FindColumn(spec.primary_columns[k]);
-      const Column* fc = ft.def.FindColumn(spec.foreign_columns[k]);
-      if (!pc || !fc) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "relationship " + Quote(spec.name));
+    for (size_t k = 0; k < shape.primary_columns.size(); ++k) {
+      const Column* pc = pt.def.FindColumn(shape.primary_columns[k]);
+      const Column* fc = ft.def.FindColumn(shape.foreign_columns[k]);
+      if (!pc || !fc) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "relationship " + Quote(shape.name));
       if (pc->type != fc->type)
         throw Error(Code(3368), "Relationship must be on the same number of fields with the same data types.",
-                    "relationship " + Quote(spec.name) + ": column types differ");
+                    "relationship " + Quote(shape.name) + ": column types differ");
       pcols.push_back(pc->number);
       fcols.push_back(fc->number);
     }
@@ -434,17 +434,17 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
     uint32_t pnum = static_cast<uint32_t>(pt.def.logical.size());
     uint32_t fnum = static_cast<uint32_t>(ft.def.logical.size());
     LogicalIndex pl, fl;
-    pl.name = ".r" + spec.name;
+    pl.name = ".r" + shape.name;
     pl.number = pnum;
     pl.real_index = *preal;
     pl.rel_table_type = 1;
     pl.rel_index = static_cast<int32_t>(fnum);
     pl.rel_table_page = ft.def.page;
-    pl.cascade_update = spec.cascade_update;
-    pl.cascade_delete = spec.cascade_delete;
+    pl.cascade_update = shape.cascade_update;
+    pl.cascade_delete = shape.cascade_delete;
     pl.type = 2;
     fl = pl;
-    fl.name = spec.name;
+    fl.name = shape.name;
     fl.number = fnum;
     fl.real_index = *freal;
     fl.rel_table_type = 2;
@@ -457,12 +457,12 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
     // Rows other readers list.
     TableState& rel = TableAt(5);
     rel.name = "MSysRelationships";
-    int64_t grbit = (spec.cascade_update ? 0x100 : 0) | (spec.cascade_delete ? 0x1000 : 0);
-    for (size_t k = 0; k < spec.primary_columns.size(); ++k) {
+    int64_t grbit = (shape.cascade_update ? 0x100 : 0) | (shape.cascade_delete ? 0x1000 : 0);
+    for (size_t k = 0; k < shape.primary_columns.size(); ++k) {
       InsertRow(rel,
-                ValuesOf(rel, {{"szRelationship", spec.name},
+                ValuesOf(rel, {{"szRelationship", shape.name},
                                {"grbit", grbit},
-                               {"ccolumn", static_cast<int64_t>(spec.primary_columns.size())},
+                               {"ccolumn", static_cast<int64_t>(shape.primary_columns.size())},
                                {"icolumn", static_cast<int64_t>(k)},
                                {"szObject", ft.name},
                                {"szColumn", ft.def.ByNumber(fcols[k])->name},
@@ -470,7 +470,7 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& spec) {
                                {"szReferencedColumn", pt.def.ByNumber(pcols[k])->name}}),
                 false);
     }
-    AddCatalogRow(spec.name, NextObjectId(), kRelationshipsContainer, 8, 0, owner_, {});
+    AddCatalogRow(shape.name, NextObjectId(), kRelationshipsContainer, 8, 0, owner_, {});
   });
 }
 

@@ -84,9 +84,9 @@ class WritableMdb {
   ~WritableMdb();
 
   // --- Schema -------------------------------------------------------------------------------
-  void CreateTable(const TableSpec& spec);
-  void CreateIndex(const std::string& table, const IndexSpec& spec);
-  void CreateRelationship(const RelationshipSpec& spec);
+  void CreateTable(const TableSpec& shape);
+  void CreateIndex(const std::string& table, const IndexSpec& shape);
+  void CreateRelationship(const RelationshipSpec& shape);
   // Makes Text column `column` hold `chars` characters (only ever more).
   void WidenText(const std::string& table, const std::string& column, uint16_t chars);
 
@@ -169,7 +169,7 @@ class WritableMdb {
   std::vector<Value> ValuesOf(TableState& t, const NamedValues& values);
 
   // Catalog.
-  uint32_t CreateTableAt(const TableSpec& spec, uint32_t page, bool system);
+  uint32_t CreateTableAt(const TableSpec& shape, uint32_t page, bool system);
   void AddCatalogRow(const std::string& name, int32_t id, int32_t parent, int16_t type, uint32_t flags,
                      const Bytes& owner, const Bytes& lvprop);
   int32_t NextObjectId();

@@ -2,7 +2,7 @@
 // a reference reader excuses exactly that fault, and nothing near it; tolerances stop where the
 // printed precision stops. A rule that grew lax would let a wrong jetdb pass unnoticed.
 //
-// Run: node --test-reporter=spec jet/tests/conformance/compare_test.mjs
+// Run: node jet/tests/conformance/compare_test.mjs
 
 import { test } from "node:test";
 import assert from "node:assert/strict";

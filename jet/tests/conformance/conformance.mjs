@@ -8,7 +8,7 @@
 // harness), SINGARA_JETDB_REQUIRED=1 (a missing jetdb is a failure), SINGARA_MDB_READER_DIR (the
 // mdb-reader package folder; SINGARA_MDB_READER_DEFAULT when that is unset).
 //
-// Run: node --test-reporter=spec jet/tests/conformance/conformance.mjs [file-name-filter]
+// Run: node jet/tests/conformance/conformance.mjs [file-name-filter]
 
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
