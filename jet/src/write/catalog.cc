@@ -158,7 +158,8 @@ void CheckSpec(const TableSpec& shape) {
     if (i.name.empty() || !index_names.insert(FoldName(i.name)).second) BadDefinition("index name " + Quote(i.name));
     if (i.columns.empty() || i.columns.size() > 10) BadDefinition("index " + Quote(i.name) + " needs 1-10 columns");
     if (i.primary && ++primaries > 1) BadDefinition("a second primary key");
-    for (const auto& [name, asc] : i.columns) {
+    for (const auto& column : i.columns) {
+      const std::string& name = column.first;
       auto it = std::find_if(shape.columns.begin(), shape.columns.end(),
                              [&](const ColumnSpec& c) { return FoldName(c.name) == FoldName(name); });
       if (it == shape.columns.end()) BadDefinition("index " + Quote(i.name) + " names a missing column " + Quote(name));
