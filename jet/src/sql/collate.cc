@@ -208,7 +208,11 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::string LowerCase(std::string_view s) {
+namespace {
+
+// Maps every character of `s` through `map`; bytes that are not UTF-8 pass through as they are.
+template <typename Map>
+std::string MapCase(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   for (size_t pos = 0; pos < s.size();) {
@@ -217,23 +221,15 @@ std::string LowerCase(std::string_view s) {
     if (c >= 0xDC80 && c <= 0xDCFF)
       out.append(s.substr(start, pos - start));
     else
-      AppendUtf8(&out, Lower(c));
+      AppendUtf8(&out, map(c));
   }
   return out;
 }
 
-std::string UpperCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t pos = 0; pos < s.size();) {
-    const size_t start = pos;
-    const char32_t c = NextChar(s, &pos);
-    if (c >= 0xDC80 && c <= 0xDCFF)
-      out.append(s.substr(start, pos - start));
-    else
-      AppendUtf8(&out, Upper(c));
-  }
-  return out;
-}
+}  // namespace
+
+std::string LowerCase(std::string_view s) { return MapCase(s, [](char32_t c) { return Lower(c); }); }
+
+std::string UpperCase(std::string_view s) { return MapCase(s, [](char32_t c) { return Upper(c); }); }
 
 }  // namespace jet::sql

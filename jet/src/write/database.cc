@@ -833,22 +833,11 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
   for (const auto& l : t.def.logical) {
     if (l.type != 2 || l.rel_table_type != 1) continue;
     TableState& child = TableAt(l.rel_table_page);
-    const LogicalIndex* theirs = nullptr;
-    for (const auto& cl : child.def.logical)
-      if (static_cast<int32_t>(cl.number) == l.rel_index) theirs = &cl;
-    if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
-    const RealIndex& fr = child.def.real[theirs->real_index];
+    const RealIndex& fr = ForeignIndexOf(t, l, child);
     auto key_values = MapKey(t.def, t.def.real[l.real_index], old, child.def, fr);
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_).Find(EncodeIndexKey(child.def, fr, key_values));
     if (rows.empty()) continue;
-    if (!l.cascade_delete) {
-      std::string child_name;
-      LoadCatalog();
-      for (const auto& [folded, page] : catalog_)
-        if (page == child.def.page) child_name = names_[folded];
-      throw Error(Code(3200), "The record cannot be deleted or changed because table '" + child_name +
-                                  "' includes related records.");
-    }
+    if (!l.cascade_delete) ThrowRelatedRecords(child);
     for (RowId r : rows) DeleteRow(child, r, depth + 1);
   }
   RemoveIndexEntries(t, old, row);
@@ -874,6 +863,21 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
   StoreTableDefCounts(*pager_, t.def);
 }
 
+const RealIndex& WritableMdb::ForeignIndexOf(const TableState& t, const LogicalIndex& l, const TableState& child) {
+  for (const auto& cl : child.def.logical)
+    if (static_cast<int32_t>(cl.number) == l.rel_index) return child.def.real[cl.real_index];
+  ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
+}
+
+void WritableMdb::ThrowRelatedRecords(const TableState& child) {
+  std::string child_name;
+  LoadCatalog();
+  for (const auto& [folded, page] : catalog_)
+    if (page == child.def.page) child_name = names_[folded];
+  throw Error(Code(3200), "The record cannot be deleted or changed because table '" + child_name +
+                              "' includes related records.");
+}
+
 void WritableMdb::Delete(const std::string& table, RowId row) {
   Change([&] { DeleteRow(Table(table), row, 0); });
 }
@@ -893,22 +897,11 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     const RealIndex& mine = t.def.real[l.real_index];
     if (SameKeyValues(t.def, mine, values, old)) continue;
     TableState& child = TableAt(l.rel_table_page);
-    const LogicalIndex* theirs = nullptr;
-    for (const auto& cl : child.def.logical)
-      if (static_cast<int32_t>(cl.number) == l.rel_index) theirs = &cl;
-    if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
-    const RealIndex& fr = child.def.real[theirs->real_index];
+    const RealIndex& fr = ForeignIndexOf(t, l, child);
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, MapKey(t.def, mine, old, child.def, fr)));
     if (rows.empty()) continue;
-    if (!l.cascade_update) {
-      std::string child_name;
-      LoadCatalog();
-      for (const auto& [folded, page] : catalog_)
-        if (page == child.def.page) child_name = names_[folded];
-      throw Error(Code(3200), "The record cannot be deleted or changed because table '" + child_name +
-                                  "' includes related records.");
-    }
+    if (!l.cascade_update) ThrowRelatedRecords(child);
     auto new_key = MapKey(t.def, mine, values, child.def, fr);
     for (RowId r : rows) {
       std::vector<Value> cv = DecodeAt(child, r);

@@ -148,6 +148,9 @@ class WritableMdb {
   RowId InsertRow(TableState& t, std::vector<Value> values, bool check_refs);
   void UpdateRow(TableState& t, RowId row, std::vector<Value> values, int depth);
   void DeleteRow(TableState& t, RowId row, int depth);
+  // The foreign-side real index of `child` that logical index `l` of `t` (the primary side) links to.
+  const RealIndex& ForeignIndexOf(const TableState& t, const LogicalIndex& l, const TableState& child);
+  [[noreturn]] void ThrowRelatedRecords(const TableState& child);
   std::vector<Value> Complete(TableState& t, const NamedValues& values, bool for_insert);
   void Validate(TableState& t, const std::vector<Value>& values);
   void CheckUnique(TableState& t, const std::vector<Value>& values, std::optional<RowId> self);
