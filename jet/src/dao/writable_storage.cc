@@ -33,6 +33,13 @@ jet::Value FromWrite(const write::Value& v) {
       return jet::Value::Currency(std::get<write::Currency>(v).scaled);
     case 7:
       return jet::Value::Date(std::get<write::DateTime>(v).days);
+    case 8: {
+      const write::Decimal& d = std::get<write::Decimal>(v);
+      __extension__ const unsigned __int128 magnitude = static_cast<unsigned __int128>(d.hi) << 64 | d.lo;
+      long double x = static_cast<long double>(magnitude);
+      for (int i = 0; i < d.scale; ++i) x /= 10;
+      return jet::Value::Double(static_cast<double>(d.negative ? -x : x));
+    }
   }
   return jet::Value();
 }
@@ -49,7 +56,7 @@ write::Value ToWrite(const jet::Value& v) {
     case K::kDouble:
       return v.AsDouble();
     case K::kCurrency:
-      return write::Currency{static_cast<int64_t>(std::llround(v.AsDouble() * 10000.0))};
+      return write::Currency{v.AsCurrency()};
     case K::kDate:
       return write::DateTime{v.AsDouble()};
     case K::kText:
@@ -130,9 +137,14 @@ class WritableStorage : public sql::Storage {
   void Update(const std::string& table, sql::RowId id, const std::vector<jet::Value>& row) override {
     Touch();
     const std::vector<Col>& cols = Columns(table);
+    // Only what changed is sent: a value that went through a conversion (a Decimal read as a
+    // number) and came back unchanged is not written again.
+    const std::vector<write::Value> stored = mdb_->Get(table, static_cast<write::RowId>(id));
     write::NamedValues values;
     for (size_t c = 0; c < cols.size() && c < row.size(); ++c)
-      if (!cols[c].autonumber) values.emplace_back(cols[c].name, ToWrite(row[c]));
+      if (!cols[c].autonumber && (c >= stored.size() || !(FromWrite(stored[c]) == row[c])))
+        values.emplace_back(cols[c].name, ToWrite(row[c]));
+    if (values.empty()) return;
     mdb_->Update(table, static_cast<write::RowId>(id), values);
     Wrote(table);
   }
