@@ -201,7 +201,7 @@ int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalog
     QString error;
     if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::performerName(c, s)), &error) ||
         !files.Write(lyrics + u'/' + txt, demo::lyricsFile(s), &error))
-      throw jet::Error(jet::Dao::kDiskIo, error.toStdString());
+      jet::Raise(jet::Dao::kDiskIo, {}, error.toStdString());
     Add_Row(*rs, {{kSong_Number_Field, Value::Int(demo::siteKey(s.siteNumber, d))},
                   {kSong_Title_Field, Value::Text(s.title.toStdString())},
                   {kPerformer_Field, Value::Int(demo::siteKey(s.performer, d))},
