@@ -782,3 +782,59 @@ std::vector<Queue_Entry> Search_Logic::Queue_Entries(const std::vector<int64_t>&
 }
 
 }  // namespace singara
+
+namespace singara {
+
+QString Result_List::Text(size_t row, int column) const {
+  const Row& r = rows_[row];
+  if (!favorites_) return r.item.Text(column);
+  switch (column) {
+    case 1:
+      return Trimmed_Number_Text(r.place);
+    case 2:
+      return Trimmed_Number_Text(r.rank);
+    default:
+      return r.item.Text(column - 2);
+  }
+}
+
+void Result_List::Set(std::vector<Row> rows, bool keep_sort) {
+  rows_ = std::move(rows);
+  if (!keep_sort) sorted_ = false;
+  if (sorted_) Sort();
+}
+
+void Result_List::Set_Items(const std::vector<Song_Item>& items, bool keep_sort) {
+  std::vector<Row> rows;
+  rows.reserve(items.size());
+  for (const Song_Item& i : items) rows.push_back(Row{i, 0, 0});
+  Set(std::move(rows), keep_sort);
+}
+
+void Result_List::Sort_By_Column(int column) {
+  if (sorted_ && column == column_) {
+    descending_ = !descending_;
+  } else {
+    column_ = column;
+    descending_ = false;
+    sorted_ = true;
+  }
+  Sort();
+}
+
+void Result_List::Sort() {
+  const int column = column_;
+  const bool descending = descending_;
+  std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
+    const auto text = [&](const Row& r) {
+      if (!favorites_) return r.item.Text(column);
+      if (column == 1) return Trimmed_Number_Text(r.place);
+      if (column == 2) return Trimmed_Number_Text(r.rank);
+      return r.item.Text(column - 2);
+    };
+    const int c = Compare_List_Texts(text(a), text(b));
+    return descending ? c > 0 : c < 0;
+  });
+}
+
+}  // namespace singara

@@ -229,3 +229,54 @@ std::optional<std::string> Word_Bytes(const QString& folded_word);
 bool Mode_Holds(int mode, bool first, bool second);
 
 }  // namespace singara
+
+namespace singara {
+
+// The items of one results list and its sorting (the lists of the tabs and the favourites).
+//
+// Sort_By_Column follows the three rules: the remembered column of a sorted list reverses the
+// order; another column is remembered and sorts ascending; an unsorted list sorts ascending by
+// the column, remembers it and switches sorting on. Sorting compares the displayed texts
+// (Compare_List_Texts) and is stable.
+class Result_List {
+ public:
+  explicit Result_List(bool favorites = false) : favorites_(favorites) {}
+
+  bool Favorites() const { return favorites_; }
+  int Column_Count() const { return favorites_ ? 7 : 5; }
+  // The number column (5, or 7 for the favourites).
+  int Number_Column() const { return favorites_ ? 7 : 5; }
+
+  struct Row {
+    Song_Item item;
+    int place = 0;     // favourites: "Место"
+    int64_t rank = 0;  // favourites: "Рейтинг"
+  };
+
+  const std::vector<Row>& Rows() const { return rows_; }
+  // The text of `column` (1-based) of row `row`.
+  QString Text(size_t row, int column) const;
+
+  // Replaces the items. `keep_sort`: a sorted list sorts the new items (the performer click);
+  // otherwise the list switches to unsorted and keeps the given order.
+  void Set(std::vector<Row> rows, bool keep_sort);
+  void Set_Items(const std::vector<Song_Item>& items, bool keep_sort);
+  void Clear() { rows_.clear(); }
+
+  void Sort_By_Column(int column);
+  void Set_Unsorted() { sorted_ = false; }
+  bool Sorted() const { return sorted_; }
+  int Sorted_Column() const { return column_; }  // `Previous_Sorted_ListView…`
+  bool Descending() const { return descending_; }
+
+ private:
+  void Sort();
+
+  bool favorites_;
+  std::vector<Row> rows_;
+  bool sorted_ = false;
+  int column_ = 0;
+  bool descending_ = false;
+};
+
+}  // namespace singara

@@ -1,6 +1,14 @@
 // Searching: the start procedure of Search_Mod.
+//
+// The version entry and the installation switch, the single instance, then the window's load:
+// the splash window while the logic opens the base and builds the trees, the window in its saved
+// state, and at exit the lock released, the base closed and the state written.
 #include <QApplication>
 
+#include "Search.h"
+#include "Search_Logic.h"
+#include "installation.h"
+#include "qt_prompt.h"
 #include "single_instance.h"
 #include "startup.h"
 
@@ -8,8 +16,37 @@ int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
   if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Search")) == singara::Start_Up::kEnd) return 0;
   // A second instance ends silently; its version entry has been rewritten all the same.
-  const singara::Instance_Lock instance = singara::Instance_Lock::Claim(singara::Search_Instance_Name());
+  singara::Instance_Lock instance = singara::Instance_Lock::Claim(singara::Search_Instance_Name());
   if (instance.outcome() == singara::Instance_Lock::Outcome::kAlready_Running) return 0;
   QApplication app(argc, argv);
+  singara::Qt_Prompt prompt;
+  singara::Search_Logic logic(singara::Installation_Folder(), prompt);
+  singara::Search_Logic::Start_Outcome outcome;
+  {
+    singara::Start_Form splash;
+    splash.show();
+    QCoreApplication::processEvents();
+    outcome = logic.Start([&splash](const QString& label, int value, int maximum) {
+      splash.Show_Progress(label, value, maximum);
+    });
+  }
+  if (outcome == singara::Search_Logic::Start_Outcome::kNo_Server) return 0;
+  if (outcome == singara::Search_Logic::Start_Outcome::kBase_Failed) return 1;
+  singara::Search window(logic);
+  switch (logic.Window_State()) {
+    case 1:
+      window.showMinimized();
+      break;
+    case 2:
+      window.showMaximized();
+      break;
+    default:
+      window.show();
+      break;
+  }
+  app.exec();
+  const int state = window.Window_State_Value();
+  instance.Release();
+  logic.Close(state);
   return 0;
 }
