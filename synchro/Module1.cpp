@@ -1,0 +1,30 @@
+#include "Module1.h"
+
+#include <QDir>
+
+#include "volumes.h"
+
+namespace singara {
+
+double Large_Integer_To_Double(int32_t low, int32_t high) {
+  const double lo = low < 0 ? static_cast<double>(low) + 4294967296.0 : static_cast<double>(low);
+  const double hi = high < 0 ? static_cast<double>(high) + 4294967296.0 : static_cast<double>(high);
+  return hi * 4294967296.0 + lo;
+}
+
+double Disk_Free_Bytes(const QString& path) {
+  uint32_t low = 0, high = 0;
+  Volume_Free_Space(path, &low, &high);
+  return Large_Integer_To_Double(static_cast<int32_t>(low), static_cast<int32_t>(high));
+}
+
+QString Folder_Path(const QString& path) {
+  QString folder = QDir::cleanPath(path);
+  return folder.isEmpty() ? QStringLiteral("/") : folder;
+}
+
+QString Join_Path(const QString& folder, const QString& name) {
+  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+}  // namespace singara
