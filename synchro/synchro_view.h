@@ -10,19 +10,23 @@
 
 namespace singara {
 
-class Step_View {
+// A progress bar, and the events let through inside long loops.
+class Progress_View {
  public:
-  virtual ~Step_View() = default;
-  // The status line (`Label2`).
-  virtual void Set_Status(const QString& text) = 0;
-  // The step's main button (`Command2`) and its "Выход" (`Command1`).
-  virtual void Set_Buttons(bool main_enabled, bool exit_enabled) = 0;
-  // The progress bar: shown running from 0 to `maximum`, advanced by one, hidden.
+  virtual ~Progress_View() = default;
+  // Shown running from 0 to `maximum`; advanced by one (never past the maximum); hidden.
   virtual void Set_Progress(int64_t maximum) { (void)maximum; }
   virtual void Advance_Progress() {}
   virtual void Hide_Progress() {}
   // Lets pending window events run (labels and bars repaint).
   virtual void Process_Events() {}
+};
+
+// A step window: its status line (`Label2`), its main button (`Command2`) and "Выход" (`Command1`).
+class Step_View : public Progress_View {
+ public:
+  virtual void Set_Status(const QString& text) = 0;
+  virtual void Set_Buttons(bool main_enabled, bool exit_enabled) = 0;
 };
 
 }  // namespace singara

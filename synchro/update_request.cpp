@@ -177,7 +177,8 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
       }
       {
         auto rs = base.db->OpenRecordset(
-            "Select [Дата занесения в базу],[Номер песни] From [Список песен] Order by [Дата занесения в базу]",
+            "Select [Дата занесения в базу],[Номер песни] From [Список песен] Order by [Дата занесения в "
+            "базу]",
             jet::RecordsetType::kSnapshot);
         for (; !rs->Eof(); rs->MoveNext()) songs.push_back(rs->Fields(kSong_Number_Field).Value().AsInt());
         rs->Close();

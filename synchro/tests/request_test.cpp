@@ -183,9 +183,9 @@ TEST(Query_Maker, DiskFailuresOnRealVolumes) {
 struct Read_Case {
   const char* name;
   QByteArray bytes;
-  int error;                    // 0: the server part reads
+  int error;  // 0: the server part reads
   std::vector<int> servers;
-  std::vector<int64_t> songs;   // numbers in range
+  std::vector<int64_t> songs;  // numbers in range
   int out_of_range = 0;
 };
 
@@ -221,10 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Read_Case{"written", QByteArray(" 2 \r\n 1 \r\n 2 \r\n 10 \r\n 7 \r\n"), 0, {1, 2}, {10, 7}},
         Read_Case{"no_songs_no_last_end", QByteArray(" 1 \r\n 3"), 0, {3}, {}},
-        Read_Case{"blank_line_is_song_0", QByteArray("1\r\n1\r\n   \r\n\r\n40000\r\n"), 0, {1}, {0, 0, 40000}},
+        Read_Case{
+            "blank_line_is_song_0", QByteArray("1\r\n1\r\n   \r\n\r\n40000\r\n"), 0, {1}, {0, 0, 40000}},
         Read_Case{"cr_only_and_lf_only", QByteArray("1\r2\r5\n6\r\n7"), 0, {2}, {5, 6, 7}},
-        Read_Case{"past_32_bits", QByteArray("1\r\n1\r\n4294967296\r\n2147483647\r\n-2147483649\r\n1e99999\r\n"), 0,
-                  {1}, {2147483647}, 3},
+        Read_Case{"past_32_bits",
+                  QByteArray("1\r\n1\r\n4294967296\r\n2147483647\r\n-2147483649\r\n1e99999\r\n"),
+                  0,
+                  {1},
+                  {2147483647},
+                  3},
         Read_Case{"val_reads_the_start", QByteArray("1\r\n1\r\n 12abc\r\nx\r\n"), 0, {1}, {12, 0}},
         Read_Case{"empty", QByteArray(), 62, {}, {}},
         Read_Case{"count_zero", QByteArray("0\r\n1\r\n"), 13, {}, {}},

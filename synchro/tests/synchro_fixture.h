@@ -93,3 +93,56 @@ struct Recording_View : Step_View {
 };
 
 }  // namespace singara::testing
+
+#include <functional>
+
+#include "Module1.h"
+#include "scripted_prompt.h"
+#include "song_choice.h"
+#include "update_builder.h"
+#include "update_request.h"
+
+namespace singara::testing {
+
+struct Recording_Build_View : Build_View {
+  QStringList statuses;
+  bool main_enabled = true, exit_enabled = true;
+  bool ended = false;
+  int choices = 0;
+  // What the user does in the choice dialog; by default "Выбор сделан" at once.
+  std::function<bool(Choice_Logic&)> choose = [](Choice_Logic& c) {
+    c.Command1_Click();
+    return true;
+  };
+  void Set_Status(const QString& text) override {
+    if (statuses.isEmpty() || statuses.last() != text) statuses << text;
+  }
+  void Set_Buttons(bool main, bool exit) override {
+    main_enabled = main;
+    exit_enabled = exit;
+  }
+  bool Run_Choice(Choice_Logic& choice) override {
+    ++choices;
+    return choose(choice);
+  }
+  void End_Program() override { ended = true; }
+  QString status() const { return statuses.isEmpty() ? QString() : statuses.last(); }
+};
+
+// The request of `receiver` written into the folder `disk`.
+inline void Write_Request(Installation& receiver, const QString& disk) {
+  Volumes volumes;
+  Scripted_Prompt prompt;
+  Recording_View view;
+  Query_Maker(receiver.folder(), volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
+  EXPECT_TRUE(QFile::exists(disk + QStringLiteral("/UpdateQuery.txt"))) << view.status().toStdString();
+}
+
+// The names of the files in `folder` (hidden ones too), sorted.
+inline QStringList Files_In(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  names.sort();
+  return names;
+}
+
+}  // namespace singara::testing
