@@ -38,7 +38,8 @@ std::vector<Drive> Volumes::Drives() {
     d.root = Clean_Root(v.rootPath());
     d.volume = true;
     // Removable media are mounted under /media, /run/media or /mnt by the desktop and by hand.
-    d.removable = d.root.startsWith(QLatin1String("/media/")) || d.root.startsWith(QLatin1String("/run/media/")) ||
+    d.removable = d.root.startsWith(QLatin1String("/media/")) ||
+                  d.root.startsWith(QLatin1String("/run/media/")) ||
                   d.root.startsWith(QLatin1String("/mnt/"));
     d.label = v.displayName();
     have_root = have_root || d.root == QLatin1String("/");

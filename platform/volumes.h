@@ -17,10 +17,10 @@
 namespace singara {
 
 struct Drive {
-  QString root;          // the mount point or the folder, without a trailing "/" (but "/")
-  bool volume = false;   // a mount point that must stay mounted
+  QString root;         // the mount point or the folder, without a trailing "/" (but "/")
+  bool volume = false;  // a mount point that must stay mounted
   bool removable = false;
-  QString label;         // what the list shows beside the root
+  QString label;  // what the list shows beside the root
 };
 
 // The free bytes of the volume holding `path` (statvfs: f_bfree × f_frsize, the total free bytes,
