@@ -17,4 +17,7 @@ QString Installation_Folder();
 // Installation folder + "/Singara.ini".
 QString Settings_File_Path();
 
+// `folder` + "/Singara.ini": the settings file of the installation in `folder`.
+QString Settings_File_Path(const QString& folder);
+
 }  // namespace singara
