@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   mdbtools
   xvfb xauth fonts-liberation
+  libfluidsynth-dev fluidsynth timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do
