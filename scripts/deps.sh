@@ -8,6 +8,7 @@ packages=(
   mdbtools python3-docx
   xvfb xauth fonts-liberation
   dpkg-dev lintian desktop-file-utils
+  libfluidsynth-dev fluidsynth timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do
