@@ -16,7 +16,6 @@
 #include "jet/status.h"
 #include "number_text.h"
 #include "song_base.h"
-#include "write/database.h"  // the column properties of Users.usr
 
 namespace singara {
 
@@ -233,35 +232,37 @@ QString Password_Verifier(const QString& password) {
 void Ensure_Users_List(const Store_Place& place) {
   if (Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return;
   const QString path = place.folder + QLatin1Char('/') + QString::fromLatin1(kUsers_File);
-  // Laid out through the writer itself, which keeps the column properties that the data-access
-  // field definitions do not carry: the two name columns refuse a zero-length string (hence the
-  // unknown user's file name " "), User_Password allows one and defaults to it.
+  // The two name columns refuse a zero-length string (hence the unknown user's file name " "),
+  // User_Password allows one and defaults to it.
   Create_Store_File(path, false, [&place](const std::string& temporary) {
-    namespace w = jet::write;
-    const std::string password = Utf8(place.password);
-    w::WritableMdb::Create(temporary, std::string(kLocale) + ";pwd=" + password);
-    auto mdb = w::WritableMdb::Open(temporary, password);
-    w::TableSpec shape;
-    shape.name = kUsers_Table;
-    auto column = [](const char* name, uint8_t type, int chars, bool zero_length_ok) {
-      w::ColumnSpec c;
-      c.name = name;
-      c.type = type;
-      c.size = static_cast<uint16_t>(chars);
-      c.allow_zero_length = zero_length_ok;
-      return c;
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().CreateDatabase(temporary, kLocale, Utf8(place.password));
+    auto column = [](const char* name, jet::Type type, int chars, bool zero_length_ok) {
+      jet::FieldDef f;
+      f.name = name;
+      f.type = type;
+      f.size = chars;
+      f.allow_zero_length = zero_length_ok;
+      return f;
     };
-    shape.columns = {column("User_code", w::kTypeInt, 0, true), column("User_name", w::kTypeText, 60, false),
-                    column("User_File_Name", w::kTypeText, 60, false),
-                    column("Default_User", w::kTypeBool, 0, true),
-                    column("User_Password", w::kTypeText, kVerifier_Width, true)};
-    shape.columns.back().default_value = "\"\"";
-    mdb->CreateTable(shape);
-    mdb->Insert(kUsers_Table, {{"User_code", int64_t{kUnknown_User_Code}},
-                               {"User_name", Utf8(QString::fromUtf16(kUnknown_User_Name))},
-                               {"User_File_Name", std::string(" ")},
-                               {"Default_User", true},
-                               {"User_Password", std::string()}});
+    std::vector<jet::FieldDef> fields = {
+        column("User_code", jet::Type::kInteger, 0, true), column("User_name", jet::Type::kText, 60, false),
+        column("User_File_Name", jet::Type::kText, 60, false), column("Default_User", jet::Type::kBoolean, 0, true),
+        column("User_Password", jet::Type::kText, kVerifier_Width, true)};
+    fields.back().default_value = "\"\"";
+    db->CreateTableDef(kUsers_Table, fields);
+    {
+      auto rs = db->OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+      rs->AddNew();
+      rs->Fields("User_code").SetValue(jet::Value::Int(kUnknown_User_Code));
+      rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(QString::fromUtf16(kUnknown_User_Name))));
+      rs->Fields("User_File_Name").SetValue(jet::Value::Text(" "));
+      rs->Fields("Default_User").SetValue(jet::Value::Bool(true));
+      rs->Fields("User_Password").SetValue(jet::Value::Text(""));
+      rs->Update();
+      rs->Close();
+    }
+    db->Close();
   });
 }
 

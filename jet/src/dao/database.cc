@@ -106,6 +106,8 @@ void Database::CreateTableDef(const std::string& name, const std::vector<FieldDe
     c.size = f.type == jet::Type::kText ? (f.size > 0 ? f.size : 255) : f.size;
     c.required = f.required;
     c.autonumber = f.autonumber;
+    c.allow_zero_length = f.allow_zero_length;
+    c.default_value = f.default_value;
     def.columns.push_back(c);
   }
   for (const IndexDef& ix : indexes) {

@@ -167,6 +167,8 @@ class WritableStorage : public sql::Storage {
       col.size = c.type == jet::Type::kText ? static_cast<uint16_t>(c.size > 0 ? c.size : 255) : 0;
       col.autonumber = c.autonumber;
       col.required = c.required;
+      col.allow_zero_length = c.allow_zero_length;
+      col.default_value = c.default_value;
       shape.columns.push_back(col);
     }
     for (const sql::IndexInfo& ix : def.indexes) shape.indexes.push_back(IndexShape(def, ix));

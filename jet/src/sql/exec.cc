@@ -9,6 +9,7 @@
 #include "jet/status.h"
 #include "sql/collate.h"
 #include "sql/eval.h"
+#include "write/database.h"
 
 namespace jet::sql {
 
@@ -960,6 +961,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
     case Statement::Kind::kSelect:
       Raise(Dao::kSelectNotExecutable);
     case Statement::Kind::kUpdate: {
+      write::RefuseCatalogWrite(st.table);
       Scope scope = OneTable(catalog, st.table);
       std::vector<int> targets;
       for (Assignment& a : st.sets) {
@@ -999,6 +1001,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       return static_cast<int64_t>(changes.size());
     }
     case Statement::Kind::kDelete: {
+      write::RefuseCatalogWrite(st.table);
       Scope scope = OneTable(catalog, st.table);
       if (st.where) Bind(*st.where, scope);
       CheckParameters(scope);
@@ -1013,6 +1016,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       return static_cast<int64_t>(ids.size());
     }
     case Statement::Kind::kInsert: {
+      write::RefuseCatalogWrite(st.table);
       auto table = catalog.Table(st.table);
       const TableDef def = table->data.def;
       table.reset();

@@ -328,6 +328,7 @@ void WritableMdb::BuildIndex(TableState& t, size_t real) {
 }
 
 void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) {
+  RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);
@@ -362,6 +363,8 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
 }
 
 void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
+  RefuseCatalogWrite(shape.primary_table);
+  RefuseCatalogWrite(shape.foreign_table);
   Change([&] {
     TableState& pt = Table(shape.primary_table);
     TableState& ft = Table(shape.foreign_table);
@@ -463,6 +466,7 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
 }
 
 void WritableMdb::WidenText(const std::string& table, const std::string& column, uint16_t chars) {
+  RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);

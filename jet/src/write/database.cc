@@ -417,6 +417,17 @@ ColumnProps WritableMdb::Properties(const std::string& table, const std::string&
   return p;
 }
 
+bool IsEngineCatalog(const std::string& table) {
+  const std::string f = FoldName(table);
+  return f == "msysobjects" || f == "msysaces" || f == "msysqueries" || f == "msysrelationships";
+}
+
+void RefuseCatalogWrite(const std::string& table) {
+  if (IsEngineCatalog(table))
+    throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.",
+                "'" + table + "' is a system table: only the engine changes it");
+}
+
 void WritableMdb::CheckWritable(TableState& t) {
   if (t.unwritable)
     Unsupported("table '" + t.name + "' can be read but not changed: " + *t.unwritable);
@@ -867,6 +878,7 @@ RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool chec
 }
 
 RowId WritableMdb::Insert(const std::string& table, const NamedValues& values) {
+  RefuseCatalogWrite(table);
   RowId row = 0;
   Change([&] {
     TableState& t = Table(table);
@@ -928,6 +940,7 @@ void WritableMdb::ThrowRelatedRecords(const TableState& child) {
 }
 
 void WritableMdb::Delete(const std::string& table, RowId row) {
+  RefuseCatalogWrite(table);
   Change([&] { DeleteRow(Table(table), row, 0); });
 }
 
@@ -1007,6 +1020,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
 }
 
 void WritableMdb::Update(const std::string& table, RowId row, const NamedValues& values) {
+  RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
     std::vector<Value> merged = DecodeAt(t, row);
