@@ -1,4 +1,5 @@
 // The Storage of a Jet 4 file opened for writing, over the writer (WritableMdb).
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -102,8 +103,10 @@ class WritableStorage : public sql::Storage {
     out->version = Version(name);
     out->ids.clear();
     out->rows.clear();
-    out->ids.reserve(def.row_count);
-    out->rows.reserve(def.row_count);
+    // The definition's row count is a hint from the file, never trusted for an allocation.
+    const size_t expected = std::min<size_t>(def.row_count, size_t{1} << 16);
+    out->ids.reserve(expected);
+    out->rows.reserve(expected);
     mdb_->Scan(name, [&](write::RowId id, const std::vector<write::Value>& values) {
       std::vector<jet::Value> row;
       row.reserve(values.size());
