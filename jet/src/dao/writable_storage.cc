@@ -203,7 +203,7 @@ class WritableStorage : public sql::Storage {
     const write::TableDef def = mdb_->Definition(table);
     const write::Column* c = def.FindColumn(column.name);
     if (!c) Raise(Dao::kItemNotFound, {}, "column " + column.name);
-    if (c->type != write::kTypeText || column.type != jet::Type::kText)
+    if (c->type != write::kText || column.type != jet::Type::kText)
       Raise(Dao::kNotSupported, {}, "only a text column can be widened");
     mdb_->WidenText(table, column.name, static_cast<uint16_t>(column.size));
     Schema();
@@ -279,8 +279,8 @@ class WritableStorage : public sql::Storage {
       sql::ColumnInfo info;
       info.name = c.name;
       info.type = static_cast<jet::Type>(c.type);
-      info.size = c.type == write::kTypeText ? c.length / 2 : c.length;
-      info.required = !(c.flags & write::kColNullable);
+      info.size = c.type == write::kText ? c.length / 2 : c.length;
+      info.required = !(c.flags & write::kColumnNullable);
       info.autonumber = c.autonumber();
       position[c.number] = static_cast<int>(out.columns.size());
       out.columns.push_back(info);

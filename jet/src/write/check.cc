@@ -179,7 +179,7 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
         std::multiset<std::pair<Bytes, RowId>> expected, actual;
         bool unencodable = false;
         for (const auto& [id, v] : rows) {
-          if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(def, r, v)) continue;
+          if ((r.flags & kIndexIgnoreNulls) && AllKeyColumnsNull(def, r, v)) continue;
           try {
             expected.emplace(EncodeIndexKey(def, r, v), id);
           } catch (const Error&) {

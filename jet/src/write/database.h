@@ -42,7 +42,7 @@ using RowId = uint32_t;  // page << 8 | row of the row's home slot; stable for t
 
 struct ColumnSpec {
   std::string name;
-  uint8_t type = kTypeLong;  // kTypeBool ... kTypeMemo
+  uint8_t type = kLong;      // kBool ... kMemo
   uint16_t size = 0;         // Text: characters (1-255)
   bool autonumber = false;   // Long Integer only
   bool required = false;
