@@ -144,6 +144,9 @@ uint16_t TableDef::FixedAreaSize() const {
 }
 
 TableDef ReadTableDef(Pager& pager, uint32_t page) {
+  // Page 0 is the header (and ends the chain walk below): a catalog row naming it is damage.
+  if (page == 0 || page >= pager.page_count())
+    ThrowCorrupt(pager.path(), "a table definition is said to start at page " + std::to_string(page));
   TableDef def;
   def.page = page;
   Bytes buf;
