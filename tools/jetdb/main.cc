@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "jet/status.h"
-#include "mdb.h"
+#include "read/cell.h"
+#include "read/mdb.h"
 #include "write/journal.h"
-#include "cell.h"
 
 namespace {
 

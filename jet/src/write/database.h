@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
 #include "env.h"
-#include "pager.h"
-#include "row.h"
-#include "tabledef.h"
-#include "text.h"
+#include "read/catalog.h"
+#include "read/pager.h"
+#include "read/row.h"
+#include "read/tabledef.h"
+#include "read/text.h"
 #include "write/index_tree.h"
 #include "write/pager.h"
 #include "write/properties.h"

@@ -1,5 +1,5 @@
 // Text, number and date conversions of the reader, and RC4, against known values.
-#include "text.h"
+#include "read/text.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "cell.h"
 #include "rc4.h"
+#include "read/cell.h"
 
 namespace jet {
 namespace {
