@@ -8,12 +8,15 @@ jobs=$(nproc)
 
 bash scripts/deps.sh
 
-# mdb-reader, the second independent Jet reader of the conformance tests, in a scratch folder.
+# mdb-reader, the second independent Jet reader of the conformance tests, in a scratch folder,
+# at the one version the comparison rules were written against.
+mdb_reader_version=3.2.0
 npm_dir="$root/build/npm"
-if [ ! -d "$npm_dir/node_modules/mdb-reader" ]; then
+installed=$(node -p "require('$npm_dir/node_modules/mdb-reader/package.json').version" 2>/dev/null || true)
+if [ "$installed" != "$mdb_reader_version" ]; then
   mkdir -p "$npm_dir"
-  npm install --silent --no-audit --no-fund --prefix "$npm_dir" mdb-reader@3 >/dev/null \
-    || echo "warning: could not install mdb-reader; its comparisons will be skipped"
+  npm install --silent --no-audit --no-fund --save-exact --prefix "$npm_dir" "mdb-reader@$mdb_reader_version" >/dev/null \
+    || echo "warning: could not install mdb-reader $mdb_reader_version; its comparisons will be skipped"
 fi
 export SINGARA_MDB_READER_DIR="$npm_dir/node_modules/mdb-reader"
 

@@ -21,6 +21,7 @@
 #include "installation_builder.h"
 #include "jet/status.h"
 #include "song_base.h"
+#include "test_resources.h"
 
 namespace singara::setup {
 namespace {
@@ -285,9 +286,8 @@ TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
 
 // mdb-reader, the second independent reader, where the test run has it (scripts/test.sh installs it).
 TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
-  const QString reader = qEnvironmentVariable("SINGARA_MDB_READER_DIR");
-  if (reader.isEmpty() || !QFileInfo::exists(reader + QStringLiteral("/lib/node/index.js")))
-    GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
+  if (!singara::testing::HaveMdbReader()) GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
+  const QString reader = QString::fromStdString(singara::testing::MdbReaderDir());
   const QString script = QStringLiteral(SINGARA_SOURCE_DIR "/jet/tests/write/mdb_reader_dump.mjs");
   const Outcome tables = Run_Process(QStringLiteral("node"), {script, reader, File(kSong_Base_File)});
   ASSERT_EQ(tables.code, 0) << tables.err.toStdString();
