@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-bash scripts/deps.sh
+bash scripts/deps.sh test
 
 # mdb-reader, the second independent Jet reader of the conformance tests, in a scratch folder,
 # at the one version the comparison rules were written against.

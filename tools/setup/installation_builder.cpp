@@ -508,7 +508,10 @@ std::vector<Server_Row> List_Servers(const QString& folder) {
   return rows;
 }
 
-bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
+namespace {
+
+// Changes one field of the server row `digit`; false when there is no such row.
+bool Set_Server_Field(const QString& folder, int digit, const char* field, const Value& value) {
   jet::DBEngine engine;
   Song_Base base = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New");
   bool found = false;
@@ -518,7 +521,7 @@ bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
     if (!rs->NoMatch()) {
       found = true;
       rs->Edit();
-      rs->Fields(kServer_Followed_Field).SetValue(Value::Bool(followed));
+      rs->Fields(field).SetValue(value);
       rs->Update();
     }
     rs->Close();
@@ -528,6 +531,16 @@ bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
   }
   Close_Song_Base(engine, base);
   return found;
+}
+
+}  // namespace
+
+bool Set_Server_Address(const QString& folder, int digit, const QString& address) {
+  return Set_Server_Field(folder, digit, kServer_Address_Field, Value::Text(address.toStdString()));
+}
+
+bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
+  return Set_Server_Field(folder, digit, kServer_Followed_Field, Value::Bool(followed));
 }
 
 }  // namespace singara::setup

@@ -409,6 +409,13 @@ TEST_F(Demo_Installation, ServersSwitchOnAndOff) {
             0);
   EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("on"), QStringLiteral("2")}).code, 0);
   EXPECT_TRUE(Run_Process(servers, {folder, QStringLiteral("list")}).out.contains(QLatin1String("2 on ")));
+  // The demo script moves a server to the port it found free.
+  EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("address"), QStringLiteral("2"),
+                                  QStringLiteral("http://127.0.0.1:40002/")})
+                .code,
+            0);
+  EXPECT_TRUE(Run_Process(servers, {folder, QStringLiteral("list")})
+                  .out.contains(QStringLiteral("2 on http://127.0.0.1:40002/ Демо-сайт песен 2")));
 
   const struct {
     QStringList args;
@@ -418,6 +425,9 @@ TEST_F(Demo_Installation, ServersSwitchOnAndOff) {
       {{folder, QStringLiteral("on"), QStringLiteral("12")}, 2},
       {{folder, QStringLiteral("on")}, 2},
       {{folder, QStringLiteral("flip"), QStringLiteral("1")}, 2},
+      {{folder, QStringLiteral("address"), QStringLiteral("7"), QStringLiteral("http://127.0.0.1:1/")}, 1},
+      {{folder, QStringLiteral("address"), QStringLiteral("1"), QStringLiteral("http://127.0.0.1:1")}, 2},
+      {{folder, QStringLiteral("address"), QStringLiteral("1"), QStringLiteral("file:///etc/")}, 2},
       {{scratch.path() + QStringLiteral("/none"), QStringLiteral("list")}, 1},
   };
   for (const auto& f : failures)
