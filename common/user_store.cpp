@@ -77,8 +77,7 @@ class Open_File {
 
 QString Users_Path(const Store_Place& place) {
   if (auto found = Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return *found;
-  throw jet::Error(jet::Dao::kFileNotFound,
-                   "Couldn't find file '" + Utf8(place.folder) + "/" + kUsers_File + "'.");
+  jet::Raise(jet::Dao::kFileNotFound, {Utf8(place.folder) + "/" + kUsers_File});
 }
 
 QString Store_File_Name(int64_t code) {
@@ -221,12 +220,12 @@ Store_Place Installation_Store_Place() {
 }
 
 QString Password_Verifier(const QString& password) {
-  if (sodium_init() < 0) throw jet::Error(jet::Dao::kDiskIo, "The password hash cannot be computed.");
+  if (sodium_init() < 0) jet::Raise(jet::Dao::kDiskIo, {}, "the password hash cannot be computed");
   char hash[crypto_pwhash_STRBYTES];
   const QByteArray bytes = password.toUtf8();
   if (crypto_pwhash_str(hash, bytes.constData(), static_cast<unsigned long long>(bytes.size()),
                         crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    throw jet::Error(jet::Dao::kDiskFull, "Not enough memory to compute the password hash.");
+    jet::Raise(jet::Dao::kDiskFull, {}, "not enough memory to compute the password hash");
   return QString::fromLatin1(kVerifier_Prefix) + QString::fromLatin1(hash);
 }
 
@@ -311,8 +310,7 @@ bool Verify_Password(const Store_Place& place, int16_t code, const QString& type
 }
 
 int16_t Add_User(const Store_Place& place, const QString& name, bool make_default) {
-  if (name.isEmpty())
-    throw jet::Error(static_cast<jet::Dao>(3315), "Field 'Users.User_name' cannot be a zero-length string.");
+  if (name.isEmpty()) jet::Raise(jet::Dao::kZeroLength, {"Users.User_name"});
   int16_t code = 0;
   {
     Open_File file(place, Users_Path(place));
@@ -322,7 +320,7 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
       rs->FindFirst(Code_Criteria("User_code", n));
       if (rs->NoMatch()) code = static_cast<int16_t>(n);
     }
-    if (code == 0) throw jet::Error(jet::Dao::kNumericOverflow, "Overflow", "no free user code");
+    if (code == 0) jet::Raise(jet::Dao::kNumericOverflow, {}, "no free user code");
     rs->AddNew();
     rs->Fields("User_code").SetValue(jet::Value::Int(code));
     rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(name)));

@@ -10,13 +10,15 @@ set_name=${1:-test}
 run_packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev libsodium-dev libzip-dev
+  libfluidsynth-dev timgm6mb-soundfont
   fonts-liberation
 )
 test_packages=(
   libgtest-dev googletest libsqlite3-dev sqlite3
   clang libclang-rt-14-dev clang-format-14
-  mdbtools
+  mdbtools python3-docx fluidsynth
   xvfb xauth
+  dpkg-dev lintian desktop-file-utils
 )
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
