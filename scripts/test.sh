@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite, as CI runs it: packages, a normal build and its tests, a build with
+# The whole test suite, as CI runs it: packages, the format check (it lists the files that differ;
+# it fails on them only with SINGARA_FORMAT_STRICT=1), a normal build and its tests, a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer and its tests, then the fuzzers for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +28,8 @@ run_suite() {  # build-dir extra-cmake-args...
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
 }
 
+echo "== format =="
+bash scripts/format.sh --check
 echo "== normal build =="
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Debian package =="
