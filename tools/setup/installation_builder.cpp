@@ -398,13 +398,22 @@ Setup_Result Build_Installation(const Setup_Request& request) {
 
   // Secrets: a file of the owner only, made before anything that uses its passwords.
   if (Exists(Secrets_File_Path(folder))) {
+    // Kept with every value it holds; made private to its owner and completed with the defaults
+    // of the secrets it lacks.
+    QString error;
+    Secrets_Repair repair;
+    if (!Ensure_Secrets_File(folder, &error, &repair)) {
+      result.error = error;
+      return result;
+    }
     result.kept << QString::fromUtf8(kSecrets_File);
-    struct stat st {};
-    if (::stat(Local(Secrets_File_Path(folder)).c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-      result.notes << QStringLiteral("%1 may be read by others (mode %2): chmod 600 %3")
+    if (repair.old_mode != 0600)
+      result.notes << QStringLiteral("%1 was mode %2: made 0600, it holds passwords")
                           .arg(QString::fromUtf8(kSecrets_File))
-                          .arg(st.st_mode & 0777, 4, 8, QChar(u'0'))
-                          .arg(Secrets_File_Path(folder));
+                          .arg(repair.old_mode, 4, 8, QChar(u'0'));
+    if (!repair.added.isEmpty())
+      result.notes << QStringLiteral("%1 lacked %2: added with the default values")
+                          .arg(QString::fromUtf8(kSecrets_File), repair.added.join(QStringLiteral(", ")));
   } else {
     QString error;
     if (!Ensure_Secrets_File(folder, &error)) {
