@@ -27,6 +27,7 @@
 
 #include "jet/status.h"
 #include "read_all.h"
+#include "test_resources.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
@@ -214,8 +215,9 @@ Mutation Mutate(const std::string& file, const std::string& original, int n) {
   return m;
 }
 
-const std::string kCorpus = SINGARA_CORPUS_DIR;
-const std::string kCrashers = SINGARA_CRASHERS_DIR;
+const char kCrashers[] = SINGARA_CRASHERS_DIR;
+// The case that stands for the whole corpus where it is absent (and is skipped).
+const char kNoCorpus[] = "no corpus";
 
 TEST(FuzzReplay, KeptCrashersReadOrFailCleanly) {
   InstallLastWords();
@@ -223,7 +225,7 @@ TEST(FuzzReplay, KeptCrashersReadOrFailCleanly) {
   if (inputs.empty()) GTEST_SKIP() << "no inputs kept in " << kCrashers;
   for (const std::string& n : inputs) {
     std::string why;
-    EXPECT_NE(Try(n, ReadFile(kCrashers + "/" + n), &why), Outcome::kBug) << n << ": " << why;
+    EXPECT_NE(Try(n, ReadFile(std::string(kCrashers) + "/" + n), &why), Outcome::kBug) << n << ": " << why;
   }
 }
 
@@ -231,8 +233,9 @@ class CorpusDamage : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
   InstallLastWords();
+  SINGARA_REQUIRE_CORPUS();
   const std::string file = GetParam();
-  const std::string original = ReadFile(kCorpus + "/" + file);
+  const std::string original = ReadFile(singara::testing::CorpusDir() + "/" + file);
   ASSERT_FALSE(original.empty());
 
   std::string why;
@@ -253,7 +256,10 @@ TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
               bugs.size());
 }
 
-std::vector<std::string> CorpusFiles() { return ListFiles(kCorpus, IsDatabase); }
+std::vector<std::string> CorpusFiles() {
+  if (!singara::testing::HaveCorpus()) return {kNoCorpus};
+  return ListFiles(singara::testing::CorpusDir(), IsDatabase);
+}
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDamage, testing::ValuesIn(CorpusFiles()),
                          [](const testing::TestParamInfo<std::string>& param) {
@@ -261,10 +267,5 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDamage, testing::ValuesIn(CorpusFiles()),
                            for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusDamage);
-
-TEST(FuzzReplay, CorpusPresent) {
-  if (CorpusFiles().empty()) GTEST_SKIP() << "no Jet corpus at " << kCorpus << ": the damage cases are skipped";
-}
 
 }  // namespace

@@ -67,4 +67,8 @@ std::vector<Server_Row> List_Servers(const QString& folder);
 // table has no such row. Throws jet::Error for other failures.
 bool Set_Server_Followed(const QString& folder, int digit, bool followed);
 
+// Sets Адрес of the row with `digit` (a root address ending in "/") through the downloader
+// account. Returns false when the table has no such row. Throws jet::Error for other failures.
+bool Set_Server_Address(const QString& folder, int digit, const QString& address);
+
 }  // namespace singara::setup
