@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   mdbtools
   xvfb xauth fonts-liberation
+  dpkg-dev lintian desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

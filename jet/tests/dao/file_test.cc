@@ -142,6 +142,33 @@ TEST_F(SongBaseFile, TransactionsRollBackOnTheFile) {
   EXPECT_EQ(ErrorOf([&] { engine_.DefaultWorkspace().CreateDatabase(path_); }), 3204);
 }
 
+// The column properties a definition gives (no zero-length string, a default) are stored with the
+// file and enforced after reopening.
+TEST_F(SongBaseFile, FieldDefinitionKeepsZeroLengthRuleAndDefault) {
+  {
+    auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+    FieldDef code{"Code", Type::kInteger};
+    FieldDef name{"Name", Type::kText, 20};
+    name.allow_zero_length = false;
+    FieldDef note{"Note", Type::kText, 20};
+    note.default_value = "\"нет\"";
+    db->CreateTableDef("Люди", {code, name, note});
+    db->Close();
+  }
+  DBEngine other;
+  auto db = other.DefaultWorkspace().OpenDatabase(path_);
+  EXPECT_EQ(ErrorOf([&] { db->Execute("INSERT INTO Люди (Code, Name) VALUES (1, '')"); }), 3315);
+  EXPECT_EQ(db->Execute("INSERT INTO Люди (Code, Name) VALUES (2, 'Вера')"), 1);
+  auto rs = db->OpenRecordset("SELECT Code, Note FROM Люди");
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->Fields("Code").Value().AsInt(), 2);
+  EXPECT_EQ(rs->Fields("Note").Value().AsText(), "нет");
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+  rs->Close();
+  db->Close();
+}
+
 // The engine's catalog tables are read-only to every caller, as in Jet: each write is refused
 // with 3027 and the catalog stays whole (every table still opens).
 TEST_F(SongBaseFile, SystemTablesRefuseWrites) {
