@@ -424,8 +424,7 @@ bool IsEngineCatalog(const std::string& table) {
 
 void RefuseCatalogWrite(const std::string& table) {
   if (IsEngineCatalog(table))
-    throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.",
-                "'" + table + "' is a system table: only the engine changes it");
+    Raise(Dao::kReadOnly, {}, "'" + table + "' is a system table: only the engine changes it");
 }
 
 void WritableMdb::CheckWritable(TableState& t) {
