@@ -16,8 +16,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -121,6 +123,11 @@ Search::Search(Search_Logic& logic) : QWidget(nullptr), logic_(logic) {
     move(screen->availableGeometry().center() - rect().center());
   SSTab1->setCurrentIndex(0);
   Arrange();
+}
+
+Search::~Search() {
+  for (QTreeView* view : ListView)
+    if (view) view->setModel(nullptr);
 }
 
 int Search::Twips_Per_Pixel() const {
@@ -256,6 +263,38 @@ void Search::Build() {
     if (QListWidgetItem* item = List1->currentItem(); item && item->isSelected()) delete item;
   });
 
+  // Search as you type: edits and clicks of the frame restart the timer.
+  typing_timer_ = new QTimer(this);
+  typing_timer_->setSingleShot(true);
+  typing_timer_->setInterval(150);
+  connect(typing_timer_, &QTimer::timeout, this, [this] { Typed_Search(); });
+  const auto restart = [this] {
+    if (!searching_) typing_timer_->start();
+  };
+  connect(Text1, &QLineEdit::textEdited, this, restart);
+  connect(Text2, &QLineEdit::textEdited, this, restart);
+  for (QRadioButton* o : Option2) connect(o, &QRadioButton::clicked, this, restart);
+  connect(Check1, &QCheckBox::clicked, this, restart);
+  connect(Check2, &QCheckBox::clicked, this, restart);
+
+  // The lyrics index is brought up to date when the program is idle after start-up and after
+  // each change of the lyrics folder.
+  index_timer_ = new QTimer(this);
+  index_timer_->setSingleShot(true);
+  index_timer_->setInterval(500);
+  connect(index_timer_, &QTimer::timeout, this, [this] {
+    if (searching_) {
+      index_timer_->start();
+      return;
+    }
+    logic_.Index().Refresh();
+  });
+  QTimer::singleShot(0, this, [this] { index_timer_->start(0); });
+  if (logic_.Index().Watch_Descriptor() >= 0) {
+    index_watch_ = new QSocketNotifier(logic_.Index().Watch_Descriptor(), QSocketNotifier::Read, this);
+    connect(index_watch_, &QSocketNotifier::activated, this, [this] { index_timer_->start(); });
+  }
+
   connect(SSTab1, &QTabWidget::currentChanged, this,
           [this](int tab) { Frame_Lyrics3->setVisible(tab == 3); });
 
@@ -349,6 +388,7 @@ void Search::Option2_Click(int index) { Text2->setEnabled(index != 0); }
 
 void Search::Command1_Click() {
   if (searching_) return;
+  typing_timer_->stop();
   List6->clear();
   lists_[2].Set_Unsorted();
   ListView[2]->header()->setSortIndicatorShown(false);
@@ -384,6 +424,22 @@ void Search::Command1_Click() {
   Frame_Words->setEnabled(true);
   ListView[2]->setEnabled(true);
   searching_ = false;
+}
+
+void Search::Typed_Search() {
+  if (searching_) return;
+  Words_Request request;
+  request.word1 = Text1->text();
+  request.word2 = Text2->isEnabled() ? Text2->text() : QString();
+  request.mode = Option2[2]->isChecked() ? 3 : Option2[1]->isChecked() ? 2 : 1;
+  request.titles = Check1->isChecked();
+  request.lyrics = Check2->isChecked();
+  const Words_Result result = logic_.Search_Words_Typed(request);
+  if (!result.searched) return;
+  List6->clear();
+  lists_[2].Set_Items(result.items, false);
+  ListView[2]->header()->setSortIndicatorShown(false);
+  models_[2]->Reset();
 }
 
 void Search::Show_Lyrics(int n) {

@@ -28,7 +28,9 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSocketNotifier;
 class QTabWidget;
+class QTimer;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -63,6 +65,8 @@ class Queue_List : public QListWidget {
 class Search : public QWidget {
  public:
   explicit Search(Search_Logic& logic);
+  // The lists go before the models' rows do.
+  ~Search() override;
 
   // Controls, named as in the window design.
   QTabWidget* SSTab1 = nullptr;
@@ -93,6 +97,9 @@ class Search : public QWidget {
   // The state to store at exit: 0 normal, 1 minimized, 2 maximized.
   int Window_State_Value() const;
   void Arrange();
+  // Search as you type: the 150 ms timer's end.
+  void Typed_Search();
+  QTimer* Typing_Timer() const { return typing_timer_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -125,6 +132,9 @@ class Search : public QWidget {
   QGroupBox* date_frame_ = nullptr;
   QGroupBox* favorites_frame_ = nullptr;
   bool searching_ = false;
+  QTimer* typing_timer_ = nullptr;
+  QTimer* index_timer_ = nullptr;
+  QSocketNotifier* index_watch_ = nullptr;
 };
 
 }  // namespace singara

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Lyrics_Index.h"
 #include "Module_IniFunc.h"
 #include "file_names.h"
 #include "jet/recordset.h"
@@ -320,7 +321,7 @@ bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std
 // ---- Search_Logic ----
 
 Search_Logic::Search_Logic(QString folder, Prompt& prompt)
-    : folder_(std::move(folder)), prompt_(prompt), user_name_(kUnknown_User_Name) {}
+    : folder_(std::move(folder)), prompt_(prompt), user_name_(kUnknown_User_Name), index_(folder_) {}
 
 Search_Logic::~Search_Logic() {
   if (!open_) return;
@@ -684,24 +685,89 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
   const QString w1 = Fold_Lower(request.word1);
   const QString w2 = Fold_Lower(request.word2);
   if (w1.isEmpty()) return result;
-  result.searched = true;
-  result.mode = w2.isEmpty() ? 1 : std::clamp(request.mode, 1, 3);
   std::vector<Song_Record> rows;
   try {
     rows = Read_Common_Query();
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    result.searched = true;
     return result;
   }
-  std::optional<Lyrics_Folder> lyrics;
-  std::vector<std::optional<std::string>> words;
+  Lyrics_Source source = Lyrics_Source::kNone;
   if (request.lyrics) {
-    lyrics.emplace(folder_ + QStringLiteral("/Lyrics"));
+    // An index that is there answers once brought up to date; a missing or unusable one: this
+    // search scans, and the index is (re)filled afterwards.
+    const bool indexed = use_index_ && QFile::exists(index_.Path()) && index_.Refresh();
+    source = indexed ? Lyrics_Source::kIndex : Lyrics_Source::kScan;
+  }
+  result = Match(rows, nullptr, request, source, row_done);
+  if (request.lyrics && source == Lyrics_Source::kScan && use_index_) index_.Refresh();
+  if (result.missing_files > 0) {
+    QString text = Missing_File_Text(first_missing_);
+    if (result.missing_files > 1)
+      text += QStringLiteral("\nОтсутствует файлов: ") + Trimmed_Number_Text(result.missing_files);
+    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), text, Prompt_Buttons::kOk);
+  }
+  return result;
+}
+
+Words_Result Search_Logic::Search_Words_Typed(const Words_Request& request) {
+  Words_Result result;
+  if (Fold_Lower(request.word1).isEmpty()) return result;
+  // The song table in memory, read again when the base file changed.
+  struct stat st {};
+  const QByteArray base = QFile::encodeName(folder_ + u'/' + QString::fromUtf8(kSong_Base_File));
+  int64_t stamp = -1;
+  if (::stat(base.constData(), &st) == 0)
+    stamp = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) ^
+            (static_cast<int64_t>(st.st_size) << 1);
+  if (!typed_rows_ || stamp != typed_stamp_) {
+    try {
+      typed_rows_ = Read_Common_Query();
+    } catch (const jet::Error&) {
+      typed_rows_.reset();
+      return result;
+    }
+    typed_titles_.clear();
+    for (const Song_Record& r : *typed_rows_) typed_titles_.push_back(Fold_Lower(r.title));
+    typed_stamp_ = stamp;
+  }
+  Lyrics_Source source = Lyrics_Source::kNone;
+  // Lyrics only through an index that is there and fresh; no scan while typing.
+  if (request.lyrics && use_index_ && QFile::exists(index_.Path()) && index_.Refresh())
+    source = Lyrics_Source::kIndex;
+  result = Match(*typed_rows_, &typed_titles_, request, source, {});
+  result.missing_files = 0;
+  return result;
+}
+
+Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
+                                 const std::vector<QString>* folded_titles, const Words_Request& request,
+                                 Lyrics_Source source,
+                                 const std::function<void(int row, int rows)>& row_done) {
+  Words_Result result;
+  const QString w1 = Fold_Lower(request.word1);
+  const QString w2 = Fold_Lower(request.word2);
+  result.searched = true;
+  result.mode = w2.isEmpty() ? 1 : std::clamp(request.mode, 1, 3);
+  first_missing_.clear();
+  const bool lyrics = request.lyrics && source != Lyrics_Source::kNone;
+  std::optional<Lyrics_Folder> folder;
+  std::vector<std::optional<std::string>> words;
+  std::optional<std::set<QString>> indexed, with1, with2;
+  if (lyrics) {
+    folder.emplace(folder_ + QStringLiteral("/Lyrics"));
     words.push_back(Word_Bytes(w1));
     words.push_back(result.mode == 1 ? std::nullopt : Word_Bytes(w2));
+    if (source == Lyrics_Source::kIndex) {
+      indexed = index_.Files();
+      with1 = index_.Files_With(w1);
+      if (result.mode != 1) with2 = index_.Files_With(w2);
+      if (!indexed || !with1 || (result.mode != 1 && !with2))
+        source = Lyrics_Source::kScan;  // the index failed
+    }
   }
   std::set<int64_t> listed;
-  QString first_missing;
   const int count = static_cast<int>(std::min<size_t>(rows.size(), 1u << 30));
   std::vector<bool> found;
   for (int i = 0; i < count; ++i) {
@@ -709,24 +775,29 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
     const Song_Record& r = rows[static_cast<size_t>(i)];
     bool match = false;
     if (request.titles) {
-      const QString title = Fold_Lower(r.title);
+      const QString title = folded_titles ? (*folded_titles)[static_cast<size_t>(i)] : Fold_Lower(r.title);
       match = Mode_Holds(result.mode, title.contains(w1), result.mode != 1 && title.contains(w2));
     }
-    if (request.lyrics && !(match && listed.count(r.number))) {
-      const std::optional<QString> path = lyrics->Find(r.lyrics_file);
-      if (path && Find_Words_In_File(*path, words, &found)) {
-        if (Mode_Holds(result.mode, found[0], found[1])) match = true;
-      } else {
-        if (result.missing_files++ == 0) first_missing = r.lyrics_file;
+    if (lyrics) {
+      const std::optional<QString> path = folder->Find(r.lyrics_file);
+      bool present = false;
+      if (source == Lyrics_Source::kIndex) {
+        const QString name = path ? path->mid(path->lastIndexOf(u'/') + 1) : QString();
+        present = path && indexed->count(name);
+        if (present && !match)
+          match =
+              Mode_Holds(result.mode, with1->count(name) != 0, result.mode != 1 && with2->count(name) != 0);
+      } else if (path) {
+        if (match) {
+          present = For_Each_Line(*path, [](std::string_view) { return false; });
+        } else {
+          present = Find_Words_In_File(*path, words, &found);
+          if (present && Mode_Holds(result.mode, found[0], found[1])) match = true;
+        }
       }
+      if (!present && result.missing_files++ == 0) first_missing_ = r.lyrics_file;
     }
     if (match && listed.insert(r.number).second) result.items.push_back(Item_Of(r));
-  }
-  if (result.missing_files > 0) {
-    QString text = Missing_File_Text(first_missing);
-    if (result.missing_files > 1)
-      text += QStringLiteral("\nОтсутствует файлов: ") + Trimmed_Number_Text(result.missing_files);
-    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), text, Prompt_Buttons::kOk);
   }
   return result;
 }

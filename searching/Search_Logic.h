@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Lyrics_Index.h"
 #include "jet/engine.h"
 #include "prompt.h"
 #include "song_base.h"
@@ -155,6 +156,14 @@ class Search_Logic {
   Words_Result Search_Words(const Words_Request& request,
                             const std::function<void(int row, int rows)>& row_done = {});
 
+  // Search as you type: the same matching over the song table kept in memory (read again when the
+  // base file changed), lyrics only through an index that is there and fresh, no messages.
+  Words_Result Search_Words_Typed(const Words_Request& request);
+
+  // The lyrics index (Lyrics_Index.h); `use` false makes every lyrics search scan.
+  Lyrics_Index& Index() { return index_; }
+  void Use_Index(bool use) { use_index_ = use; }
+
   // ---- Lyrics and the queue ----
   // The lines of the song's lyrics file; nullopt when the song is gone (nothing shown) or the
   // file is missing (after the "Нет файла" message).
@@ -176,6 +185,10 @@ class Search_Logic {
   bool Has_Songs(const std::string& field, int64_t code, const std::set<int64_t>* distinct);
   std::set<int64_t> Distinct(const std::string& field);
   void Log_In_Default();
+  enum class Lyrics_Source { kNone, kScan, kIndex };
+  Words_Result Match(const std::vector<Song_Record>& rows, const std::vector<QString>* folded_titles,
+                     const Words_Request& request, Lyrics_Source source,
+                     const std::function<void(int row, int rows)>& row_done);
   // The message of a missing lyrics file.
   QString Missing_File_Text(const QString& name) const;
 
@@ -193,6 +206,12 @@ class Search_Logic {
   QString user_name_;
   bool users_usable_ = true;
   QString previous_selection_;
+  Lyrics_Index index_;
+  bool use_index_ = true;
+  QString first_missing_;
+  std::optional<std::vector<Song_Record>> typed_rows_;
+  std::vector<QString> typed_titles_;
+  int64_t typed_stamp_ = -1;
 };
 
 // Reading one lyrics file for the searches and the lyrics lists.

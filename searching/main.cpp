@@ -32,7 +32,7 @@ void On_Term(int) {
 
 void Catch_Term() {
   if (::pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = On_Term;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -201,6 +202,28 @@ TEST_F(Search_Window, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactly
   // Enter in the results list does not search; an empty first word keeps the results.
   w.Text1->clear();
   QTest::keyClick(w.Text1, Qt::Key_Return);
+  EXPECT_EQ(w.ListView[2]->model()->rowCount(), 2);
+  EXPECT_TRUE(prompt_.asked().empty());
+}
+
+TEST_F(Search_Window, TypingFillsTheResultsAfterAPauseWithoutSwitchingTheOptions) {
+  Open();
+  Search& w = *window_;
+  w.SSTab1->setCurrentIndex(2);
+  w.Option2[1]->click();  // "и" with an empty second word
+  w.Text1->setFocus();
+  Type(w.Text1, QStringLiteral("сн"));
+  EXPECT_TRUE(w.Typing_Timer()->isActive());
+  QTRY_COMPARE_WITH_TIMEOUT(w.ListView[2]->model()->rowCount(), 2, 10000);
+  QStringList found = Column(w.ListView[2], 4);
+  found.sort();
+  EXPECT_EQ(found, (QStringList{QStringLiteral("11"), QStringLiteral("12")}));
+  EXPECT_TRUE(w.Option2[1]->isChecked());
+  EXPECT_TRUE(w.Frame_Words->isEnabled());
+  // The same search by Enter takes the full path: the options switch back to "-".
+  QTest::keyClick(w.Text1, Qt::Key_Return);
+  EXPECT_TRUE(w.Option2[0]->isChecked());
+  EXPECT_FALSE(w.Text2->isEnabled());
   EXPECT_EQ(w.ListView[2]->model()->rowCount(), 2);
   EXPECT_TRUE(prompt_.asked().empty());
 }
