@@ -20,6 +20,7 @@
 #include "jet/status.h"
 #include "leading_number.h"
 #include "number_text.h"
+#include "player.h"
 #include "text_1251.h"
 
 namespace singara {
@@ -906,6 +907,158 @@ void Result_List::Sort() {
     const int c = Compare_List_Texts(text(a), text(b));
     return descending ? c > 0 : c < 0;
   });
+}
+
+}  // namespace singara
+
+namespace singara {
+
+QString Search_Logic::Beta_Title() const {
+  const QStringList v = Version_Text().split(u'.');
+  return QStringLiteral("Поиск песен - Версия ") + v.value(0) + u'.' + v.value(1) +
+         QStringLiteral(" beta build ") + v.value(2) + QStringLiteral(". Пользователь - ") + user_name_;
+}
+
+QString Search_Logic::Switch_Text(int64_t number) {
+  const Switches_Result settings = Read_Song_Settings(Place(), user_code_, number);
+  if ((settings.status == Store_Status::kMissing || settings.status == Store_Status::kUnreadable) &&
+      !store_reported_) {
+    store_reported_ = true;
+    prompt_.Message(
+        Prompt_Icon::kExclamation, QStringLiteral("Нет файла настроек"),
+        QStringLiteral("Файл настроек пользователя ") + folder_ + QStringLiteral("/User") +
+            Trimmed_Number_Text(user_code_) +
+            QStringLiteral(".usr отсутствует или поврежден. Песни играются с настройками по умолчанию"),
+        Prompt_Buttons::kOk);
+  }
+  return QStringLiteral("/U:") + Trimmed_Number_Text(user_code_) + QStringLiteral(" /S:") +
+         Trimmed_Number_Text(number) + u' ' + settings.switches;
+}
+
+Search_Logic::Play_Outcome Search_Logic::Play_Song(int64_t number) {
+  QString karaoke;
+  bool found = false;
+  try {
+    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    if (!rs->Eof()) {
+      rs->FindFirst(Number_Criterion(kSong_Number_Field, number));
+      found = !rs->NoMatch();
+      if (found) karaoke = Text_Of(*rs, kQ_Karaoke_File);
+    }
+    rs->Close();
+  } catch (const jet::Error& e) {
+    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    return Play_Outcome::kPlayer_Failed;
+  }
+  if (!found) {
+    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет песни"),
+                    QStringLiteral("Песня с кодом ") + Trimmed_Number_Text(number) +
+                        QStringLiteral(" не найдена в базе данных"),
+                    Prompt_Buttons::kOk);
+    return Play_Outcome::kGone;
+  }
+  const QString switches = Switch_Text(number);
+  if (!Start_Player(karaoke, switches, prompt_, folder_)) return Play_Outcome::kPlayer_Failed;
+  Count_Play(Place(), user_code_, number);
+  return Play_Outcome::kStarted;
+}
+
+std::vector<Result_List::Row> Search_Logic::Fill_Favorites() {
+  std::vector<Result_List::Row> out;
+  try {
+    std::map<int64_t, Song_Record> songs;
+    for (Song_Record& r : Read_Common_Query()) {
+      const int64_t n = r.number;
+      songs.emplace(n, std::move(r));
+    }
+    int64_t highest = 0;
+    {
+      auto rs = base_.db->OpenRecordset(std::string("SELECT [Номер песни] FROM [Список песен]"),
+                                        jet::RecordsetType::kSnapshot);
+      if (rs->Eof()) {
+        rs->Close();
+        return out;
+      }
+      for (; !rs->Eof(); rs->MoveNext()) highest = std::max(highest, rs->Fields(0).Value().AsInt());
+      rs->Close();
+    }
+    const auto add = [&](int place, int64_t number, int64_t rank) {
+      const auto it = songs.find(number);
+      if (it == songs.end()) return;
+      out.push_back(Result_List::Row{Item_Of(it->second), place, rank});
+    };
+    if (user_code_ != kUnknown_User_Code) {
+      for (const Top_Song& t : Top_Songs_Of_User(Place(), user_code_).songs) add(t.place, t.code, t.played);
+      return out;
+    }
+    const Play_Totals totals = Sum_Plays_Of_All_Users(Place(), highest);
+    // The 50 places, each (total, song), all totals 0 at first.
+    std::vector<std::pair<int64_t, int64_t>> places(50, {0, 0});
+    for (size_t song = 1; song < totals.totals.size(); ++song) {
+      const int64_t total = totals.totals[song];
+      if (total <= 0) continue;
+      for (size_t p = 0; p < places.size(); ++p) {
+        if (places[p].first < total) {
+          places.insert(places.begin() + static_cast<std::ptrdiff_t>(p), {total, static_cast<int64_t>(song)});
+          places.pop_back();
+          break;
+        }
+      }
+    }
+    for (size_t p = 0; p < places.size(); ++p)
+      if (places[p].first != 0) add(static_cast<int>(p + 1), places[p].second, places[p].first);
+  } catch (const jet::Error& e) {
+    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+  }
+  return out;
+}
+
+std::vector<Song_Item> Search_Logic::Search_By_Dates(const std::string& criterion) {
+  std::vector<Song_Item> items;
+  try {
+    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    if (!rs->Eof())
+      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) items.push_back(Item_Of(*rs));
+    rs->Close();
+  } catch (const jet::Error& e) {
+    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+  }
+  return items;
+}
+
+QString Date_Caption(const QDate& date) {
+  static const char16_t* const months[] = {u"января",   u"февраля", u"марта",  u"апреля",
+                                           u"мая",      u"июня",    u"июля",   u"августа",
+                                           u"сентября", u"октября", u"ноября", u"декабря"};
+  return QStringLiteral("Сегодня ") + QString::number(date.day()) + u' ' +
+         QString::fromUtf16(months[std::clamp(date.month(), 1, 12) - 1]) + u' ' +
+         QString::number(date.year()) + QStringLiteral(" года");
+}
+
+QString Format_Date(const QDate& date) {
+  return QString::number(date.month()) + u'/' + QString::number(date.day()) + u'/' +
+         QString::number(date.year());
+}
+
+std::string Date_Criterion(bool appeared, int date_case, const QDate& d1, const QDate& d2) {
+  const std::string column = appeared ? "[Дата появления на сервере]" : "[Дата занесения в базу]";
+  const std::string a = Format_Date(d1).toStdString(), b = Format_Date(d2).toStdString();
+  switch (date_case) {
+    case 2:
+      return column + " >= #" + a + "#";
+    case 3:
+      return column + " >= #" + a + "# and " + column + " <= #" + b + "#";
+    default:
+      return column + " <= #" + a + "#";
+  }
+}
+
+QDate Earliest_Date() { return QDate(1999, 5, 1); }
+
+QDate Latest_Date(const QDate& today) { return std::max(today, Earliest_Date()); }
+
+QDate First_Calendar_Date(const QDate& today) {
+  return std::clamp(today.addMonths(-1), Earliest_Date(), Latest_Date(today));
 }
 
 }  // namespace singara
