@@ -109,6 +109,20 @@ Lyrics_Index::Lyrics_Index(QString folder) : folder_(std::move(folder)) {
   }
 }
 
+const Lyrics_Folder* Lyrics_Index::Names() {
+  if (!db_) return nullptr;
+  if (!names_) {
+    Statement rows(db_, "SELECT name FROM lyrics");
+    if (!rows.ok()) return nullptr;
+    std::vector<QString> names;
+    int rc;
+    while ((rc = rows.Step()) == SQLITE_ROW) names.push_back(QString::fromStdString(rows.Text(0)));
+    if (rc != SQLITE_DONE) return nullptr;
+    names_ = std::make_unique<Lyrics_Folder>(folder_ + QStringLiteral("/Lyrics"), names);
+  }
+  return names_.get();
+}
+
 Lyrics_Index::~Lyrics_Index() {
   Close_Database();
   if (watch_fd_ >= 0) ::close(watch_fd_);
@@ -117,6 +131,7 @@ Lyrics_Index::~Lyrics_Index() {
 QString Lyrics_Index::Path() const { return folder_ + QStringLiteral("/LyricsIndex.sqlite"); }
 
 void Lyrics_Index::Close_Database() {
+  names_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   stale_ = true;
@@ -196,6 +211,7 @@ bool Lyrics_Index::Stat_Pass() {
   }
   if (!Exec(db_, "BEGIN IMMEDIATE")) return false;
   bool ok = true;
+  names_.reset();
   {
     Statement drop(db_, "DELETE FROM lyrics WHERE rowid = ?");
     Statement add(db_, "INSERT INTO lyrics(name, size, mtime, large, text) VALUES (?, ?, ?, ?, ?)");

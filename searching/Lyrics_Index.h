@@ -22,12 +22,15 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 
 struct sqlite3;
 
 namespace singara {
+
+class Lyrics_Folder;
 
 inline constexpr int64_t kLargest_Indexed_File = 8 << 20;
 
@@ -56,6 +59,10 @@ class Lyrics_Index {
   // Every file the index lists (the readable regular files of Lyrics/).
   std::optional<std::set<QString>> Files();
 
+  // The names of the indexed files, for finding a song's file without listing the folder (valid
+  // until the next Refresh); nullptr when the index cannot answer.
+  const Lyrics_Folder* Names();
+
   // The inotify descriptor (for a notifier of the window), or -1.
   int Watch_Descriptor() const { return watch_fd_; }
 
@@ -73,6 +80,7 @@ class Lyrics_Index {
   sqlite3* db_ = nullptr;
   int watch_fd_ = -1;
   bool stale_ = true;
+  std::unique_ptr<Lyrics_Folder> names_;
 };
 
 }  // namespace singara

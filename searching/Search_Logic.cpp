@@ -189,6 +189,16 @@ Lyrics_Folder::Lyrics_Folder(const QString& folder) : folder_(folder) {
                    [](const auto& x, const auto& y) { return x.first < y.first; });
 }
 
+Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names) : folder_(folder) {
+  for (const QString& n : names) {
+    exact_.insert(n);
+    folded_.emplace_back(n.toCaseFolded(), n);
+  }
+  std::stable_sort(folded_.begin(), folded_.end(), [](const auto& x, const auto& y) {
+    return x.first < y.first || (x.first == y.first && x.second < y.second);
+  });
+}
+
 std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
   if (!Is_Plain_File_Name(name)) return std::nullopt;
   if (exact_.count(name)) return folder_ + u'/' + name;
@@ -268,8 +278,10 @@ bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std
     }
   // An empty word lies in every line of a file that has one; a file has one line at least when
   // it has a byte.
-  std::string buffer(kBlock, '\0');
-  std::string window;  // the end of the current line carried over a block boundary
+  thread_local std::string buffer;
+  buffer.resize(kBlock);
+  thread_local std::string window;  // the end of the current line carried over a block boundary
+  window.clear();
   bool ok = true, any = false;
   size_t got = 0;
   const auto test = [&](std::string_view text) {
@@ -289,8 +301,13 @@ bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std
     }
     if (n == 0) break;
     any = true;
-    std::string block(buffer.data(), static_cast<size_t>(n));
-    Fold_Lower_1251(block);
+    std::string_view block(buffer.data(), static_cast<size_t>(n));
+    {
+      const auto& table = Fold_Table();
+      for (ssize_t i = 0; i < n; ++i)
+        buffer[static_cast<size_t>(i)] =
+            static_cast<char>(table[static_cast<unsigned char>(buffer[static_cast<size_t>(i)])]);
+    }
     size_t start = 0;
     while (start <= block.size()) {
       const size_t end = block.find_first_of("\r\n", start);
@@ -686,11 +703,8 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
   const QString w1 = Fold_Lower(request.word1);
   const QString w2 = Fold_Lower(request.word2);
   if (w1.isEmpty()) return result;
-  std::vector<Song_Record> rows;
-  try {
-    rows = Read_Common_Query();
-  } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+  const std::vector<Song_Record>* rows = Songs(true);
+  if (!rows) {
     result.searched = true;
     return result;
   }
@@ -701,7 +715,7 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
     const bool indexed = use_index_ && QFile::exists(index_.Path()) && index_.Refresh();
     source = indexed ? Lyrics_Source::kIndex : Lyrics_Source::kScan;
   }
-  result = Match(rows, nullptr, request, source, row_done);
+  result = Match(*rows, &typed_titles_, request, source, row_done);
   if (request.lyrics && source == Lyrics_Source::kScan && use_index_) index_.Refresh();
   if (result.missing_files > 0) {
     QString text = Missing_File_Text(first_missing_);
@@ -715,31 +729,37 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
 Words_Result Search_Logic::Search_Words_Typed(const Words_Request& request) {
   Words_Result result;
   if (Fold_Lower(request.word1).isEmpty()) return result;
-  // The song table in memory, read again when the base file changed.
+  const std::vector<Song_Record>* rows = Songs(false);
+  if (!rows) return result;
+  Lyrics_Source source = Lyrics_Source::kNone;
+  // Lyrics only through an index that is there and fresh; no scan while typing.
+  if (request.lyrics && use_index_ && QFile::exists(index_.Path()) && index_.Refresh())
+    source = Lyrics_Source::kIndex;
+  result = Match(*rows, &typed_titles_, request, source, {});
+  result.missing_files = 0;
+  return result;
+}
+
+const std::vector<Song_Record>* Search_Logic::Songs(bool report) {
   struct stat st {};
   const QByteArray base = QFile::encodeName(folder_ + u'/' + QString::fromUtf8(kSong_Base_File));
   int64_t stamp = -1;
   if (::stat(base.constData(), &st) == 0)
     stamp = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) ^
             (static_cast<int64_t>(st.st_size) << 1);
-  if (!typed_rows_ || stamp != typed_stamp_) {
+  if (!typed_rows_ || stamp != typed_stamp_ || stamp == -1) {
     try {
       typed_rows_ = Read_Common_Query();
-    } catch (const jet::Error&) {
+    } catch (const jet::Error& e) {
       typed_rows_.reset();
-      return result;
+      if (report) Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+      return nullptr;
     }
     typed_titles_.clear();
     for (const Song_Record& r : *typed_rows_) typed_titles_.push_back(Fold_Lower(r.title));
     typed_stamp_ = stamp;
   }
-  Lyrics_Source source = Lyrics_Source::kNone;
-  // Lyrics only through an index that is there and fresh; no scan while typing.
-  if (request.lyrics && use_index_ && QFile::exists(index_.Path()) && index_.Refresh())
-    source = Lyrics_Source::kIndex;
-  result = Match(*typed_rows_, &typed_titles_, request, source, {});
-  result.missing_files = 0;
-  return result;
+  return &*typed_rows_;
 }
 
 Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
@@ -753,19 +773,24 @@ Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
   result.mode = w2.isEmpty() ? 1 : std::clamp(request.mode, 1, 3);
   first_missing_.clear();
   const bool lyrics = request.lyrics && source != Lyrics_Source::kNone;
-  std::optional<Lyrics_Folder> folder;
+  std::optional<Lyrics_Folder> listed_folder;
+  const Lyrics_Folder* folder = nullptr;
   std::vector<std::optional<std::string>> words;
-  std::optional<std::set<QString>> indexed, with1, with2;
+  std::optional<std::set<QString>> with1, with2;
   if (lyrics) {
-    folder.emplace(folder_ + QStringLiteral("/Lyrics"));
     words.push_back(Word_Bytes(w1));
     words.push_back(result.mode == 1 ? std::nullopt : Word_Bytes(w2));
     if (source == Lyrics_Source::kIndex) {
-      indexed = index_.Files();
+      // The index's names stand for the folder's listing.
+      folder = index_.Names();
       with1 = index_.Files_With(w1);
       if (result.mode != 1) with2 = index_.Files_With(w2);
-      if (!indexed || !with1 || (result.mode != 1 && !with2))
+      if (!folder || !with1 || (result.mode != 1 && !with2))
         source = Lyrics_Source::kScan;  // the index failed
+    }
+    if (source == Lyrics_Source::kScan) {
+      listed_folder.emplace(folder_ + QStringLiteral("/Lyrics"));
+      folder = &*listed_folder;
     }
   }
   std::set<int64_t> listed;
@@ -784,7 +809,7 @@ Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
       bool present = false;
       if (source == Lyrics_Source::kIndex) {
         const QString name = path ? path->mid(path->lastIndexOf(u'/') + 1) : QString();
-        present = path && indexed->count(name);
+        present = path.has_value();
         if (present && !match)
           match =
               Mode_Holds(result.mode, with1->count(name) != 0, result.mode != 1 && with2->count(name) != 0);

@@ -269,6 +269,9 @@ class Search_Logic {
 
  private:
   enum class Lyrics_Source { kNone, kScan, kIndex };
+  // The song table kept in memory with its folded titles, read again when the base file changed.
+  // nullptr when the query failed (reported).
+  const std::vector<Song_Record>* Songs(bool report);
   Words_Result Match(const std::vector<Song_Record>& rows, const std::vector<QString>* folded_titles,
                      const Words_Request& request, Lyrics_Source source,
                      const std::function<void(int row, int rows)>& row_done);
@@ -306,6 +309,8 @@ class Search_Logic {
 class Lyrics_Folder {
  public:
   explicit Lyrics_Folder(const QString& folder);  // the Lyrics folder itself
+  // The same over names already known (the lyrics index's).
+  Lyrics_Folder(const QString& folder, const std::vector<QString>& names);
   // The path of the lyrics file `name`, or nullopt when it is not there.
   std::optional<QString> Find(const QString& name) const;
 

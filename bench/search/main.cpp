@@ -141,7 +141,30 @@ int main(int argc, char** argv) {
   prompt.Set_Unexpected_Handler(
       [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
 
-  // 1. Start-up, 30,000 songs.
+  // Typing and memory, 30,000 songs (first: the peak is the process's).
+  {
+    singara::Search_Logic logic(big, prompt);
+    logic.Start({});
+    std::printf("peak RSS after start-up: %ld MB\n", Peak_Rss_Mb());
+    singara::Words_Request request{QStringLiteral("а"), QString(), 1, true, false};
+    logic.Search_Words(request);
+    std::printf("peak RSS after a one-letter title search: %ld MB\n", Peak_Rss_Mb());
+    logic.Search_Words_Typed(request);  // the song table read once
+    const QString typed = QStringLiteral("любовь");
+    std::vector<double> keys;
+    for (int n = 1; n <= typed.size(); ++n) {
+      request.word1 = typed.left(n);
+      const auto t0 = Clock::now();
+      logic.Search_Words_Typed(request);
+      keys.push_back(Seconds(t0, Clock::now()));
+    }
+    std::printf("typing, 30,000 songs: median %.1f ms a key, worst %.1f ms (goal <30 ms)\n",
+                Median(keys) * 1000, *std::max_element(keys.begin(), keys.end()) * 1000);
+    request = {QStringLiteral("ламосте"), QString(), 1, false, true};
+    logic.Search_Words(request);
+    std::printf("peak RSS after a lyrics search: %ld MB (goal <150 MB)\n", Peak_Rss_Mb());
+  }
+  // Start-up, 30,000 songs.
   {
     std::vector<double> ours, peer;
     for (int round = 0; round < 3; ++round) {
@@ -156,12 +179,12 @@ int main(int argc, char** argv) {
         "-> %.2fx (goal <=1.5x, <1 s)\n",
         Median(ours), Median(peer), Median(ours) / Median(peer));
   }
-  // 2–3. Lyrics words over 32,767 files.
+  // Lyrics words over 32,767 files.
   {
     singara::Search_Logic scan(lyrics, prompt);
     scan.Start({});
     scan.Use_Index(false);
-    const QString word = QStringLiteral("сердце");
+    const QString word = QStringLiteral("ламосте");
     const singara::Words_Request request{word, QString(), 1, false, true};
     const QByteArray bytes = singara::Encode_1251(word);
     std::vector<double> ours, grep;
@@ -208,29 +231,6 @@ int main(int argc, char** argv) {
         "%.1f s\n",
         Median(idx), Median(ours), Median(ours) / Median(idx), same ? "equal" : "DIFFER", build);
     if (!same) return 1;
-  }
-  // 4–5. Typing and memory, 30,000 songs.
-  {
-    singara::Search_Logic logic(big, prompt);
-    logic.Start({});
-    std::printf("peak RSS after start-up: %ld MB\n", Peak_Rss_Mb());
-    singara::Words_Request request{QStringLiteral("а"), QString(), 1, true, false};
-    logic.Search_Words(request);
-    std::printf("peak RSS after a one-letter title search: %ld MB\n", Peak_Rss_Mb());
-    logic.Search_Words_Typed(request);  // the song table read once
-    const QString typed = QStringLiteral("любовь");
-    std::vector<double> keys;
-    for (int n = 1; n <= typed.size(); ++n) {
-      request.word1 = typed.left(n);
-      const auto t0 = Clock::now();
-      logic.Search_Words_Typed(request);
-      keys.push_back(Seconds(t0, Clock::now()));
-    }
-    std::printf("typing, 30,000 songs: median %.1f ms a key, worst %.1f ms (goal <30 ms)\n",
-                Median(keys) * 1000, *std::max_element(keys.begin(), keys.end()) * 1000);
-    request = {QStringLiteral("сердце"), QString(), 1, false, true};
-    logic.Search_Words(request);
-    std::printf("peak RSS after a lyrics search: %ld MB (goal <150 MB)\n", Peak_Rss_Mb());
   }
   return 0;
 }
