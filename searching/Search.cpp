@@ -2,9 +2,12 @@
 #include "Search.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -241,8 +244,74 @@ void Search::Build() {
   lyrics_frames_[2] = Frame(QStringLiteral("Слова песни"), pages_[2]);
   List6 = new QListWidget(lyrics_frames_[2]);
 
-  // Tab 3: dates (the frame and its calendars belong to the date search).
-  date_frame_ = Frame(QStringLiteral("Введите даты и параметры поиска"), pages_[3]);
+  // Tab 3: dates.
+  today_ = QDate::currentDate();
+  date_frame_ = Frame(Date_Caption(today_), pages_[3]);
+  Frame13 = date_frame_;
+  {
+    auto* grid = new QGridLayout(date_frame_);
+    Option_Date[0] = new QRadioButton(QStringLiteral("Занесения в базу"), date_frame_);
+    Option_Date[1] = new QRadioButton(QStringLiteral("Появления на сервере"), date_frame_);
+    Option_Date[0]->setChecked(true);
+    auto* dates = new QButtonGroup(date_frame_);
+    dates->addButton(Option_Date[0]);
+    dates->addButton(Option_Date[1]);
+    const char16_t* const cases[] = {u"До указанной даты", u"После указан- ной даты",
+                                     u"Между указан- ными датами"};
+    auto* comparisons = new QButtonGroup(date_frame_);
+    for (int i = 0; i < 3; ++i) {
+      Option3[static_cast<size_t>(i)] = new QRadioButton(QString::fromUtf16(cases[i]), date_frame_);
+      comparisons->addButton(Option3[static_cast<size_t>(i)]);
+      connect(Option3[static_cast<size_t>(i)], &QRadioButton::clicked, this, [this, i] { Option3_Click(i); });
+    }
+    Option3[0]->setChecked(true);
+    const QDate earliest = Earliest_Date(), latest = Latest_Date(today_);
+    const auto calendar = [&](const QDate& date) {
+      auto* c = new QCalendarWidget(date_frame_);
+      c->setDateRange(earliest, latest);
+      c->setSelectedDate(date);
+      c->setGridVisible(false);
+      c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+      return c;
+    };
+    MonthView1 = calendar(First_Calendar_Date(today_));
+    MonthView1_Next = calendar(First_Calendar_Date(today_));
+    MonthView1_Next->setFocusPolicy(Qt::NoFocus);
+    MonthView1_Next->setNavigationBarVisible(false);
+    MonthView2 = calendar(latest);
+    MonthView2->setVisible(false);
+    // The second month follows the first; a date picked there is MonthView1's date.
+    const auto follow = [this] {
+      const QDate shown(MonthView1->yearShown(), MonthView1->monthShown(), 1);
+      const QDate next = shown.addMonths(1);
+      MonthView1_Next->setCurrentPage(next.year(), next.month());
+    };
+    connect(MonthView1, &QCalendarWidget::currentPageChanged, this, follow);
+    connect(MonthView1_Next, &QCalendarWidget::clicked, this, [this](const QDate& d) {
+      MonthView1->setSelectedDate(d);
+      MonthView1->setFocus();
+    });
+    connect(MonthView1, &QCalendarWidget::selectionChanged, this,
+            [this] { MonthView1_Next->setSelectedDate(MonthView1->selectedDate()); });
+    follow();
+    MonthView2->installEventFilter(this);
+    MonthView1->installEventFilter(this);
+    Command8 = new QPushButton(QStringLiteral("Поиск"), date_frame_);
+    Command8->setAutoDefault(false);
+    connect(Command8, &QPushButton::clicked, this, [this] { Search_By_Dates(); });
+    grid->addWidget(Option_Date[0], 0, 0);
+    grid->addWidget(Option_Date[1], 1, 0);
+    grid->addWidget(Option3[0], 0, 1);
+    grid->addWidget(Option3[1], 1, 1);
+    grid->addWidget(Option3[2], 2, 1);
+    grid->addWidget(Command8, 2, 0);
+    grid->addWidget(MonthView1, 3, 0);
+    grid->addWidget(MonthView1_Next, 3, 1);
+    grid->addWidget(MonthView2, 3, 1);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Option_Date[0], Option_Date[1], Option3[0], Option3[1], Option3[2]})
+      w->installEventFilter(this);
+  }
   lyrics_frames_[3] = Frame(QStringLiteral("Слова песни"), pages_[3]);
   Frame_Lyrics3 = lyrics_frames_[3];
   List7 = new QListWidget(lyrics_frames_[3]);
@@ -261,6 +330,12 @@ void Search::Build() {
   for (QPushButton* b : {Command3, Command4, Command9}) b->setAutoDefault(false);
   connect(Command4, &QPushButton::clicked, this, [this] {
     if (QListWidgetItem* item = List1->currentItem(); item && item->isSelected()) delete item;
+  });
+  connect(Command3, &QPushButton::clicked, this, [this] { Play_Selected(); });
+  connect(List1, &QListWidget::itemDoubleClicked, this, [this] { Play_Selected(); });
+  connect(Command9, &QPushButton::clicked, this, [this] {
+    if (on_preferences && on_preferences()) setWindowTitle(logic_.Beta_Title());
+    if (SSTab1->currentIndex() == 4) Fill_Favorites();
   });
 
   // Search as you type: edits and clicks of the frame restart the timer.
@@ -442,6 +517,45 @@ void Search::Typed_Search() {
   models_[2]->Reset();
 }
 
+void Search::Play_Selected() {
+  QListWidgetItem* item = List1->currentItem();
+  if (!item || !item->isSelected()) return;
+  const int64_t number = item->data(Qt::UserRole).toLongLong();
+  const Search_Logic::Play_Outcome outcome = logic_.Play_Song(number);
+  if (outcome == Search_Logic::Play_Outcome::kPlayer_Failed) return;
+  delete item;
+  if (outcome == Search_Logic::Play_Outcome::kStarted && logic_.Current_User_Code() != kUnknown_User_Code)
+    Fill_Favorites();
+}
+
+void Search::Fill_Favorites() {
+  lists_[4].Set(logic_.Fill_Favorites(), false);
+  models_[4]->Reset();
+}
+
+void Search::Option3_Click(int index) {
+  date_case_ = index + 1;
+  MonthView1_Next->setVisible(index != 2);
+  MonthView2->setVisible(index == 2);
+}
+
+void Search::Search_By_Dates() {
+  Command8->setEnabled(false);
+  lists_[3].Set_Unsorted();
+  lists_[3].Clear();
+  models_[3]->Reset();
+  ListView[3]->header()->setSortIndicatorShown(false);
+  date_frame_->setEnabled(false);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  const std::string criterion = Date_Criterion(Option_Date[1]->isChecked(), date_case_,
+                                               MonthView1->selectedDate(), MonthView2->selectedDate());
+  lists_[3].Set_Items(logic_.Search_By_Dates(criterion), false);
+  models_[3]->Reset();
+  date_frame_->setEnabled(true);
+  Command8->setEnabled(true);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void Search::Show_Lyrics(int n) {
   QListWidget* lyrics = Lyrics_List(n);
   const std::vector<int> rows = Selected_Rows(n);
@@ -496,6 +610,10 @@ void Search::Copy_Rows(QTreeView* view) {
 }
 
 bool Search::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == MonthView2 && event->type() == QEvent::FocusIn) {
+    // Its earliest date becomes the first calendar's date.
+    MonthView2->setMinimumDate(MonthView1->selectedDate());
+  }
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
   const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -512,6 +630,18 @@ bool Search::eventFilter(QObject* watched, QEvent* event) {
   }
   if (enter && watched != List1 && Frame_Words->isAncestorOf(static_cast<QWidget*>(watched))) {
     Command1_Click();
+    return true;
+  }
+  if (enter && date_frame_->isAncestorOf(static_cast<QWidget*>(watched))) {
+    Search_By_Dates();
+    return true;
+  }
+  if (watched == List1 && enter && key->modifiers() == Qt::NoModifier) {
+    Play_Selected();
+    return true;
+  }
+  if (watched == List1 && key->key() == Qt::Key_Delete) {
+    Command4->click();
     return true;
   }
   if (watched == List1 && key->matches(QKeySequence::Copy)) {

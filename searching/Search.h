@@ -12,6 +12,7 @@
 // The window does not own the logic. GUI thread only.
 #pragma once
 
+#include <QDate>
 #include <QListWidget>
 #include <QWidget>
 #include <array>
@@ -21,6 +22,7 @@
 #include "Search_Logic.h"
 #include "Song_List_Model.h"
 
+class QCalendarWidget;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -84,6 +86,15 @@ class Search : public QWidget {
   Queue_List* List1 = nullptr;
   QPushButton *Command3 = nullptr, *Command4 = nullptr, *Command9 = nullptr;
   QGroupBox *Frame_Words = nullptr, *Frame_Queue = nullptr, *Frame_Lyrics3 = nullptr;
+  // Tab "По дате создания".
+  QGroupBox* Frame13 = nullptr;
+  std::array<QRadioButton*, 2> Option_Date{};
+  std::array<QRadioButton*, 3> Option3{};
+  QCalendarWidget* MonthView1 = nullptr;
+  QCalendarWidget* MonthView1_Next = nullptr;  // MonthView1's second month, shown beside it
+  QCalendarWidget* MonthView2 = nullptr;
+  QPushButton* Command8 = nullptr;
+  int Date_Case() const { return date_case_; }
 
   Result_List& Results(int n) { return lists_[static_cast<size_t>(n)]; }
   Song_List_Model& Model(int n) { return *models_[static_cast<size_t>(n)]; }
@@ -94,6 +105,14 @@ class Search : public QWidget {
   void Sort_By_Column(int n, int column);
   void Add_Selected_To_Queue(int n);
   void Queue_Drop(const QString& text);
+  void Play_Selected();
+  void Fill_Favorites();
+  void Search_By_Dates();
+  void Option3_Click(int index);
+  // Called around the personal settings dialog (Part of the queue frame): the title follows the
+  // current user, the favourites are refilled when their tab is active.
+  // Returns true when the dialog changed something (it closed by "ОК").
+  std::function<bool()> on_preferences;
   // The state to store at exit: 0 normal, 1 minimized, 2 maximized.
   int Window_State_Value() const;
   void Arrange();
@@ -132,6 +151,8 @@ class Search : public QWidget {
   QGroupBox* date_frame_ = nullptr;
   QGroupBox* favorites_frame_ = nullptr;
   bool searching_ = false;
+  int date_case_ = 1;
+  QDate today_;
   QTimer* typing_timer_ = nullptr;
   QTimer* index_timer_ = nullptr;
   QSocketNotifier* index_watch_ = nullptr;
