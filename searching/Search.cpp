@@ -294,8 +294,11 @@ void Search::Build() {
     connect(MonthView1, &QCalendarWidget::selectionChanged, this,
             [this] { MonthView1_Next->setSelectedDate(MonthView1->selectedDate()); });
     follow();
-    MonthView2->installEventFilter(this);
-    MonthView1->installEventFilter(this);
+    // MonthView2 receiving the focus (its inner table has it): its earliest date becomes MonthView1's.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (now && (now == MonthView2 || MonthView2->isAncestorOf(now)))
+        MonthView2->setMinimumDate(MonthView1->selectedDate());
+    });
     Command8 = new QPushButton(QStringLiteral("Поиск"), date_frame_);
     Command8->setAutoDefault(false);
     connect(Command8, &QPushButton::clicked, this, [this] { Search_By_Dates(); });
@@ -374,11 +377,12 @@ void Search::Build() {
           [this](int tab) { Frame_Lyrics3->setVisible(tab == 3); });
 
   // Tab order: each tab in reading order, results before lyrics; then the queue.
-  const std::vector<QWidget*> order = {TreeView1,   TreeView2,  ListView[5], List2,  Option1[0],  Option1[1],
-                                       List4,       List5,      ListView[1], List3,  Text1,       Option2[0],
-                                       Option2[1],  Option2[2], Text2,       Check1, Check2,      Command1,
-                                       ListView[2], List6,      ListView[3], List7,  ListView[4], List1,
-                                       Command3,    Command4,   Command9};
+  const std::vector<QWidget*> order = {
+      TreeView1,      TreeView2,   ListView[5], List2,      Option1[0],  Option1[1], List4,
+      List5,          ListView[1], List3,       Text1,      Option2[0],  Option2[1], Option2[2],
+      Text2,          Check1,      Check2,      Command1,   ListView[2], List6,      Option_Date[0],
+      Option_Date[1], Option3[0],  Option3[1],  Option3[2], MonthView1,  MonthView2, Command8,
+      ListView[3],    List7,       ListView[4], List1,      Command3,    Command4,   Command9};
   for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
   const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
@@ -410,9 +414,12 @@ void Search::Fill_Trees() {
 void Search::Next_Tab(int step) {
   const int count = SSTab1->count();
   SSTab1->setCurrentIndex((SSTab1->currentIndex() + step + count) % count);
-  QWidget* first[] = {TreeView1, Option1[0]->isChecked() ? Option1[0] : Option1[1], Text1, ListView[3],
-                      ListView[4]};
-  first[SSTab1->currentIndex()]->setFocus(Qt::TabFocusReason);
+  QWidget* first[] = {TreeView1, Option1[0]->isChecked() ? Option1[0] : Option1[1], Text1,
+                      Option_Date[0]->isChecked() ? Option_Date[0] : Option_Date[1], ListView[4]};
+  QWidget* target = first[SSTab1->currentIndex()];
+  target->setFocus(Qt::TabFocusReason);
+  // A page just shown may hand the focus on once it settles; the tab's first control keeps it.
+  QTimer::singleShot(0, target, [target] { target->setFocus(Qt::TabFocusReason); });
 }
 
 QListWidget* Search::Lyrics_List(int n) const {
@@ -610,10 +617,6 @@ void Search::Copy_Rows(QTreeView* view) {
 }
 
 bool Search::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == MonthView2 && event->type() == QEvent::FocusIn) {
-    // Its earliest date becomes the first calendar's date.
-    MonthView2->setMinimumDate(MonthView1->selectedDate());
-  }
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
   const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
