@@ -373,8 +373,10 @@ void Search::Build() {
     connect(index_watch_, &QSocketNotifier::activated, this, [this] { index_timer_->start(); });
   }
 
-  connect(SSTab1, &QTabWidget::currentChanged, this,
-          [this](int tab) { Frame_Lyrics3->setVisible(tab == 3); });
+  connect(SSTab1, &QTabWidget::currentChanged, this, [this](int tab) {
+    Frame_Lyrics3->setVisible(tab == 3);
+    if (tab == 4) Fill_Favorites();
+  });
 
   // Tab order: each tab in reading order, results before lyrics; then the queue.
   const std::vector<QWidget*> order = {

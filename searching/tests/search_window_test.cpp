@@ -28,6 +28,7 @@
 #include "installation_fixture.h"
 #include "scripted_prompt.h"
 #include "search_fixture.h"
+#include "user_store.h"
 
 namespace singara {
 namespace {
@@ -306,11 +307,18 @@ TEST_F(Search_Window, QueueEntriesPlayByEnterAndGoByDelete) {
   w.List1->setCurrentRow(0);
   QTest::keyClick(w.List1, Qt::Key_Delete);
   EXPECT_EQ(w.List1->count(), 1);
-  // The favourites tab fills when it becomes active: nobody counted anything.
+  // The favourites tab fills when it becomes active: the unknown user sees the chart of all users.
+  const Store_Place place{installation_.folder(), Database_Password(installation_.folder())};
+  const int16_t vera = Add_User(place, QStringLiteral("Вера"), false);
+  Count_Play(place, vera, 9);
+  Count_Play(place, vera, 9);
   QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
   QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
   ASSERT_EQ(w.SSTab1->currentIndex(), 4);
-  EXPECT_EQ(w.ListView[4]->model()->rowCount(), 0);
+  ASSERT_EQ(w.ListView[4]->model()->rowCount(), 1);
+  EXPECT_EQ(Column(w.ListView[4], 0), QStringList{QStringLiteral("1")});
+  EXPECT_EQ(Column(w.ListView[4], 1), QStringList{QStringLiteral("2")});
+  EXPECT_EQ(Column(w.ListView[4], 6), QStringList{QStringLiteral("9")});
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
