@@ -652,10 +652,9 @@ void Bar_Logic::Pass() {
     view_.Set_Icon_Enabled(Bar_Icon::kInet, true);
     view_.Set_Icon_Enabled(Bar_Icon::kRepair, true);
     QCoreApplication::processEvents();
-    if (idle_hook_) idle_hook_();
-    if (state_.Ending) return;
     idle_ = true;
-    clock_.Wait_Seconds(1);
+    if (idle_hook_) idle_hook_();
+    if (!state_.Ending) clock_.Wait_Seconds(1);
     idle_ = false;
     return;
   }
