@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/ci-fuzz"
 corpus=${SINGARA_CORPUS_DIR:-"$root/../shared/jet-corpus"}
 findings="$root/build/fuzz-findings"
-targets=(jet_fuzz_read)
+targets=(jet_fuzz_read bar_fuzz_pages)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINGARA_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
@@ -22,7 +22,9 @@ for t in "${targets[@]}"; do
   seeds="$work/$t/seeds"
   artifacts="$work/$t/artifacts"
   mkdir -p "$seeds" "$artifacts"
-  if [ -d "$corpus" ]; then
+  if [ "$t" = bar_fuzz_pages ]; then
+    cp "$root"/bar/fuzz/seeds/* "$seeds"/
+  elif [ -d "$corpus" ]; then
     cp "$corpus"/*.mdb "$seeds"/ 2>/dev/null || true
   else
     echo "note: no Jet corpus at $corpus; $t starts from the kept crashers only"
