@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   mdbtools python3-docx
   xvfb xauth fonts-liberation
+  libxcb1-dev openbox x11-utils qt6-webengine-dev
   dpkg-dev lintian desktop-file-utils
   libfluidsynth-dev fluidsynth timgm6mb-soundfont
 )
