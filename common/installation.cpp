@@ -7,6 +7,12 @@
 
 namespace singara {
 
+namespace {
+int program_folder_depth = 0;
+}  // namespace
+
+void Set_Program_Folder_Depth(int depth) { program_folder_depth = depth; }
+
 QString Installation_Folder() {
   std::string target(4096, '\0');
   for (;;) {
@@ -17,6 +23,11 @@ QString Installation_Folder() {
       break;
     }
     target.resize(target.size() * 2);
+  }
+  for (int up = 0; up < program_folder_depth; ++up) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    target.resize(slash);
   }
   const size_t slash = target.rfind('/');
   if (slash == std::string::npos) return {};

@@ -7,6 +7,8 @@ packages=(
   clang libclang-rt-14-dev
   mdbtools python3-docx
   xvfb xauth fonts-liberation
+  dpkg-dev lintian desktop-file-utils
+  libfluidsynth-dev fluidsynth timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do
