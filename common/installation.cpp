@@ -34,6 +34,8 @@ QString Installation_Folder() {
   return QFile::decodeName(QByteArray::fromStdString(target.substr(0, slash == 0 ? 1 : slash)));
 }
 
-QString Settings_File_Path() { return Installation_Folder() + QLatin1String("/Singara.ini"); }
+QString Settings_File_Path() { return Settings_File_Path(Installation_Folder()); }
+
+QString Settings_File_Path(const QString& folder) { return folder + QLatin1String("/Singara.ini"); }
 
 }  // namespace singara

@@ -23,4 +23,7 @@ void Set_Program_Folder_Depth(int depth);
 // Installation folder + "/Singara.ini".
 QString Settings_File_Path();
 
+// `folder` + "/Singara.ini": the settings file of the installation in `folder`.
+QString Settings_File_Path(const QString& folder);
+
 }  // namespace singara

@@ -3,12 +3,18 @@
 // program and the downloader.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <string>
 
 #include "Module_IniFunc.h"
+#include "installation_builder.h"
 #include "single_instance.h"
 #include "test_process.h"
 
@@ -40,6 +46,33 @@ class Programs : public ::testing::Test {
     return target.toStdString();
   }
   QString Settings() const { return dir_.filePath(QStringLiteral("Singara.ini")); }
+  // The downloader runs until it is closed: it is given an installation whose one site does not
+  // answer, started, and ended by SIGTERM once it holds its instance lock (it then exits keeping
+  // its tasks). Its exit, and the lock it held.
+  testing::Exit Run_Downloader(const std::map<std::string, std::optional<std::string>>& env, bool* held) {
+    setup::Setup_Request request;
+    request.folder = dir_.path();
+    request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
+    request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1:9/"), true}};
+    EXPECT_TRUE(setup::Build_Installation(request).ok);
+    Write_Setting(Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"), QStringLiteral("Direct"));
+    const pid_t pid = testing::Start(Install("Bar"), {}, env);
+    *held = false;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+    for (QDeadlineTimer deadline(60000); !*held && !deadline.hasExpired();) {
+      *held = Instance_Lock::Claim(Downloader_Instance_Name()).outcome() == Instance_Lock::Outcome::kAlready_Running;
+      int status = 0;
+      if (!*held && ::waitpid(pid, &status, WNOHANG) == pid) {  // ended by itself
+        qputenv("XDG_RUNTIME_DIR", saved);
+        return testing::Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
+      }
+      if (!*held) QThread::msleep(20);
+    }
+    qputenv("XDG_RUNTIME_DIR", saved);
+    ::kill(pid, SIGTERM);
+    return testing::Wait_For(pid);
+  }
   QString Version_Of(const char* key) const {
     return Read_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(key),
                         QStringLiteral("<none>"));
@@ -91,7 +124,8 @@ TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
   for (const Program& p : kPrograms) {
     // The quick start opens the song base at load and reports one it cannot open in a message box;
     // jukebox_test starts it over a real installation.
-    if (std::string(p.file) == "Jukebox") continue;
+    // The downloader goes last: it is given an installation, which the others do not expect.
+    if (std::string(p.file) == "Jukebox" || std::string(p.file) == "Bar") continue;
     const std::string program = Install(p.file);
     const testing::Exit exit = testing::Run(program, {"/U:3"}, Env("offscreen"));
     EXPECT_TRUE(exit.Normal_Zero()) << p.file;
@@ -99,6 +133,10 @@ TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
       EXPECT_EQ(Version_Of(p.version_key), Version_Text()) << p.file;
     }
   }
+  bool held = false;
+  EXPECT_TRUE(Run_Downloader(Env("offscreen"), &held).Normal_Zero()) << "Bar";
+  EXPECT_TRUE(held) << "Bar";
+  EXPECT_EQ(Version_Of("Downloader"), Version_Text());
 }
 
 TEST_F(Programs, OldBaseConversionRecordsNothing) {
@@ -139,7 +177,13 @@ TEST_F(Programs, SecondInstanceEndsAtOnceAndAKilledFirstLeavesNoLock) {
 
     first->Kill();
     EXPECT_FALSE(testing::Run(program, {}, Env()).Normal_Zero()) << c.file << ": stale lock";
-    EXPECT_TRUE(testing::Run(program, {}, Env("offscreen")).Normal_Zero()) << c.file;
+    if (std::string(c.file) == "Bar") {
+      bool held = false;
+      EXPECT_TRUE(Run_Downloader(Env("offscreen"), &held).Normal_Zero()) << c.file;
+      EXPECT_TRUE(held) << c.file;
+    } else {
+      EXPECT_TRUE(testing::Run(program, {}, Env("offscreen")).Normal_Zero()) << c.file;
+    }
   }
   qunsetenv("XDG_RUNTIME_DIR");
 }
