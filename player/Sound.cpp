@@ -184,6 +184,8 @@ std::unique_ptr<Fluid_Performance> Fluid_Performance::Create(const Song& song,
   fluid_settings_setint(s.settings, "audio.period-size", kPeriodFrames);
   fluid_settings_setint(s.settings, "audio.periods", 2);
   fluid_settings_setint(s.settings, "synth.cpu-cores", 1);
+  // Samples are loaded as presets come into use: a large sound font costs only what the song plays.
+  fluid_settings_setint(s.settings, "synth.dynamic-sample-loading", 1);
   fluid_settings_setstr(s.settings, "player.timing-source", "sample");
   s.synth = new_fluid_synth(s.settings);
   if (!s.synth) {

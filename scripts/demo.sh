@@ -18,8 +18,8 @@ servers=2
 # template, queue store and programs. A second run keeps everything that is there.
 "$bin/singara-setup" demo --demo
 # The programs are build products: a rebuilt program replaces the demo's copy.
-for program in Searching Bar Synchro Export Migrator Jukebox Profile; do
-  install -m 755 "$bin/$program" "$demo/$program"
+for program in Searching Bar Synchro Export Migrator Jukebox Profile Player/Playdeck; do
+  install -D -m 755 "$bin/$program" "$demo/$program"
 done
 
 # The demo song site, in the background.

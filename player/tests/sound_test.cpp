@@ -184,6 +184,7 @@ TEST_F(Player_Sound, CuesFollowTheTempoMapAndTheMelody) {
   const Wav without =
       Decode_Wav(in_.Render(QStringLiteral("demo.kar"), {QStringLiteral("/I:1"), QStringLiteral("/M:off")}));
   ASSERT_GE(with.Frames(), without.Frames());  // the melody's last note rings on
+  EXPECT_GT(testing::Rms(without), 0.003);     // bass, chords and drums play on without it
   // The melody alone is the difference of the two renders; its level in 5 ms steps.
   std::vector<double> level;
   for (size_t k = 0; (k + 1) * kRate / 200 <= with.Frames(); ++k) {
