@@ -28,6 +28,7 @@
 #include "jet/status.h"
 #include "read/mdb.h"
 #include "read_all.h"
+#include "test_resources.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
@@ -215,8 +216,9 @@ Mutation Mutate(const std::string& file, const std::string& original, int n) {
   return m;
 }
 
-const std::string kCorpus = SINGARA_CORPUS_DIR;
-const std::string kCrashers = SINGARA_CRASHERS_DIR;
+const char kCrashers[] = SINGARA_CRASHERS_DIR;
+// The case that stands for the whole corpus where it is absent (and is skipped).
+const char kNoCorpus[] = "no corpus";
 
 TEST(FuzzReplay, KeptCrashersReadOrFailCleanly) {
   InstallLastWords();
@@ -224,7 +226,7 @@ TEST(FuzzReplay, KeptCrashersReadOrFailCleanly) {
   if (inputs.empty()) GTEST_SKIP() << "no inputs kept in " << kCrashers;
   for (const std::string& n : inputs) {
     std::string why;
-    EXPECT_NE(Try(n, ReadFile(kCrashers + "/" + n), &why), Outcome::kBug) << n << ": " << why;
+    EXPECT_NE(Try(n, ReadFile(std::string(kCrashers) + "/" + n), &why), Outcome::kBug) << n << ": " << why;
   }
 }
 
@@ -232,8 +234,9 @@ class CorpusDamage : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
   InstallLastWords();
+  SINGARA_REQUIRE_CORPUS();
   const std::string file = GetParam();
-  const std::string original = ReadFile(kCorpus + "/" + file);
+  const std::string original = ReadFile(singara::testing::CorpusDir() + "/" + file);
   ASSERT_FALSE(original.empty());
 
   std::string why;
@@ -254,22 +257,25 @@ TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
               bugs.size());
 }
 
-std::vector<std::string> CorpusFiles() { return ListFiles(kCorpus, IsDatabase); }
+std::vector<std::string> CorpusFiles() {
+  if (!singara::testing::HaveCorpus()) return {kNoCorpus};
+  return ListFiles(singara::testing::CorpusDir(), IsDatabase);
+}
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDamage, testing::ValuesIn(CorpusFiles()),
                          [](const testing::TestParamInfo<std::string>& param) {
                            std::string n = param.param;
-                           for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusDamage);
-
 // Damage aimed at counts and pointers that a reader might take at their word, read through the
 // reader and through the data-access objects over a writable open (the path the programs use).
 TEST(FuzzReplay, TargetedDamageReadsOrFailsCleanly) {
   const std::string file = "testV2000.mdb";
-  const std::string original = ReadFile(kCorpus + "/" + file);
-  if (original.empty()) GTEST_SKIP() << "no Jet corpus at " << kCorpus;
+  SINGARA_REQUIRE_CORPUS();
+  const std::string original = ReadFile(singara::testing::CorpusDir() + "/" + file);
+  ASSERT_FALSE(original.empty());
   InstallLastWords();
   char dir_template[] = "/tmp/jet_damage_XXXXXX";
   const std::string dir = mkdtemp(dir_template);
@@ -343,10 +349,6 @@ TEST(FuzzReplay, TargetedDamageReadsOrFailsCleanly) {
   std::remove((dir + "/damaged.mdb").c_str());
   std::remove(sound.c_str());
   rmdir(dir.c_str());
-}
-
-TEST(FuzzReplay, CorpusPresent) {
-  if (CorpusFiles().empty()) GTEST_SKIP() << "no Jet corpus at " << kCorpus << ": the damage cases are skipped";
 }
 
 }  // namespace

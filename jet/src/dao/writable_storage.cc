@@ -220,21 +220,39 @@ class WritableStorage : public sql::Storage {
   }
   std::vector<sql::RelationInfo> Relations() override { return {}; }
 
+  // Nested transactions are savepoints of the one transaction on the file, as DAO nests them:
+  // an inner Rollback undoes only the inner level, an inner CommitTrans hands its changes to the
+  // outer level, and only the outermost CommitTrans makes them durable.
   void BeginTrans() override {
-    if (depth_++ == 0) mdb_->Begin();
+    if (depth_ == 0)
+      mdb_->Begin();
+    else
+      mdb_->Savepoint();
+    ++depth_;
   }
   void CommitTrans() override {
     if (depth_ == 0) Raise(Dao::kNoTransaction);
-    if (--depth_ == 0) {
-      mdb_->Commit();
-      seen_ = Counter();
+    if (depth_ > 1) {
+      mdb_->ReleaseSavepoint();
+      --depth_;
+      return;
     }
+    mdb_->Commit();
+    depth_ = 0;
+    seen_ = Counter();
   }
   void Rollback() override {
     if (depth_ == 0) Raise(Dao::kNoTransaction);
-    depth_ = 0;
-    mdb_->Rollback();
-    seen_ = Counter();
+    if (depth_ > 1) {
+      mdb_->RollbackToSavepoint();
+      --depth_;
+    } else {
+      mdb_->Rollback();
+      depth_ = 0;
+      seen_ = Counter();
+    }
+    names_.clear();
+    columns_.clear();
     ++epoch_;
   }
 

@@ -301,6 +301,25 @@ void WritableMdb::Commit() {
   }
 }
 
+void WritableMdb::Savepoint() {
+  if (!user_txn_) Raise(Dao::kNoTransaction);
+  if (poisoned_) Raise(Dao::kDiskIo, {}, "an earlier failure in this transaction: roll it back");
+  index_cache_.Flush(*pager_);  // changed index pages wait there; the savepoint must hold them
+  pager_->Savepoint();
+}
+
+void WritableMdb::RollbackToSavepoint() {
+  if (!user_txn_) Raise(Dao::kNoTransaction);
+  pager_->RollbackToSavepoint();
+  poisoned_ = false;  // the pages are as they were when the savepoint was set, before any failure
+  DropCaches();
+}
+
+void WritableMdb::ReleaseSavepoint() {
+  if (!user_txn_) Raise(Dao::kNoTransaction);
+  pager_->ReleaseSavepoint();
+}
+
 void WritableMdb::Rollback() {
   if (!user_txn_) Raise(Dao::kNoTransaction);
   user_txn_ = false;
@@ -428,8 +447,7 @@ bool IsEngineCatalog(const std::string& table) {
 
 void RefuseCatalogWrite(const std::string& table) {
   if (IsEngineCatalog(table))
-    throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.",
-                "'" + table + "' is a system table: only the engine changes it");
+    Raise(Dao::kReadOnly, {}, "'" + table + "' is a system table: only the engine changes it");
 }
 
 void WritableMdb::CheckWritable(TableState& t) {

@@ -121,6 +121,12 @@ class WritableMdb {
   void Commit();
   void Rollback();
   bool in_transaction() const { return user_txn_; }
+  // A transaction nested in the open one (DAO's nested BeginTrans): Savepoint starts it;
+  // RollbackToSavepoint undoes what it changed, keeping the outer transaction's changes;
+  // ReleaseSavepoint ends it, its changes now part of the outer transaction.
+  void Savepoint();
+  void RollbackToSavepoint();
+  void ReleaseSavepoint();
 
   // Runs `fn` on one consistent state of the file (under the shared lock), for readers that make
   // many calls, like the checker.

@@ -207,3 +207,60 @@ TEST_F(SongBaseFile, SystemTablesRefuseWrites) {
 
 }  // namespace
 }  // namespace jet
+
+namespace jet {
+namespace {
+
+// Nested transactions on a file, as DAO nests them: an inner Rollback undoes only the inner level.
+TEST(NestedTransactions, InnerLevelsRollBackAloneOnAFile) {
+  const fs::path dir = fs::temp_directory_path() / ("jet_nested_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "t.mdb").string();
+  DBEngine engine;
+  Workspace& ws = engine.DefaultWorkspace();
+  auto db = ws.CreateDatabase(path, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+  db->Execute("CREATE TABLE T (id LONG PRIMARY KEY, s TEXT(20))");
+  auto ids = [&](Database& d) {
+    std::string out;
+    auto rs = d.OpenRecordset("SELECT id FROM T ORDER BY id", RecordsetType::kSnapshot);
+    for (; !rs->Eof(); rs->MoveNext()) out += rs->Fields(0).Value().AsText() + " ";
+    rs->Close();
+    return out;
+  };
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (1, 'outer')");
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (2, 'inner')");
+  EXPECT_EQ(ids(*db), "1 2 ");
+  ws.Rollback();
+  EXPECT_EQ(ids(*db), "1 ");
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (3, 'inner, kept')");
+  ws.BeginTrans();
+  db->Execute("UPDATE T SET s = 'changed' WHERE id = 1");
+  db->Execute("INSERT INTO T (id, s) VALUES (4, 'innermost')");
+  ws.Rollback();
+  ws.CommitTrans();  // hands row 3 to the outer level
+  EXPECT_EQ(ids(*db), "1 3 ");
+  EXPECT_NO_THROW(ws.CommitTrans());
+  // An inner commit is undone by the outer rollback.
+  ws.BeginTrans();
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (5, 'gone')");
+  ws.CommitTrans();
+  ws.Rollback();
+  EXPECT_THROW(ws.CommitTrans(), Error);
+  db->Close();
+
+  auto again = ws.OpenDatabase(path);
+  EXPECT_EQ(ids(*again), "1 3 ");
+  auto rs = again->OpenRecordset("SELECT s FROM T WHERE id = 1", RecordsetType::kSnapshot);
+  EXPECT_EQ(rs->Fields(0).Value().AsText(), "outer");
+  rs->Close();
+  again->Close();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace jet
