@@ -125,7 +125,11 @@ TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
     // The quick start opens the song base at load and reports one it cannot open in a message box;
     // jukebox_test starts it over a real installation.
     // The downloader goes last: it is given an installation, which the others do not expect.
-    if (std::string(p.file) == "Jukebox" || std::string(p.file) == "Bar") continue;
+    // The export waits in its options dialog, and the old base conversion reports a missing old
+    // base in a message box: export_window_test drives the one, migrator_process_test runs the
+    // other over a real installation (with "reg" too, which it ignores and records nothing for).
+    const std::string file = p.file;
+    if (file == "Jukebox" || file == "Bar" || file == "Export" || file == "Migrator") continue;
     const std::string program = Install(p.file);
     const testing::Exit exit = testing::Run(program, {"/U:3"}, Env("offscreen"));
     EXPECT_TRUE(exit.Normal_Zero()) << p.file;
@@ -137,12 +141,6 @@ TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
   EXPECT_TRUE(Run_Downloader(Env("offscreen"), &held).Normal_Zero()) << "Bar";
   EXPECT_TRUE(held) << "Bar";
   EXPECT_EQ(Version_Of("Downloader"), Version_Text());
-}
-
-TEST_F(Programs, OldBaseConversionRecordsNothing) {
-  const testing::Exit exit = testing::Run(Install("Migrator"), {"reg"}, Env("offscreen"));
-  EXPECT_TRUE(exit.Normal_Zero());
-  EXPECT_FALSE(QFile::exists(Settings()));
 }
 
 TEST_F(Programs, ProfileEndsOnAnEmptyCommandLineWithoutDisplay) {
