@@ -25,10 +25,6 @@ Pager::~Pager() {
   }
 }
 
-void Pager::Invalidate() {
-  if (!in_txn_) cache_.clear();
-}
-
 void Pager::EncodeForDisk(uint32_t page, Bytes& data) const {
   if (db_key_ != 0 && page != 0) Rc4ApplyPage(db_key_, page, data);
 }

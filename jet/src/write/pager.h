@@ -53,8 +53,6 @@ class Pager {
   void Commit();
   void Rollback();
   bool in_transaction() const { return in_txn_; }
-  // Drops cached pages (outside a transaction), e.g. before reading after another writer.
-  void Invalidate();
   // A shared lock for reading a consistent state outside a transaction, with Refresh().
   void LockShared() { file_->Lock(false); }
   void UnlockShared() { file_->Unlock(); }
