@@ -369,12 +369,15 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
   return code;
 }
 
-void Delete_User(const Store_Place& place, const QString& name) {
+namespace {
+
+// Deletes the first user row `criteria` finds (never the unknown user) and its store.
+void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
   Open_File file(place, Users_Path(place));
   file.Begin();
   {
     auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
-    rs->FindFirst(Name_Criteria(name));
+    rs->FindFirst(criteria);
     if (rs->NoMatch() || rs->Fields("User_code").Value().AsInt() == kUnknown_User_Code) {
       rs->Close();
       return;
@@ -391,6 +394,16 @@ void Delete_User(const Store_Place& place, const QString& name) {
     if (was_default) Mark_Default(file.db(), kUnknown_User_Code);
   }
   file.Commit();
+}
+
+}  // namespace
+
+void Delete_User(const Store_Place& place, const QString& name) {
+  Delete_User_Where(place, Name_Criteria(name));
+}
+
+void Delete_User_Code(const Store_Place& place, int16_t code) {
+  Delete_User_Where(place, Code_Criteria("User_code", code));
 }
 
 void Set_Default_User(const Store_Place& place, int16_t code) {

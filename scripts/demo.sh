@@ -8,7 +8,7 @@ cd "$root"
 bash scripts/deps.sh run
 programs=(Searching Bar Synchro Export Migrator Jukebox Profile)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target singara-setup singara-servers singara-demo-site "${programs[@]}"
+cmake --build build/release -j "$(nproc)" --target singara-setup singara-servers singara-demo-site Playdeck "${programs[@]}"
 bin="$root/build/release/bin"
 demo="$root/demo"
 # The demo site's servers: server k listens at port + k - 1. These are singara-setup's defaults
@@ -21,8 +21,8 @@ servers=2
 # template, queue store and programs. A second run keeps everything that is there.
 "$bin/singara-setup" demo --demo
 # The programs are build products: a rebuilt program replaces the demo's copy.
-for program in "${programs[@]}"; do
-  install -m 755 "$bin/$program" "$demo/$program"
+for program in "${programs[@]}" Player/Playdeck; do
+  install -D -m 755 "$bin/$program" "$demo/$program"
 done
 
 # Starts the site on its first port $1 (0: free ports chosen by the site); true once it is ready.

@@ -12,12 +12,13 @@ run_packages=(
   qt6-base-dev libgl-dev libsodium-dev libzip-dev
   libfluidsynth-dev timgm6mb-soundfont
   fonts-liberation
+  libxcb1-dev qt6-webengine-dev
 )
 test_packages=(
   libgtest-dev googletest libsqlite3-dev sqlite3
   clang libclang-rt-14-dev clang-format-14
   mdbtools python3-docx fluidsynth
-  xvfb xauth
+  xvfb xauth openbox x11-utils
   dpkg-dev lintian desktop-file-utils
 )
 case "$set_name" in

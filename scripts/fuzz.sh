@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/ci-fuzz"
 corpus=${SINGARA_CORPUS_DIR:-"$root/../shared/jet-corpus"}
 findings="$root/build/fuzz-findings"
-targets=(jet_fuzz_read jet_fuzz_sql player_fuzz_song)
+targets=(jet_fuzz_read jet_fuzz_sql player_fuzz_song bar_fuzz_pages)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINGARA_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" player_fuzz_seeds
@@ -56,6 +56,9 @@ SQL
     player_fuzz_song)
       crashers="$root/player/fuzz/crashers"
       "$build/bin/player_fuzz_seeds" "$seeds" ;;
+    bar_fuzz_pages)
+      crashers="$root/bar/fuzz/seeds"
+      cp "$root"/bar/fuzz/seeds/* "$seeds"/ ;;
   esac
   for f in "$crashers"/*; do
     [ -f "$f" ] && [ "$(basename "$f")" != README.md ] && cp "$f" "$seeds/"

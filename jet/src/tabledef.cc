@@ -52,6 +52,12 @@ const Column* TableDef::FindColumn(std::string_view wanted) const {
   return nullptr;
 }
 
+const Column* TableDef::ColumnByNumber(uint16_t number) const {
+  for (const Column& c : columns)
+    if (c.number == number) return &c;
+  return nullptr;
+}
+
 const LogicalIndex* TableDef::IndexByNumber(uint32_t number) const {
   for (const LogicalIndex& li : indexes)
     if (li.number == number) return &li;

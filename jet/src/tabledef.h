@@ -107,6 +107,8 @@ struct TableDef {
 
   // Returns the column named `name` (compared case-folded), or nullptr.
   const Column* FindColumn(std::string_view name) const;
+  // Returns the column whose number is `number`, or nullptr.
+  const Column* ColumnByNumber(uint16_t number) const;
   // Returns the logical index whose `number` is `number` (what a related index names), or nullptr.
   // Definitions do not list their logical indexes in number order.
   const LogicalIndex* IndexByNumber(uint32_t number) const;

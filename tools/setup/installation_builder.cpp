@@ -294,8 +294,9 @@ bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Re
     result.notes << QStringLiteral("%1: not built, not copied").arg(program);
     return true;
   }
-  const QByteArray name = program.toUtf8();
-  Temporary_File temp(request.folder, name.constData());
+  // A program may lie in a subfolder of the installation ("Player/Playdeck").
+  const QByteArray name = QFileInfo(program).fileName().toUtf8();
+  Temporary_File temp(QFileInfo(target).absolutePath(), name.constData());
   QString why;
   const int in = ::open(Local(source).c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open(temp.local().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
@@ -339,7 +340,7 @@ const QStringList& Program_Names() {
   static const QStringList names = {QStringLiteral("Searching"), QStringLiteral("Bar"),
                                     QStringLiteral("Synchro"),   QStringLiteral("Export"),
                                     QStringLiteral("Migrator"),  QStringLiteral("Jukebox"),
-                                    QStringLiteral("Profile")};
+                                    QStringLiteral("Profile"),   QStringLiteral("Player/Playdeck")};
   return names;
 }
 

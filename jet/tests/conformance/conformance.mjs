@@ -11,10 +11,10 @@
 //
 // Run: node jet/tests/conformance/conformance.mjs [file-name-filter]
 
-import { test, describe } from "node:test";
+import { test, describe, after } from "node:test";
 import assert from "node:assert/strict";
 import {
-  existsSync, readdirSync, mkdtempSync, writeFileSync, rmSync, openSync, readSync, closeSync, fstatSync,
+  existsSync, readdirSync, mkdtempSync, writeFileSync, rmSync, openSync, readSync, closeSync, fstatSync, copyFileSync,
 } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
@@ -171,7 +171,13 @@ for (const [file, full] of databases) {
     };
     const mdbtoolsListed = mdbtools && listed.get(mdbtools);
     const userTables = new Set(mdbtoolsListed && !(mdbtoolsListed instanceof Error) ? mdbtoolsListed.user : []);
-    const ctx = { full, file, opts, jet4: isJet4(full), schemaOf, keysOf, userTables };
+    // A private copy for the writable opens of `jetdb sql`.
+    const copyDir = mkdtempSync(path.join(tmpdir(), "jet-conformance-sql-"));
+    const copied = path.join(copyDir, path.basename(full));
+    copyFileSync(full, copied);
+    after(() => rmSync(copyDir, { recursive: true, force: true }));
+    const copy = () => copied;
+    const ctx = { full, file, opts, jet4: isJet4(full), schemaOf, keysOf, userTables, copy };
 
     if (jet) test("relationships", (t) => compareRelationships(t, ctx));
 
@@ -243,6 +249,12 @@ function compareTable(t, ctx, table) {
     mdbtools.notes.clear();
   }
   if (compared === 0) t.diagnostic(`no reference reader reads the rows of ${table}: its ${subjectRows.length} rows are not checked`);
+  // The same rows through SQL over a writable open of a copy: the path the programs read by.
+  if (subject === jet && ctx.copy) {
+    const sqlRows = jet.sqlRows(ctx.copy(), table, columns, opts);
+    const res = compareRows({ name: "jetdb sql", rows: sqlRows }, { name: "jetdb export", rows: subjectRows }, columns);
+    for (const p of res.problems) problems.push(`jetdb sql against jetdb export: ${p}`);
+  }
   if (problems.length) assert.fail(problems.join("\n"));
 }
 

@@ -94,4 +94,41 @@ TEST(JetdbSql, UsageAndMissingFiles) {
   EXPECT_NE(r.out.find("error 3024"), std::string::npos);
 }
 
+// A statement that runs out of memory is an error like any other (3035 on stderr, exit 1, the
+// next statement of a script still runs), never an abort. The memory is capped with ulimit, which
+// a sanitizer's reserved address space cannot live with.
+TEST(JetdbSql, RunningOutOfMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and AddressSanitizer exclude each other";
+#endif
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("jetdb_memory_" + std::to_string(getpid()) + ".mdb");
+  fs::remove(path);
+  ASSERT_EQ(Jetdb("create " + path.string()).status, 0);
+  std::string script = "CREATE TABLE A (id LONG)\\nINSERT INTO A (id) VALUES (1)\\n";
+  for (int step = 1; step < 4096; step *= 2)
+    script += "INSERT INTO A (id) SELECT id + " + std::to_string(step) + " AS id FROM A\\n";
+  script += "CREATE TABLE B (id LONG)\\nINSERT INTO B (id) SELECT id FROM A\\n";
+  ASSERT_EQ(Jetdb("sql " + path.string() + " -", script).status, 0);
+  const std::string limited =
+      "sh -c 'ulimit -v 250000; " + std::string(SINGARA_BIN_DIR) + "/jetdb sql " + path.string() + " -' 2>&1";
+  FILE* p = popen(
+      ("printf 'SELECT COUNT(*) AS n FROM A, B WHERE A.id + B.id > 0\\nSELECT COUNT(*) AS n FROM A\\n' | " +
+       limited)
+          .c_str(),
+      "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st)) << "killed by a signal: " << out;
+  EXPECT_EQ(WEXITSTATUS(st), 1) << out;
+  EXPECT_NE(out.find("error 3035: System resource exceeded."), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"n\":4096}"), std::string::npos) << out;
+  fs::remove(path);
+  fs::remove(path.string() + "-journal");
+}
+
 }  // namespace

@@ -612,6 +612,61 @@ TEST(Indexes, DuplicateKeysAreRefusedAndLeaveNothing) {
   ExpectClean(file);
 }
 
+// A key that shortens the prefix a page's entries share makes every entry of the page longer: the
+// page splits into as many pages as it takes (and a root into as many children) instead of
+// refusing the key as an overflow.
+TEST(Indexes, KeysThatShortenTheSharedPrefixSplitThePage) {
+  struct Case {
+    const char* what;
+    size_t rows;
+    std::function<std::string(size_t)> name;
+    bool two_columns;
+  } cases[] = {
+      {"170 keys of a 30-character prefix, then 'a'", 171,
+       [](size_t i) { return i == 170 ? std::string("a") : std::string(30, 'x') + std::to_string(1000000 + i); }, false},
+      {"1,000 keys of a 10-character prefix, then one without", 1001,
+       [](size_t i) { return i == 1000 ? std::string("0") : "abcdefghij" + std::to_string(i * 7919 % 1000); }, false},
+      {"3,000 keys of 50- to 240-character prefixes, then short ones", 3000,
+       [](size_t i) {
+         return i >= 2990 ? std::string(1, static_cast<char>('a' + i % 26))
+                          : std::string(50 + (i * 37) % 191, 'p') + std::to_string(i);
+       },
+       false},
+      {"35,000 equal pairs in a two-column index", 35000, [](size_t) { return std::string(255, 'n'); }, true},
+  };
+  for (const Case& c : cases) {
+    FaultEnv env;
+    const std::string file = "/db/prefix.mdb";
+    WritableMdb::Create(file, kLocale, &env);
+    auto db = WritableMdb::Open(file, "", &env);
+    TableSpec t;
+    t.name = "T";
+    t.columns = {Col("v", kTypeLong), Col("name", kTypeText, 255)};
+    t.indexes = {c.two_columns ? Index("vn", {"v", "name"}) : Index("tn", {"name"})};
+    db->CreateTable(t);
+    int error = 0;
+    try {
+      db->Begin();
+      for (size_t i = 0; i < c.rows; ++i) db->Insert("T", {{"v", int64_t{1}}, {"name", c.name(i)}});
+      db->Commit();
+    } catch (const Error& e) {
+      error = e.number();
+      ADD_FAILURE() << c.what << ": " << e.what();
+    }
+    if (error) continue;
+    const std::string last = c.name(c.rows - 1);
+    const size_t seen = c.two_columns ? db->Seek("T", "vn", {int64_t{1}, last}).size()
+                                      : db->Seek("T", "tn", {last}).size();
+    size_t same = 0;
+    for (size_t i = 0; i < c.rows; ++i) same += c.name(i) == last;
+    EXPECT_EQ(seen, same) << c.what;
+    db.reset();
+    CheckReport r = CheckDatabase(file, "", &env);
+    EXPECT_TRUE(r.problems.empty()) << c.what << ": " << (r.problems.empty() ? "" : r.problems[0]);
+    EXPECT_EQ(r.index_entries, c.rows + 37) << c.what;  // with the catalog's own
+  }
+}
+
 TEST(Indexes, UnknownSortOrderMakesTheTableReadOnly) {
   ScratchDir dir;
   std::string file = dir.File("sort.mdb");

@@ -635,7 +635,7 @@ TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
   for (QDirIterator it(whole.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
        it.hasNext();) {
     const QFileInfo file(it.next());
-    (Program_Names().contains(file.fileName()) ? program_pages : data_pages) += (file.size() + 4095) / 4096;
+    (Program_Names().contains(QDir(whole.path()).relativeFilePath(file.filePath())) ? program_pages : data_pages) += (file.size() + 4095) / 4096;
   }
   std::vector<std::string> sizes;
   for (const int percent : {10, 30, 50, 75, 95})
