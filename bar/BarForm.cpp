@@ -378,7 +378,12 @@ void BarForm::Set_Banner_Timer(bool enabled) { banner_timer_enabled_ = enabled; 
 
 void BarForm::Show_Bar(bool visible) { setVisible(visible); }
 
-void BarForm::Open_External(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+void BarForm::Open_External(const QString& url) {
+  // The platform's own way first; where it has none (Qt's offscreen platform), xdg-open.
+  if (QDesktopServices::openUrl(QUrl(url))) return;
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (!program.isEmpty()) QProcess::startDetached(program, {url});
+}
 
 void BarForm::Show_Bar_Page(const QString& url) {
   bar_page_ = url;
