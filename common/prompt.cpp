@@ -4,6 +4,37 @@
 
 namespace singara {
 
+Prompt_Answer Cancelling_Answer(Prompt_Buttons buttons) {
+  switch (buttons) {
+    case Prompt_Buttons::kOk:
+      return Prompt_Answer::kOk;
+    case Prompt_Buttons::kYes_No:
+      return Prompt_Answer::kNo;
+    case Prompt_Buttons::kOk_Cancel:
+    case Prompt_Buttons::kYes_No_Cancel:
+    case Prompt_Buttons::kRetry_Cancel:
+      return Prompt_Answer::kCancel;
+  }
+  return Prompt_Answer::kCancel;
+}
+
+bool Offers(Prompt_Buttons buttons, Prompt_Answer answer) {
+  switch (buttons) {
+    case Prompt_Buttons::kOk:
+      return answer == Prompt_Answer::kOk;
+    case Prompt_Buttons::kOk_Cancel:
+      return answer == Prompt_Answer::kOk || answer == Prompt_Answer::kCancel;
+    case Prompt_Buttons::kYes_No:
+      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo;
+    case Prompt_Buttons::kYes_No_Cancel:
+      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo ||
+             answer == Prompt_Answer::kCancel;
+    case Prompt_Buttons::kRetry_Cancel:
+      return answer == Prompt_Answer::kRetry || answer == Prompt_Answer::kCancel;
+  }
+  return false;
+}
+
 QString Fatal_Error_Text(long number, const QString& description) {
   return QStringLiteral("Фатальная ошибка ") + Trimmed_Number_Text(number) + QStringLiteral(": ") +
          description;

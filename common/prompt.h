@@ -2,8 +2,8 @@
 //
 // Every message box, question, text or password entry and Retry/Cancel question of the programs
 // goes through a Prompt, so that the programs' logic runs in tests without a screen: tests hand
-// it a Scripted_Prompt (scripted_prompt.h), the programs the Qt dialogs of
-// singara_prompt_widgets (widgets/qt_prompt.h). Texts and titles are the caller's, in Russian;
+// it a Scripted_Prompt (testing/scripted_prompt.h, target singara_testing), the programs the Qt
+// dialogs of singara_prompt_widgets (widgets/qt_prompt.h). Texts and titles are the caller's, in Russian;
 // the button captions ("ОК", "Да"/"Нет", "Повторить"/"Отмена") belong to the implementation.
 //
 // Thread safety: a Prompt belongs to the user-interface thread.
@@ -38,6 +38,12 @@ class Prompt {
   virtual std::optional<QString> Input(const QString& title, const QString& label, Prompt_Echo echo,
                                        const QString& initial = QString()) = 0;
 };
+
+// The answer a box with `buttons` gives when closed without a button.
+Prompt_Answer Cancelling_Answer(Prompt_Buttons buttons);
+
+// True when `answer` is one of the buttons of `buttons`.
+bool Offers(Prompt_Buttons buttons, Prompt_Answer answer);
 
 // The fatal-error report of the programs: a message box with the critical icon, title "Ошибка",
 // text "Фатальная ошибка " + the error number + ": " + the description, and "ОК".

@@ -16,7 +16,6 @@
 #include "jet/status.h"
 #include "number_text.h"
 #include "song_base.h"
-#include "write/database.h"  // the column properties of Users.usr
 
 namespace singara {
 
@@ -78,8 +77,7 @@ class Open_File {
 
 QString Users_Path(const Store_Place& place) {
   if (auto found = Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return *found;
-  throw jet::Error(jet::Dao::kFileNotFound,
-                   "Couldn't find file '" + Utf8(place.folder) + "/" + kUsers_File + "'.");
+  jet::Raise(jet::Dao::kFileNotFound, {Utf8(place.folder) + "/" + kUsers_File});
 }
 
 QString Store_File_Name(int64_t code) {
@@ -222,47 +220,49 @@ Store_Place Installation_Store_Place() {
 }
 
 QString Password_Verifier(const QString& password) {
-  if (sodium_init() < 0) throw jet::Error(jet::Dao::kDiskIo, "The password hash cannot be computed.");
+  if (sodium_init() < 0) jet::Raise(jet::Dao::kDiskIo, {}, "the password hash cannot be computed");
   char hash[crypto_pwhash_STRBYTES];
   const QByteArray bytes = password.toUtf8();
   if (crypto_pwhash_str(hash, bytes.constData(), static_cast<unsigned long long>(bytes.size()),
                         crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    throw jet::Error(jet::Dao::kDiskFull, "Not enough memory to compute the password hash.");
+    jet::Raise(jet::Dao::kDiskFull, {}, "not enough memory to compute the password hash");
   return QString::fromLatin1(kVerifier_Prefix) + QString::fromLatin1(hash);
 }
 
 void Ensure_Users_List(const Store_Place& place) {
   if (Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return;
   const QString path = place.folder + QLatin1Char('/') + QString::fromLatin1(kUsers_File);
-  // Laid out through the writer itself, which keeps the column properties that the data-access
-  // field definitions do not carry: the two name columns refuse a zero-length string (hence the
-  // unknown user's file name " "), User_Password allows one and defaults to it.
+  // The two name columns refuse a zero-length string (hence the unknown user's file name " "),
+  // User_Password allows one and defaults to it.
   Create_Store_File(path, false, [&place](const std::string& temporary) {
-    namespace w = jet::write;
-    const std::string password = Utf8(place.password);
-    w::WritableMdb::Create(temporary, std::string(kLocale) + ";pwd=" + password);
-    auto mdb = w::WritableMdb::Open(temporary, password);
-    w::TableSpec shape;
-    shape.name = kUsers_Table;
-    auto column = [](const char* name, uint8_t type, int chars, bool zero_length_ok) {
-      w::ColumnSpec c;
-      c.name = name;
-      c.type = type;
-      c.size = static_cast<uint16_t>(chars);
-      c.allow_zero_length = zero_length_ok;
-      return c;
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().CreateDatabase(temporary, kLocale, Utf8(place.password));
+    auto column = [](const char* name, jet::Type type, int chars, bool zero_length_ok) {
+      jet::FieldDef f;
+      f.name = name;
+      f.type = type;
+      f.size = chars;
+      f.allow_zero_length = zero_length_ok;
+      return f;
     };
-    shape.columns = {column("User_code", w::kTypeInt, 0, true), column("User_name", w::kTypeText, 60, false),
-                     column("User_File_Name", w::kTypeText, 60, false),
-                     column("Default_User", w::kTypeBool, 0, true),
-                     column("User_Password", w::kTypeText, kVerifier_Width, true)};
-    shape.columns.back().default_value = "\"\"";
-    mdb->CreateTable(shape);
-    mdb->Insert(kUsers_Table, {{"User_code", int64_t{kUnknown_User_Code}},
-                               {"User_name", Utf8(QString::fromUtf16(kUnknown_User_Name))},
-                               {"User_File_Name", std::string(" ")},
-                               {"Default_User", true},
-                               {"User_Password", std::string()}});
+    std::vector<jet::FieldDef> fields = {
+        column("User_code", jet::Type::kInteger, 0, true), column("User_name", jet::Type::kText, 60, false),
+        column("User_File_Name", jet::Type::kText, 60, false), column("Default_User", jet::Type::kBoolean, 0, true),
+        column("User_Password", jet::Type::kText, kVerifier_Width, true)};
+    fields.back().default_value = "\"\"";
+    db->CreateTableDef(kUsers_Table, fields);
+    {
+      auto rs = db->OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+      rs->AddNew();
+      rs->Fields("User_code").SetValue(jet::Value::Int(kUnknown_User_Code));
+      rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(QString::fromUtf16(kUnknown_User_Name))));
+      rs->Fields("User_File_Name").SetValue(jet::Value::Text(" "));
+      rs->Fields("Default_User").SetValue(jet::Value::Bool(true));
+      rs->Fields("User_Password").SetValue(jet::Value::Text(""));
+      rs->Update();
+      rs->Close();
+    }
+    db->Close();
   });
 }
 
@@ -310,8 +310,7 @@ bool Verify_Password(const Store_Place& place, int16_t code, const QString& type
 }
 
 int16_t Add_User(const Store_Place& place, const QString& name, bool make_default) {
-  if (name.isEmpty())
-    throw jet::Error(static_cast<jet::Dao>(3315), "Field 'Users.User_name' cannot be a zero-length string.");
+  if (name.isEmpty()) jet::Raise(jet::Dao::kZeroLength, {"Users.User_name"});
   int16_t code = 0;
   {
     Open_File file(place, Users_Path(place));
@@ -321,7 +320,7 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
       rs->FindFirst(Code_Criteria("User_code", n));
       if (rs->NoMatch()) code = static_cast<int16_t>(n);
     }
-    if (code == 0) throw jet::Error(jet::Dao::kNumericOverflow, "Overflow", "no free user code");
+    if (code == 0) jet::Raise(jet::Dao::kNumericOverflow, {}, "no free user code");
     rs->AddNew();
     rs->Fields("User_code").SetValue(jet::Value::Int(code));
     rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(name)));
@@ -384,9 +383,7 @@ void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
 
 }  // namespace
 
-void Delete_User(const Store_Place& place, const QString& name) {
-  Delete_User_Where(place, Name_Criteria(name));
-}
+void Delete_User(const Store_Place& place, const QString& name) { Delete_User_Where(place, Name_Criteria(name)); }
 
 void Delete_User_Code(const Store_Place& place, int16_t code) {
   Delete_User_Where(place, Code_Criteria("User_code", code));

@@ -5,8 +5,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev libgtest-dev googletest libsodium-dev libzip-dev libsqlite3-dev sqlite3
   clang libclang-rt-14-dev
-  mdbtools
+  mdbtools python3-docx
   xvfb xauth fonts-liberation
+  dpkg-dev lintian desktop-file-utils
+  libfluidsynth-dev fluidsynth timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs each libFuzzer target of the engine for SECONDS (default 60), seeded with a copy of the Jet
-# corpus (and the kept crashers) in a temporary folder. Exits non-zero when a target finds a crash,
+# Runs each libFuzzer target for SECONDS (default 60): the engine's, seeded with a copy of the Jet
+# corpus, and the player's song reader, seeded with the demo songs and the test fixtures; each
+# also with its kept crashers, in a temporary folder. Exits non-zero when a target finds a crash,
 # a hang, a leak or a sanitizer report; the input is kept in build/fuzz-findings/.
 #
 # Usage: scripts/fuzz.sh [SECONDS]
@@ -10,10 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/ci-fuzz"
 corpus=${SINGARA_CORPUS_DIR:-"$root/../shared/jet-corpus"}
 findings="$root/build/fuzz-findings"
-targets=(jet_fuzz_read)
+targets=(jet_fuzz_read player_fuzz_song)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINGARA_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" player_fuzz_seeds
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,12 +23,19 @@ for t in "${targets[@]}"; do
   seeds="$work/$t/seeds"
   artifacts="$work/$t/artifacts"
   mkdir -p "$seeds" "$artifacts"
-  if [ -d "$corpus" ]; then
-    cp "$corpus"/*.mdb "$seeds"/ 2>/dev/null || true
-  else
-    echo "note: no Jet corpus at $corpus; $t starts from the kept crashers only"
-  fi
-  for f in "$root"/jet/fuzz/crashers/*; do
+  case "$t" in
+    jet_fuzz_read)
+      crashers="$root/jet/fuzz/crashers"
+      if [ -d "$corpus" ]; then
+        cp "$corpus"/*.mdb "$seeds"/ 2>/dev/null || true
+      else
+        echo "note: no Jet corpus at $corpus; $t starts from the kept crashers only"
+      fi ;;
+    player_fuzz_song)
+      crashers="$root/player/fuzz/crashers"
+      "$build/bin/player_fuzz_seeds" "$seeds" ;;
+  esac
+  for f in "$crashers"/*; do
     [ -f "$f" ] && [ "$(basename "$f")" != README.md ] && cp "$f" "$seeds/"
   done
   echo "== $t for ${seconds}s =="

@@ -26,6 +26,8 @@ run_suite() {  # build-dir extra-cmake-args...
 
 echo "== normal build =="
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Debian package =="
+bash scripts/package.sh build/ci-release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DSINGARA_SANITIZE=ON

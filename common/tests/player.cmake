@@ -1,1 +1,1 @@
-singara_test(common_player_test SOURCES player_test.cpp LIBS singara_common)
+singara_test(common_player_test SOURCES player_test.cpp LIBS singara_testing)

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "scripted_prompt.h"
+#include "prompt.h"
 
 namespace singara {
 namespace {

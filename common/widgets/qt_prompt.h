@@ -2,7 +2,7 @@
 //
 // Message boxes show the icon, title and text given, and the buttons "ОК", "ОК"/"Отмена",
 // "Да"/"Нет", "Да"/"Нет"/"Отмена" or "Повторить"/"Отмена"; the first button is the default,
-// and Esc or the close box answers as the cancelling button (scripted_prompt.h,
+// and Esc or the close box answers as the cancelling button (prompt.h,
 // Cancelling_Answer). Entries show "ОК" and "Отмена".
 //
 // Thread safety: the GUI thread, with a QApplication.

@@ -15,8 +15,8 @@ namespace {
 
 [[noreturn]] void ThrowIo(const std::string& path, const char* what, int err) {
   if (err == ENOSPC || err == EDQUOT)
-    throw Error(Dao::kDiskFull, "Disk full.", path + ": " + what + ": " + std::strerror(err));
-  throw Error(Dao::kDiskIo, "Disk or network error.", path + ": " + what + ": " + std::strerror(err));
+    Raise(Dao::kDiskFull, {}, path + ": " + what + ": " + std::strerror(err));
+  Raise(Dao::kDiskIo, {}, path + ": " + what + ": " + std::strerror(err));
 }
 
 class PosixFile final : public File {
@@ -31,8 +31,8 @@ class PosixFile final : public File {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ThrowIo(path_, "read", errno);
       if (n == 0)
-        throw Error(Dao::kDiskIo, "Disk or network error.",
-                    path_ + ": read past the end of the file at offset " + std::to_string(offset + done));
+        Raise(Dao::kDiskIo, {},
+              path_ + ": read past the end of the file at offset " + std::to_string(offset + done));
       done += static_cast<size_t>(n);
     }
   }
@@ -87,14 +87,13 @@ class PosixEnv final : public Env {
     }
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
-      if (errno == ENOENT)
-        throw Error(Dao::kFileNotFound, "Couldn't find file '" + path + "'.");
+      if (errno == ENOENT) Raise(Dao::kFileNotFound, {path});
       ThrowIo(path, "open", errno);
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
-      throw Error(Dao::kFileNotFound, "Couldn't find file '" + path + "'.", "it is a folder");
+      Raise(Dao::kFileNotFound, {path}, "it is a folder");
     }
     return std::make_unique<PosixFile>(path, fd);
   }

@@ -67,10 +67,8 @@ Header ReadHeader(File* file) {
   const uint8_t* p = h.page.data();
   if (p[0] != kPageHeader || std::memcmp(p + kHeaderMagicOffset, kHeaderMagic, kHeaderMagicLength) != 0) {
     if (std::memcmp(p + kHeaderMagicOffset, "Standard ACE DB", kHeaderMagicLength) == 0)
-      throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.",
-                  "ACE (Access 2007+) file");
-    throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.",
-                "page 0: no Jet signature");
+      Raise(Dao::kUnrecognizedFormat, {path}, "ACE (Access 2007+) file");
+    Raise(Dao::kUnrecognizedFormat, {path}, "page 0: no Jet signature");
   }
   h.version = p[kHeaderVersion];
   if (h.version == kVersionJet3) {
@@ -82,8 +80,7 @@ Header ReadHeader(File* file) {
     file->Read(0, std::as_writable_bytes(std::span<uint8_t>(h.page)));
     p = h.page.data();
   } else {
-    throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.",
-                "page 0: version byte " + std::to_string(h.version));
+    Raise(Dao::kUnrecognizedFormat, {path}, "page 0: version byte " + std::to_string(h.version));
   }
   const uint32_t mask_len = h.jet4() ? kHeaderMaskLengthJet4 : kHeaderMaskLengthJet3;
   Rc4Apply(kHeaderMaskKey, std::span<uint8_t>(h.page).subspan(kHeaderMaskStart, mask_len));
@@ -124,9 +121,8 @@ void CheckPassword(const Header& header, const std::string& password) {
   const bool same = given.size() == header.password.size() &&
                     std::memcmp(given.data(), header.password.data(), given.size()) == 0;
   if (!same)
-    throw Error(
-        Dao::kBadPassword, "Not a valid password.",
-        password.empty() ? "the database has a password; none was given" : "the password does not match");
+    Raise(Dao::kBadPassword, {},
+          password.empty() ? "the database has a password; none was given" : "the password does not match");
 }
 
 }  // namespace jet

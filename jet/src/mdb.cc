@@ -49,11 +49,7 @@ const CatalogEntry* MdbFile::FindTable(std::string_view name) const {
 
 const TableDef& MdbFile::Table(std::string_view name) {
   const CatalogEntry* e = FindTable(name);
-  if (!e)
-    throw Error(Dao::kNoSuchTable,
-                "The Microsoft Jet database engine cannot find the input table or query '" +
-                    std::string(name) + "'. Make sure it exists and that its name is spelled correctly.",
-                path());
+  if (!e) Raise(Dao::kNoSuchTable, {std::string(name)}, path());
   return TableAt(e->page());
 }
 

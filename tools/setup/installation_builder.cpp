@@ -57,12 +57,15 @@ class Temporary_File {
   const QString& path() const { return temp_; }
   std::string local() const { return Local(temp_); }
 
-  // Syncs the file and links it in under its final name; never replaces a file of that name.
-  bool Publish(QString* error) {
+  // Syncs the file and links it in under its final name. A file of that name is never replaced,
+  // unless `replace` says so: then it is swapped for the new one in one rename.
+  bool Publish(QString* error, bool replace = false) {
     const int fd = ::open(local().c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
-    if (!synced || !Link_No_Replace(local(), Local(final_))) {
+    const bool placed = replace ? ::rename(local().c_str(), Local(final_).c_str()) == 0
+                                : Link_No_Replace(local(), Local(final_));
+    if (!synced || !placed) {
       *error = QStringLiteral("cannot put %1 in place: %2").arg(final_, System_Error());
       return false;
     }
@@ -201,7 +204,7 @@ int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalog
     QString error;
     if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::performerName(c, s)), &error) ||
         !files.Write(lyrics + u'/' + txt, demo::lyricsFile(s), &error))
-      throw jet::Error(jet::Dao::kDiskIo, error.toStdString());
+      jet::Raise(jet::Dao::kDiskIo, {}, error.toStdString());
     Add_Row(*rs, {{kSong_Number_Field, Value::Int(demo::siteKey(s.siteNumber, d))},
                   {kSong_Title_Field, Value::Text(s.title.toStdString())},
                   {kPerformer_Field, Value::Int(demo::siteKey(s.performer, d))},
@@ -264,14 +267,30 @@ bool Make_Folder(const QString& folder, const char* name, Setup_Result& result) 
   return true;
 }
 
+// True when the two files hold the same bytes.
+bool Same_Content(const QString& a, const QString& b) {
+  QFile fa(a), fb(b);
+  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+    return false;
+  while (!fa.atEnd()) {
+    const QByteArray block = fa.read(1 << 20);
+    if (block.isEmpty() || block != fb.read(block.size())) return false;
+  }
+  return true;
+}
+
+// A program is the one that ships beside the setup tool: a missing one is copied in, an older
+// (different) one replaced, so a rerun after an upgrade brings the folder's programs up to date.
 bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Result& result) {
   const QString target = request.folder + u'/' + program;
-  if (Exists(target)) {
+  const QString source = request.programs_folder + u'/' + program;
+  const bool shipped = QFileInfo(source).isFile();
+  const bool present = Exists(target);
+  if (present && (!shipped || Same_Content(source, target))) {
     result.kept << program;
     return true;
   }
-  const QString source = request.programs_folder + u'/' + program;
-  if (!QFileInfo(source).isFile()) {
+  if (!shipped) {
     result.notes << QStringLiteral("%1: not built, not copied").arg(program);
     return true;
   }
@@ -305,8 +324,8 @@ bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Re
     result.error = QStringLiteral("cannot copy %1 into %2: %3").arg(program, request.folder, why);
     return false;
   }
-  if (!temp.Publish(&result.error)) return false;
-  result.made << program;
+  if (!temp.Publish(&result.error, present)) return false;
+  result.made << (present ? QStringLiteral("%1 (updated)").arg(program) : program);
   return true;
 }
 

@@ -4,8 +4,10 @@
 // Karaoke, Lyrics and Player, the secrets file (mode 0600), the workgroup file Secured.mdw with
 // the two accounts, the song base SingaraBase.mdb (the five tables with their keys and the three
 // enforced relationships, the server rows, and optionally sample songs), the update template
-// Template.mdb, the queue store SingaraStack.mdb, and the seven programs. What already exists is
-// left exactly as it is and reported as kept; a base is never overwritten. Each base is built
+// Template.mdb, the queue store SingaraStack.mdb, and the programs. What already exists is left
+// exactly as it is and reported as kept, but for a program that differs from the one beside the
+// setup tool: that one is replaced, so a rerun after an upgrade brings the programs up to date.
+// A base, a store or a setting is never overwritten. Each base is built
 // under a temporary name in the folder and linked into place only when it is complete, so a
 // failure (an unwritable folder, a full disk) leaves no half-made base behind; sample song files
 // written for a base that then fails are removed again.

@@ -1,40 +1,99 @@
-// The one error type of the engine.
+// The one error type of the engine, and the one table of its DAO numbers and texts.
 //
 // Every failure of the engine is thrown as a jet::Error. It carries the DAO error number and the
 // description the programs show ("Фатальная ошибка " + number + ": " + description), and a detail
 // for diagnostics (which file, page, table or column). Descriptions are English, as DAO's are.
+// Each number has one text, kept in ErrorTable(); "{1}", "{2}"... in a text are filled from
+// the arguments given to Raise or ErrorText. Code raises errors with Raise, never with a number
+// or a text of its own.
 //
-// Thread and process safety: plain value type.
+// Thread and process safety: plain value types and a constant table.
 #pragma once
 
+#include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace jet {
 
-// DAO error numbers the engine raises.
+// The DAO error numbers the engine raises.
 enum class Dao : int {
-  kNoCurrentRecord = 3021,     // "No current record."
-  kDuplicateKey = 3022,        // duplicate value in a unique index
-  kFileNotFound = 3024,        // "Couldn't find file '<name>'."
-  kReadOnly = 3027,            // "Cannot update. Database or object is read-only."
-  kBadAccount = 3029,          // "Not a valid account name or password."
-  kBadPassword = 3031,         // "Not a valid password."
-  kNoPermission = 3033,        // "You do not have the necessary permissions to use the '<name>' object."
-  kUnrecognizedFormat = 3343,  // "Unrecognized database format '<name>'."
-  kCorrupt = 3049,             // "Cannot open database '<name>'. It may not be a database ... or it may be corrupt."
-  kDiskIo = 3043,              // "Disk or network error."
-  kDiskFull = 3035,            // system resource exceeded
-  kNoSuchTable = 3078,         // "The Microsoft Jet database engine cannot find the input table or query '<name>'."
-  kSyntax = 3075,              // "Syntax error ... in query expression '<expr>'."
-  kTooFewParameters = 3061,    // "Too few parameters. Expected <n>."
-  kItemNotFound = 3265,        // "Item not found in this collection."
-  kRelatedRequired = 3201,     // "You cannot add or change a record because a related record is required in table '<name>'."
-  kNotSupported = 3251,        // "Operation is not supported for this type of object."
-  kLocked = 3260,              // "Couldn't update; currently locked by user ..."
-  kDataType = 3464,            // "Data type mismatch in criteria expression."
-  kFieldTooSmall = 3163,       // "The field is too small to accept the amount of data you attempted to add."
-  kNumericOverflow = 6,        // "Overflow"
+  kInvalidCall = 5,
+  kNumericOverflow = 6,
+  kDivisionByZero = 11,
+  kInvalidUseOfNull = 94,
+  kInvalidArgument = 3001,
+  kTableExists = 3010,
+  kNoEdit = 3020,
+  kNoCurrentRecord = 3021,
+  kDuplicateKey = 3022,
+  kFileNotFound = 3024,
+  kReadOnly = 3027,
+  kNoWorkgroup = 3028,
+  kBadAccount = 3029,
+  kBadPassword = 3031,
+  kNoPermission = 3033,
+  kNoTransaction = 3034,
+  kDiskFull = 3035,
+  kDiskIo = 3043,
+  kRecordTooLarge = 3047,
+  kCorrupt = 3049,
+  kNullInIndex = 3058,
+  kTooFewParameters = 3061,
+  kSelectNotExecutable = 3065,
+  kNoInputTable = 3067,
+  kUnknownField = 3070,
+  kSyntax = 3075,
+  kExpressionSyntax = 3077,
+  kNoSuchTable = 3078,
+  kAmbiguous = 3079,
+  kUndefinedFunction = 3085,
+  kAggregateNotAllowed = 3096,
+  kNotInAggregate = 3122,
+  kInsertUnknownField = 3127,
+  kInvalidStatement = 3129,
+  kFromSyntax = 3131,
+  kInsertSyntax = 3134,
+  kOrderBySyntax = 3138,
+  kSelectSyntax = 3141,
+  kUpdateSyntax = 3144,
+  kFieldTooSmall = 3163,
+  kCantUpdate = 3164,
+  kRecordDeleted = 3167,
+  kNoUniqueIndex = 3173,
+  kFieldExists = 3191,
+  kRelatedRecords = 3200,
+  kRelatedRequired = 3201,
+  kDatabaseExists = 3204,
+  kInvalidOperation = 3219,
+  kNotSupported = 3251,
+  kBadFieldType = 3259,
+  kLocked = 3260,
+  kItemNotFound = 3265,
+  kPrimaryKeyExists = 3283,
+  kIndexExists = 3284,
+  kConstraintSyntax = 3289,
+  kTableSyntax = 3290,
+  kIndexSyntax = 3291,
+  kAlterSyntax = 3293,
+  kDropSyntax = 3295,
+  kFieldInRelationship = 3303,
+  kNullRequired = 3314,
+  kZeroLength = 3315,
+  kUnrecognizedFormat = 3343,
+  kValueCountMismatch = 3346,
+  kFieldOverflow = 3349,
+  kRelationNoFields = 3366,
+  kNameExists = 3367,
+  kRelationMismatch = 3368,
+  kObjectInvalid = 3420,
+  kConversion = 3421,
+  kCancelled = 3426,
+  kDataType = 3464,
+  kTableTwice = 3506,
+  kTypeMismatch = 3615,
 };
 
 class Error : public std::runtime_error {
@@ -56,13 +115,26 @@ class Error : public std::runtime_error {
   std::string detail_;
 };
 
+struct ErrorEntry {
+  Dao number;
+  const char* text;  // with "{1}", "{2}"... where the arguments go
+};
+
+// Every number the engine raises with its text, in number order.
+std::span<const ErrorEntry> ErrorTable();
+
+// The text of `number` with its arguments filled in. A number missing from the table gives
+// "Error <number>".
+std::string ErrorText(Dao number, std::initializer_list<std::string_view> args = {});
+
+// Throws the Error of `number` with its text (arguments filled in) and `detail`.
+[[noreturn]] void Raise(Dao number, std::initializer_list<std::string_view> args = {},
+                        std::string detail = {});
+
 // A file that is not a sound Jet database, naming the damaged place ("page 17: row 3 ends past
-// the page"). Raised by every decode check of the reader.
+// the page"). Raised by every decode check of the reader and the writer.
 [[noreturn]] inline void ThrowCorrupt(const std::string& file, const std::string& where) {
-  throw Error(Dao::kCorrupt,
-              "Cannot open database '" + file +
-                  "'. It may not be a database that your application recognizes, or the file may be corrupt.",
-              where);
+  Raise(Dao::kCorrupt, {file}, where);
 }
 
 }  // namespace jet

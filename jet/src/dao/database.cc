@@ -7,14 +7,11 @@
 #include "jet/status.h"
 #include "jet/workspace.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 #include "sql/exec.h"
 #include "sql/parser.h"
 #include "sql/storage.h"
 
 namespace jet {
-
-using sql::Fail;
 
 Database::Database(Workspace* ws, std::string name, std::unique_ptr<sql::Storage> storage, bool read_only,
                    bool read_only_account)
@@ -31,17 +28,13 @@ sql::Catalog& Database::catalog() { return *catalog_; }
 sql::Storage& Database::storage() { return *storage_; }
 
 void Database::CheckOpen() const {
-  if (closed_) Fail(3420, "Object invalid or no longer set.");
+  if (closed_) Raise(Dao::kObjectInvalid);
 }
 
 void Database::CheckWrite(const std::string& table) {
   CheckOpen();
-  if (read_only_account_)
-    Fail(static_cast<int>(Dao::kNoPermission),
-         "You do not have the necessary permissions to use the '" + table +
-             "' object. Have your system administrator or the person who created this object establish the "
-             "appropriate permissions for you.");
-  if (read_only_) Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
+  if (read_only_account_) Raise(Dao::kNoPermission, {table});
+  if (read_only_) Raise(Dao::kReadOnly);
 }
 
 void Database::Forget(Recordset* rs) {
@@ -54,9 +47,9 @@ void Database::RunSource(const std::string& source, RecordsetType* type, sql::Re
   while (b < source.size() && (source[b] == ' ' || source[b] == '(')) ++b;
   const bool query = source.size() - b >= 6 && sql::UpperCase(source.substr(b, 6)) == "SELECT";
   if (query) {
-    if (*type == RecordsetType::kTable) Fail(3219, "Invalid operation.");
+    if (*type == RecordsetType::kTable) Raise(Dao::kInvalidOperation);
     sql::Statement st = sql::ParseStatement(source);
-    if (st.kind != sql::Statement::Kind::kSelect) Fail(3065, "Cannot execute a select query.");
+    if (st.kind != sql::Statement::Kind::kSelect) Raise(Dao::kSelectNotExecutable);
     rs = sql::RunSelect(*catalog_, *st.select);
     if (*type == RecordsetType::kDefault) *type = RecordsetType::kDynaset;
   } else {
@@ -86,7 +79,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(const std::string& source, Re
 int64_t Database::Execute(const std::string& text) {
   CheckOpen();
   sql::Statement st = sql::ParseStatement(text);
-  if (st.kind == sql::Statement::Kind::kSelect) Fail(3065, "Cannot execute a select query.");
+  if (st.kind == sql::Statement::Kind::kSelect) Raise(Dao::kSelectNotExecutable);
   CheckWrite(st.table);
   records_affected_ = 0;
   records_affected_ = sql::RunAction(*catalog_, st);
@@ -113,6 +106,8 @@ void Database::CreateTableDef(const std::string& name, const std::vector<FieldDe
     c.size = f.type == jet::Type::kText ? (f.size > 0 ? f.size : 255) : f.size;
     c.required = f.required;
     c.autonumber = f.autonumber;
+    c.allow_zero_length = f.allow_zero_length;
+    c.default_value = f.default_value;
     def.columns.push_back(c);
   }
   for (const IndexDef& ix : indexes) {
@@ -122,8 +117,7 @@ void Database::CreateTableDef(const std::string& name, const std::vector<FieldDe
       int pos = -1;
       for (size_t c = 0; c < def.columns.size(); ++c)
         if (sql::SameName(def.columns[c].name, fname)) pos = static_cast<int>(c);
-      if (pos < 0)
-        Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
+      if (pos < 0) Raise(Dao::kItemNotFound, {}, "field " + fname);
       info.columns.push_back(pos);
       info.descending.push_back(false);
       if (ix.primary) def.columns[static_cast<size_t>(pos)].required = true;
@@ -146,8 +140,7 @@ void Database::CreateIndex(const std::string& table, const IndexDef& ix) {
     int pos = -1;
     for (size_t c = 0; c < t->data.def.columns.size(); ++c)
       if (sql::SameName(t->data.def.columns[c].name, fname)) pos = static_cast<int>(c);
-    if (pos < 0)
-      Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "field " + fname);
+    if (pos < 0) Raise(Dao::kItemNotFound, {}, "field " + fname);
     info.columns.push_back(pos);
     info.descending.push_back(false);
   }

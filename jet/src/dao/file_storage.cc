@@ -8,14 +8,11 @@
 #include "jet/status.h"
 #include "mdb.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 #include "write/journal.h"
 
 namespace jet::dao {
 
 namespace {
-
-using sql::Fail;
 
 jet::Value FromCell(const Cell& c) {
   switch (c.kind) {
@@ -138,9 +135,7 @@ class FileStorage : public sql::Storage {
   void Rollback() override {}
 
  private:
-  [[noreturn]] static void ReadOnly() {
-    Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
-  }
+  [[noreturn]] static void ReadOnly() { Raise(Dao::kReadOnly); }
 
   // What tells this process that another one changed the file: the journal's change counter
   // and the file's size.

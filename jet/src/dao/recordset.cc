@@ -5,20 +5,15 @@
 #include "jet/database.h"
 #include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 #include "sql/eval.h"
 #include "sql/parser.h"
 
 namespace jet {
 
-using sql::Fail;
-
 namespace {
 
-[[noreturn]] void NoCurrent() { Fail(static_cast<int>(Dao::kNoCurrentRecord), "No current record."); }
-[[noreturn]] void NotFound(const std::string& what) {
-  Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", what);
-}
+[[noreturn]] void NoCurrent() { Raise(Dao::kNoCurrentRecord); }
+[[noreturn]] void NotFound(const std::string& what) { Raise(Dao::kItemNotFound, {}, what); }
 
 }  // namespace
 
@@ -87,20 +82,19 @@ void RecordsetImpl::Reset(sql::ResultSet rs) {
 }
 
 void RecordsetImpl::CheckOpen() const {
-  if (closed_) Fail(3420, "Object invalid or no longer set.");
+  if (closed_) Raise(Dao::kObjectInvalid);
   db_->CheckOpen();
 }
 
 void RecordsetImpl::CheckCurrent() const {
   CheckOpen();
   if (pos_ < 0 || pos_ >= static_cast<long>(rs_.rows.size())) NoCurrent();
-  if (current_deleted_ || deleted_[static_cast<size_t>(pos_)]) Fail(3167, "Record is deleted.");
+  if (current_deleted_ || deleted_[static_cast<size_t>(pos_)]) Raise(Dao::kRecordDeleted);
 }
 
 void RecordsetImpl::CheckWritable() const {
   CheckOpen();
-  if (!rs_.updatable)
-    Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
+  if (!rs_.updatable) Raise(Dao::kReadOnly);
   db_->CheckWrite(rs_.sources[static_cast<size_t>(write_source_)]);
 }
 
@@ -125,18 +119,15 @@ const jet::Value& RecordsetImpl::ValueAt(int i) const {
 
 void RecordsetImpl::SetValueAt(int i, jet::Value v) {
   CheckOpen();
-  if (!rs_.updatable)
-    Fail(static_cast<int>(Dao::kReadOnly), "Cannot update. Database or object is read-only.");
-  if (edit_mode_ == 0) Fail(sql::kNoEdit, "Update or CancelUpdate without AddNew or Edit.");
+  if (!rs_.updatable) Raise(Dao::kReadOnly);
+  if (edit_mode_ == 0) Raise(Dao::kNoEdit);
   const sql::ResultColumn& c = rs_.columns[static_cast<size_t>(i)];
-  if (c.source < 0) Fail(sql::kCantUpdate, "Field cannot be updated.", "field " + c.name);
-  if (edit_mode_ == 2 && c.source != write_source_)
-    Fail(sql::kCantUpdate, "Field cannot be updated.", "field " + c.name);
+  if (c.source < 0) Raise(Dao::kCantUpdate, {}, "field " + c.name);
+  if (edit_mode_ == 2 && c.source != write_source_) Raise(Dao::kCantUpdate, {}, "field " + c.name);
   try {
     buffer_[static_cast<size_t>(i)] = sql::CoerceTo(v, c.type, c.size, c.name);
   } catch (const Error& e) {
-    if (e.number() == static_cast<int>(Dao::kDataType))
-      Fail(3421, "Data type conversion error.", "field " + c.name);
+    if (e.number() == static_cast<int>(Dao::kDataType)) Raise(Dao::kConversion, {}, "field " + c.name);
     throw;
   }
 }
@@ -161,7 +152,7 @@ void RecordsetImpl::Forget(int column) {
 
 void RecordsetImpl::Find(const std::string& criteria, long start, int step) {
   CheckOpen();
-  if (edit_mode_ != 0) Fail(3426, "This action was cancelled by an associated object.");
+  if (edit_mode_ != 0) Raise(Dao::kCancelled);
   auto it = criteria_.find(criteria);
   if (it == criteria_.end()) {
     sql::ExprPtr e;
@@ -170,7 +161,7 @@ void RecordsetImpl::Find(const std::string& criteria, long start, int step) {
     } catch (const Error& err) {
       // Criteria of a find are an expression, not a query: DAO reports them with 3077.
       if (err.number() != static_cast<int>(Dao::kSyntax)) throw;
-      Fail(3077, "Syntax error (missing operator) in expression.", criteria + " (" + err.detail() + ")");
+      Raise(Dao::kExpressionSyntax, {}, criteria + " (" + err.detail() + ")");
     }
     sql::BindToResult(*e, rs_);
     it = criteria_.emplace(criteria, std::move(e)).first;
@@ -303,7 +294,7 @@ long Recordset::AbsolutePosition() const {
 void Recordset::SetAbsolutePosition(long position) {
   RecordsetImpl& r = *impl_;
   r.CheckOpen();
-  if (position < 0 || position >= r.Live()) Fail(3001, "Invalid argument.");
+  if (position < 0 || position >= r.Live()) Raise(Dao::kInvalidArgument);
   long live = -1;
   for (long i = 0; i < static_cast<long>(r.rs_.rows.size()); ++i) {
     if (r.deleted_[static_cast<size_t>(i)]) continue;
@@ -357,7 +348,7 @@ void Recordset::Edit() {
 void Recordset::CancelUpdate() {
   RecordsetImpl& r = *impl_;
   r.CheckOpen();
-  if (r.edit_mode_ == 0) Fail(sql::kNoEdit, "Update or CancelUpdate without AddNew or Edit.");
+  if (r.edit_mode_ == 0) Raise(Dao::kNoEdit);
   r.edit_mode_ = 0;
   r.buffer_.clear();
 }
@@ -367,7 +358,7 @@ int Recordset::EditMode() const { return impl_->edit_mode_; }
 void Recordset::Update() {
   RecordsetImpl& r = *impl_;
   r.CheckOpen();
-  if (r.edit_mode_ == 0) Fail(sql::kNoEdit, "Update or CancelUpdate without AddNew or Edit.");
+  if (r.edit_mode_ == 0) Raise(Dao::kNoEdit);
   r.CheckWritable();
   sql::Catalog& catalog = r.db_->catalog();
   const size_t nsources = r.rs_.sources.size();
@@ -406,7 +397,7 @@ void Recordset::Update() {
       r.db_->CheckWrite(table);
       auto data = catalog.Table(table);
       const long at = data->Position(r.rs_.id(p, s));
-      if (at < 0) Fail(3167, "Record is deleted.", "table " + table);
+      if (at < 0) Raise(Dao::kRecordDeleted, {}, "table " + table);
       std::vector<jet::Value> row = data->data.rows[static_cast<size_t>(at)];
       for (size_t c = 0; c < r.rs_.columns.size(); ++c)
         if (r.rs_.columns[c].source == static_cast<int>(s))
@@ -472,8 +463,7 @@ void Recordset::Requery() {
   RecordsetType type = r.type_;
   sql::ResultSet rs;
   r.db_->RunSource(r.source_, &type, &rs);
-  if (rs.columns.size() != r.fields_.size())
-    Fail(3265, "Item not found in this collection.", "the fields changed");
+  if (rs.columns.size() != r.fields_.size()) Raise(Dao::kItemNotFound, {}, "the fields changed");
   r.Reset(std::move(rs));
 }
 

@@ -7,25 +7,20 @@
 #include "env.h"
 #include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 
 namespace jet::dao {
 
 namespace {
-
-using sql::Fail;
 
 // Moderate limits: a signing-in costs some milliseconds and a few MiB, yet every guess of a
 // stolen hash costs the same.
 constexpr unsigned long long kOpsLimit = 2;
 constexpr size_t kMemLimit = 8u << 20;
 
-[[noreturn]] void BadAccount() {
-  Fail(static_cast<int>(Dao::kBadAccount), "Not a valid account name or password.");
-}
+[[noreturn]] void BadAccount() { Raise(Dao::kBadAccount); }
 
 void InitSodium() {
-  if (sodium_init() < 0) Fail(3035, "System resource exceeded.", "libsodium could not start");
+  if (sodium_init() < 0) Raise(Dao::kDiskFull, {}, "libsodium could not start");
 }
 
 int Column(const sql::TableDef& def, const char* name) {
@@ -55,7 +50,7 @@ std::string HashPassword(const std::string& password) {
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), kOpsLimit, kMemLimit,
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
-    Fail(3035, "System resource exceeded.", "password hashing ran out of memory");
+    Raise(Dao::kDiskFull, {}, "password hashing ran out of memory");
   return out;
 }
 
@@ -75,26 +70,17 @@ std::shared_ptr<const Account> SignIn(Env* env, const std::string& system_db, co
   try {
     wg = OpenFileStorage(env, system_db, {}, false);
   } catch (const Error&) {
-    Fail(3028,
-         "Can't start your application. The workgroup information file is missing or opened exclusively by "
-         "another user.",
-         system_db);
+    Raise(Dao::kNoWorkgroup, {}, system_db);
   }
   const std::string id = SecuringWorkgroup(*wg);
   sql::TableData accounts;
   if (id.empty() || !wg->ReadTable(kAccountsTable, &accounts))
-    Fail(3028,
-         "Can't start your application. The workgroup information file is missing or opened exclusively by "
-         "another user.",
-         system_db + " holds no accounts");
+    Raise(Dao::kNoWorkgroup, {}, system_db + " holds no accounts");
   const int name_col = Column(accounts.def, "Name");
   const int hash_col = Column(accounts.def, "PasswordHash");
   const int rights_col = Column(accounts.def, "Rights");
   if (name_col < 0 || hash_col < 0 || rights_col < 0)
-    Fail(3028,
-         "Can't start your application. The workgroup information file is missing or opened exclusively by "
-         "another user.",
-         system_db + " has a damaged account table");
+    Raise(Dao::kNoWorkgroup, {}, system_db + " has a damaged account table");
   for (const auto& row : accounts.rows) {
     if (!sql::SameName(row[static_cast<size_t>(name_col)].AsText(), user)) continue;
     if (!VerifyPassword(row[static_cast<size_t>(hash_col)].AsText(), password)) BadAccount();

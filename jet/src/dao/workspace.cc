@@ -10,11 +10,8 @@
 #include "jet/engine.h"
 #include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 
 namespace jet {
-
-using sql::Fail;
 
 namespace dao {
 
@@ -43,11 +40,7 @@ std::unique_ptr<Database> OpenMemoryDatabase(Workspace& ws, const std::string& n
   bool read_only_account = false;
   const std::string id = SecuringWorkgroup(*storage);
   if (!id.empty()) {
-    if (!ws.account() || ws.account()->workgroup_id != id)
-      Fail(static_cast<int>(Dao::kNoPermission),
-           "You do not have the necessary permissions to use the '" + name +
-               "' object. Have your system administrator or the person who created this object establish the "
-               "appropriate permissions for you.");
+    if (!ws.account() || ws.account()->workgroup_id != id) Raise(Dao::kNoPermission, {name});
     read_only_account = !ws.account()->may_write;
   }
   auto db = std::make_unique<Database>(&ws, name, std::move(storage), false, read_only_account);
@@ -75,7 +68,7 @@ void Workspace::Forget(Database* db) {
 std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool exclusive, bool read_only,
                                                   const std::string& connect) {
   (void)exclusive;  // bases are always shared: the file locks arbitrate between processes
-  if (closed_) Fail(3420, "Object invalid or no longer set.");
+  if (closed_) Raise(Dao::kObjectInvalid);
   Env* env = engine_->env();
   const std::string password = dao::ConnectPassword(connect);
   std::unique_ptr<sql::Storage> storage;
@@ -93,11 +86,7 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool 
   bool read_only_account = false;
   const std::string id = dao::SecuringWorkgroup(*storage);
   if (!id.empty()) {
-    if (!account_ || account_->workgroup_id != id)
-      Fail(static_cast<int>(Dao::kNoPermission),
-           "You do not have the necessary permissions to use the '" + path +
-               "' object. Have your system administrator or the person who created this object establish the "
-               "appropriate permissions for you.");
+    if (!account_ || account_->workgroup_id != id) Raise(Dao::kNoPermission, {path});
     read_only_account = !account_->may_write;
   }
   auto db = std::make_unique<Database>(this, path, std::move(storage), read_only, read_only_account);
@@ -107,28 +96,26 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool 
 
 std::unique_ptr<Database> Workspace::CreateDatabase(const std::string& path, const std::string& locale,
                                                     const std::string& password) {
-  if (closed_) Fail(3420, "Object invalid or no longer set.");
-  if (engine_->env()->Exists(path)) Fail(3204, "Database already exists.", path);
+  if (closed_) Raise(Dao::kObjectInvalid);
+  if (engine_->env()->Exists(path)) Raise(Dao::kDatabaseExists, {}, path);
   dao::CreateDatabaseFile(engine_->env(), path, locale, password);
   return OpenDatabase(path, false, false, password.empty() ? "" : "MS Access;PWD=" + password);
 }
 
 void Workspace::BeginTrans() {
-  if (closed_) Fail(3420, "Object invalid or no longer set.");
+  if (closed_) Raise(Dao::kObjectInvalid);
   for (Database* db : open_) db->BeginTrans();
   ++transactions_;
 }
 
 void Workspace::CommitTrans() {
-  if (transactions_ == 0)
-    Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+  if (transactions_ == 0) Raise(Dao::kNoTransaction);
   for (Database* db : open_) db->CommitTrans();
   --transactions_;
 }
 
 void Workspace::Rollback() {
-  if (transactions_ == 0)
-    Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+  if (transactions_ == 0) Raise(Dao::kNoTransaction);
   for (Database* db : open_) db->Rollback();
   --transactions_;
 }
@@ -166,21 +153,19 @@ std::unique_ptr<Workspace> DBEngine::CreateWorkspace(const std::string& name, co
 
 void DBEngine::AppendWorkspace(std::unique_ptr<Workspace> ws) {
   for (const auto& w : workspaces_)
-    if (sql::SameName(w->Name(), ws->Name()))
-      Fail(3367, "Cannot append. An object with that name already exists in the collection.", ws->Name());
+    if (sql::SameName(w->Name(), ws->Name())) Raise(Dao::kNameExists, {}, ws->Name());
   workspaces_.push_back(std::move(ws));
 }
 
 Workspace& DBEngine::Workspaces(const std::string& name) {
   for (const auto& w : workspaces_)
     if (sql::SameName(w->Name(), name)) return *w;
-  Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "workspace " + name);
+  Raise(Dao::kItemNotFound, {}, "workspace " + name);
 }
 
 Workspace& DBEngine::Workspaces(int index) {
   if (index < 0 || index >= static_cast<int>(workspaces_.size()))
-    Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.",
-         "workspace " + std::to_string(index));
+    Raise(Dao::kItemNotFound, {}, "workspace " + std::to_string(index));
   return *workspaces_[static_cast<size_t>(index)];
 }
 
@@ -217,11 +202,7 @@ void DBEngine::SecureDatabase(Database& db, const std::string& workgroup) {
     id = dao::SecuringWorkgroup(*wg);
   } catch (const Error&) {
   }
-  if (id.empty() || id == "?")
-    Fail(3028,
-         "Can't start your application. The workgroup information file is missing or opened exclusively by "
-         "another user.",
-         workgroup);
+  if (id.empty() || id == "?") Raise(Dao::kNoWorkgroup, {}, workgroup);
   db.CreateTableDef(dao::kWorkgroupTable, {{"WorkgroupId", jet::Type::kText, 40, true, false}});
   auto rs = db.OpenRecordset(dao::kWorkgroupTable);
   rs->AddNew();
@@ -237,7 +218,7 @@ void DBEngine::RemoveWorkspace(const std::string& name) {
       workspaces_.erase(it);
       return;
     }
-  Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "workspace " + name);
+  Raise(Dao::kItemNotFound, {}, "workspace " + name);
 }
 
 }  // namespace jet

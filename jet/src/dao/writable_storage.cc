@@ -6,15 +6,12 @@
 #include "env.h"
 #include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 #include "write/database.h"
 #include "write/journal.h"
 
 namespace jet::dao {
 
 namespace {
-
-using sql::Fail;
 
 jet::Value FromWrite(const write::Value& v) {
   switch (v.index()) {
@@ -158,6 +155,8 @@ class WritableStorage : public sql::Storage {
       col.size = c.type == jet::Type::kText ? static_cast<uint16_t>(c.size > 0 ? c.size : 255) : 0;
       col.autonumber = c.autonumber;
       col.required = c.required;
+      col.allow_zero_length = c.allow_zero_length;
+      col.default_value = c.default_value;
       shape.columns.push_back(col);
     }
     for (const sql::IndexInfo& ix : def.indexes) shape.indexes.push_back(IndexShape(def, ix));
@@ -188,26 +187,21 @@ class WritableStorage : public sql::Storage {
   void AlterColumn(const std::string& table, const sql::ColumnInfo& column) override {
     const write::TableDef def = mdb_->Definition(table);
     const write::Column* c = def.FindColumn(column.name);
-    if (!c)
-      Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.",
-           "column " + column.name);
+    if (!c) Raise(Dao::kItemNotFound, {}, "column " + column.name);
     if (c->type != write::kTypeText || column.type != jet::Type::kText)
-      Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
-           "only a text column can be widened");
+      Raise(Dao::kNotSupported, {}, "only a text column can be widened");
     mdb_->WidenText(table, column.name, static_cast<uint16_t>(column.size));
     Schema();
   }
 
   void DropTable(const std::string& table) override {
     (void)table;
-    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
-         "DROP TABLE");
+    Raise(Dao::kNotSupported, {}, "DROP TABLE");
   }
   void DropIndex(const std::string& table, const std::string& index) override {
     (void)table;
     (void)index;
-    Fail(static_cast<int>(Dao::kNotSupported), "Operation is not supported for this type of object.",
-         "DROP INDEX");
+    Raise(Dao::kNotSupported, {}, "DROP INDEX");
   }
   std::vector<sql::RelationInfo> Relations() override { return {}; }
 
@@ -215,16 +209,14 @@ class WritableStorage : public sql::Storage {
     if (depth_++ == 0) mdb_->Begin();
   }
   void CommitTrans() override {
-    if (depth_ == 0)
-      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (depth_ == 0) Raise(Dao::kNoTransaction);
     if (--depth_ == 0) {
       mdb_->Commit();
       seen_ = Counter();
     }
   }
   void Rollback() override {
-    if (depth_ == 0)
-      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (depth_ == 0) Raise(Dao::kNoTransaction);
     depth_ = 0;
     mdb_->Rollback();
     seen_ = Counter();
@@ -232,11 +224,7 @@ class WritableStorage : public sql::Storage {
   }
 
  private:
-  [[noreturn]] static void NoTable(const std::string& name) {
-    Fail(static_cast<int>(Dao::kNoSuchTable),
-         "The Microsoft Jet database engine cannot find the input table or query '" + name +
-             "'. Make sure it exists and that its name is spelled correctly.");
-  }
+  [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
   bool Has(const std::string& name) {
     if (names_.empty())

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 
 namespace jet::sql {
 
 using jet::Value;
 using Kind = jet::Value::Kind;
 
-void TypeMismatch() { Fail(static_cast<int>(Dao::kDataType), "Data type mismatch in criteria expression."); }
+void TypeMismatch() { Raise(Dao::kDataType); }
 
 namespace {
 
@@ -53,12 +53,12 @@ Value Arithmetic(Op op, const Value& a, const Value& b) {
       if (ints) return Value::Int(a.AsInt() * b.AsInt());
       return Value::Double(x * y);
     case Op::kDiv:
-      if (y == 0.0) Fail(kDivisionByZero, "Division by zero");
+      if (y == 0.0) Raise(Dao::kDivisionByZero);
       return Value::Double(x / y);
     case Op::kIntDiv:
     case Op::kMod: {
       const int64_t p = static_cast<int64_t>(std::nearbyint(x)), q = static_cast<int64_t>(std::nearbyint(y));
-      if (q == 0) Fail(kDivisionByZero, "Division by zero");
+      if (q == 0) Raise(Dao::kDivisionByZero);
       return Value::Int(op == Op::kIntDiv ? p / q : p % q);
     }
     case Op::kPow:
@@ -173,9 +173,7 @@ size_t ByteOffset(std::string_view s, size_t chars) {
   return pos;
 }
 
-[[noreturn]] void Undefined(const std::string& name) {
-  Fail(kWrongArgs, "Undefined function '" + name + "' in expression.");
-}
+[[noreturn]] void Undefined(const std::string& name) { Raise(Dao::kUndefinedFunction, {name}); }
 
 Value CallFunction(const Expr& e, const RowContext& ctx) {
   const std::string& f = e.name;
@@ -184,8 +182,7 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   for (const ExprPtr& arg : e.args) a.push_back(Evaluate(*arg, ctx));
   auto want = [&](size_t lo, size_t hi) {
     if (a.size() < lo || a.size() > hi)
-      Fail(static_cast<int>(Dao::kSyntax),
-           "Wrong number of arguments used with function in query expression '" + f + "'.");
+      Raise(Dao::kSyntax, {"Wrong number of arguments used with function", f});
   };
   if (f == "DATE" || f == "NOW" || f == "TIME") {
     want(0, 0);
@@ -222,7 +219,7 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
     want(2, 2);
     const std::string s = Str(a[0]);
     const int64_t n = a[1].AsInt();
-    if (n < 0) Fail(5, "Invalid procedure call or argument");
+    if (n < 0) Raise(Dao::kInvalidCall);
     const size_t len = CharCount(s);
     if (f == "LEFT") return Value::Text(s.substr(0, ByteOffset(s, static_cast<size_t>(n))));
     const size_t skip = static_cast<size_t>(n) >= len ? 0 : len - static_cast<size_t>(n);
@@ -232,11 +229,11 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
     want(2, 3);
     const std::string s = Str(a[0]);
     const int64_t start = a[1].AsInt();
-    if (start < 1) Fail(5, "Invalid procedure call or argument");
+    if (start < 1) Raise(Dao::kInvalidCall);
     const size_t b = ByteOffset(s, static_cast<size_t>(start - 1));
     if (a.size() == 2) return Value::Text(s.substr(b));
     const int64_t n = a[2].AsInt();
-    if (n < 0) Fail(5, "Invalid procedure call or argument");
+    if (n < 0) Raise(Dao::kInvalidCall);
     const size_t e2 = b + ByteOffset(std::string_view(s).substr(b), static_cast<size_t>(n));
     return Value::Text(s.substr(b, e2 - b));
   }
@@ -277,7 +274,7 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
     want(1, 1);
     const int64_t n = static_cast<int64_t>(std::nearbyint(NumberOf(a[0])));
     if (f == "CINT" ? (n < -32768 || n > 32767) : (n < INT32_MIN || n > INT32_MAX))
-      Fail(static_cast<int>(Dao::kNumericOverflow), "Overflow");
+      Raise(Dao::kNumericOverflow);
     return Value::Int(n);
   }
   if (f == "CDBL") {
@@ -494,7 +491,7 @@ std::string OrderKey(const Value& v) {
 
 Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& column) {
   if (v.is_null()) return v;
-  auto overflow = [&] { Fail(static_cast<int>(Dao::kNumericOverflow), "Overflow", "column " + column); };
+  auto overflow = [&] { Raise(Dao::kNumericOverflow, {}, "column " + column); };
   auto number = [&]() -> double {
     if (v.is_text()) {
       double d;
@@ -539,11 +536,7 @@ Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& colu
     case jet::Type::kMemo: {
       std::string s = v.AsText();
       if (type == jet::Type::kText && size > 0 && CharCount(s) > static_cast<size_t>(size))
-        Fail(static_cast<int>(Dao::kFieldTooSmall),
-             "The field is too small to accept the amount of data you attempted to add. Try inserting or "
-             "pasting less "
-             "data.",
-             "column " + column);
+        Raise(Dao::kFieldTooSmall, {}, "column " + column);
       return Value::Text(std::move(s));
     }
     case jet::Type::kBinary:

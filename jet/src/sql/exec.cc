@@ -6,9 +6,10 @@
 #include <numeric>
 #include <set>
 
+#include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 #include "sql/eval.h"
+#include "write/database.h"
 
 namespace jet::sql {
 
@@ -92,11 +93,7 @@ void CachedTable::Appended() {
   if (positions_.size() == i) positions_[data.ids[i]] = i;
 }
 
-[[noreturn]] static void NoTable(const std::string& name) {
-  Fail(static_cast<int>(Dao::kNoSuchTable),
-       "The Microsoft Jet database engine cannot find the input table or query '" + name +
-           "'. Make sure it exists and that its name is spelled correctly.");
-}
+[[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
 std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
   const std::string key = LowerCase(name);
@@ -192,10 +189,7 @@ void Bind(Expr& e, Scope& scope) {
       if (!e.qualifier.empty() && !SameName(src.alias, e.qualifier)) continue;
       const int c = FindColumn(src.data->data.def, e.name);
       if (c < 0) continue;
-      if (found_source >= 0)
-        Fail(kAmbiguous,
-             "The specified field '" + e.name +
-                 "' could refer to more than one table listed in the FROM clause of your SQL statement.");
+      if (found_source >= 0) Raise(Dao::kAmbiguous, {e.name});
       found_source = static_cast<int>(s);
       found_column = c;
     }
@@ -211,13 +205,10 @@ void Bind(Expr& e, Scope& scope) {
     return;
   }
   if (e.kind == Expr::Kind::kFunction && IsAggregateName(e.name)) {
-    if (!scope.allow_aggregates)
-      Fail(3096, "Cannot have aggregate function in WHERE clause (" + e.name + ").");
-    if (e.star && e.name != "COUNT")
-      Fail(static_cast<int>(Dao::kSyntax), "Syntax error in query expression '" + e.name + "(*)'.");
+    if (!scope.allow_aggregates) Raise(Dao::kAggregateNotAllowed, {"WHERE clause", e.name});
+    if (e.star && e.name != "COUNT") Raise(Dao::kSyntax, {"Syntax error", e.name + "(*)"});
     if (!e.star && e.args.size() != 1)
-      Fail(static_cast<int>(Dao::kSyntax),
-           "Wrong number of arguments used with function in query expression '" + e.name + "'.");
+      Raise(Dao::kSyntax, {"Wrong number of arguments used with function", e.name});
     scope.allow_aggregates = false;  // no aggregates inside aggregates
     for (ExprPtr& a : e.args) Bind(*a, scope);
     scope.allow_aggregates = true;
@@ -232,9 +223,7 @@ void CheckParameters(const Scope& scope) {
   if (!scope.unknown.empty()) {
     std::string names;
     for (const std::string& u : scope.unknown) names += (names.empty() ? "" : ", ") + u;
-    Fail(static_cast<int>(Dao::kTooFewParameters),
-         "Too few parameters. Expected " + std::to_string(scope.unknown.size()) + ".",
-         "unknown names: " + names);
+    Raise(Dao::kTooFewParameters, {std::to_string(scope.unknown.size())}, "unknown names: " + names);
   }
 }
 
@@ -245,9 +234,7 @@ void CollectSources(FromNode& node, Catalog& catalog, Scope& scope) {
     s.table = s.data->data.def.name;
     s.alias = node.alias.empty() ? node.table : node.alias;
     for (const Source& other : scope.sources)
-      if (SameName(other.alias, s.alias))
-        Fail(3506,
-             "The table '" + s.alias + "' appears twice in the FROM clause; give one of them another name.");
+      if (SameName(other.alias, s.alias)) Raise(Dao::kTableTwice, {s.alias});
     scope.sources.push_back(std::move(s));
     return;
   }
@@ -514,7 +501,7 @@ class Executor {
     const jet::Type pt = psrc.data->data.def.columns[static_cast<size_t>(probe_key->column)].type;
     const bool wtext = wt == jet::Type::kText || wt == jet::Type::kMemo;
     const bool ptext = pt == jet::Type::kText || pt == jet::Type::kMemo;
-    if (wtext != ptext) Fail(3615, "Type mismatch in expression.");
+    if (wtext != ptext) Raise(Dao::kTypeMismatch);
     std::vector<uint32_t> one(width_, kNone);
     out.cells.reserve(std::max(nw, np) * width_);
     for (size_t i = 0; i < nw; ++i) {
@@ -627,7 +614,7 @@ jet::Type TypeOf(const Value& v) {
 
 ResultSet RunSelect(Catalog& catalog, Select& sel) {
   Scope scope;
-  if (!sel.from) Fail(kSelectSyntax, "Query input must contain at least one table or query.");
+  if (!sel.from) Raise(Dao::kNoInputTable);
   ReadScope consistent(catalog.storage());  // all tables of the statement from one state
   CollectSources(*sel.from, catalog, scope);
   consistent.Release();
@@ -896,15 +883,14 @@ void BindToResult(Expr& e, const ResultSet& result) {
     }
     if (found < 0) {
       const std::string full = e.qualifier.empty() ? e.name : e.qualifier + "." + e.name;
-      Fail(kUnknownField, "The Microsoft Jet database engine does not recognize '" + full +
-                              "' as a valid field name or expression.");
+      Raise(Dao::kUnknownField, {full});
     }
     e.source = 0;
     e.column = found;
     return;
   }
   if (e.kind == Expr::Kind::kFunction && IsAggregateName(e.name))
-    Fail(3096, "Cannot have aggregate function in expression (" + e.name + ").");
+    Raise(Dao::kAggregateNotAllowed, {"expression", e.name});
   for (ExprPtr& a : e.args) BindToResult(*a, result);
 }
 
@@ -942,9 +928,9 @@ Scope OneTable(Catalog& catalog, const std::string& name) {
   return scope;
 }
 
-int Column(const TableDef& def, const std::string& name, int number, const std::string& text) {
+int Column(const TableDef& def, const std::string& name, Dao number) {
   const int c = FindColumn(def, name);
-  if (c < 0) Fail(number, text);
+  if (c < 0) Raise(number);
   return c;
 }
 
@@ -966,18 +952,16 @@ void AsOne(Catalog& catalog, size_t n, F&& apply) {
   catalog.storage()->CommitTrans();
 }
 
-[[noreturn]] void UnknownInsertField(const std::string& name) {
-  Fail(3127, "The INSERT INTO statement contains the following unknown field name: '" + name +
-                 "'. Make sure you have typed the name correctly, and try the operation again.");
-}
+[[noreturn]] void UnknownInsertField(const std::string& name) { Raise(Dao::kInsertUnknownField, {name}); }
 
 }  // namespace
 
 int64_t RunAction(Catalog& catalog, Statement& st) {
   switch (st.kind) {
     case Statement::Kind::kSelect:
-      Fail(3065, "Cannot execute a select query.");
+      Raise(Dao::kSelectNotExecutable);
     case Statement::Kind::kUpdate: {
+      write::RefuseCatalogWrite(st.table);
       Scope scope = OneTable(catalog, st.table);
       std::vector<int> targets;
       for (Assignment& a : st.sets) {
@@ -1003,7 +987,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         std::vector<Value> row = old;
         for (size_t k = 0; k < st.sets.size(); ++k) {
           const ColumnInfo& col = table->data.def.columns[static_cast<size_t>(targets[k])];
-          if (col.autonumber) Fail(kCantUpdate, "Field cannot be updated.", "column " + col.name);
+          if (col.autonumber) Raise(Dao::kCantUpdate, {}, "column " + col.name);
           row[static_cast<size_t>(targets[k])] = CoerceTo(
               Evaluate(*st.sets[k].value, RowContext{rows.data(), nullptr}), col.type, col.size, col.name);
         }
@@ -1017,6 +1001,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       return static_cast<int64_t>(changes.size());
     }
     case Statement::Kind::kDelete: {
+      write::RefuseCatalogWrite(st.table);
       Scope scope = OneTable(catalog, st.table);
       if (st.where) Bind(*st.where, scope);
       CheckParameters(scope);
@@ -1031,6 +1016,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       return static_cast<int64_t>(ids.size());
     }
     case Statement::Kind::kInsert: {
+      write::RefuseCatalogWrite(st.table);
       auto table = catalog.Table(st.table);
       const TableDef def = table->data.def;
       table.reset();
@@ -1053,7 +1039,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
             targets.push_back(pos);
           }
         } else if (targets.size() != rs.columns.size()) {
-          Fail(3346, "Number of query values and destination fields are not the same.");
+          Raise(Dao::kValueCountMismatch);
         }
         sources = std::move(rs.rows);
       } else {
@@ -1062,8 +1048,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         CheckParameters(scope);
         if (targets.empty())
           for (size_t c = 0; c < def.columns.size(); ++c) targets.push_back(static_cast<int>(c));
-        if (targets.size() != st.values.size())
-          Fail(3346, "Number of query values and destination fields are not the same.");
+        if (targets.size() != st.values.size()) Raise(Dao::kValueCountMismatch);
         std::vector<Value> row;
         for (ExprPtr& v : st.values) row.push_back(Evaluate(*v, RowContext{}));
         sources.push_back(std::move(row));
@@ -1094,8 +1079,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       }
       auto positions = [&](const std::vector<std::string>& names) {
         std::vector<int> out;
-        for (const std::string& n : names)
-          out.push_back(Column(def, n, kTableSyntax, "Syntax error in CONSTRAINT clause."));
+        for (const std::string& n : names) out.push_back(Column(def, n, Dao::kConstraintSyntax));
         return out;
       };
       for (size_t c = 0; c < st.column_defs.size(); ++c) {
@@ -1164,9 +1148,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       ix.name = st.index;
       for (const IndexColumn& c : st.index_columns) {
         const int pos = FindColumn(table->data.def, c.name);
-        if (pos < 0)
-          Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.",
-               "column " + c.name);
+        if (pos < 0) Raise(Dao::kItemNotFound, {}, "column " + c.name);
         ix.columns.push_back(pos);
         ix.descending.push_back(c.descending);
       }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 #include "sql/eval.h"
 #include "sql/storage.h"
 
@@ -14,13 +14,6 @@ namespace jet::sql {
 bool SameName(const std::string& a, const std::string& b) { return EqualNoCase(a, b); }
 
 namespace {
-
-constexpr const char* kDuplicateText =
-    "The changes you requested to the table were not successful because they would create duplicate values "
-    "in the "
-    "index, primary key, or relationship. Change the data in the field or fields that contain duplicate "
-    "data, "
-    "remove the index, or redefine the index to permit duplicate entries and try again.";
 
 struct Table {
   TableDef def;
@@ -74,8 +67,7 @@ class MemoryStorage : public Storage {
 
   RowId Insert(const std::string& table, std::vector<Value>* row) override {
     Table& t = Get(table);
-    if (row->size() != t.def.columns.size())
-      Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.");
+    if (row->size() != t.def.columns.size()) Raise(Dao::kItemNotFound);
     for (size_t c = 0; c < t.def.columns.size(); ++c) {
       const ColumnInfo& col = t.def.columns[c];
       if (col.autonumber && (*row)[c].is_null()) (*row)[c] = Value::Int(t.next_autonumber);
@@ -107,8 +99,7 @@ class MemoryStorage : public Storage {
       for (int c : cols)
         changed |= EqualityKey(old[static_cast<size_t>(c)]) != EqualityKey(row[static_cast<size_t>(c)]);
       if (changed && !r.cascade_update && Referenced(r, t, old))
-        Fail(3200, "The record cannot be deleted or changed because table '" + r.foreign_table +
-                       "' includes related records.");
+        Raise(Dao::kRelatedRecords, {r.foreign_table});
     }
     AddKeys(t, old, -1);
     old = row;
@@ -121,9 +112,7 @@ class MemoryStorage : public Storage {
     std::vector<Value> old = Row(t, id);
     for (const RelationInfo& r : relations_) {
       if (!SameName(r.table, t.def.name) || !Referenced(r, t, old)) continue;
-      if (!r.cascade_delete)
-        Fail(3200, "The record cannot be deleted or changed because table '" + r.foreign_table +
-                       "' includes related records.");
+      if (!r.cascade_delete) Raise(Dao::kRelatedRecords, {r.foreign_table});
     }
     AddKeys(t, old, -1);
     t.rows[id - 1].reset();
@@ -144,12 +133,11 @@ class MemoryStorage : public Storage {
   }
 
   void CreateTable(const TableDef& def) override {
-    if (Find(def.name)) Fail(kTableExists, "Table '" + def.name + "' already exists.");
+    if (Find(def.name)) Raise(Dao::kTableExists, {def.name});
     for (size_t i = 0; i < def.columns.size(); ++i)
       for (size_t j = 0; j < i; ++j)
         if (SameName(def.columns[i].name, def.columns[j].name))
-          Fail(kFieldExists,
-               "Field '" + def.columns[i].name + "' already exists in table '" + def.name + "'.");
+          Raise(Dao::kFieldExists, {def.columns[i].name, def.name});
     auto t = std::make_unique<Table>();
     t->def = def;
     t->def.indexes.clear();
@@ -160,17 +148,16 @@ class MemoryStorage : public Storage {
   void CreateIndex(const std::string& table, const IndexInfo& ix) override {
     Table& t = Get(table);
     for (const IndexInfo& other : t.def.indexes) {
-      if (SameName(other.name, ix.name)) Fail(kIndexExists, "Index already exists.");
-      if (ix.primary && other.primary) Fail(3283, "Primary key already exists.");
+      if (SameName(other.name, ix.name)) Raise(Dao::kIndexExists);
+      if (ix.primary && other.primary) Raise(Dao::kPrimaryKeyExists);
     }
     std::unordered_map<std::string, int> keys;
     for (const auto& row : t.rows) {
       if (!row) continue;
       bool has_null;
       const std::string k = IndexKey(ix, *row, &has_null);
-      if (ix.primary && has_null) Fail(3058, "Index or primary key cannot contain a Null Value.");
-      if (++keys[k] > 1 && (ix.unique || ix.primary) && !has_null)
-        Fail(static_cast<int>(Dao::kDuplicateKey), kDuplicateText);
+      if (ix.primary && has_null) Raise(Dao::kNullInIndex);
+      if (++keys[k] > 1 && (ix.unique || ix.primary) && !has_null) Raise(Dao::kDuplicateKey);
     }
     t.def.indexes.push_back(ix);
     t.keys.push_back(std::move(keys));
@@ -180,14 +167,11 @@ class MemoryStorage : public Storage {
   void CreateRelation(const RelationInfo& r) override {
     Table& p = Get(r.table);
     Table& f = Get(r.foreign_table);
-    if (r.columns.size() != r.foreign_columns.size() || r.columns.empty())
-      Fail(3366, "Cannot append a relation with no fields defined.");
+    if (r.columns.size() != r.foreign_columns.size() || r.columns.empty()) Raise(Dao::kRelationNoFields);
     Positions(p, r.columns);
     Positions(f, r.foreign_columns);
     for (const auto& row : f.rows)
-      if (row && !Parent(r, p, f, *row))
-        Fail(3201, "You cannot add or change a record because a related record is required in table '" +
-                       p.def.name + "'.");
+      if (row && !Parent(r, p, f, *row)) Raise(Dao::kRelatedRequired, {p.def.name});
     relations_.push_back(r);
   }
 
@@ -206,13 +190,12 @@ class MemoryStorage : public Storage {
       ++t.version;
       return;
     }
-    Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "column " + column.name);
+    Raise(Dao::kItemNotFound, {}, "column " + column.name);
   }
 
   void DropTable(const std::string& table) override {
     for (const RelationInfo& r : relations_)
-      if (SameName(r.table, table) || SameName(r.foreign_table, table))
-        Fail(3303, "Cannot delete this field. It is part of one or more relationships.");
+      if (SameName(r.table, table) || SameName(r.foreign_table, table)) Raise(Dao::kFieldInRelationship);
     for (auto it = tables_.begin(); it != tables_.end(); ++it)
       if (SameName((*it)->def.name, table)) {
         tables_.erase(it);
@@ -230,20 +213,18 @@ class MemoryStorage : public Storage {
         ++t.version;
         return;
       }
-    Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "index " + index);
+    Raise(Dao::kItemNotFound, {}, "index " + index);
   }
 
   std::vector<RelationInfo> Relations() override { return relations_; }
 
   void BeginTrans() override { saved_.push_back(Copy()); }
   void CommitTrans() override {
-    if (saved_.empty())
-      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (saved_.empty()) Raise(Dao::kNoTransaction);
     saved_.pop_back();
   }
   void Rollback() override {
-    if (saved_.empty())
-      Fail(3034, "You tried to commit or rollback a transaction without first beginning a transaction.");
+    if (saved_.empty()) Raise(Dao::kNoTransaction);
     Saved s = std::move(saved_.back());
     saved_.pop_back();
     // Versions only grow, so every snapshot taken inside the transaction reads as stale.
@@ -266,11 +247,7 @@ class MemoryStorage : public Storage {
     return s;
   }
 
-  [[noreturn]] static void NoTable(const std::string& name) {
-    Fail(static_cast<int>(Dao::kNoSuchTable),
-         "The Microsoft Jet database engine cannot find the input table or query '" + name +
-             "'. Make sure it exists and that its name is spelled correctly.");
-  }
+  [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
   Table* Find(const std::string& name) {
     for (auto& t : tables_)
       if (SameName(t->def.name, name)) return t.get();
@@ -283,7 +260,7 @@ class MemoryStorage : public Storage {
   }
   static std::vector<Value>& Row(Table& t, RowId id) {
     if (id == 0 || id > t.rows.size() || !t.rows[id - 1])
-      Fail(3167, "Record is deleted.", "table " + t.def.name + " row " + std::to_string(id));
+      Raise(Dao::kRecordDeleted, {}, "table " + t.def.name + " row " + std::to_string(id));
     return *t.rows[id - 1];
   }
   static std::vector<int> Positions(const Table& t, const std::vector<std::string>& names) {
@@ -292,8 +269,7 @@ class MemoryStorage : public Storage {
       int found = -1;
       for (size_t c = 0; c < t.def.columns.size(); ++c)
         if (SameName(t.def.columns[c].name, n)) found = static_cast<int>(c);
-      if (found < 0)
-        Fail(static_cast<int>(Dao::kItemNotFound), "Item not found in this collection.", "column " + n);
+      if (found < 0) Raise(Dao::kItemNotFound, {}, "column " + n);
       out.push_back(found);
     }
     return out;
@@ -343,15 +319,12 @@ class MemoryStorage : public Storage {
   void Check(Table& t, const std::vector<Value>& row, std::optional<RowId> self) {
     for (size_t c = 0; c < t.def.columns.size(); ++c)
       if (t.def.columns[c].required && row[c].is_null())
-        Fail(kNullRequired,
-             "The field '" + t.def.name + "." + t.def.columns[c].name +
-                 "' cannot contain a Null value because the Required property for this field is set "
-                 "to True. Enter a value in this field.");
+        Raise(Dao::kNullRequired, {t.def.name + "." + t.def.columns[c].name});
     for (size_t i = 0; i < t.def.indexes.size(); ++i) {
       const IndexInfo& ix = t.def.indexes[i];
       bool has_null;
       const std::string k = IndexKey(ix, row, &has_null);
-      if (ix.primary && has_null) Fail(3058, "Index or primary key cannot contain a Null Value.");
+      if (ix.primary && has_null) Raise(Dao::kNullInIndex);
       if (!(ix.unique || ix.primary) || has_null) continue;
       auto it = t.keys[i].find(k);
       if (it == t.keys[i].end()) continue;
@@ -359,15 +332,12 @@ class MemoryStorage : public Storage {
         bool dummy;
         if (IndexKey(ix, Row(t, *self), &dummy) == k && it->second == 1) continue;
       }
-      Fail(static_cast<int>(Dao::kDuplicateKey), kDuplicateText, "index " + ix.name + " of " + t.def.name);
+      Raise(Dao::kDuplicateKey, {}, "index " + ix.name + " of " + t.def.name);
     }
     for (const RelationInfo& r : relations_) {
       if (!SameName(r.foreign_table, t.def.name)) continue;
       Table& p = Get(r.table);
-      if (!Parent(r, p, t, row))
-        Fail(static_cast<int>(Dao::kRelatedRequired),
-             "You cannot add or change a record because a related record is required in table '" +
-                 p.def.name + "'.");
+      if (!Parent(r, p, t, row)) Raise(Dao::kRelatedRequired, {p.def.name});
     }
   }
 

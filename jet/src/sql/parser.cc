@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "jet/status.h"
 #include "sql/collate.h"
-#include "sql/errors.h"
 
 namespace jet::sql {
 
@@ -39,8 +39,7 @@ bool IsWordChar(unsigned char c) {
   if (from > to) from = to;
   std::string expr(text.substr(from, to - from));
   while (!expr.empty() && expr.back() == ' ') expr.pop_back();
-  Fail(static_cast<int>(Dao::kSyntax), "Syntax error (missing operator) in query expression '" + expr + "'.",
-       "at offset " + std::to_string(at));
+  Raise(Dao::kSyntax, {"Syntax error (missing operator)", expr}, "at offset " + std::to_string(at));
 }
 
 // Reads the inside of a #...# literal: m/d/yyyy, yyyy-mm-dd or yyyy/mm/dd, with or without a
@@ -239,14 +238,12 @@ class Parser {
     Next();
     return true;
   }
-  [[noreturn]] void Clause(int number, const char* text) const {
-    Fail(number, text, "at offset " + std::to_string(Peek().pos));
+  [[noreturn]] void Clause(Dao number) const { Raise(number, {}, "at offset " + std::to_string(Peek().pos)); }
+  void ExpectWord(const char* kw, Dao number) {
+    if (!AcceptWord(kw)) Clause(number);
   }
-  void ExpectWord(const char* kw, int number, const char* text) {
-    if (!AcceptWord(kw)) Clause(number, text);
-  }
-  void ExpectSym(const char* s, int number, const char* text) {
-    if (!AcceptSym(s)) Clause(number, text);
+  void ExpectSym(const char* s, Dao number) {
+    if (!AcceptSym(s)) Clause(number);
   }
   static bool Reserved(const std::string& w) {
     for (const char* r : kReserved)
@@ -263,14 +260,14 @@ class Parser {
     *out = Next().text;
     return true;
   }
-  std::string ExpectName(int number, const char* text) {
+  std::string ExpectName(Dao number) {
     std::string n;
-    if (!AcceptName(&n)) Clause(number, text);
+    if (!AcceptName(&n)) Clause(number);
     return n;
   }
-  void EndOfStatement(int number, const char* text) {
+  void EndOfStatement(Dao number) {
     AcceptSym(";");
-    if (!AtEnd()) Clause(number, text);
+    if (!AtEnd()) Clause(number);
   }
 
   // Expressions. `expr_start_` is where the outermost expression began, for the error text.
@@ -589,7 +586,7 @@ class Parser {
   std::unique_ptr<FromNode> ParseFrom();
   std::unique_ptr<FromNode> ParseFromItem();
   std::unique_ptr<FromNode> ParseFromPrimary();
-  void ParseColumnType(ColumnDef* def, int number, const char* text);
+  void ParseColumnType(ColumnDef* def, Dao number);
   void ParseCreateTable(Statement* st);
 
   std::string_view text_;
@@ -601,32 +598,18 @@ class Parser {
   static constexpr int kMaxNesting = 200;
 };
 
-constexpr const char* kSelectText =
-    "The SELECT statement includes a reserved word or an argument name that is misspelled or missing, or the "
-    "punctuation is incorrect.";
-constexpr const char* kFromText = "Syntax error in FROM clause.";
-constexpr const char* kOrderText = "Syntax error in ORDER BY clause.";
-constexpr const char* kInsertText = "Syntax error in INSERT INTO statement.";
-constexpr const char* kUpdateText = "Syntax error in UPDATE statement.";
-constexpr const char* kTableText = "Syntax error in CREATE TABLE statement.";
-constexpr const char* kIndexText = "Syntax error in CREATE INDEX statement.";
-constexpr const char* kAlterText = "Syntax error in ALTER TABLE statement.";
-constexpr const char* kDropText = "Syntax error in DROP TABLE or DROP INDEX.";
-constexpr const char* kInvalidText =
-    "Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.";
-
 std::unique_ptr<FromNode> Parser::ParseFromPrimary() {
   if (IsSym("(")) {
     Next();
     auto node = ParseFromItem();
-    ExpectSym(")", kFromSyntax, kFromText);
+    ExpectSym(")", Dao::kFromSyntax);
     return node;
   }
   auto node = std::make_unique<FromNode>();
   node->pos = Peek().pos;
-  node->table = ExpectName(kFromSyntax, kFromText);
+  node->table = ExpectName(Dao::kFromSyntax);
   if (AcceptWord("AS")) {
-    node->alias = ExpectName(kFromSyntax, kFromText);
+    node->alias = ExpectName(Dao::kFromSyntax);
   } else if (IsNameToken() && !IsWord("INNER") && !IsWord("LEFT") && !IsWord("RIGHT")) {
     node->alias = Next().text;
   }
@@ -645,18 +628,18 @@ std::unique_ptr<FromNode> Parser::ParseFromItem() {
       Next();
       AcceptWord("OUTER");
     } else if (IsWord("JOIN")) {
-      Clause(kFromSyntax, kFromText);  // Jet wants the kind of join
+      Clause(Dao::kFromSyntax);  // Jet wants the kind of join
     } else {
       return left;
     }
-    ExpectWord("JOIN", kFromSyntax, kFromText);
+    ExpectWord("JOIN", Dao::kFromSyntax);
     auto node = std::make_unique<FromNode>();
     node->kind = FromNode::Kind::kJoin;
     node->join = kind;
     node->pos = left->pos;
     node->left = std::move(left);
     node->right = ParseFromPrimary();
-    ExpectWord("ON", kFromSyntax, kFromText);
+    ExpectWord("ON", Dao::kFromSyntax);
     node->on = ParseExpr();
     CheckFollow({"INNER", "LEFT", "RIGHT", "WHERE", "ORDER", "GROUP", "HAVING"}, {")", ",", ";"});
     left = std::move(node);
@@ -685,7 +668,7 @@ std::unique_ptr<Select> Parser::ParseSelect() {
   else
     AcceptWord("ALL");
   if (AcceptWord("TOP")) {
-    if (Peek().type != Token::Type::kNumber) Clause(kSelectSyntax, kSelectText);
+    if (Peek().type != Token::Type::kNumber) Clause(Dao::kSelectSyntax);
     sel->top = Next().value.AsInt();
   }
   do {
@@ -702,16 +685,16 @@ std::unique_ptr<Select> Parser::ParseSelect() {
       sel->items.push_back(std::move(item));
       continue;
     }
-    if (IsWord("FROM")) Clause(kSelectSyntax, kSelectText);
+    if (IsWord("FROM")) Clause(Dao::kSelectSyntax);
     item.expr = ParseExpr();
-    if (AcceptWord("AS")) item.alias = ExpectName(kSelectSyntax, kSelectText);
+    if (AcceptWord("AS")) item.alias = ExpectName(Dao::kSelectSyntax);
     CheckFollow({"FROM"}, {",", ";"});
     sel->items.push_back(std::move(item));
   } while (AcceptSym(","));
   if (AcceptWord("FROM")) {
     sel->from = ParseFrom();
   } else if (!AtEnd() && !IsSym(";")) {
-    Clause(kSelectSyntax, kSelectText);
+    Clause(Dao::kSelectSyntax);
   }
   if (AcceptWord("WHERE")) {
     sel->where = ParseExpr();
@@ -719,7 +702,7 @@ std::unique_ptr<Select> Parser::ParseSelect() {
   }
   if (IsWord("GROUP")) {
     Next();
-    ExpectWord("BY", kSelectSyntax, kSelectText);
+    ExpectWord("BY", Dao::kSelectSyntax);
     do {
       sel->group_by.push_back(ParseExpr());
     } while (AcceptSym(","));
@@ -731,7 +714,7 @@ std::unique_ptr<Select> Parser::ParseSelect() {
   }
   if (IsWord("ORDER")) {
     Next();
-    ExpectWord("BY", kOrderBySyntax, kOrderText);
+    ExpectWord("BY", Dao::kOrderBySyntax);
     do {
       OrderItem o;
       o.expr = ParseExpr();
@@ -746,9 +729,9 @@ std::unique_ptr<Select> Parser::ParseSelect() {
   return sel;
 }
 
-void Parser::ParseColumnType(ColumnDef* def, int number, const char* text) {
+void Parser::ParseColumnType(ColumnDef* def, Dao number) {
   std::string word;
-  if (Peek().type != Token::Type::kWord) Clause(number, text);
+  if (Peek().type != Token::Type::kWord) Clause(number);
   word = UpperCase(Next().text);
   struct Name {
     const char* word;
@@ -807,48 +790,48 @@ void Parser::ParseColumnType(ColumnDef* def, int number, const char* text) {
       def->type = n.type;
       found = true;
     }
-  if (!found) Clause(number, text);
+  if (!found) Clause(number);
   def->autonumber = word == "COUNTER" || word == "AUTOINCREMENT";
   if (def->type == jet::Type::kText) def->size = 255;
   if (AcceptSym("(")) {
-    if (Peek().type != Token::Type::kNumber) Clause(number, text);
+    if (Peek().type != Token::Type::kNumber) Clause(number);
     const int64_t n = Next().value.AsInt();
     if (AcceptSym(",")) {  // AUTOINCREMENT(seed, step) or a precision and scale
-      if (Peek().type != Token::Type::kNumber) Clause(number, text);
+      if (Peek().type != Token::Type::kNumber) Clause(number);
       Next();
     } else if (def->type == jet::Type::kText || def->type == jet::Type::kBinary) {
-      if (n < 1 || n > 255) Clause(number, text);
+      if (n < 1 || n > 255) Clause(number);
       def->size = static_cast<int>(n);
     }
-    ExpectSym(")", number, text);
+    ExpectSym(")", number);
   }
 }
 
 void Parser::ParseCreateTable(Statement* st) {
   st->kind = Statement::Kind::kCreateTable;
-  st->table = ExpectName(kTableSyntax, kTableText);
-  ExpectSym("(", kTableSyntax, kTableText);
+  st->table = ExpectName(Dao::kTableSyntax);
+  ExpectSym("(", Dao::kTableSyntax);
   auto name_list = [&](std::vector<std::string>* out) {
-    ExpectSym("(", kTableSyntax, kTableText);
+    ExpectSym("(", Dao::kTableSyntax);
     do {
-      out->push_back(ExpectName(kTableSyntax, kTableText));
+      out->push_back(ExpectName(Dao::kTableSyntax));
     } while (AcceptSym(","));
-    ExpectSym(")", kTableSyntax, kTableText);
+    ExpectSym(")", Dao::kTableSyntax);
   };
   auto references = [&](ConstraintDef* c) {
-    c->ref_table = ExpectName(kTableSyntax, kTableText);
+    c->ref_table = ExpectName(Dao::kTableSyntax);
     if (IsSym("(")) name_list(&c->ref_columns);
     while (IsWord("ON")) {
       Next();
       const bool update = AcceptWord("UPDATE");
-      if (!update) ExpectWord("DELETE", kTableSyntax, kTableText);
+      if (!update) ExpectWord("DELETE", Dao::kTableSyntax);
       if (AcceptWord("CASCADE")) {
         (update ? c->cascade_update : c->cascade_delete) = true;
       } else if (AcceptWord("SET")) {
-        ExpectWord("NULL", kTableSyntax, kTableText);
+        ExpectWord("NULL", Dao::kTableSyntax);
       } else {
-        ExpectWord("NO", kTableSyntax, kTableText);
-        ExpectWord("ACTION", kTableSyntax, kTableText);
+        ExpectWord("NO", Dao::kTableSyntax);
+        ExpectWord("ACTION", Dao::kTableSyntax);
       }
     }
   };
@@ -856,28 +839,28 @@ void Parser::ParseCreateTable(Statement* st) {
     if (IsWord("CONSTRAINT") || IsWord("PRIMARY") || IsWord("FOREIGN") ||
         (IsWord("UNIQUE") && IsSym("(", 1))) {
       ConstraintDef c;
-      if (AcceptWord("CONSTRAINT")) c.name = ExpectName(kTableSyntax, kTableText);
+      if (AcceptWord("CONSTRAINT")) c.name = ExpectName(Dao::kTableSyntax);
       if (AcceptWord("PRIMARY")) {
-        ExpectWord("KEY", kTableSyntax, kTableText);
+        ExpectWord("KEY", Dao::kTableSyntax);
         c.kind = ConstraintDef::Kind::kPrimaryKey;
         name_list(&c.columns);
       } else if (AcceptWord("UNIQUE")) {
         c.kind = ConstraintDef::Kind::kUnique;
         name_list(&c.columns);
       } else {
-        ExpectWord("FOREIGN", kTableSyntax, kTableText);
-        ExpectWord("KEY", kTableSyntax, kTableText);
+        ExpectWord("FOREIGN", Dao::kTableSyntax);
+        ExpectWord("KEY", Dao::kTableSyntax);
         c.kind = ConstraintDef::Kind::kForeignKey;
         name_list(&c.columns);
-        ExpectWord("REFERENCES", kTableSyntax, kTableText);
+        ExpectWord("REFERENCES", Dao::kTableSyntax);
         references(&c);
       }
       st->constraints.push_back(std::move(c));
       continue;
     }
     ColumnDef def;
-    def.name = ExpectName(kTableSyntax, kTableText);
-    ParseColumnType(&def, kTableSyntax, kTableText);
+    def.name = ExpectName(Dao::kTableSyntax);
+    ParseColumnType(&def, Dao::kTableSyntax);
     while (true) {
       if (IsWord("NOT") && IsWord("NULL", 1)) {
         Next();
@@ -886,21 +869,21 @@ void Parser::ParseCreateTable(Statement* st) {
       } else if (AcceptWord("NULL")) {
       } else if (IsWord("PRIMARY")) {
         Next();
-        ExpectWord("KEY", kTableSyntax, kTableText);
+        ExpectWord("KEY", Dao::kTableSyntax);
         def.primary_key = true;
       } else if (AcceptWord("UNIQUE")) {
         def.unique = true;
       } else if (IsWord("CONSTRAINT") || IsWord("REFERENCES")) {
         ConstraintDef c;
-        if (AcceptWord("CONSTRAINT")) c.name = ExpectName(kTableSyntax, kTableText);
+        if (AcceptWord("CONSTRAINT")) c.name = ExpectName(Dao::kTableSyntax);
         c.columns.push_back(def.name);
         if (AcceptWord("PRIMARY")) {
-          ExpectWord("KEY", kTableSyntax, kTableText);
+          ExpectWord("KEY", Dao::kTableSyntax);
           c.kind = ConstraintDef::Kind::kPrimaryKey;
         } else if (AcceptWord("UNIQUE")) {
           c.kind = ConstraintDef::Kind::kUnique;
         } else {
-          ExpectWord("REFERENCES", kTableSyntax, kTableText);
+          ExpectWord("REFERENCES", Dao::kTableSyntax);
           c.kind = ConstraintDef::Kind::kForeignKey;
           references(&c);
         }
@@ -911,8 +894,8 @@ void Parser::ParseCreateTable(Statement* st) {
     }
     st->column_defs.push_back(std::move(def));
   } while (AcceptSym(","));
-  ExpectSym(")", kTableSyntax, kTableText);
-  EndOfStatement(kTableSyntax, kTableText);
+  ExpectSym(")", Dao::kTableSyntax);
+  EndOfStatement(Dao::kTableSyntax);
 }
 
 Statement Parser::ParseStatement() {
@@ -925,48 +908,48 @@ Statement Parser::ParseStatement() {
     st.select = ParseSelect();
     while (AcceptSym(")")) {
     }
-    EndOfStatement(kSelectSyntax, kSelectText);
+    EndOfStatement(Dao::kSelectSyntax);
     return st;
   }
   if (AcceptWord("INSERT")) {
     st.kind = Statement::Kind::kInsert;
-    ExpectWord("INTO", kInsertSyntax, kInsertText);
-    st.table = ExpectName(kInsertSyntax, kInsertText);
+    ExpectWord("INTO", Dao::kInsertSyntax);
+    st.table = ExpectName(Dao::kInsertSyntax);
     if (AcceptSym("(")) {
       do {
-        std::string col = ExpectName(kInsertSyntax, kInsertText);
-        if (AcceptSym(".")) col = ExpectName(kInsertSyntax, kInsertText);  // Table.Field
+        std::string col = ExpectName(Dao::kInsertSyntax);
+        if (AcceptSym(".")) col = ExpectName(Dao::kInsertSyntax);  // Table.Field
         st.columns.push_back(std::move(col));
       } while (AcceptSym(","));
-      ExpectSym(")", kInsertSyntax, kInsertText);
+      ExpectSym(")", Dao::kInsertSyntax);
     }
     if (AcceptWord("VALUES")) {
-      ExpectSym("(", kInsertSyntax, kInsertText);
+      ExpectSym("(", Dao::kInsertSyntax);
       do {
         st.values.push_back(ParseExpr());
         CheckFollow({}, {",", ")"});
       } while (AcceptSym(","));
-      ExpectSym(")", kInsertSyntax, kInsertText);
-      EndOfStatement(kInsertSyntax, kInsertText);
+      ExpectSym(")", Dao::kInsertSyntax);
+      EndOfStatement(Dao::kInsertSyntax);
     } else {
-      ExpectWord("SELECT", kInsertSyntax, kInsertText);
+      ExpectWord("SELECT", Dao::kInsertSyntax);
       st.select = ParseSelect();
-      EndOfStatement(kSelectSyntax, kSelectText);
+      EndOfStatement(Dao::kSelectSyntax);
     }
     return st;
   }
   if (AcceptWord("UPDATE")) {
     st.kind = Statement::Kind::kUpdate;
-    st.table = ExpectName(kUpdateSyntax, kUpdateText);
-    ExpectWord("SET", kUpdateSyntax, kUpdateText);
+    st.table = ExpectName(Dao::kUpdateSyntax);
+    ExpectWord("SET", Dao::kUpdateSyntax);
     do {
       Assignment a;
-      a.column = ExpectName(kUpdateSyntax, kUpdateText);
+      a.column = ExpectName(Dao::kUpdateSyntax);
       if (AcceptSym(".")) {
         a.qualifier = std::move(a.column);
-        a.column = ExpectName(kUpdateSyntax, kUpdateText);
+        a.column = ExpectName(Dao::kUpdateSyntax);
       }
-      ExpectSym("=", kUpdateSyntax, kUpdateText);
+      ExpectSym("=", Dao::kUpdateSyntax);
       a.value = ParseExpr();
       CheckFollow({"WHERE"}, {",", ";"});
       st.sets.push_back(std::move(a));
@@ -975,7 +958,7 @@ Statement Parser::ParseStatement() {
       st.where = ParseExpr();
       CheckFollow({}, {";"});
     }
-    EndOfStatement(kUpdateSyntax, kUpdateText);
+    EndOfStatement(Dao::kUpdateSyntax);
     return st;
   }
   if (AcceptWord("DELETE")) {
@@ -986,13 +969,13 @@ Statement Parser::ParseStatement() {
       Next();
       Next();
     }
-    ExpectWord("FROM", kInvalidStatement, kInvalidText);
-    st.table = ExpectName(kFromSyntax, kFromText);
+    ExpectWord("FROM", Dao::kInvalidStatement);
+    st.table = ExpectName(Dao::kFromSyntax);
     if (AcceptWord("WHERE")) {
       st.where = ParseExpr();
       CheckFollow({}, {";"});
     }
-    EndOfStatement(kFromSyntax, kFromText);
+    EndOfStatement(Dao::kFromSyntax);
     return st;
   }
   if (AcceptWord("CREATE")) {
@@ -1002,71 +985,71 @@ Statement Parser::ParseStatement() {
     }
     st.kind = Statement::Kind::kCreateIndex;
     st.unique = AcceptWord("UNIQUE");
-    ExpectWord("INDEX", kIndexSyntax, kIndexText);
-    st.index = ExpectName(kIndexSyntax, kIndexText);
-    ExpectWord("ON", kIndexSyntax, kIndexText);
-    st.table = ExpectName(kIndexSyntax, kIndexText);
-    ExpectSym("(", kIndexSyntax, kIndexText);
+    ExpectWord("INDEX", Dao::kIndexSyntax);
+    st.index = ExpectName(Dao::kIndexSyntax);
+    ExpectWord("ON", Dao::kIndexSyntax);
+    st.table = ExpectName(Dao::kIndexSyntax);
+    ExpectSym("(", Dao::kIndexSyntax);
     do {
       IndexColumn c;
-      c.name = ExpectName(kIndexSyntax, kIndexText);
+      c.name = ExpectName(Dao::kIndexSyntax);
       if (AcceptWord("DESC"))
         c.descending = true;
       else
         AcceptWord("ASC");
       st.index_columns.push_back(std::move(c));
     } while (AcceptSym(","));
-    ExpectSym(")", kIndexSyntax, kIndexText);
+    ExpectSym(")", Dao::kIndexSyntax);
     if (AcceptWord("WITH")) {
       do {
         if (AcceptWord("PRIMARY")) {
           st.primary = true;
         } else if (AcceptWord("DISALLOW")) {
-          ExpectWord("NULL", kIndexSyntax, kIndexText);
+          ExpectWord("NULL", Dao::kIndexSyntax);
           st.disallow_null = true;
         } else {
-          ExpectWord("IGNORE", kIndexSyntax, kIndexText);
-          ExpectWord("NULL", kIndexSyntax, kIndexText);
+          ExpectWord("IGNORE", Dao::kIndexSyntax);
+          ExpectWord("NULL", Dao::kIndexSyntax);
           st.ignore_null = true;
         }
       } while (!AtEnd() && !IsSym(";"));
     }
-    EndOfStatement(kIndexSyntax, kIndexText);
+    EndOfStatement(Dao::kIndexSyntax);
     return st;
   }
   if (AcceptWord("ALTER")) {
     st.kind = Statement::Kind::kAlterColumn;
-    ExpectWord("TABLE", kAlterSyntax, kAlterText);
-    st.table = ExpectName(kAlterSyntax, kAlterText);
-    ExpectWord("ALTER", kAlterSyntax, kAlterText);
+    ExpectWord("TABLE", Dao::kAlterSyntax);
+    st.table = ExpectName(Dao::kAlterSyntax);
+    ExpectWord("ALTER", Dao::kAlterSyntax);
     AcceptWord("COLUMN");
     ColumnDef def;
-    def.name = ExpectName(kAlterSyntax, kAlterText);
-    ParseColumnType(&def, kAlterSyntax, kAlterText);
+    def.name = ExpectName(Dao::kAlterSyntax);
+    ParseColumnType(&def, Dao::kAlterSyntax);
     if (IsWord("NOT") && IsWord("NULL", 1)) {
       Next();
       Next();
       def.not_null = true;
     }
     st.column_defs.push_back(std::move(def));
-    EndOfStatement(kAlterSyntax, kAlterText);
+    EndOfStatement(Dao::kAlterSyntax);
     return st;
   }
   if (AcceptWord("DROP")) {
     if (AcceptWord("TABLE")) {
       st.kind = Statement::Kind::kDropTable;
-      st.table = ExpectName(kDropSyntax, kDropText);
+      st.table = ExpectName(Dao::kDropSyntax);
     } else {
-      ExpectWord("INDEX", kDropSyntax, kDropText);
+      ExpectWord("INDEX", Dao::kDropSyntax);
       st.kind = Statement::Kind::kDropIndex;
-      st.index = ExpectName(kDropSyntax, kDropText);
-      ExpectWord("ON", kDropSyntax, kDropText);
-      st.table = ExpectName(kDropSyntax, kDropText);
+      st.index = ExpectName(Dao::kDropSyntax);
+      ExpectWord("ON", Dao::kDropSyntax);
+      st.table = ExpectName(Dao::kDropSyntax);
     }
-    EndOfStatement(kDropSyntax, kDropText);
+    EndOfStatement(Dao::kDropSyntax);
     return st;
   }
-  Fail(kInvalidStatement, kInvalidText);
+  Raise(Dao::kInvalidStatement);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ColumnInfo {
   int size = 0;  // characters for text; bytes otherwise
   bool required = false;
   bool autonumber = false;
+  bool allow_zero_length = true;             // Text and Memo
+  std::optional<std::string> default_value = {};  // an expression, as FieldDef gives it
 };
 
 struct IndexInfo {

@@ -23,15 +23,9 @@ constexpr int32_t kMSysDbId = 0x10000000;
 constexpr uint32_t kSystemObject = 0x80000000u;
 constexpr uint8_t kIndexFlagBase = 0x80;
 
-Dao Code(int n) { return static_cast<Dao>(n); }
+[[noreturn]] void Unsupported(const std::string& detail) { Raise(Dao::kNotSupported, {}, detail); }
 
-[[noreturn]] void Unsupported(const std::string& detail) {
-  throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.", detail);
-}
-
-[[noreturn]] void BadDefinition(const std::string& detail) {
-  throw Error(Code(3259), "Invalid field data type.", detail);
-}
+[[noreturn]] void BadDefinition(const std::string& detail) { Raise(Dao::kBadFieldType, {}, detail); }
 
 double NowOle() {
   using namespace std::chrono;
@@ -276,7 +270,7 @@ void WritableMdb::CreateTable(const TableSpec& shape) {
   CheckSpec(shape);
   Change([&] {
     LoadCatalog();
-    if (catalog_.count(FoldName(shape.name))) throw Error(Code(3010), "Table '" + shape.name + "' already exists.");
+    if (catalog_.count(FoldName(shape.name))) Raise(Dao::kTableExists, {shape.name});
     uint32_t page = CreateTableAt(shape, 0, false);
     // Tables named MSys… are the engine's own (a secured base's workgroup mark): other readers
     // list them only among the system objects.
@@ -315,7 +309,7 @@ void WritableMdb::BuildIndex(TableState& t, size_t real) {
   Scan(t.name, [&](RowId id, const std::vector<Value>& v) {
     if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, v)) return true;
     if ((r.flags & kIdxRequired) && AnyKeyColumnNull(t.def, r, v))
-      throw Error(Code(3058), "Index or primary key cannot contain a Null value.", "table '" + t.name + "'");
+      Raise(Dao::kNullInIndex, {}, "table '" + t.name + "'");
     entries.emplace_back(EncodeIndexKey(t.def, r, v), id);
     has_null.push_back(AnyKeyColumnNull(t.def, r, v));
     return true;
@@ -326,31 +320,27 @@ void WritableMdb::BuildIndex(TableState& t, size_t real) {
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
     for (size_t i = 1; i < order.size(); ++i)
       if (!has_null[order[i]] && entries[order[i]].first == entries[order[i - 1]].first)
-        throw Error(Dao::kDuplicateKey,
-                    "The changes you requested to the table were not successful because they would create duplicate "
-                    "values in the index, primary key, or relationship. Change the data in the field or fields that "
-                    "contain duplicate data, remove the index, or redefine the index to permit duplicate entries and "
-                    "try again.",
-                    "table '" + t.name + "'");
+        Raise(Dao::kDuplicateKey, {}, "table '" + t.name + "'");
   }
   IndexTree tree(*pager_, *maps_, t.def.page, t.def.real[real]);
   for (auto& [key, id] : entries) tree.Insert(key, id);
 }
 
 void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) {
+  RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);
     if (shape.columns.empty() || shape.columns.size() > 10) BadDefinition("index " + Quote(shape.name) + " needs 1-10 columns");
     for (const auto& l : t.def.logical)
-      if (FoldName(l.name) == FoldName(shape.name)) throw Error(Code(3284), "Index already exists.", shape.name);
+      if (FoldName(l.name) == FoldName(shape.name)) Raise(Dao::kIndexExists, {}, shape.name);
     if (shape.primary)
       for (const auto& l : t.def.logical)
-        if (l.type == 1) throw Error(Code(3283), "Primary key already exists.", t.name);
+        if (l.type == 1) Raise(Dao::kPrimaryKeyExists, {}, t.name);
     RealIndex r;
     for (const auto& [name, asc] : shape.columns) {
       const Column* c = t.def.FindColumn(name);
-      if (!c) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "column " + Quote(name));
+      if (!c) Raise(Dao::kItemNotFound, {}, "column " + Quote(name));
       r.columns.emplace_back(c->number, asc ? 1 : 0);
     }
     if (auto why = IndexUnsupported(t.def, r)) Unsupported("index " + Quote(shape.name) + ": " + *why);
@@ -372,6 +362,8 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
 }
 
 void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
+  RefuseCatalogWrite(shape.primary_table);
+  RefuseCatalogWrite(shape.foreign_table);
   Change([&] {
     TableState& pt = Table(shape.primary_table);
     TableState& ft = Table(shape.foreign_table);
@@ -380,16 +372,14 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
     if (&pt == &ft) Unsupported("a relationship of a table with itself");
     if (shape.primary_columns.empty() || shape.primary_columns.size() != shape.foreign_columns.size() ||
         shape.primary_columns.size() > 10)
-      throw Error(Code(3368), "Relationship must be on the same number of fields with the same data types.",
-                  "relationship " + Quote(shape.name));
+      Raise(Dao::kRelationMismatch, {}, "relationship " + Quote(shape.name));
     std::vector<uint16_t> pcols, fcols;
     for (size_t k = 0; k < shape.primary_columns.size(); ++k) {
       const Column* pc = pt.def.FindColumn(shape.primary_columns[k]);
       const Column* fc = ft.def.FindColumn(shape.foreign_columns[k]);
-      if (!pc || !fc) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "relationship " + Quote(shape.name));
+      if (!pc || !fc) Raise(Dao::kItemNotFound, {}, "relationship " + Quote(shape.name));
       if (pc->type != fc->type)
-        throw Error(Code(3368), "Relationship must be on the same number of fields with the same data types.",
-                    "relationship " + Quote(shape.name) + ": column types differ");
+        Raise(Dao::kRelationMismatch, {}, "relationship " + Quote(shape.name) + ": column types differ");
       pcols.push_back(pc->number);
       fcols.push_back(fc->number);
     }
@@ -403,7 +393,7 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
     std::optional<uint32_t> preal;
     for (uint32_t i = 0; i < pt.def.real.size(); ++i)
       if (pt.def.real[i].unique() && matches(pt.def.real[i], pcols)) preal = i;
-    if (!preal) throw Error(Code(3173), "No unique index found for the referenced field of the primary table.", pt.name);
+    if (!preal) Raise(Dao::kNoUniqueIndex, {}, pt.name);
     // Every existing foreign key must have its row.
     Scan(ft.name, [&](RowId, const std::vector<Value>& v) {
       RealIndex probe;
@@ -413,8 +403,7 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
       if (IndexTree(*pager_, *maps_, pt.def.page, pt.def.real[*preal], &index_cache_)
               .Find(EncodeIndexKey(pt.def, pt.def.real[*preal], key))
               .empty())
-        throw Error(Dao::kRelatedRequired,
-                    "You cannot add or change a record because a related record is required in table '" + pt.name + "'.");
+        Raise(Dao::kRelatedRequired, {pt.name});
       return true;
     });
     // The foreign side: an index over its columns, shared when one exists.
@@ -476,11 +465,12 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
 }
 
 void WritableMdb::WidenText(const std::string& table, const std::string& column, uint16_t chars) {
+  RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);
     const Column* c = t.def.FindColumn(column);
-    if (!c) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "column " + Quote(column));
+    if (!c) Raise(Dao::kItemNotFound, {}, "column " + Quote(column));
     if (c->type != kTypeText) BadDefinition("column " + Quote(column) + " is not Text");
     if (chars > 255 || 2u * chars < c->length) BadDefinition("Text column " + Quote(column) + " can only grow, to at most 255");
     t.def.columns[static_cast<size_t>(c - t.def.columns.data())].length = static_cast<uint16_t>(2 * chars);

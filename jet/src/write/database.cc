@@ -27,11 +27,7 @@ constexpr size_t kMapRowSize = 69;
 constexpr uint32_t kDataFreeThreshold = 64;
 const uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
 
-Dao Code(int n) { return static_cast<Dao>(n); }
-
-[[noreturn]] void Unsupported(const std::string& detail) {
-  throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.", detail);
-}
+[[noreturn]] void Unsupported(const std::string& detail) { Raise(Dao::kNotSupported, {}, detail); }
 
 double NowOle() {
   using namespace std::chrono;
@@ -119,10 +115,9 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
   if (file->Size() < 2 * kPageSize) ThrowCorrupt(path, "the file is shorter than two pages");
   file->Read(0, page0);
   if (Get8(page0, 0) != 0 || std::memcmp(page0.data() + 4, "Standard Jet DB", 15) != 0)
-    throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
+    Raise(Dao::kUnrecognizedFormat, {path});
   if (Get8(page0, 0x14) != 1)
-    throw Error(Dao::kUnrecognizedFormat, "Unrecognized database format '" + path + "'.",
-                "only Jet 4 databases are written by this engine");
+    Raise(Dao::kUnrecognizedFormat, {path}, "only Jet 4 databases are written by this engine");
   Rc4Apply(kHeaderKey, std::span<std::byte>(page0).subspan(0x18, 128));
   double created;
   uint64_t bits = Get64(page0, 0x72);
@@ -139,7 +134,7 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
     Bytes given = ToUcs2(password);
     std::u16string g;
     for (size_t i = 0; i + 1 < given.size(); i += 2) g.push_back(static_cast<char16_t>(Get16(given, i)));
-    if (g != stored) throw Error(Dao::kBadPassword, "Not a valid password.");
+    if (g != stored) Raise(Dao::kBadPassword);
   }
   uint32_t db_key = Get32(page0, 0x3E);
   auto db = std::unique_ptr<WritableMdb>(new WritableMdb(env, path));
@@ -150,10 +145,10 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
 }
 
 void WritableMdb::Create(const std::string& path, const std::string& locale, Env* env) {
-  if (env->Exists(path)) throw Error(Code(3204), "Database already exists.", path);
+  if (env->Exists(path)) Raise(Dao::kDatabaseExists, {}, path);
   auto opts = ParseConnect(locale);
   std::string password = opts.count("pwd") ? opts["pwd"] : std::string();
-  if (TextLength(password) > 20) throw Error(Dao::kBadPassword, "Not a valid password.", "longer than 20 characters");
+  if (TextLength(password) > 20) Raise(Dao::kBadPassword, {}, "longer than 20 characters");
   int code_page = 1252;
   if (opts.count("cp")) code_page = std::atoi(opts["cp"].c_str());
   if (code_page <= 0 || code_page > 65535) code_page = 1252;
@@ -233,8 +228,7 @@ void WritableMdb::Refreshed(bool current) {
 }
 
 void WritableMdb::Change(const std::function<void()>& fn) {
-  if (poisoned_)
-    throw Error(Dao::kDiskIo, "Disk or network error.", "an earlier failure in this transaction: roll it back");
+  if (poisoned_) Raise(Dao::kDiskIo, {}, "an earlier failure in this transaction: roll it back");
   if (user_txn_) {
     try {
       fn();
@@ -286,10 +280,10 @@ void WritableMdb::Begin() {
 }
 
 void WritableMdb::Commit() {
-  if (!user_txn_) throw Error(Code(3034), "You tried to commit or rollback without first beginning a transaction.");
+  if (!user_txn_) Raise(Dao::kNoTransaction);
   if (poisoned_) {
     Rollback();
-    throw Error(Dao::kDiskIo, "Disk or network error.", "the transaction failed part way and was rolled back");
+    Raise(Dao::kDiskIo, {}, "the transaction failed part way and was rolled back");
   }
   user_txn_ = false;
   try {
@@ -303,7 +297,7 @@ void WritableMdb::Commit() {
 }
 
 void WritableMdb::Rollback() {
-  if (!user_txn_) throw Error(Code(3034), "You tried to commit or rollback without first beginning a transaction.");
+  if (!user_txn_) Raise(Dao::kNoTransaction);
   user_txn_ = false;
   poisoned_ = false;
   pager_->Rollback();
@@ -366,10 +360,7 @@ WritableMdb::TableState& WritableMdb::Table(const std::string& name) {
   }
   LoadCatalog();
   auto it = catalog_.find(FoldName(name));
-  if (it == catalog_.end())
-    throw Error(Dao::kNoSuchTable,
-                "The Microsoft Jet database engine cannot find the input table or query '" + name +
-                    "'. Make sure it exists and that its name is spelled correctly.");
+  if (it == catalog_.end()) Raise(Dao::kNoSuchTable, {name});
   TableState& t = TableAt(it->second);
   if (t.name.empty()) {
     t.name = names_[it->first];
@@ -421,6 +412,17 @@ ColumnProps WritableMdb::Properties(const std::string& table, const std::string&
     if (it != t.props.end()) p = it->second;
   });
   return p;
+}
+
+bool IsEngineCatalog(const std::string& table) {
+  const std::string f = FoldName(table);
+  return f == "msysobjects" || f == "msysaces" || f == "msysqueries" || f == "msysrelationships";
+}
+
+void RefuseCatalogWrite(const std::string& table) {
+  if (IsEngineCatalog(table))
+    throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.",
+                "'" + table + "' is a system table: only the engine changes it");
 }
 
 void WritableMdb::CheckWritable(TableState& t) {
@@ -585,7 +587,7 @@ void WritableMdb::FreeLongValues(TableState& t, std::span<const std::byte> row_b
 
 Bytes WritableMdb::EncodeWithLongValues(TableState& t, const std::vector<Value>& values) {
   Bytes row = EncodeRow(t.def, values, [&](const Column& c, const Bytes& data) { return StoreLongValue(t, c, data); });
-  if (row.size() > kMaxRowSize) throw Error(Code(3047), "Record is too large.", "table '" + t.name + "'");
+  if (row.size() > kMaxRowSize) Raise(Dao::kRecordTooLarge, {}, "table '" + t.name + "'");
   return row;
 }
 
@@ -614,7 +616,7 @@ std::optional<Bytes> WritableMdb::RowBytes(TableState& t, RowId row) {
 
 std::vector<Value> WritableMdb::DecodeAt(TableState& t, RowId row) {
   auto bytes = RowBytes(t, row);
-  if (!bytes) throw Error(Dao::kNoCurrentRecord, "No current record.");
+  if (!bytes) Raise(Dao::kNoCurrentRecord);
   return DecodeRow(t.def, *bytes, [&](std::span<const std::byte> h) { return LoadLongValue(h); }, path_);
 }
 
@@ -650,7 +652,7 @@ std::vector<Value> WritableMdb::ValuesOf(TableState& t, const NamedValues& value
   std::vector<bool> seen(out.size(), false);
   for (const auto& [name, v] : values) {
     const Column* c = t.def.FindColumn(name);
-    if (!c) throw Error(Dao::kItemNotFound, "Item not found in this collection.", "column '" + name + "' of '" + t.name + "'");
+    if (!c) Raise(Dao::kItemNotFound, {}, "column '" + name + "' of '" + t.name + "'");
     size_t i = static_cast<size_t>(c - t.def.columns.data());
     out[i] = Coerce(*c, v);
   }
@@ -694,7 +696,8 @@ std::vector<Value> WritableMdb::Complete(TableState& t, const NamedValues& value
   for (size_t i = 0; i < out.size(); ++i) {
     const Column& c = t.def.columns[i];
     if (c.autonumber() && IsNull(out[i])) {
-      if (t.def.next_autonumber >= 0x7FFFFFFF) throw Error(Dao::kNumericOverflow, "Overflow", "AutoNumber of '" + t.name + "'");
+      if (t.def.next_autonumber >= 0x7FFFFFFF)
+        Raise(Dao::kNumericOverflow, {}, "AutoNumber of '" + t.name + "'");
       out[i] = static_cast<int64_t>(t.def.next_autonumber + 1);
       continue;
     }
@@ -712,15 +715,15 @@ void WritableMdb::Validate(TableState& t, const std::vector<Value>& values) {
     const ColumnProps* p = t.PropsOf(i);
     if (!p) continue;
     if (p->required && IsNull(values[i]) && c.type != kTypeBool)
-      throw Error(Code(3314), "You must enter a value in the '" + t.name + "." + c.name + "' field.");
+      Raise(Dao::kNullRequired, {t.name + "." + c.name});
     if (!p->allow_zero_length && (c.type == kTypeText || c.type == kTypeMemo)) {
       if (auto* s = std::get_if<std::string>(&values[i]); s && s->empty())
-        throw Error(Code(3315), "Field '" + t.name + "." + c.name + "' cannot be a zero-length string.");
+        Raise(Dao::kZeroLength, {t.name + "." + c.name});
     }
   }
   for (const auto& r : t.def.real) {
     if ((r.flags & kIdxRequired) && AnyKeyColumnNull(t.def, r, values))
-      throw Error(Code(3058), "Index or primary key cannot contain a Null value.", "table '" + t.name + "'");
+      Raise(Dao::kNullInIndex, {}, "table '" + t.name + "'");
   }
 }
 
@@ -730,12 +733,7 @@ void WritableMdb::CheckUnique(TableState& t, const std::vector<Value>& values, s
     Bytes key = EncodeIndexKey(t.def, r, values);
     for (RowId other : IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Find(key)) {
       if (self && other == *self) continue;
-      throw Error(Dao::kDuplicateKey,
-                  "The changes you requested to the table were not successful because they would create duplicate "
-                  "values in the index, primary key, or relationship. Change the data in the field or fields that "
-                  "contain duplicate data, remove the index, or redefine the index to permit duplicate entries and "
-                  "try again.",
-                  "table '" + t.name + "'");
+      Raise(Dao::kDuplicateKey, {}, "table '" + t.name + "'");
     }
   }
 }
@@ -773,8 +771,7 @@ void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& value
         for (const auto& [folded, page] : catalog_)
           if (page == other.def.page) other_name = names_[folded];
       }
-      throw Error(Dao::kRelatedRequired, "You cannot add or change a record because a related record is required in table '" +
-                                             other_name + "'.");
+      Raise(Dao::kRelatedRequired, {other_name});
     }
   }
 }
@@ -817,6 +814,7 @@ RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool chec
 }
 
 RowId WritableMdb::Insert(const std::string& table, const NamedValues& values) {
+  RefuseCatalogWrite(table);
   RowId row = 0;
   Change([&] {
     TableState& t = Table(table);
@@ -874,11 +872,11 @@ void WritableMdb::ThrowRelatedRecords(const TableState& child) {
   LoadCatalog();
   for (const auto& [folded, page] : catalog_)
     if (page == child.def.page) child_name = names_[folded];
-  throw Error(Code(3200), "The record cannot be deleted or changed because table '" + child_name +
-                              "' includes related records.");
+  Raise(Dao::kRelatedRecords, {child_name});
 }
 
 void WritableMdb::Delete(const std::string& table, RowId row) {
+  RefuseCatalogWrite(table);
   Change([&] { DeleteRow(Table(table), row, 0); });
 }
 
@@ -958,6 +956,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
 }
 
 void WritableMdb::Update(const std::string& table, RowId row, const NamedValues& values) {
+  RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
     std::vector<Value> merged = DecodeAt(t, row);
@@ -1020,7 +1019,7 @@ std::vector<RowId> WritableMdb::Seek(const std::string& table, const std::string
       out = IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Find(EncodeIndexKey(t.def, r, row));
       return;
     }
-    throw Error(Dao::kItemNotFound, "Item not found in this collection.", "index '" + index + "' of '" + t.name + "'");
+    Raise(Dao::kItemNotFound, {}, "index '" + index + "' of '" + t.name + "'");
   });
   return out;
 }

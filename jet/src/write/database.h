@@ -69,6 +69,11 @@ struct RelationshipSpec {
   bool cascade_delete = false;
 };
 
+// The engine's own catalog tables (MSysObjects, MSysACEs, MSysQueries, MSysRelationships): only
+// the engine writes them; rows, indexes and columns of them are refused to callers with 3027.
+bool IsEngineCatalog(const std::string& table);
+void RefuseCatalogWrite(const std::string& table);
+
 class WritableMdb {
  public:
   // Creates a new Jet 4 database at `path`. `locale` is DAO's: ";LANGID=0x0419;CP=1251;COUNTRY=0",

@@ -15,20 +15,20 @@ class FaultFile final : public File {
   void Read(uint64_t offset, std::span<std::byte> out) override {
     const std::string& data = node_->visible;
     if (offset > data.size() || data.size() - offset < out.size())
-      throw Error(Dao::kDiskIo, "Disk or network error.", path_ + ": read past the end of the file");
+      Raise(Dao::kDiskIo, {}, path_ + ": read past the end of the file");
     std::memcpy(out.data(), data.data() + offset, out.size());
   }
 
   void Write(uint64_t offset, std::span<const std::byte> data) override {
-    if (!writable_) throw Error(Dao::kDiskIo, "Disk or network error.", path_ + ": opened read-only");
+    if (!writable_) Raise(Dao::kDiskIo, {}, path_ + ": opened read-only");
     std::string& s = node_->visible;
     uint64_t end = offset + data.size();
     uint64_t growth = end > s.size() ? end - s.size() : 0;
     size_t allowed = env_->BeforeWrite(path_, data.size(), growth);
-    if (allowed == 0 && offset > s.size()) throw Error(Dao::kDiskFull, "Disk full.", path_ + ": write");
+    if (allowed == 0 && offset > s.size()) Raise(Dao::kDiskFull, {}, path_ + ": write");
     if (s.size() < offset + allowed) s.resize(offset + allowed, '\0');
     std::memcpy(s.data() + offset, data.data(), allowed);
-    if (allowed < data.size()) throw Error(Dao::kDiskFull, "Disk full.", path_ + ": write");
+    if (allowed < data.size()) Raise(Dao::kDiskFull, {}, path_ + ": write");
   }
 
   uint64_t Size() override { return node_->visible.size(); }
@@ -60,7 +60,7 @@ std::shared_ptr<FaultEnv::Node> FaultEnv::Lookup(const std::string& path) const 
 std::unique_ptr<File> FaultEnv::Open(const std::string& path, OpenMode mode) {
   auto node = Lookup(path);
   if (!node) {
-    if (mode != OpenMode::kCreate) throw Error(Dao::kFileNotFound, "Couldn't find file '" + path + "'.");
+    if (mode != OpenMode::kCreate) Raise(Dao::kFileNotFound, {path});
     node = std::make_shared<Node>();
     names_[path] = node;
   }
@@ -77,7 +77,7 @@ void FaultEnv::Remove(const std::string& path) {
 void FaultEnv::Rename(const std::string& from, const std::string& to) {
   BeforeOp(from);
   auto node = Lookup(from);
-  if (!node) throw Error(Dao::kFileNotFound, "Couldn't find file '" + from + "'.");
+  if (!node) Raise(Dao::kFileNotFound, {from});
   names_.erase(from);
   names_[to] = node;
 }
@@ -99,14 +99,14 @@ void FaultEnv::Crash() {
 
 void FaultEnv::BeforeOp(const std::string& path) {
   if (die_countdown_ > 0 && --die_countdown_ == 0) dead_ = true;
-  if (dead_) throw Error(Dao::kDiskIo, "Disk or network error.", path + ": the machine is down");
+  if (dead_) Raise(Dao::kDiskIo, {}, path + ": the machine is down");
 }
 
 size_t FaultEnv::BeforeWrite(const std::string& path, size_t size, uint64_t growth) {
   BeforeOp(path);
   ++writes_;
   if (fail_countdown_ > 0 && --fail_countdown_ == 0)
-    throw Error(Dao::kDiskIo, "Disk or network error.", path + ": injected write failure");
+    Raise(Dao::kDiskIo, {}, path + ": injected write failure");
   if (free_space_ >= 0) {
     if (growth > static_cast<uint64_t>(free_space_)) {
       uint64_t short_by = growth - static_cast<uint64_t>(free_space_);

@@ -72,12 +72,12 @@ Bytes EncodeTextKey(const std::string& utf8) {
   for (uint32_t cp : cps) {
     const CharCode* code = CodeOf(cp);
     if (!code || code->kind == 4)
-      throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
-                  "the index sort code of character U+" + [&] {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "%04X", cp);
-                    return std::string(buf);
-                  }() + " is not known to this engine");
+      Raise(
+          Dao::kNotSupported, {}, "the index sort code of character U+" + [&] {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%04X", cp);
+            return std::string(buf);
+          }() + " is not known to this engine");
     size_t current = char_offset;
     if (code->kind == 0) continue;
     if (code->kind == 1 || code->kind == 2) {
@@ -178,8 +178,7 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
         case kTypeDateTime: AddDouble(key, std::get<DateTime>(v).days); break;
         case kTypeText: AddBytes(key, EncodeTextKey(std::get<std::string>(v))); break;
         default:
-          throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
-                      "column '" + c.name + "' cannot be indexed by this engine");
+          Raise(Dao::kNotSupported, {}, "column '" + c.name + "' cannot be indexed by this engine");
       }
     }
     const bool text = c.type == kTypeText && !IsNull(v);

@@ -82,7 +82,8 @@ bool JournalIsHot(File& journal) {
   if (journal.Size() < kJournalCounterSize + kHeaderSize) return false;
   std::byte h[kHeaderSize];
   journal.Read(kJournalCounterSize, h);
-  return std::memcmp(h, kMagic, sizeof kMagic) == 0 && Checksum(0, std::span<const std::byte>(h, 28)) == Get32(h, 28);
+  return std::memcmp(h, kMagic, sizeof kMagic) == 0 &&
+         Checksum(0, std::span<const std::byte>(h, 28)) == Get32(h, 28);
 }
 
 bool PlayBackJournal(File& db, File& journal) {
@@ -120,23 +121,55 @@ bool PlayBackJournal(File& db, File& journal) {
     records.push_back({Get32(head, 0), Get64(head, 8), has_original ? pos + kRecordHead : 0});
     pos += len + 4;
   }
-  // Did every page of the commit reach the file? Then it is complete and stays.
-  bool complete = whole;
+  // Is this journal the one of this file? Before anything is written, every page it names must
+  // hold either its bytes from before the commit or the commit's new bytes, and the file must
+  // reach past its size from before only by pages the commit appends. A journal beside a file it
+  // does not belong to (an older copy put back, another base of the same name) changes nothing.
+  const uint64_t db_size = db.Size();
+  auto foreign = [&](const std::string& why) {
+    ThrowCorrupt(db.path(), "the journal '" + journal.path() +
+                                "' was left by an unfinished change of another state of this file (" + why +
+                                "); nothing was changed: move the journal away to open the file as it is");
+  };
   std::vector<std::byte> buf(page_size);
-  for (const Record& r : records) {
-    if (!complete) break;
-    uint64_t at = static_cast<uint64_t>(r.page) * page_size;
-    if (at + page_size > db.Size()) {
-      complete = false;
-      break;
-    }
-    db.Read(at, buf);
-    complete = PageHash(buf) == r.new_hash;
+  bool complete = whole;
+  if (!whole) {
+    // The journal never reached the disk whole, so the commit wrote no page of the file.
+    if (db_size != original_size) foreign("the file's size differs from the size the journal records");
+    records.clear();
+    complete = true;
   }
+  if (db_size < original_size) foreign("the file is shorter than the journal records");
+  std::vector<bool> appended;
+  const uint64_t first_new = (original_size + page_size - 1) / page_size;
+  const uint64_t pages_now = (db_size + page_size - 1) / page_size;
+  if (pages_now > first_new) appended.assign(pages_now - first_new, false);
+  for (const Record& r : records) {
+    const uint64_t at = static_cast<uint64_t>(r.page) * page_size;
+    if (!r.original) {
+      if (r.page >= first_new && r.page < pages_now) appended[r.page - first_new] = true;
+      if (at + page_size > db_size) {
+        complete = false;
+        continue;
+      }
+      db.Read(at, buf);
+      complete = complete && PageHash(buf) == r.new_hash;
+      continue;  // an appended page may hold anything: it goes when the file is cut back
+    }
+    if (at + page_size > original_size)
+      foreign("page " + std::to_string(r.page) + " lies past the recorded size");
+    db.Read(at, buf);
+    if (PageHash(buf) == r.new_hash) continue;
+    if (std::memcmp(buf.data(), j.data() + r.original, page_size) != 0)
+      foreign("page " + std::to_string(r.page) + " holds neither its old nor its new bytes");
+    complete = false;
+  }
+  for (size_t i = 0; i < appended.size(); ++i)
+    if (!appended[i]) foreign("page " + std::to_string(first_new + i) + " is not one the change appended");
   if (!complete) {
     for (const Record& r : records)
       if (r.original) db.Write(static_cast<uint64_t>(r.page) * page_size, View(j, r.original, page_size));
-    if (db.Size() > original_size) db.Truncate(original_size);
+    if (db_size > original_size) db.Truncate(original_size);
     db.Sync();
   }
   EndJournal(journal, counter + 1, true);
@@ -149,7 +182,16 @@ void RecoverHotJournal(Env& env, const std::string& db_path) {
   auto probe = env.Open(jpath, OpenMode::kRead);
   if (!JournalIsHot(*probe)) return;
   probe.reset();
-  auto db = env.Open(db_path, OpenMode::kReadWrite);
+  std::unique_ptr<File> db;
+  try {
+    db = env.Open(db_path, OpenMode::kReadWrite);
+  } catch (const Error& e) {
+    // A reader without the right to write reports the unfinished change and leaves it be.
+    if (e.number() != static_cast<int>(Dao::kDiskIo)) throw;
+    throw Error(Dao::kDiskIo, e.description(),
+                "'" + db_path + "' has an unfinished change in '" + jpath +
+                    "' that only a process allowed to write the file can settle (" + e.detail() + ")");
+  }
   db->Lock(true);
   try {
     auto journal = env.Open(jpath, OpenMode::kReadWrite);

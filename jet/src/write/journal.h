@@ -6,7 +6,12 @@
 // journal's header in place (raising its 8-byte change counter) without waiting for the disk.
 // A journal that still holds a valid header is "hot": if every page it names already holds its
 // new bytes, the commit was whole and stays; otherwise the originals are written back and FILE
-// is cut to its size from before. Either way the header is blanked. Every process that opens
+// is cut to its size from before. Either way the header is blanked. A hot journal is tied to the
+// state of FILE it was made for: every page it names must hold its old or its new bytes, and FILE
+// may reach past its recorded size only by pages the commit appends. A journal that does not fit
+// (an older copy of FILE put back, another file of that name) is refused with 3049 naming both
+// files, and neither file is touched. A half-written page cannot be told from a foreign one, so
+// it is refused too. Every process that opens
 // FILE, reader or writer, calls RecoverHotJournal first. The journal file is never removed:
 // processes that have FILE open keep agreeing on one journal file. The change counter tells every
 // process whether FILE changed since it last looked (its cached pages are then stale).
@@ -53,8 +58,8 @@ void EndJournal(File& journal, uint64_t counter, bool sync);
 bool JournalIsHot(File& journal);
 
 // Settles a hot journal: keeps a whole commit or rolls back a partial one, then blanks the header.
-// Returns true when pages were rolled back.
-// Throws 3043 on I/O errors (the journal then stays hot for the next try).
+// Returns true when pages were rolled back. Throws 3049 and changes nothing when the journal does
+// not fit the file; 3043 on I/O errors (the journal then stays hot for the next try).
 bool PlayBackJournal(File& db, File& journal);
 
 // Rolls back a hot journal of `db_path` if there is one, under an exclusive lock. Cheap when there

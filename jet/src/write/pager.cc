@@ -47,7 +47,7 @@ Bytes& Pager::Load(uint32_t page) {
 std::span<const std::byte> Pager::Read(uint32_t page) { return Load(page); }
 
 std::span<std::byte> Pager::Mutable(uint32_t page) {
-  if (!in_txn_) throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.", "no transaction");
+  if (!in_txn_) Raise(Dao::kReadOnly, {}, "no transaction");
   Bytes& data = Load(page);
   if (page >= is_dirty_.size()) is_dirty_.resize(std::max<size_t>(page + 1, is_dirty_.size() * 2), false);
   if (!is_dirty_[page]) {
@@ -59,7 +59,7 @@ std::span<std::byte> Pager::Mutable(uint32_t page) {
 }
 
 uint32_t Pager::Append() {
-  if (!in_txn_) throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.", "no transaction");
+  if (!in_txn_) Raise(Dao::kReadOnly, {}, "no transaction");
   uint32_t page = page_count_++;
   cache_[page] = Bytes(page_size_);
   if (page >= is_dirty_.size()) is_dirty_.resize(std::max<size_t>(page + 1, is_dirty_.size() * 2), false);
@@ -69,7 +69,7 @@ uint32_t Pager::Append() {
 }
 
 bool Pager::Begin() {
-  if (in_txn_) throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.", "nested transaction");
+  if (in_txn_) Raise(Dao::kNotSupported, {}, "nested transaction");
   file_->Lock(true);
   uint64_t counter = 0;
   try {

@@ -9,10 +9,8 @@
 namespace jet::write {
 namespace {
 
-[[noreturn]] void TypeMismatch(const Column& c) {
-  throw Error(Dao::kDataType, "Data type mismatch in criteria expression.", "column '" + c.name + "'");
-}
-[[noreturn]] void Overflow(const Column& c) { throw Error(Dao::kNumericOverflow, "Overflow", "column '" + c.name + "'"); }
+[[noreturn]] void TypeMismatch(const Column& c) { Raise(Dao::kDataType, {}, "column '" + c.name + "'"); }
+[[noreturn]] void Overflow(const Column& c) { Raise(Dao::kNumericOverflow, {}, "column '" + c.name + "'"); }
 
 int64_t AsInteger(const Column& c, const Value& v) {
   if (auto* i = std::get_if<int64_t>(&v)) return *i;
@@ -57,8 +55,7 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
     case kTypeDouble: PutBigDouble(out, 0, std::get<double>(v)); break;
     case kTypeDateTime: PutBigDouble(out, 0, std::get<DateTime>(v).days); break;
     default:
-      throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
-                  "column '" + c.name + "' has a type this engine does not write");
+      Raise(Dao::kNotSupported, {}, "column '" + c.name + "' has a type this engine does not write");
   }
   return out;
 }
@@ -231,8 +228,7 @@ Value Coerce(const Column& c, const Value& v) {
       if (auto* s = std::get_if<std::string>(&v)) return Bytes(AsBytes(*s).begin(), AsBytes(*s).end());
       TypeMismatch(c);
     default:
-      throw Error(Dao::kNotSupported, "Operation is not supported for this type of object.",
-                  "column '" + c.name + "' has a type this engine does not write");
+      Raise(Dao::kNotSupported, {}, "column '" + c.name + "' has a type this engine does not write");
   }
 }
 
@@ -265,17 +261,11 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
     Bytes data;
     if (c.type == kTypeText) {
       const auto& s = std::get<std::string>(v);
-      if (TextLength(s) * 2 > c.length)
-        throw Error(Dao::kFieldTooSmall,
-                    "The field is too small to accept the amount of data you attempted to add. Try inserting or pasting "
-                    "less data.",
-                    "column '" + c.name + "'");
+      if (TextLength(s) * 2 > c.length) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
       data = EncodeText(s, c.ext_flags & kColExtCompressed);
     } else if (c.type == kTypeBinary) {
       data = std::get<Bytes>(v);
-      if (data.size() > c.length)
-        throw Error(Dao::kFieldTooSmall, "The field is too small to accept the amount of data you attempted to add.",
-                    "column '" + c.name + "'");
+      if (data.size() > c.length) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
     } else if (c.type == kTypeMemo) {
       const auto& s = std::get<std::string>(v);
       data = store(c, EncodeText(s, (c.ext_flags & kColExtCompressed) && TextLength(s) <= 1024));

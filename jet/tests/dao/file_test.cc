@@ -142,5 +142,68 @@ TEST_F(SongBaseFile, TransactionsRollBackOnTheFile) {
   EXPECT_EQ(ErrorOf([&] { engine_.DefaultWorkspace().CreateDatabase(path_); }), 3204);
 }
 
+// The column properties a definition gives (no zero-length string, a default) are stored with the
+// file and enforced after reopening.
+TEST_F(SongBaseFile, FieldDefinitionKeepsZeroLengthRuleAndDefault) {
+  {
+    auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+    FieldDef code{"Code", Type::kInteger};
+    FieldDef name{"Name", Type::kText, 20};
+    name.allow_zero_length = false;
+    FieldDef note{"Note", Type::kText, 20};
+    note.default_value = "\"нет\"";
+    db->CreateTableDef("Люди", {code, name, note});
+    db->Close();
+  }
+  DBEngine other;
+  auto db = other.DefaultWorkspace().OpenDatabase(path_);
+  EXPECT_EQ(ErrorOf([&] { db->Execute("INSERT INTO Люди (Code, Name) VALUES (1, '')"); }), 3315);
+  EXPECT_EQ(db->Execute("INSERT INTO Люди (Code, Name) VALUES (2, 'Вера')"), 1);
+  auto rs = db->OpenRecordset("SELECT Code, Note FROM Люди");
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->Fields("Code").Value().AsInt(), 2);
+  EXPECT_EQ(rs->Fields("Note").Value().AsText(), "нет");
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+  rs->Close();
+  db->Close();
+}
+
+// The engine's catalog tables are read-only to every caller, as in Jet: each write is refused
+// with 3027 and the catalog stays whole (every table still opens).
+TEST_F(SongBaseFile, SystemTablesRefuseWrites) {
+  auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+  const std::vector<std::string> tables = db->TableNames();
+  for (const char* sql : {
+           "DELETE FROM MSysObjects",
+           "DELETE FROM msysobjects WHERE Type = 1",
+           "UPDATE MSysObjects SET Name = 'Переименовано' WHERE Name = 'Серверы'",
+           "INSERT INTO MSysObjects (Id, Name, Type) VALUES (99, 'x', 1)",
+           "DELETE FROM MSysACEs",
+           "DELETE FROM MSysRelationships",
+           "UPDATE MSysRelationships SET grbit = 0",
+           "DELETE FROM MSysQueries",
+           "CREATE INDEX n ON MSysObjects (Name)",
+           "ALTER TABLE MSysRelationships ALTER COLUMN szObject TEXT(255)",
+       })
+    EXPECT_EQ(ErrorOf([&] { db->Execute(sql); }), 3027) << sql;
+  auto rs = db->OpenRecordset("MSysObjects");
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(ErrorOf([&] {
+              rs->Edit();
+              rs->Fields("Name").SetValue(jet::Value::Text("x"));
+              rs->Update();
+            }),
+            3027);
+  rs->CancelUpdate();
+  EXPECT_EQ(ErrorOf([&] { rs->Delete(); }), 3027);
+  rs->Close();
+  db->Close();
+  DBEngine other;
+  auto again = other.DefaultWorkspace().OpenDatabase(path_);
+  EXPECT_EQ(again->TableNames(), tables);
+  for (const std::string& t : tables) again->OpenRecordset(t)->Close();
+}
+
 }  // namespace
 }  // namespace jet

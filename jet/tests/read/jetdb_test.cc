@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -102,31 +103,58 @@ TEST(Jetdb, InfoShowsTheHeaderWithoutThePassword) {
   EXPECT_NE(j3.out.find("password: no\n"), std::string::npos);
 }
 
-// A writer died in the middle of a commit: one page of Table1 holds half-written bytes and the
-// journal beside the file still holds the page as it was. jetdb settles the journal first and
-// reads the database as it was before the commit.
-TEST(Jetdb, SettlesAHotJournalBeforeReading) {
+// A writer died in the middle of a commit: one page of Table1 already holds the commit's bytes,
+// another page the commit changes does not yet, and the journal beside the file holds both pages
+// as they were. jetdb settles the journal first and reads the database as it was before the
+// commit. A journal that does not fit the file (here 40 bytes promising a record they lack,
+// beside a base it was never made for) is refused by every command, naming both files, and
+// neither file changes.
+TEST(Jetdb, SettlesOnlyAHotJournalOfItsOwnFile) {
   SKIP_WITHOUT_CORPUS();
-  std::string image = ReadFile(CorpusFile("testV2000.mdb"));
-  uint32_t page = 0;
+  const std::string original = ReadFile(CorpusFile("testV2000.mdb"));
+  std::string image = original;
+  uint32_t page = 0, def_page = 0;
   {
     auto db = OpenCorpus("testV2000.mdb");
     page = ReadUsageMap(db->pager(), db->Table("Table1").owned_map).at(0);
+    def_page = db->Table("Table1").page;
   }
   const uint32_t page_size = format::kJet4PageSize;
-  write::JournalPage saved;
-  saved.original.resize(page_size);
-  std::memcpy(saved.original.data(), image.data() + size_t{page} * page_size, page_size);
+  auto saved = [&](uint32_t p) {
+    write::JournalPage j;
+    j.original.resize(page_size);
+    std::memcpy(j.original.data(), original.data() + size_t{p} * page_size, page_size);
+    return j;
+  };
+  std::map<uint32_t, write::JournalPage> pages = {{page, saved(page)}, {def_page, saved(def_page)}};
   std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(size_t{page} * page_size), page_size, '\xA5');
-  saved.new_hash = 12345;  // not what the page holds now: the commit did not finish
+  pages[page].new_hash =
+      write::PageHash(std::as_bytes(std::span(image.data() + size_t{page} * page_size, page_size)));
+  pages[def_page].new_hash = 12345;  // the commit's bytes of the definition never landed
   TempDir dir;
   const std::string path = dir.Write("torn.mdb", image);
-  dir.Write("torn.mdb-journal", std::string(write::kJournalCounterSize, '\0') +
-                                    write::BuildJournal(page_size, image.size(), 7, {{page, saved}}));
+  dir.Write("torn.mdb-journal",
+            std::string(write::kJournalCounterSize, '\0') + write::BuildJournal(page_size, image.size(), 7, pages));
   Outcome r = Jetdb({"export", path, "Table1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
-  EXPECT_EQ(ReadFile(path), ReadFile(CorpusFile("testV2000.mdb")));
+  EXPECT_EQ(ReadFile(path), original);
+
+  const std::string base = dir.Write("f1.mdb", original);
+  const std::string journal = std::string(write::kJournalCounterSize, '\0') +
+                              write::BuildJournal(page_size, 0, 7, {{page, saved(page)}}).substr(0, 32);
+  dir.Write("f1.mdb-journal", journal);
+  for (const char* command : {"tables", "export", "check"}) {
+    std::vector<std::string> args = {command, base};
+    if (std::string(command) == "export") args.push_back("Table1");
+    Outcome refused = Jetdb(args);
+    EXPECT_EQ(refused.status, 1) << command << ": " << refused.out;
+    EXPECT_NE(refused.err.find("error 3049"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(base + "'"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(base + "-journal"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(base), original) << command;
+    EXPECT_EQ(ReadFile(base + "-journal"), journal) << command;
+  }
 }
 
 TEST(Jetdb, ReportsErrorsWithTheirNumbers) {

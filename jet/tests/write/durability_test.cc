@@ -50,7 +50,8 @@ TEST(Pager, CommitWritesAllAndEmptiesTheJournal) {
   Pager pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage);
   ChangeSome(pager);
   EXPECT_EQ(env.Contents(kDb), Expected());
-  EXPECT_FALSE(JournalIsHot(*env.Open(JournalPath(kDb), OpenMode::kRead))) << "the commit point blanks the header";
+  EXPECT_FALSE(JournalIsHot(*env.Open(JournalPath(kDb), OpenMode::kRead)))
+      << "the commit point blanks the header";
   env.Crash();  // everything was synced
   EXPECT_EQ(Recovered(env), Expected());
 }
@@ -142,25 +143,89 @@ TEST(Pager, FullDiskLeavesTheOldFile) {
   }
 }
 
-TEST(Journal, TornOrForeignJournalIsIgnored) {
+TEST(Journal, TornJournalIsIgnored) {
   FaultEnv env;
   const std::string old = Pages({'a', 'b'});
   env.SetContents(kDb, old);
   std::map<uint32_t, JournalPage> pages;
-  pages[1].original = Bytes(kPage, std::byte{'q'});
-  pages[1].new_hash = 42;  // no page holds bytes of that hash: the commit did not finish
+  pages[1].original = Bytes(kPage, std::byte{'b'});
+  pages[1].new_hash = 42;
   std::string image = std::string(kJournalCounterSize, '\0') + BuildJournal(kPage, 2 * kPage, 7, pages);
   // A journal whose header never made it: nothing was overwritten under it.
   env.SetContents(JournalPath(kDb), image.substr(0, 28));
   EXPECT_EQ(Recovered(env), old);
-  EXPECT_FALSE(JournalIsHot(*env.Open(JournalPath(kDb), OpenMode::kRead)));
-  // A whole journal is played back; a torn record at its end is not.
-  env.SetContents(JournalPath(kDb), image);
-  std::string restored = Recovered(env);
-  EXPECT_EQ(restored, std::string(kPage, 'a') + std::string(kPage, 'q'));
-  env.SetContents(kDb, old);
+  // A torn record at its end: the journal never reached the disk whole, so neither did the commit.
   env.SetContents(JournalPath(kDb), image.substr(0, image.size() - 1));
   EXPECT_EQ(Recovered(env), old);
+  EXPECT_FALSE(JournalIsHot(*env.Open(JournalPath(kDb), OpenMode::kRead)));
+}
+
+// A hot journal is tied to the state of the file it was made for: it is played back only when
+// every page it names holds its old or its new bytes and the file grew only by the pages the
+// commit appends. Otherwise (an older copy put back, another file of that name) the open is
+// refused with 3049 naming both files, and neither file changes.
+TEST(Journal, PlaysBackOnlyIntoItsOwnFile) {
+  const std::string old = Pages({'a', 'b', 'c', 'd'});
+  std::string partial = old;  // page 1 written, page 3 not, one appended page written
+  partial[kPage] = 'X';
+  partial += std::string(kPage, 'N');
+  std::map<uint32_t, JournalPage> pages;
+  std::string changed = Pages({'b'});
+  changed[0] = 'X';
+  pages[1] = {Bytes(kPage, std::byte{'b'}), PageHash(std::as_bytes(std::span(changed)))};
+  std::string changed3 = Pages({'d'});
+  changed3[kPage - 1] = 'Y';
+  pages[3] = {Bytes(kPage, std::byte{'d'}), PageHash(std::as_bytes(std::span(changed3)))};
+  const std::string appended = Pages({'N'});
+  pages[4] = {{}, PageHash(std::as_bytes(std::span(appended)))};
+  const std::string journal =
+      std::string(kJournalCounterSize, '\0') + BuildJournal(kPage, 4 * kPage, 7, pages);
+  std::string complete = partial;
+  complete[4 * kPage - 1] = 'Y';
+  std::string yesterday = old;  // an older copy: page 1 held other bytes then
+  yesterday[kPage + 9] = 'o';
+  std::string torn = partial;
+  torn.replace(3 * kPage, kPage / 2, kPage / 2, 'Y');
+
+  struct Case {
+    const char* what;
+    std::string db, journal;
+    std::string after;  // empty: refused
+  } cases[] = {
+      {"a commit cut short is rolled back", partial, journal, old},
+      {"a commit that landed whole stays", complete, journal, complete},
+      {"appended pages not yet written", old, journal, old},
+      {"a journal promising a record it lacks (40 bytes)", old,
+       std::string(kJournalCounterSize, '\0') + BuildJournal(kPage, 0, 7, pages).substr(0, 32), ""},
+      {"an older copy of the file put back", yesterday, journal, ""},
+      {"a page half written", torn, journal, ""},
+      {"the file is shorter than before the commit", old.substr(0, 3 * kPage), journal, ""},
+      {"the file holds pages the commit did not append", partial + Pages({'z'}), journal, ""},
+      {"an empty file", "", journal, ""},
+  };
+  for (const Case& c : cases) {
+    FaultEnv env;
+    env.SetContents(kDb, c.db);
+    env.SetContents(JournalPath(kDb), c.journal);
+    if (!c.after.empty()) {
+      EXPECT_EQ(Recovered(env), c.after) << c.what;
+      EXPECT_FALSE(JournalIsHot(*env.Open(JournalPath(kDb), OpenMode::kRead))) << c.what;
+      continue;
+    }
+    try {
+      RecoverHotJournal(env, kDb);
+      ADD_FAILURE() << c.what << ": played back";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 3049) << c.what;
+      EXPECT_NE(std::string(e.what()).find(kDb + "'"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(JournalPath(kDb)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(env.Contents(kDb), c.db) << c.what << ": the file changed";
+    EXPECT_EQ(env.Contents(JournalPath(kDb)), c.journal) << c.what << ": the journal changed";
+    // A writer refuses the same way.
+    EXPECT_THROW(Pager(&env, env.Open(kDb, OpenMode::kReadWrite), kPage), Error) << c.what;
+    EXPECT_EQ(env.Contents(kDb), c.db) << c.what;
+  }
 }
 
 }  // namespace

@@ -389,6 +389,28 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
   auto expected = before;
   expected.erase(QStringLiteral("Template.mdb"));
   EXPECT_EQ(after, expected);
+
+  // A program older than the one beside the tool (an upgrade since) is replaced; the bases,
+  // stores and settings stay as they are.
+  const QString program = folder + QStringLiteral("/Jukebox");
+  {
+    QFile old_program(program);
+    ASSERT_TRUE(old_program.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old_program.write("#!/bin/sh\necho an older build\n");
+  }
+  auto with_old_program = Snapshot(folder);
+  const Outcome upgrade = Run_Setup({folder});
+  EXPECT_EQ(upgrade.code, 0) << upgrade.err.toStdString();
+  EXPECT_EQ(upgrade.out.count(QLatin1String("made:")), 1) << upgrade.out.toStdString();
+  EXPECT_TRUE(upgrade.out.contains(QLatin1String("made: Jukebox (updated)"))) << upgrade.out.toStdString();
+  auto upgraded = Snapshot(folder);
+  upgraded.erase(QStringLiteral("Jukebox"));
+  with_old_program.erase(QStringLiteral("Jukebox"));
+  EXPECT_EQ(upgraded, with_old_program);
+  QFile shipped(QStringLiteral(SINGARA_BIN_DIR "/Jukebox")), installed(program);
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly) && installed.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(shipped.readAll() == installed.readAll());
+  EXPECT_TRUE(QFileInfo(program).isExecutable());
 }
 
 TEST_F(Demo_Installation, ServersSwitchOnAndOff) {

@@ -66,10 +66,4 @@ class Scripted_Prompt : public Prompt {
   std::function<void(const std::string&)> unexpected_;
 };
 
-// The answer a box with `buttons` gives when closed without a button.
-Prompt_Answer Cancelling_Answer(Prompt_Buttons buttons);
-
-// True when `answer` is one of the buttons of `buttons`.
-bool Offers(Prompt_Buttons buttons, Prompt_Answer answer);
-
 }  // namespace singara

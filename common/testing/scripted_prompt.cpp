@@ -5,37 +5,6 @@
 
 namespace singara {
 
-Prompt_Answer Cancelling_Answer(Prompt_Buttons buttons) {
-  switch (buttons) {
-    case Prompt_Buttons::kOk:
-      return Prompt_Answer::kOk;
-    case Prompt_Buttons::kYes_No:
-      return Prompt_Answer::kNo;
-    case Prompt_Buttons::kOk_Cancel:
-    case Prompt_Buttons::kYes_No_Cancel:
-    case Prompt_Buttons::kRetry_Cancel:
-      return Prompt_Answer::kCancel;
-  }
-  return Prompt_Answer::kCancel;
-}
-
-bool Offers(Prompt_Buttons buttons, Prompt_Answer answer) {
-  switch (buttons) {
-    case Prompt_Buttons::kOk:
-      return answer == Prompt_Answer::kOk;
-    case Prompt_Buttons::kOk_Cancel:
-      return answer == Prompt_Answer::kOk || answer == Prompt_Answer::kCancel;
-    case Prompt_Buttons::kYes_No:
-      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo;
-    case Prompt_Buttons::kYes_No_Cancel:
-      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo ||
-             answer == Prompt_Answer::kCancel;
-    case Prompt_Buttons::kRetry_Cancel:
-      return answer == Prompt_Answer::kRetry || answer == Prompt_Answer::kCancel;
-  }
-  return false;
-}
-
 Scripted_Prompt::Scripted_Prompt()
     : unexpected_([](const std::string& what) {
         std::fprintf(stderr, "Scripted_Prompt: %s\n", what.c_str());
