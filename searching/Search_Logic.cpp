@@ -1,6 +1,7 @@
 // The search program's logic over the song base.
 #include "Search_Logic.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,32 +181,41 @@ std::optional<std::string> Word_Bytes(const QString& folded_word) {
 // ---- Lyrics files ----
 
 Lyrics_Folder::Lyrics_Folder(const QString& folder) : folder_(folder) {
-  const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-  for (const QString& n : names) {
-    exact_.insert(n);
-    folded_.emplace_back(n.toCaseFolded(), n);
+  // Listed once: the names of the folder's entries that are not folders.
+  if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_type == DT_DIR) continue;
+      const QString name = QFile::decodeName(e->d_name);
+      if (name == u'.' || name == QStringLiteral("..")) continue;
+      names_.push_back(name);
+    }
+    ::closedir(dir);
   }
-  std::stable_sort(folded_.begin(), folded_.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::sort(names_.begin(), names_.end());
+  exact_.reserve(static_cast<qsizetype>(names_.size()));
+  for (const QString& n : names_) exact_.insert(n);
 }
 
-Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names) : folder_(folder) {
-  for (const QString& n : names) {
-    exact_.insert(n);
-    folded_.emplace_back(n.toCaseFolded(), n);
-  }
-  std::stable_sort(folded_.begin(), folded_.end(), [](const auto& x, const auto& y) {
-    return x.first < y.first || (x.first == y.first && x.second < y.second);
-  });
+Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names)
+    : folder_(folder), names_(names) {
+  std::sort(names_.begin(), names_.end());
+  exact_.reserve(static_cast<qsizetype>(names_.size()));
+  for (const QString& n : names_) exact_.insert(n);
+}
+
+void Lyrics_Folder::Fold_Names() const {
+  if (folded_ready_) return;
+  folded_ready_ = true;
+  // QHash::insert replaces: walking backwards leaves the first name in name order.
+  for (auto it = names_.rbegin(); it != names_.rend(); ++it) folded_.insert(it->toCaseFolded(), *it);
 }
 
 std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
   if (!Is_Plain_File_Name(name)) return std::nullopt;
-  if (exact_.count(name)) return folder_ + u'/' + name;
-  const QString key = name.toCaseFolded();
-  const auto it = std::lower_bound(folded_.begin(), folded_.end(), key,
-                                   [](const auto& x, const QString& k) { return x.first < k; });
-  if (it != folded_.end() && it->first == key) return folder_ + u'/' + it->second;
+  if (exact_.contains(name)) return folder_ + u'/' + name;
+  Fold_Names();
+  const auto it = folded_.constFind(name.toCaseFolded());
+  if (it != folded_.constEnd()) return folder_ + u'/' + it.value();
   return std::nullopt;
 }
 

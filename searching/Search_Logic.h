@@ -16,6 +16,8 @@
 #pragma once
 
 #include <QDate>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -315,9 +317,13 @@ class Lyrics_Folder {
   std::optional<QString> Find(const QString& name) const;
 
  private:
+  void Fold_Names() const;
+
   QString folder_;
-  std::set<QString> exact_;
-  std::vector<std::pair<QString, QString>> folded_;  // case-folded name, own spelling (sorted)
+  QSet<QString> exact_;
+  std::vector<QString> names_;  // in name order
+  mutable bool folded_ready_ = false;
+  mutable QHash<QString, QString> folded_;  // case-folded name → the first such entry
 };
 
 // Calls `line(bytes)` for each line of the file at `path` (Windows-1251 bytes without the line
