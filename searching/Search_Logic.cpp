@@ -193,14 +193,14 @@ Lyrics_Folder::Lyrics_Folder(const QString& folder) : folder_(folder) {
   }
   std::sort(names_.begin(), names_.end());
   exact_.reserve(static_cast<qsizetype>(names_.size()));
-  for (const QString& n : names_) exact_.insert(n);
+  for (size_t i = 0; i < names_.size(); ++i) exact_.insert(names_[i], static_cast<qsizetype>(i));
 }
 
 Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names)
     : folder_(folder), names_(names) {
   std::sort(names_.begin(), names_.end());
   exact_.reserve(static_cast<qsizetype>(names_.size()));
-  for (const QString& n : names_) exact_.insert(n);
+  for (size_t i = 0; i < names_.size(); ++i) exact_.insert(names_[i], static_cast<qsizetype>(i));
 }
 
 void Lyrics_Folder::Fold_Names() const {
@@ -210,13 +210,19 @@ void Lyrics_Folder::Fold_Names() const {
   for (auto it = names_.rbegin(); it != names_.rend(); ++it) folded_.insert(it->toCaseFolded(), *it);
 }
 
-std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
-  if (!Is_Plain_File_Name(name)) return std::nullopt;
-  if (exact_.contains(name)) return folder_ + u'/' + name;
+const QString* Lyrics_Folder::Find_Name(const QString& name) const {
+  if (!Is_Plain_File_Name(name)) return nullptr;
+  if (const auto it = exact_.constFind(name); it != exact_.constEnd())
+    return &names_[static_cast<size_t>(it.value())];
   Fold_Names();
   const auto it = folded_.constFind(name.toCaseFolded());
-  if (it != folded_.constEnd()) return folder_ + u'/' + it.value();
-  return std::nullopt;
+  return it != folded_.constEnd() ? &it.value() : nullptr;
+}
+
+std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
+  const QString* own = Find_Name(name);
+  if (!own) return std::nullopt;
+  return folder_ + u'/' + *own;
 }
 
 namespace {
@@ -815,15 +821,14 @@ Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
       match = Mode_Holds(result.mode, title.contains(w1), result.mode != 1 && title.contains(w2));
     }
     if (lyrics) {
-      const std::optional<QString> path = folder->Find(r.lyrics_file);
       bool present = false;
       if (source == Lyrics_Source::kIndex) {
-        const QString name = path ? path->mid(path->lastIndexOf(u'/') + 1) : QString();
-        present = path.has_value();
+        const QString* name = folder->Find_Name(r.lyrics_file);
+        present = name != nullptr;
         if (present && !match)
           match =
-              Mode_Holds(result.mode, with1->count(name) != 0, result.mode != 1 && with2->count(name) != 0);
-      } else if (path) {
+              Mode_Holds(result.mode, with1->count(*name) != 0, result.mode != 1 && with2->count(*name) != 0);
+      } else if (const std::optional<QString> path = folder->Find(r.lyrics_file)) {
         if (match) {
           present = For_Each_Line(*path, [](std::string_view) { return false; });
         } else {

@@ -315,13 +315,15 @@ class Lyrics_Folder {
   Lyrics_Folder(const QString& folder, const std::vector<QString>& names);
   // The path of the lyrics file `name`, or nullopt when it is not there.
   std::optional<QString> Find(const QString& name) const;
+  // The entry's own spelling, or nullptr when it is not there (valid while this object lives).
+  const QString* Find_Name(const QString& name) const;
 
  private:
   void Fold_Names() const;
 
   QString folder_;
-  QSet<QString> exact_;
-  std::vector<QString> names_;  // in name order
+  QHash<QString, qsizetype> exact_;  // name → its place in names_
+  std::vector<QString> names_;       // in name order
   mutable bool folded_ready_ = false;
   mutable QHash<QString, QString> folded_;  // case-folded name → the first such entry
 };
