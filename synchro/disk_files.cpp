@@ -121,3 +121,22 @@ int64_t Regular_File_Size(const QString& path) {
 }
 
 }  // namespace singara
+
+#include <signal.h>
+
+#include <QDir>
+
+namespace singara {
+
+void Remove_Stale_Temporaries(const QString& folder) {
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral(".synchro-*.tmp")}, QDir::Files | QDir::Hidden)) {
+    const QStringList parts = name.mid(9).split(u'-');
+    bool ok = false;
+    const long pid = parts.value(0).toLong(&ok);
+    if (!ok || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) QFile::remove(dir.filePath(name));
+  }
+}
+
+}  // namespace singara

@@ -34,3 +34,10 @@ File_Result Copy_File(const QString& source, const QString& folder, const QStrin
 int64_t Regular_File_Size(const QString& path);
 
 }  // namespace singara
+
+namespace singara {
+
+// Removes the temporary files a killed copier left in `folder` (those of processes that are gone).
+void Remove_Stale_Temporaries(const QString& folder);
+
+}  // namespace singara
