@@ -262,10 +262,11 @@ void Ensure_Users_List(const Store_Place& place) {
       f.allow_zero_length = zero_length_ok;
       return f;
     };
-    std::vector<jet::FieldDef> fields = {
-        column("User_code", jet::Type::kInteger, 0, true), column("User_name", jet::Type::kText, 60, false),
-        column("User_File_Name", jet::Type::kText, 60, false), column("Default_User", jet::Type::kBoolean, 0, true),
-        column("User_Password", jet::Type::kText, kVerifier_Width, true)};
+    std::vector<jet::FieldDef> fields = {column("User_code", jet::Type::kInteger, 0, true),
+                                         column("User_name", jet::Type::kText, 60, false),
+                                         column("User_File_Name", jet::Type::kText, 60, false),
+                                         column("Default_User", jet::Type::kBoolean, 0, true),
+                                         column("User_Password", jet::Type::kText, kVerifier_Width, true)};
     fields.back().default_value = "\"\"";
     db->CreateTableDef(kUsers_Table, fields);
     {
@@ -400,9 +401,7 @@ void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
 
 }  // namespace
 
-void Delete_User(const Store_Place& place, const QString& name) {
-  Delete_User_Where(place, Name_Criteria(name));
-}
+void Delete_User(const Store_Place& place, const QString& name) { Delete_User_Where(place, Name_Criteria(name)); }
 
 void Delete_User_Code(const Store_Place& place, int16_t code) {
   Delete_User_Where(place, Code_Criteria("User_code", code));

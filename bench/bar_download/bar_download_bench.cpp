@@ -36,6 +36,7 @@ struct Quiet_View : Bar_View {
   void Dock(bool) override {}
   void Show_Bar(bool) override {}
   void Open_External(const QString&) override {}
+  void Show_Bar_Page(const QString&) override {}
   void Close_Window() override {}
 };
 

@@ -27,8 +27,10 @@ size_t ColumnIndex(const TableDef& def, uint16_t number) {
 void AddDouble(Bytes& out, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, 8);
-  if (bits & (uint64_t{1} << 63)) bits = ~bits;
-  else bits |= uint64_t{1} << 63;
+  if (bits & (uint64_t{1} << 63))
+    bits = ~bits;
+  else
+    bits |= uint64_t{1} << 63;
   for (int i = 7; i >= 0; --i) Add8(out, static_cast<uint32_t>(bits >> (8 * i)));
 }
 
@@ -71,7 +73,7 @@ Bytes EncodeTextKey(const std::string& utf8) {
   if (cps.size() > kMaxTextKeyChars) cps.resize(kMaxTextKeyChars);
   while (!cps.empty() && cps.back() == ' ') cps.pop_back();
   Bytes out;
-  Bytes extra;          // one byte a character that has inline codes, 0x02 when it has no extra
+  Bytes extra;  // one byte a character that has inline codes, 0x02 when it has no extra
   size_t extra_chars = 0;
   Bytes unprintable;
   size_t char_offset = 0;
@@ -183,8 +185,10 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
           float f = static_cast<float>(std::get<double>(v));
           uint32_t bits;
           std::memcpy(&bits, &f, 4);
-          if (bits & 0x80000000u) bits = ~bits;
-          else bits |= 0x80000000u;
+          if (bits & 0x80000000u)
+            bits = ~bits;
+          else
+            bits |= 0x80000000u;
           for (int k = 3; k >= 0; --k) Add8(key, bits >> (8 * k));
           break;
         }

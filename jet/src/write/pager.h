@@ -60,8 +60,6 @@ class Pager {
   void RollbackToSavepoint();
   void ReleaseSavepoint();
   size_t savepoints() const { return savepoints_.size(); }
-  // Drops cached pages (outside a transaction), e.g. before reading after another writer.
-  void Invalidate();
   // A shared lock for reading a consistent state outside a transaction, with Refresh().
   void LockShared() { file_->Lock(false); }
   void UnlockShared() { file_->Unlock(); }
@@ -86,8 +84,8 @@ class Pager {
   uint64_t seen_counter_ = ~uint64_t{0};
   std::unordered_map<uint32_t, Bytes> cache_;
   std::map<uint32_t, Bytes> originals_;  // decoded bytes before the transaction
-  std::vector<uint32_t> dirty_;           // pages changed in the transaction, in the order of change
-  std::vector<bool> is_dirty_;            // by page number
+  std::vector<uint32_t> dirty_;          // pages changed in the transaction, in the order of change
+  std::vector<bool> is_dirty_;           // by page number
   struct SavedState {
     size_t dirty = 0;  // dirty_.size() then
     uint32_t page_count = 0;

@@ -179,7 +179,8 @@ void ForEachCodePoint(const std::string& s, Fn fn) {
       fn((c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu));
       i += 2;
     } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
-      fn((c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu));
+      fn((c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 |
+         (static_cast<uint8_t>(s[i + 2]) & 0x3Fu));
       i += 3;
     } else {
       fn(uint32_t{0xFFFD});
@@ -233,8 +234,12 @@ Value Coerce(const Column& c, const Value& v) {
     case kLong: {
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       int64_t i = AsInteger(c, v);
-      int64_t lo = c.type == kByte ? 0 : c.type == kInt ? -32768 : std::numeric_limits<int32_t>::min();
-      int64_t hi = c.type == kByte ? 255 : c.type == kInt ? 32767 : std::numeric_limits<int32_t>::max();
+      int64_t lo = c.type == kByte  ? 0
+                   : c.type == kInt ? -32768
+                                        : std::numeric_limits<int32_t>::min();
+      int64_t hi = c.type == kByte  ? 255
+                   : c.type == kInt ? 32767
+                                        : std::numeric_limits<int32_t>::max();
       if (i < lo || i > hi) Overflow(c);
       return i;
     }

@@ -40,7 +40,8 @@ std::vector<uint32_t> Utf8ToCodePoints(const std::string& s) {
       cp = (c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
       n = 2;
     } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-      cp = (c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
+      cp = (c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 |
+           (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
       n = 3;
     } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
       cp = 0xFFFD;  // outside UCS-2
@@ -102,7 +103,8 @@ uint16_t FixedSize(uint8_t type) {
       return 16;
     case kNumeric:
       return 17;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -157,8 +159,10 @@ TableDef ReadTableDef(Pager& pager, uint32_t page) {
     if (Get8(data, 0) != 0x02)
       ThrowCorrupt(pager.path(), "page " + std::to_string(p) + " is not a table definition");
     def.chain.push_back(p);
-    if (buf.empty()) buf.assign(data.begin(), data.end());
-    else buf.insert(buf.end(), data.begin() + 8, data.end());
+    if (buf.empty())
+      buf.assign(data.begin(), data.end());
+    else
+      buf.insert(buf.end(), data.begin() + 8, data.end());
     p = Get32(data, 4);
   }
   auto fail = [&](const char* what) {

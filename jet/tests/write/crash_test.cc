@@ -79,8 +79,10 @@ void Apply(const std::string& out, std::map<int64_t, bool>& present, int64_t* ne
     size_t end = out.find('\n', pos);
     if (end == std::string::npos) break;  // a line cut by the kill: its change may or may not be there
     int64_t id = std::stoll(out.substr(pos + 1, end - pos - 1));
-    if (out[pos] == '?') present.erase(id);  // its delete is under way: either is right
-    else present[id] = out[pos] == '+';
+    if (out[pos] == '?')
+      present.erase(id);  // its delete is under way: either is right
+    else
+      present[id] = out[pos] == '+';
     if (next_id) *next_id = std::max(*next_id, id + 1);
     ++*changes;
     pos = end + 1;
