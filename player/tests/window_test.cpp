@@ -251,8 +251,9 @@ TEST_F(Player_Window, KeysTypedIntoTheProgramUnderXvfbReachTheRecorder) {
   player.waitForFinished();
   xvfb.terminate();
   xvfb.waitForFinished();
-  ASSERT_TRUE(ended) << player.readAllStandardError().toStdString();
-  EXPECT_EQ(player.exitCode(), 0);
+  const std::string errors = player.readAllStandardError().toStdString();
+  ASSERT_TRUE(ended) << errors;
+  EXPECT_EQ(player.exitCode(), 0) << errors;
   EXPECT_EQ(Store_Rows(), QStringList{QStringLiteral("125|5|2|100|0|0|0")});
 }
 
