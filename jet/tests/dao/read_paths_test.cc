@@ -7,16 +7,16 @@
 
 #include "jet/engine.h"
 #include "jet/status.h"
+#include "test_resources.h"
 
 namespace jet {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = SINGARA_CORPUS_DIR;
+const fs::path kCorpus = singara::testing::CorpusDir();
 
-#define SKIP_WITHOUT_CORPUS() \
-  if (!fs::exists(kCorpus)) GTEST_SKIP() << "Jet corpus not found at " << kCorpus.string()
+#define SKIP_WITHOUT_CORPUS() SINGARA_REQUIRE_CORPUS()
 
 // Private copies of corpus files in a folder of the test's own.
 class Copies {
