@@ -121,16 +121,22 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
   return def.page;
 }
 
+void CheckObjectName(const std::string& name) {
+  bool bad = name.empty() || TextLength(name) > 64 || name.front() == ' ';
+  for (unsigned char c : name) bad |= c < 0x20 || c == 0x7F || c == '.' || c == '!' || c == '`' || c == '[' || c == ']';
+  if (bad) Raise(Dao::kInvalidName, {name});
+}
+
 namespace {
 
 void CheckSpec(const TableSpec& shape) {
-  if (shape.name.empty() || TextLength(shape.name) > 64) BadDefinition("table name " + Quote(shape.name));
+  CheckObjectName(shape.name);
   if (shape.columns.empty() || shape.columns.size() > 255) BadDefinition("table " + Quote(shape.name) + " needs 1-255 columns");
   std::set<std::string> seen;
   int autonumbers = 0;
   for (const auto& c : shape.columns) {
-    if (c.name.empty() || TextLength(c.name) > 64 || !seen.insert(FoldName(c.name)).second)
-      BadDefinition("column name " + Quote(c.name));
+    CheckObjectName(c.name);
+    if (!seen.insert(FoldName(c.name)).second) Raise(Dao::kFieldExists, {c.name, shape.name});
     switch (c.type) {
       case kTypeBool: case kTypeByte: case kTypeInt: case kTypeLong: case kTypeMoney: case kTypeFloat:
       case kTypeDouble: case kTypeDateTime: case kTypeMemo: case kTypeOle:
@@ -149,9 +155,10 @@ void CheckSpec(const TableSpec& shape) {
   std::set<std::string> index_names;
   int primaries = 0;
   for (const auto& i : shape.indexes) {
-    if (i.name.empty() || !index_names.insert(FoldName(i.name)).second) BadDefinition("index name " + Quote(i.name));
+    CheckObjectName(i.name);
+    if (!index_names.insert(FoldName(i.name)).second) Raise(Dao::kIndexExists, {}, i.name);
     if (i.columns.empty() || i.columns.size() > 10) BadDefinition("index " + Quote(i.name) + " needs 1-10 columns");
-    if (i.primary && ++primaries > 1) BadDefinition("a second primary key");
+    if (i.primary && ++primaries > 1) Raise(Dao::kPrimaryKeyExists, {}, shape.name);
     for (const auto& column : i.columns) {
       const std::string& name = column.first;
       auto it = std::find_if(shape.columns.begin(), shape.columns.end(),
@@ -331,6 +338,7 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);
+    CheckObjectName(shape.name);
     if (shape.columns.empty() || shape.columns.size() > 10) BadDefinition("index " + Quote(shape.name) + " needs 1-10 columns");
     for (const auto& l : t.def.logical)
       if (FoldName(l.name) == FoldName(shape.name)) Raise(Dao::kIndexExists, {}, shape.name);

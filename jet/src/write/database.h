@@ -73,6 +73,9 @@ struct RelationshipSpec {
 // the engine writes them; rows, indexes and columns of them are refused to callers with 3027.
 bool IsEngineCatalog(const std::string& table);
 void RefuseCatalogWrite(const std::string& table);
+// Jet's rule for the names of tables, columns, indexes and relationships: 1-64 characters, no
+// leading blank, no control characters, none of . ! ` [ ]. Throws 3125 otherwise.
+void CheckObjectName(const std::string& name);
 
 class WritableMdb {
  public:
