@@ -7,6 +7,12 @@
 
 namespace singara {
 
+namespace {
+int program_folder_depth = 0;
+}  // namespace
+
+void Set_Program_Folder_Depth(int depth) { program_folder_depth = depth; }
+
 QString Installation_Folder() {
   std::string target(4096, '\0');
   for (;;) {
@@ -18,11 +24,18 @@ QString Installation_Folder() {
     }
     target.resize(target.size() * 2);
   }
+  for (int up = 0; up < program_folder_depth; ++up) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    target.resize(slash);
+  }
   const size_t slash = target.rfind('/');
   if (slash == std::string::npos) return {};
   return QFile::decodeName(QByteArray::fromStdString(target.substr(0, slash == 0 ? 1 : slash)));
 }
 
-QString Settings_File_Path() { return Installation_Folder() + QLatin1String("/Singara.ini"); }
+QString Settings_File_Path() { return Settings_File_Path(Installation_Folder()); }
+
+QString Settings_File_Path(const QString& folder) { return folder + QLatin1String("/Singara.ini"); }
 
 }  // namespace singara

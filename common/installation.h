@@ -11,10 +11,19 @@
 
 namespace singara {
 
-// The folder of the running executable, without a trailing "/". Empty when it cannot be found.
+// The installation folder, without a trailing "/": the folder of the running executable, or the
+// folder `depth` levels above it after Set_Program_Folder_Depth. Empty when it cannot be found.
 QString Installation_Folder();
+
+// For a program that lies in a subfolder of the installation (the player in "Player"): the
+// installation is `depth` folders above its own. Call first thing in main, before any helper that
+// takes the installation folder (Register_Version, the settings file, the stores).
+void Set_Program_Folder_Depth(int depth);
 
 // Installation folder + "/Singara.ini".
 QString Settings_File_Path();
+
+// `folder` + "/Singara.ini": the settings file of the installation in `folder`.
+QString Settings_File_Path(const QString& folder);
 
 }  // namespace singara

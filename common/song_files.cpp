@@ -4,11 +4,11 @@
 
 namespace singara {
 
-QString Title_File_Name(const QString& title) {
+QString Title_File_Name(const QString& title, Title_Rules rules) {
   QString name = title;
   name.replace(u'"', u'\'');
   name.remove(u'?');
-  name.remove(u'!');
+  if (rules == Title_Rules::kDownloader) name.remove(u'!');
   static const struct {
     char16_t from, to;
   } kLetters[] = {{u'і', u'и'}, {u'ї', u'и'}, {u'є', u'е'}, {u'І', u'И'}, {u'Ї', u'И'}, {u'Є', u'Е'}};

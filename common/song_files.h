@@ -1,7 +1,8 @@
 // Names of the song files: how a song's title becomes the names of its karaoke and lyrics files.
 //
 // A song added to the base gets Karaoke/<name>.kar and Lyrics/<name>.txt, where the name is made
-// from the title: a double quote becomes an apostrophe, "?" and "!" are dropped, the Ukrainian
+// from the title: a double quote becomes an apostrophe, "?" and "!" are dropped (the update applier
+// keeps "!"), the Ukrainian
 // letters і, ї, є (and capitals) become и, и, е, and "/" and "\" become "_". When the karaoke
 // folder already has that name (letter case ignored), a counter follows it: "name 2", "name 3"
 // and so on, the first that is free.
@@ -15,8 +16,11 @@
 
 namespace singara {
 
+// Which table of replacements: the downloader's drops "!" too; the update applier's keeps it.
+enum class Title_Rules { kDownloader, kUpdate };
+
 // The file name (without extension) made from `title` by the replacements above.
-QString Title_File_Name(const QString& title);
+QString Title_File_Name(const QString& title, Title_Rules rules = Title_Rules::kDownloader);
 
 // `name`, or `name` + " 2", " 3", ... : the first for which `karaoke_folder` has no file of that
 // name + ".kar". Returns an empty text when the name cannot be a file of the folder (empty, ".",

@@ -5,33 +5,20 @@
 #include <optional>
 
 #include "leading_number.h"
-#include "startup.h"
+#include "player_switches.h"
 
 namespace singara {
 
-namespace {
-
-// The value text of `key` in the prepared command line, or nullopt when the switch is absent.
-std::optional<QString> Value_Text(const QString& line, const QString& key) {
-  const qsizetype at = line.indexOf(key);
-  if (at < 0) return std::nullopt;
-  const qsizetype from = at + key.size();
-  const qsizetype blank = line.indexOf(QLatin1Char(' '), from);  // the appended blank ensures one
-  return line.mid(from, blank - from);
-}
-
-}  // namespace
-
 Profile_Command Parse_Profile_Command_Line(const QString& command_line) {
   Profile_Command command;
-  const QString line = Trim_Blanks(command_line).toUpper() + QLatin1Char(' ');
+  const QString line = Prepare_Switch_Line(command_line);
   if (line == QLatin1String("REG ") || line == QLatin1String(" ")) {
     command.end = true;
     return command;
   }
   constexpr int64_t kLo = std::numeric_limits<int16_t>::min(), kHi = std::numeric_limits<int16_t>::max();
   auto number = [&](const char* key, int64_t lo, int64_t hi) -> int64_t {
-    const std::optional<QString> text = Value_Text(line, QString::fromLatin1(key));
+    const std::optional<QString> text = Switch_Value_Text(line, QString::fromLatin1(key));
     if (!text) return 0;
     int64_t value = 0;
     if (!Round_Into(Read_Leading_Number(*text), lo, hi, &value)) command.fits = false;
@@ -42,7 +29,7 @@ Profile_Command Parse_Profile_Command_Line(const QString& command_line) {
   command.song = number("/S:", kLo, kHi);
   command.settings.tempo = static_cast<int16_t>(number("/T:", kLo, kHi));
   command.settings.ton = static_cast<int16_t>(number("/O:", kLo, kHi));
-  command.settings.melody = Value_Text(line, QStringLiteral("/M:")) == QStringLiteral("ON");
+  command.settings.melody = Switch_Value_Text(line, QStringLiteral("/M:")) == QStringLiteral("ON");
   command.settings.volume = static_cast<int16_t>(number("/V:", kLo, kHi));
   command.settings.melody_transposition = static_cast<int16_t>(number("/R:", kLo, kHi));
   command.settings.melody_instrument = static_cast<uint8_t>(number("/I:", 0, 255));

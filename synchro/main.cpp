@@ -1,12 +1,22 @@
 // Synchro: start-up. The rule that the load of the first window applies runs here, before any window.
 #include <QApplication>
 
+#include "Synchro_Windows.h"
+#include "installation.h"
+#include "qt_prompt.h"
 #include "startup.h"
+#include "volumes.h"
 
 int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
   if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Synchro")) == singara::Start_Up::kEnd)
     return 0;
   QApplication app(argc, argv);
-  return 0;
+  singara::Qt_Prompt qt_prompt;
+  singara::Titled_Prompt prompt(qt_prompt);
+  singara::Volumes volumes;
+  singara::Synchro_Navigator navigator(singara::Installation_Folder(), volumes, prompt);
+  navigator.Go(singara::Window::kSynchro);
+  app.setQuitOnLastWindowClosed(false);
+  return navigator.Ended() ? 0 : app.exec();
 }

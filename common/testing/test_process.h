@@ -49,9 +49,9 @@ inline std::vector<std::string> Environment_With(
   return env;
 }
 
-// Runs `program` with `args` (argv[1..]) in the changed environment and waits for its end.
-inline Exit Run(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::optional<std::string>>& changes = {}) {
+// Starts `program` with `args` (argv[1..]) in the changed environment; its process id, or -1.
+inline pid_t Start(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::optional<std::string>>& changes = {}) {
   std::vector<std::string> env = Environment_With(changes);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -66,6 +66,13 @@ inline Exit Run(const std::string& program, const std::vector<std::string>& args
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  return pid < 0 ? -1 : pid;
+}
+
+// Runs `program` with `args` (argv[1..]) in the changed environment and waits for its end.
+inline Exit Run(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::optional<std::string>>& changes = {}) {
+  const pid_t pid = Start(program, args, changes);
   if (pid < 0) return Exit{};
   return Wait_For(pid);
 }

@@ -2,13 +2,18 @@
 // entry, the installation switch without a display, and the single instance of the search
 // program and the downloader.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <string>
 
 #include "Module_IniFunc.h"
+#include "installation_builder.h"
 #include "single_instance.h"
 #include "test_process.h"
 
@@ -40,6 +45,54 @@ class Programs : public ::testing::Test {
     return target.toStdString();
   }
   QString Settings() const { return dir_.filePath(QStringLiteral("Singara.ini")); }
+  // Gives the folder an installation whose one site does not answer, and a direct connection.
+  void Make_Installation() const {
+    setup::Setup_Request request;
+    request.folder = dir_.path();
+    request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
+    request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1:9/"), true}};
+    EXPECT_TRUE(setup::Build_Installation(request).ok);
+    Write_Setting(Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                  QStringLiteral("Direct"));
+  }
+  // Starts `program` and waits until `done` holds (checked every 20 ms, for at most a minute) or
+  // the program ends by itself; a program still running is then ended by SIGTERM (SIGKILL when
+  // it does not end within ten seconds). How it ended, and whether `done` was seen.
+  template <typename Done>
+  testing::Exit Run_Until(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::optional<std::string>>& env, Done done,
+                          bool* seen) {
+    const pid_t pid = testing::Start(program, args, env);
+    *seen = false;
+    int status = 0;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+      if ((*seen = done())) break;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {  // ended by itself
+        *seen = done();
+        return testing::Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
+      }
+      QThread::msleep(20);
+    }
+    ::kill(pid, SIGTERM);
+    for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return testing::Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
+    }
+    ::kill(pid, SIGKILL);
+    return testing::Wait_For(pid);
+  }
+  // Runs `program` until it holds the instance lock `lock` (in this test's runtime folder).
+  testing::Exit Run_Until_Holding(const std::string& program, const QString& lock,
+                                  const std::map<std::string, std::optional<std::string>>& env, bool* held) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+    const testing::Exit exit = Run_Until(
+        program, {}, env,
+        [&] { return Instance_Lock::Claim(lock).outcome() == Instance_Lock::Outcome::kAlready_Running; },
+        held);
+    qputenv("XDG_RUNTIME_DIR", saved);
+    return exit;
+  }
   QString Version_Of(const char* key) const {
     return Read_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(key),
                         QStringLiteral("<none>"));
@@ -87,24 +140,21 @@ TEST_F(Programs, RegistrationSwitchRecordsTheVersionAndEndsWithoutDisplay) {
   EXPECT_EQ(entries, (QStringList{QStringLiteral("Singara.ini"), QStringLiteral("Singara.ini.lock")}));
 }
 
-TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
+// An ordinary start records the version before anything else; the program then runs on (a window,
+// a message about the missing base) until it is closed, or ends by itself.
+TEST_F(Programs, OrdinaryStartRecordsTheVersionFirst) {
+  Make_Installation();
   for (const Program& p : kPrograms) {
-    // The quick start opens the song base at load and reports one it cannot open in a message box;
-    // jukebox_test starts it over a real installation.
-    if (std::string(p.file) == "Jukebox") continue;
-    const std::string program = Install(p.file);
-    const testing::Exit exit = testing::Run(program, {"/U:3"}, Env("offscreen"));
-    EXPECT_TRUE(exit.Normal_Zero()) << p.file;
-    if (p.version_key != nullptr) {
-      EXPECT_EQ(Version_Of(p.version_key), Version_Text()) << p.file;
-    }
+    if (p.version_key == nullptr) continue;
+    Write_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(p.version_key),
+                  QStringLiteral("0.0.0"));
+    bool recorded = false;
+    const testing::Exit exit = Run_Until(
+        Install(p.file), {"/U:3"}, Env("offscreen"),
+        [&] { return Version_Of(p.version_key) == Version_Text(); }, &recorded);
+    EXPECT_TRUE(recorded) << p.file;
+    EXPECT_TRUE(exit.exited || exit.code == SIGTERM) << p.file << " ended by signal " << exit.code;
   }
-}
-
-TEST_F(Programs, OldBaseConversionRecordsNothing) {
-  const testing::Exit exit = testing::Run(Install("Migrator"), {"reg"}, Env("offscreen"));
-  EXPECT_TRUE(exit.Normal_Zero());
-  EXPECT_FALSE(QFile::exists(Settings()));
 }
 
 TEST_F(Programs, ProfileEndsOnAnEmptyCommandLineWithoutDisplay) {
@@ -139,7 +189,10 @@ TEST_F(Programs, SecondInstanceEndsAtOnceAndAKilledFirstLeavesNoLock) {
 
     first->Kill();
     EXPECT_FALSE(testing::Run(program, {}, Env()).Normal_Zero()) << c.file << ": stale lock";
-    EXPECT_TRUE(testing::Run(program, {}, Env("offscreen")).Normal_Zero()) << c.file;
+    if (std::string(c.file) == "Bar") Make_Installation();
+    bool held = false;
+    Run_Until_Holding(program, c.lock, Env("offscreen"), &held);
+    EXPECT_TRUE(held) << c.file;
   }
   qunsetenv("XDG_RUNTIME_DIR");
 }

@@ -63,6 +63,8 @@ void JsonValue(const jet::Value& v, std::string& out) {
       return;
     }
     case K::kCurrency:
+      out += v.AsText();  // exact
+      return;
     case K::kDouble: {
       const double d = v.AsDouble();
       if (!std::isfinite(d)) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "test_resources.h"
+
 namespace {
 
 struct Outcome {
@@ -27,32 +29,36 @@ Outcome Jetdb(const std::string& args, const std::string& input = {}) {
   return r;
 }
 
-// A private copy: jetdb opens bases for writing. Removed (with its journal) when the run ends.
-struct CopiedBase {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("jetdb_sql_" + std::to_string(getpid()) + ".mdb");
-  CopiedBase() {
-    std::filesystem::copy_file(std::filesystem::path(SINGARA_CORPUS_DIR) / "testV2000.mdb", path,
+// A private copy of a corpus file for each case (jetdb opens bases for writing), removed with
+// its journal after the case.
+class JetdbSqlCorpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SINGARA_REQUIRE_CORPUS();
+    path_ = std::filesystem::temp_directory_path() / ("jetdb_sql_" + std::to_string(getpid()) + ".mdb");
+    std::filesystem::copy_file(std::filesystem::path(singara::testing::CorpusDir()) / "testV2000.mdb", path_,
                                std::filesystem::copy_options::overwrite_existing);
+    file_ = path_.string();
   }
-  ~CopiedBase() {
+  void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
-    std::filesystem::remove(path.string() + "-journal", ec);
+    std::filesystem::remove(path_, ec);
+    std::filesystem::remove(path_.string() + "-journal", ec);
   }
-};
-const CopiedBase kBase;
-const std::string kFile = kBase.path.string();
 
-TEST(JetdbSql, SelectPrintsJsonLines) {
-  Outcome r = Jetdb("sql " + kFile + " \"SELECT A, C, G FROM Table1 WHERE A = 'ABCDEFG'\"");
+  std::filesystem::path path_;
+  std::string file_;
+};
+
+TEST_F(JetdbSqlCorpus, SelectPrintsJsonLines) {
+  Outcome r = Jetdb("sql " + file_ + " \"SELECT A, C, G FROM Table1 WHERE A = 'ABCDEFG'\"");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"A\":\"abcdefg\",\"C\":2,\"G\":\"1974-09-21 00:00:00\"}\n");
 }
 
-TEST(JetdbSql, StatementsFromStdinKeepGoingAfterAnError) {
+TEST_F(JetdbSqlCorpus, StatementsFromStdinKeepGoingAfterAnError) {
   Outcome r =
-      Jetdb("sql " + kFile + " -",
+      Jetdb("sql " + file_ + " -",
             "SELECT Count(*) AS n FROM Table1\\nSELECT nope FROM Table1\\nSELECT Max(C) AS m FROM Table1\\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("{\"n\":2}\n"), std::string::npos);

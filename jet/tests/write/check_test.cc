@@ -18,7 +18,8 @@ namespace {
 using testing::ScratchDir;
 
 TEST(Check, CorpusFilesAsAccessLeftThemPass) {
-  for (const auto& entry : std::filesystem::directory_iterator(SINGARA_CORPUS_DIR)) {
+  SINGARA_REQUIRE_CORPUS();
+  for (const auto& entry : std::filesystem::directory_iterator(::singara::testing::CorpusDir())) {
     if (entry.path().extension() != ".mdb") continue;
     std::string name = entry.path().filename().string();
     std::string password = name.find("with-password") != std::string::npos ? "password" : "";
@@ -161,7 +162,12 @@ TEST(Check, FilesThatAreNotJetDatabasesFail) {
 TEST(Check, DamagedFilesAreReportedNeverCrash) {
   ScratchDir dir;
   std::mt19937 rng(99);
-  for (const std::string& source : {MakeBase(dir), dir.Corpus("indexTestV2000.mdb")}) {
+  std::vector<std::string> sources = {MakeBase(dir)};
+  if (::singara::testing::HaveCorpus() || ::singara::testing::Required())
+    sources.push_back(dir.Corpus("indexTestV2000.mdb"));
+  else
+    std::printf("%s: only the made base is damaged\n", ::singara::testing::CorpusMissingText().c_str());
+  for (const std::string& source : sources) {
     std::string base = testing::Run("cat " + testing::Quote(source));
     ASSERT_GT(base.size(), 8192u);
     size_t damaged = 0;

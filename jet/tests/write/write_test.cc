@@ -162,8 +162,6 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
   if (auto rows = MdbReader(file, table)) {
     auto got = flatten(*rows, false);
     EXPECT_TRUE(got == want_reader) << "mdb-reader disagrees on " << table << ":\n" << differ(got, want_reader);
-  } else {
-    std::printf("SINGARA_MDB_READER_DIR is not set: mdb-reader comparison skipped\n");
   }
 }
 
@@ -525,11 +523,19 @@ TEST(Rows, TransactionsLandWholeOrNotAtAll) {
 
 // --- Indexes -----------------------------------------------------------------------------------
 
+// 3,000 durable commits: on the in-memory file system, and the file checked on disk at two points.
 TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   ScratchDir dir;
-  std::string file = dir.File("idx.mdb");
-  WritableMdb::Create(file, kLocale);
-  auto db = WritableMdb::Open(file);
+  FaultEnv env;
+  const std::string file = "/db/idx.mdb";
+  auto expect_clean = [&] {
+    const std::string copy = dir.File("idx.mdb");
+    std::filesystem::remove(copy);
+    std::ofstream(copy, std::ios::binary) << env.Contents(file);
+    ExpectClean(copy);
+  };
+  WritableMdb::Create(file, kLocale, &env);
+  auto db = WritableMdb::Open(file, "", &env);
   TableSpec t;
   t.name = "Songs";
   t.columns = {Col("N", kTypeLong), Col("Title", kTypeText, 100), Col("When", kTypeDateTime), Col("Seen", kTypeBool),
@@ -553,7 +559,7 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
                                   {"Seen", n % 3 == 0}, {"Score", int64_t{n % 11 - 5}}});
   }
   db->Commit();
-  ExpectClean(file);
+  expect_clean();
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{1234}}), std::vector<RowId>{ids[1234]});
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{99999}}), std::vector<RowId>{});
   EXPECT_EQ(db->Seek("Songs", "SeenScore", {true, int64_t{-5}}).size(), 91u);
@@ -568,7 +574,7 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   EXPECT_EQ(db->Definition("Songs").row_count, 1000u);
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{1}}), std::vector<RowId>{});
   db.reset();
-  ExpectClean(file);
+  expect_clean();
 }
 
 TEST(Indexes, DuplicateKeysAreRefusedAndLeaveNothing) {
@@ -764,6 +770,7 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
 // --- Files made by Access ------------------------------------------------------------------------
 
 TEST(AccessFiles, ChangesKeepEveryIndexAndRelationship) {
+  SINGARA_REQUIRE_CORPUS();
   ScratchDir dir;
   std::string file = dir.Corpus("indexTestV2000.mdb");
   auto db = WritableMdb::Open(file);
@@ -795,6 +802,7 @@ TEST(AccessFiles, ChangesKeepEveryIndexAndRelationship) {
 }
 
 TEST(AccessFiles, EveryJet4CorpusFileTakesRowsAndStaysSound) {
+  SINGARA_REQUIRE_CORPUS();
   struct Case {
     const char* file;
     const char* table;

@@ -1,0 +1,1165 @@
+#include "Bar_Logic.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxyFactory>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "Module_IniFunc.h"
+#include "file_names.h"
+#include "jet/database.h"
+#include "jet/recordset.h"
+#include "jet/status.h"
+#include "jet/workspace.h"
+#include "number_text.h"
+#include "site_pages.h"
+#include "song_files.h"
+#include "text_1251.h"
+
+namespace singara::bar {
+
+namespace {
+
+constexpr int kFailures_Before_Dialog = 11;
+constexpr int kCookie_Repeats = 10;
+constexpr char kDefault_Last_Update[] = "1.1.1998 00:00:00";
+
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+bool Fits_16(int64_t key) { return key >= INT16_MIN && key <= INT16_MAX; }
+
+jet::Value Date_Value(const QDateTime& d) {
+  double days = 0;
+  if (!jet::MakeDate(d.date().year(), d.date().month(), d.date().day(), d.time().hour(), d.time().minute(),
+                     d.time().second(), &days))
+    return jet::Value::Null();
+  return jet::Value::Date(days);
+}
+
+QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
+
+}  // namespace
+
+QString Song_Word(int64_t n) {
+  const int64_t digit = (n < 0 ? -n : n) % 10;
+  if (digit == 1) return QStringLiteral(" песня");
+  if (digit >= 2 && digit <= 4) return QStringLiteral(" песни");
+  return QStringLiteral(" песен");
+}
+
+QString Song_File_Stem(const QString& title) {
+  QString name = Title_File_Name(title);
+  for (QChar& c : name)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:|*").contains(c)) c = u'_';
+  // Room for " 9999" and ".kar" within 255 bytes of a file name and 255 characters of the field.
+  while (!name.isEmpty() && (name.toUtf8().size() > 240 || name.size() > 240)) name.chop(1);
+  if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+  while (name.endsWith(u' ')) name.chop(1);
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
+  return name;
+}
+
+Bar_Logic::Bar_Logic(const QString& folder, Prompt& prompt, Bar_View& view, Bar_Forms& forms,
+                     Bar_Clock& clock, File_Layer& files)
+    : folder_(folder),
+      prompt_(prompt),
+      view_(view),
+      forms_(forms),
+      clock_(clock),
+      files_(files),
+      http_(state_, view, clock, files) {
+  state_.App_Folder = folder + u'/';
+}
+
+Bar_Logic::~Bar_Logic() { Close_Databases(); }
+
+void Bar_Logic::Fatal(const QString& procedure, long number, const QString& description) {
+  clock_.Stop_Watchdog();
+  view_.Set_Banner_Timer(false);
+  Report_Fatal_Error_In(prompt_, procedure, number, description);
+  view_.Set_Banner_Timer(true);
+  Close_Action();
+}
+
+bool Bar_Logic::Load() {
+  const QString ini = Path(QStringLiteral("Singara.ini"));
+  try {
+    state_.Master_Mode = Read_Setting(ini, QStringLiteral("General"), QStringLiteral("MasterMode"),
+                                      QStringLiteral("0")) == QLatin1String("1");
+    const bool debug = Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DebugMode"),
+                                    QStringLiteral("0")) == QLatin1String("1");
+    if (!debug) {
+      Label(Bar_Label::kDebug_Time, QString());
+      Label(Bar_Label::kDebug_File_Url, QString());
+    }
+    view_.Set_Icon_Enabled(Bar_Icon::kReload, false);
+    view_.Set_Icon_Enabled(Bar_Icon::kStop, false);
+    view_.Show_Progress(Bar_Progress::kQueue, false);
+    view_.Show_Progress(Bar_Progress::kFile, false);
+    Apply_Connection_Setting();
+
+    base_ = Open_Song_Base(engine_, folder_, Song_Base_Account::kDownloader, "New2");
+    engine_.AppendWorkspace(
+        engine_.CreateWorkspace("New", Account_Name(Song_Base_Account::kDownloader),
+                                Account_Password(folder_, Song_Base_Account::kDownloader).toStdString()));
+    stack_.workspace = &engine_.Workspaces("New");
+    stack_.db = stack_.workspace->OpenDatabase(Local(Path(QLatin1String(kQueue_Store_File))));
+
+    // Working files of a run that was killed.
+    for (const QString& sub : {QString(), QStringLiteral("Karaoke/"), QStringLiteral("Lyrics/")}) {
+      QDir dir(Path(sub));
+      for (const QString& f : dir.entryList({QLatin1String(kWorking_File_Prefix) + u'*'},
+                                            QDir::Files | QDir::Hidden | QDir::System))
+        files_.Remove(dir.filePath(f));
+    }
+
+    const std::vector<Server> servers = Followed_Servers();
+    if (servers.empty()) {
+      prompt_.Message(
+          Prompt_Icon::kCritical, QStringLiteral("Фатальная ошибка конфигурации"),
+          QStringLiteral("Не поддерживается ни один из серверов, откройте программу конфигурации и "
+                         "включите поддержку хотя бы одного из серверов"),
+          Prompt_Buttons::kOk);
+      Close_Action(false);
+      return false;
+    }
+    const QUrl first(servers.front().address);
+    QString host = first.host();
+    if (first.port() > 0) host += u':' + QString::number(first.port());
+    sites_.main_host = Read_Setting(ini, QStringLiteral("Sites"), QStringLiteral("MainSiteHost"), host);
+    sites_.regional_site =
+        Read_Setting(ini, QStringLiteral("Sites"), QStringLiteral("RegionalSite"), servers.front().address);
+    sites_.banner_service =
+        Read_Setting(ini, QStringLiteral("Sites"), QStringLiteral("BannerService"), sites_.Main_Root());
+    QStringList roots = {sites_.Main_Root() + u'/', sites_.regional_site};
+    for (const Server& s : servers) roots << s.address;
+    http_.Set_Sites(sites_.Main_Root(), roots);
+    state_.At_Bottom = Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
+                                    QStringLiteral("False")) != QLatin1String("Top");
+    return true;
+  } catch (const jet::Error& e) {
+    exit_code_ = 1;
+    Fatal(QStringLiteral("Form_Load"), e.number(), QString::fromStdString(e.description()));
+  } catch (const std::exception& e) {
+    exit_code_ = 1;
+    Fatal(QStringLiteral("Form_Load"), 5, QString::fromUtf8(e.what()));
+  }
+  return false;
+}
+
+QString Bar_Logic::System_Proxy() const {
+  const QString target =
+      sites_.main_host.isEmpty() ? QStringLiteral("http://127.0.0.1/") : sites_.Main_Root() + u'/';
+  const QList<QNetworkProxy> proxies =
+      QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(target)));
+  for (const QNetworkProxy& p : proxies) {
+    if (p.type() != QNetworkProxy::HttpProxy && p.type() != QNetworkProxy::Socks5Proxy) continue;
+    if (p.hostName().isEmpty()) continue;
+    QString host = p.hostName();
+    if (host.contains(u':')) host = u'[' + host + u']';
+    return p.port() > 0 ? host + u':' + QString::number(p.port()) : host;
+  }
+  return {};
+}
+
+void Bar_Logic::Apply_Proxy_Load_Rule() {
+  const QString ini = Path(QStringLiteral("Singara.ini"));
+  const QString type = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                                    QStringLiteral("First start"));
+  if (type == QLatin1String("Direct") || type == QLatin1String("Specific")) return;
+  Write_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                System_Proxy().isEmpty() ? QStringLiteral("Direct") : QStringLiteral("IE"));
+}
+
+void Bar_Logic::Apply_Connection_Setting() {
+  const QString ini = Path(QStringLiteral("Singara.ini"));
+  for (;;) {
+    const QString type = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                                      QStringLiteral("First start"));
+    Proxy_Setting p;
+    p.name = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ProxyName"), QString());
+    p.port = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ProxyPort"), QString());
+    if (type == QLatin1String("Direct")) {
+      p.access = Access::kDirect;
+    } else if (type == QLatin1String("IE")) {
+      p.access = Access::kSystem;
+    } else if (type == QLatin1String("Specific")) {
+      p.access = Access::kNamed;
+    } else {
+      forms_.Proxy_Form();
+      // The dialog's load leaves one of the three behind; should the file refuse the write,
+      // the rule is applied here so that the repetition ends all the same.
+      const QString again = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                                         QStringLiteral("First start"));
+      if (again != QLatin1String("Direct") && again != QLatin1String("IE") &&
+          again != QLatin1String("Specific")) {
+        http_.Set_Proxy({System_Proxy().isEmpty() ? Access::kDirect : Access::kSystem, {}, {}});
+        return;
+      }
+      continue;
+    }
+    http_.Set_Proxy(p);
+    return;
+  }
+}
+
+void Bar_Logic::Run() {
+  if (state_.Ending) return;
+  view_.Set_Icon_Enabled(Bar_Icon::kInet, false);
+  view_.Set_Icon_Enabled(Bar_Icon::kRepair, false);
+  state_.Is_Ready = false;
+  Start_Init();
+  if (state_.Ending) return;
+  state_.Is_Ready = true;
+  view_.Set_Icon_Enabled(Bar_Icon::kInet, true);
+  view_.Set_Icon_Enabled(Bar_Icon::kRepair, true);
+  const QStringList links = std::exchange(pending_links_, {});
+  for (const QString& link : links) {
+    if (state_.Ending) return;
+    Drop(link);
+  }
+  Main_Download();
+  // After a fatal error the bar stays open, taking drops, until it is closed.
+  while (!state_.Ending) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Servers and the queue.
+
+std::vector<Server> Bar_Logic::Followed_Servers() {
+  std::vector<Server> servers;
+  auto rs = base_.db->OpenRecordset("SELECT [" + std::string(kServer_Id_Field) + "], [" +
+                                        kServer_Address_Field + "] FROM [" + kServers_Table + "] WHERE [" +
+                                        kServer_Followed_Field + "] = True",
+                                    jet::RecordsetType::kSnapshot);
+  for (; !rs->Eof(); rs->MoveNext())
+    servers.push_back({static_cast<int>(rs->Fields(0).Value().AsInt()), Text_Of(rs->Fields(1).Value())});
+  rs->Close();
+  return servers;
+}
+
+bool Bar_Logic::Detect_Server(const QString& url, int* server_id) {
+  bool found = false;
+  for (const Server& s : Followed_Servers())
+    if (!s.address.isEmpty() && url.contains(s.address)) {
+      *server_id = s.digit;
+      found = true;
+    }
+  return found;
+}
+
+bool Bar_Logic::Execute_Server_and_ID(int64_t id, int* server_id, QString* server_url, int64_t* id_output) {
+  const QString text = Trimmed_Number_Text(id);
+  *server_id = text.back().digitValue();
+  *id_output = text.size() > 1 ? text.chopped(1).toLongLong() : 0;
+  if (id < 0) return false;
+  for (const Server& s : Followed_Servers())
+    if (s.digit == *server_id) {
+      *server_url = s.address;
+      return true;
+    }
+  return false;
+}
+
+std::vector<int64_t> Bar_Logic::Queue(const char* table, bool descending) {
+  std::vector<int64_t> ids;
+  auto rs = stack_.db->OpenRecordset(
+      std::string("SELECT [") + kQueue_Number_Field + "] FROM [" + table + "]" +
+          (descending ? std::string(" ORDER BY [") + kQueue_Number_Field + "] DESC" : ""),
+      jet::RecordsetType::kSnapshot);
+  for (; !rs->Eof(); rs->MoveNext()) ids.push_back(rs->Fields(0).Value().AsInt());
+  rs->Close();
+  return ids;
+}
+
+bool Bar_Logic::In_Queue(const char* table, int64_t id) {
+  auto rs = stack_.db->OpenRecordset(std::string("SELECT [") + kQueue_Number_Field + "] FROM [" + table +
+                                         "] WHERE " + Number_Criterion(kQueue_Number_Field, id),
+                                     jet::RecordsetType::kSnapshot);
+  const bool found = !rs->Eof();
+  rs->Close();
+  return found;
+}
+
+void Bar_Logic::Add_To_Queue(const char* table, int64_t id) {
+  auto rs = stack_.db->OpenRecordset(table, jet::RecordsetType::kDynaset);
+  rs->AddNew();
+  rs->Fields(kQueue_Number_Field).SetValue(jet::Value::Int(id));
+  rs->Update();
+  rs->Close();
+}
+
+void Bar_Logic::Remove_From_Queue(const char* table, int64_t id) {
+  stack_.db->Execute(std::string("DELETE FROM [") + table + "] WHERE " +
+                     Number_Criterion(kQueue_Number_Field, id));
+}
+
+void Bar_Logic::Empty_Queues() {
+  stack_.db->Execute(std::string("DELETE FROM [") + kSong_Queue_Table + "]");
+  stack_.db->Execute(std::string("DELETE FROM [") + kPerformer_Queue_Table + "]");
+}
+
+bool Bar_Logic::Song_In_Base(int64_t id) {
+  auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Number_Field + "] FROM [" + kSongs_Table +
+                                        "] WHERE " + Number_Criterion(kSong_Number_Field, id),
+                                    jet::RecordsetType::kSnapshot);
+  const bool found = !rs->Eof();
+  rs->Close();
+  return found;
+}
+
+void Bar_Logic::Set_Queue_Progress(int maximum, int value) {
+  progress_max_ = maximum;
+  progress_value_ = value;
+  view_.Set_Progress(Bar_Progress::kQueue, progress_max_, progress_value_);
+}
+
+void Bar_Logic::Show_Queue_Line(int64_t n) {
+  Label(Bar_Label::kStack, QStringLiteral("Очередь: ") + Number_Text(n) + Song_Word(n));
+}
+
+// The drop handler.
+
+bool Bar_Logic::Drop(const QString& text) {
+  if (!state_.Is_Ready || state_.Ending) return false;
+  try {
+    const QString link = text.trimmed();
+    if (link.contains(QLatin1String("index.htm?id_m="), Qt::CaseInsensitive)) {
+      int digit = 0;
+      if (Detect_Server(link, &digit)) {
+        const std::optional<int64_t> number = Link_Number_After(link, QStringLiteral("id_m="));
+        const int64_t id = number ? *number * 10 + digit : -1;
+        if (number && id <= INT32_MAX) {
+          if (!In_Queue(kSong_Queue_Table, id)) {
+            if (Song_In_Base(id)) return true;
+            Add_To_Queue(kSong_Queue_Table, id);
+          }
+          if (QFile::exists(Path(QStringLiteral("Add.wav"))))
+            view_.Play_Sound(Path(QStringLiteral("Add.wav")));
+          state_.Has_Tasks = true;
+          const int64_t n = static_cast<int64_t>(Queue(kSong_Queue_Table, false).size());
+          Set_Queue_Progress(static_cast<int>(qMin<int64_t>(n * 5, INT32_MAX)), progress_value_);
+          Show_Queue_Line(n);
+          view_.Show_Progress(Bar_Progress::kQueue, true);
+          QCoreApplication::processEvents();
+          return true;
+        }
+      }
+    }
+    if (state_.Master_Mode && (link.contains(QLatin1String("index.htm?get_id_o="), Qt::CaseInsensitive) ||
+                               link.contains(QLatin1String("index.htm?get_id_r="), Qt::CaseInsensitive))) {
+      QString performer = link;
+      performer.replace(QLatin1String("get_id_o="), QLatin1String("get_id_r="), Qt::CaseInsensitive);
+      int digit = 0;
+      if (!Detect_Server(performer, &digit)) return true;
+      const std::optional<int64_t> number = Link_Number_After(performer, QStringLiteral("id_r="));
+      if (!number || *number * 10 + digit > INT32_MAX) return true;
+      const int64_t id = *number * 10 + digit;
+      if (!In_Queue(kPerformer_Queue_Table, id)) {
+        Add_To_Queue(kPerformer_Queue_Table, id);
+        state_.Has_Tasks = true;
+        Set_Queue_Progress(progress_max_ + 1, progress_value_);
+      }
+      if (QFile::exists(Path(QStringLiteral("Add.wav")))) view_.Play_Sound(Path(QStringLiteral("Add.wav")));
+    }
+  } catch (const jet::Error& e) {
+    Fatal(QStringLiteral("OLEDragDrop"), e.number(), QString::fromStdString(e.description()));
+  }
+  return true;
+}
+
+void Bar_Logic::Hand_Over(const QString& text) {
+  for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+    if (state_.Is_Ready)
+      Drop(line);
+    else if (pending_links_.size() < 10000)
+      pending_links_ << line;
+  }
+}
+
+// The retry policy.
+
+void Bar_Logic::Show_Download_Error() {
+  http_.Cancel();
+  clock_.Stop_Watchdog();
+  view_.Set_Banner_Timer(false);
+  state_.Dialog_Choice = forms_.Download_Error();
+  view_.Set_Banner_Timer(true);
+  if (state_.Dialog_Choice == 1) Close_Action();
+}
+
+bool Bar_Logic::Disk_Message(Write_Failure failure, const QString& path) {
+  QString title, text;
+  switch (failure) {
+    case Write_Failure::kDisk_Full:
+      title = QStringLiteral("Диск переполнен");
+      text = QStringLiteral("На диске нет места. Освободите место на диске и нажмите 'Повторить'");
+      break;
+    case Write_Failure::kWrite_Protected:
+      title = QStringLiteral("Защита от записи");
+      text = QStringLiteral("Диск защищен от записи. Снимите защиту и нажмите 'Повторить'");
+      break;
+    default:
+      title = QStringLiteral("Ошибка записи");
+      text = QStringLiteral("Не удалось записать файл ") + QDir::toNativeSeparators(path) +
+             QStringLiteral(". Нажмите 'Повторить'");
+      break;
+  }
+  view_.Set_Banner_Timer(false);
+  const Prompt_Answer a = prompt_.Message(Prompt_Icon::kCritical, title, text, Prompt_Buttons::kRetry_Cancel);
+  view_.Set_Banner_Timer(true);
+  if (a == Prompt_Answer::kRetry) return true;
+  Close_Action();
+  return !state_.Ending;
+}
+
+bool Bar_Logic::Write_Until_Done(const QString& path, const QByteArray& bytes) {
+  for (;;) {
+    const Write_Failure w = files_.Write_Whole(path, bytes);
+    if (w == Write_Failure::kNone) return true;
+    if (!Disk_Message(w, path)) return false;
+  }
+}
+
+bool Bar_Logic::Move_Until_Done(const QString& from, const QString& to) {
+  for (;;) {
+    const Write_Failure w = files_.Move(from, to);
+    if (w == Write_Failure::kNone) return true;
+    if (!Disk_Message(w, to)) return false;
+  }
+}
+
+Bar_Logic::Fetch Bar_Logic::Fetch_Retrying(const QString& url, const QString& target, bool stop_test,
+                                           bool give_up_on_404, const std::function<bool()>& accept) {
+  state_.Retry_Count = 0;
+  int not_found = 0;
+  for (;;) {
+    if (state_.Ending) return Fetch::kEnded;
+    const bool ok = http_.Download_File(url, target);
+    if (state_.Ending) return Fetch::kEnded;
+    if (ok && (!accept || accept())) return Fetch::kOk;
+    if (state_.Ending) return Fetch::kEnded;
+    if (http_.last_failure() == Http_Engine::Failure::kWrite) {
+      // A local failure: the disk message, not a network retry.
+      if (!Disk_Message(http_.last_write_failure(), http_.last_write_target())) return Fetch::kEnded;
+      continue;
+    }
+    if (stop_test && state_.Stop_Requested) return Fetch::kStopped;
+    not_found = http_.last_failure() == Http_Engine::Failure::kStatus && http_.last_status() == 404
+                    ? not_found + 1
+                    : 0;
+    if (give_up_on_404 && not_found >= kFailures_Before_Dialog) return Fetch::kNot_Found;
+    if (++state_.Retry_Count >= kFailures_Before_Dialog) {
+      Show_Download_Error();
+      state_.Retry_Count = 0;
+    }
+  }
+}
+
+// Start_Init.
+
+void Bar_Logic::Start_Init() {
+  const QString ini = Path(QStringLiteral("Singara.ini"));
+  auto queue_line = [this](int64_t n) {
+    Label(Bar_Label::kStack, QStringLiteral("Очередь:") + Number_Text(n) + QStringLiteral(" файлов"));
+  };
+  try {
+    Label(Bar_Label::kBase_Operation, QStringLiteral("Инициализация. Подождите немного"));
+    Set_Queue_Progress(3, 0);
+    view_.Show_Progress(Bar_Progress::kQueue, true);
+    Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка наличия новых песен"));
+    const std::vector<Server> servers = Followed_Servers();
+    const int64_t n = static_cast<int64_t>(qMin<size_t>(servers.size(), 255));
+    if (n == 0) {
+      Close_Action(false);
+      return;
+    }
+    Set_Queue_Progress(static_cast<int>(2 * n), 0);
+    queue_line(2 * n);
+    for (int64_t i = 1; i <= n; ++i) {
+      const Server& server = servers[static_cast<size_t>(i - 1)];
+      const QString key = QStringLiteral("Last_Update") + Number_Text(server.digit);
+      QDateTime newest;
+      int cookies = 0;
+      queue_line(2 * (n - i) + 2);
+      const QString exec1 = Path(QStringLiteral("exec1.tmp"));
+      const Fetch f =
+          Fetch_Retrying(server.address + QStringLiteral("index.htm?slast"), exec1, false, false, [&] {
+            QFile file(exec1);
+            if (!file.open(QIODevice::ReadOnly)) return false;
+            const Newest_Data d = Read_Newest_Data(Page_Lines(file.read(64 * 1024)));
+            if (d.cookie) {
+              // Asked again at once, uncounted a bounded number of times in a row; then counted.
+              if (cookies < kCookie_Repeats) {
+                ++cookies;
+                --state_.Retry_Count;
+              }
+              return false;
+            }
+            cookies = 0;
+            if (!d.date) return false;
+            newest = *d.date;
+            return true;
+          });
+      if (f != Fetch::kOk) return;
+      Set_Queue_Progress(progress_max_, progress_value_ + 1);
+      queue_line(2 * (n - i) + 1);
+      const QDateTime recorded = Parse_Day_First_Date(Read_Setting(ini, QStringLiteral("General"), key,
+                                                                   QLatin1String(kDefault_Last_Update)))
+                                     .value_or(*Parse_Day_First_Date(QLatin1String(kDefault_Last_Update)));
+      if (recorded >= newest) {
+        Set_Queue_Progress(progress_max_, progress_value_ + 1);
+        continue;
+      }
+      Label(Bar_Label::kSub_Operation, QStringLiteral("Чтение каталогов"));
+      const QString exec2 = Path(QStringLiteral("exec2.tmp"));
+      QByteArray page;
+      Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка новых данных"));
+      if (Fetch_Retrying(server.address + QStringLiteral("index.htm?skins=p-all"), exec2, false, false, [&] {
+            QFile file(exec2);
+            if (!file.open(QIODevice::ReadOnly)) return false;
+            page = file.readAll();
+            return Read_Catalogue(Page_Lines(page)).has_value();
+          }) != Fetch::kOk)
+        return;
+      QCoreApplication::processEvents();
+      Set_Queue_Progress(progress_max_, progress_value_ + 1);
+      queue_line(2 * (n - i));
+      Merge_Catalogue(server.digit, page);
+      Label(Bar_Label::kSub_Operation, QStringLiteral("Обработка полученных результатов"));
+      QCoreApplication::processEvents();
+      Write_Setting(ini, QStringLiteral("General"), key, Format_Date(newest));
+      merged_servers_.insert(server.digit);
+    }
+    Label(Bar_Label::kSub_Operation, QStringLiteral("Готов"));
+    Label(Bar_Label::kBase_Operation, QStringLiteral("Перенесите сюда ссылку на файл"));
+    Label(Bar_Label::kStack, QStringLiteral("Очередь: нет файлов"));
+    view_.Show_Progress(Bar_Progress::kQueue, false);
+  } catch (const jet::Error& e) {
+    Fatal(QStringLiteral("Start_Init"), e.number(), QString::fromStdString(e.description()));
+  }
+}
+
+void Bar_Logic::Merge_Catalogue(int digit, const QByteArray& page) {
+  const std::optional<Catalogue> c = Read_Catalogue(Page_Lines(page));
+  if (!c) return;
+  int skipped = c->bad_records;
+  struct Row {
+    int64_t key;
+    std::vector<std::pair<const char*, jet::Value>> values;
+  };
+  auto merge = [&](const char* table, const char* key_field, const std::vector<Row>& rows) {
+    // The last record of a key wins, as the page would leave it when applied line by line.
+    QHash<int64_t, size_t> last;
+    for (size_t i = 0; i < rows.size(); ++i) last[rows[i].key] = i;
+    auto rs = base_.db->OpenRecordset(table, jet::RecordsetType::kDynaset);
+    QHash<int64_t, long> position;
+    long p = 0;
+    for (; !rs->Eof(); rs->MoveNext(), ++p) position[rs->Fields(key_field).Value().AsInt()] = p;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
+      if (last[row.key] != i) continue;
+      const auto at = position.constFind(row.key);
+      if (at != position.constEnd()) {
+        rs->SetAbsolutePosition(*at);
+        bool same = true;
+        for (const auto& [field, value] : row.values)
+          if (!(rs->Fields(field).Value() == value)) same = false;
+        if (same) continue;
+        rs->Edit();
+      } else {
+        rs->AddNew();
+        rs->Fields(key_field).SetValue(jet::Value::Int(row.key));
+      }
+      for (const auto& [field, value] : row.values) rs->Fields(field).SetValue(value);
+      rs->Update();
+    }
+    rs->Close();
+  };
+  std::vector<Row> performers, composers, lyricists;
+  for (const Performer_Record& r : c->performers) {
+    const int64_t key = r.number * 10 + digit, parent = r.parent * 10 + digit;
+    if (!Fits_16(r.number) || !Fits_16(key) || !Fits_16(parent) || r.name.size() > 255) {
+      ++skipped;
+      continue;
+    }
+    performers.push_back({key,
+                          {{kParent_Field, jet::Value::Int(parent)},
+                           {kPerformer_Text_Field, jet::Value::Text(r.name.toStdString())},
+                           {kFirst_Level_Field, jet::Value::Bool(r.group)},
+                           {kServer_Field, jet::Value::Int(digit)}}});
+  }
+  auto names = [&](const std::vector<Name_Record>& records, const char* text_field, std::vector<Row>* out) {
+    for (const Name_Record& r : records) {
+      const int64_t key = r.number * 10 + digit;
+      if (!Fits_16(r.number) || !Fits_16(key) || r.name.size() > 255) {
+        ++skipped;
+        continue;
+      }
+      out->push_back(
+          {key,
+           {{text_field, jet::Value::Text(r.name.toStdString())}, {kServer_Field, jet::Value::Int(digit)}}});
+    }
+  };
+  names(c->composers, kComposer_Text_Field, &composers);
+  names(c->lyricists, kLyricist_Text_Field, &lyricists);
+  // One transaction a server: the catalogue goes in whole or not at all.
+  base_.workspace->BeginTrans();
+  try {
+    merge(kPerformers_Table, kPerformer_Field, performers);
+    merge(kComposers_Table, kComposer_Field, composers);
+    merge(kLyricists_Table, kLyricist_Field, lyricists);
+    base_.workspace->CommitTrans();
+  } catch (...) {
+    base_.workspace->Rollback();
+    throw;
+  }
+  if (skipped > 0)
+    Label(Bar_Label::kDebug_File_Url, QStringLiteral("Пропущено записей каталога:") + Number_Text(skipped));
+}
+
+// Main_Download.
+
+void Bar_Logic::Main_Download() {
+  try {
+    Set_Queue_Progress(progress_max_, 0);
+    Label(Bar_Label::kStack, QStringLiteral("Очередь: нет песен"));
+    while (!state_.Ending) Pass();
+  } catch (const jet::Error& e) {
+    Fatal(QStringLiteral("Main_Download"), e.number(), QString::fromStdString(e.description()));
+  } catch (const std::exception& e) {
+    Fatal(QStringLiteral("Main_Download"), 5, QString::fromUtf8(e.what()));
+  }
+}
+
+void Bar_Logic::Pass() {
+  const std::vector<int64_t> songs = Queue(kSong_Queue_Table, true);
+  const std::vector<int64_t> performers = Queue(kPerformer_Queue_Table, false);
+  if (!performers.empty()) {
+    Expand_Performer(performers.front(), static_cast<int64_t>(songs.size()),
+                     static_cast<int64_t>(performers.size()));
+    return;
+  }
+  if (songs.empty()) {
+    state_.Has_Tasks = false;
+    Set_Queue_Progress(1, 0);
+    view_.Show_Progress(Bar_Progress::kQueue, false);
+    Label(Bar_Label::kBase_Operation, QStringLiteral("Ожидание"));
+    Label(Bar_Label::kSub_Operation, QStringLiteral("Перенесите сюда ссылку"));
+    view_.Set_Icon_Enabled(Bar_Icon::kStop, false);
+    Label(Bar_Label::kStack, QStringLiteral("Очередь: нет"));
+    view_.Set_Icon_Enabled(Bar_Icon::kInet, true);
+    view_.Set_Icon_Enabled(Bar_Icon::kRepair, true);
+    QCoreApplication::processEvents();
+    idle_ = true;
+    if (idle_hook_) idle_hook_();
+    if (!state_.Ending) clock_.Wait_Seconds(1);
+    idle_ = false;
+    return;
+  }
+  const int64_t n = static_cast<int64_t>(songs.size());
+  state_.Has_Tasks = true;
+  state_.Stop_Requested = false;
+  view_.Set_Icon_Enabled(Bar_Icon::kStop, true);
+  view_.Set_Icon_Enabled(Bar_Icon::kInet, false);
+  view_.Set_Icon_Enabled(Bar_Icon::kRepair, false);
+  Set_Queue_Progress(static_cast<int>(qMin<int64_t>(progress_value_ + 3 * n + 1, INT32_MAX)),
+                     progress_value_);
+  Show_Queue_Line(n);
+  view_.Show_Progress(Bar_Progress::kQueue, true);
+  Label(Bar_Label::kSub_Operation, QStringLiteral("Получение информации о песне"));
+  Label(Bar_Label::kBase_Operation, QStringLiteral("Загрузка файлов"));
+  Download_Song(songs.front(), n);
+}
+
+void Bar_Logic::Expand_Performer(int64_t entry, int64_t q, int64_t o) {
+  state_.Has_Tasks = true;
+  int digit = 0;
+  QString root;
+  int64_t site = 0;
+  if (!Execute_Server_and_ID(entry, &digit, &root, &site)) {
+    Remove_From_Queue(kPerformer_Queue_Table, entry);
+    return;
+  }
+  Set_Queue_Progress(
+      static_cast<int>(qMin<int64_t>(progress_value_ + (q > 0 ? 3 * q : 0) + o + 1, INT32_MAX)),
+      progress_value_);
+  view_.Set_Icon_Enabled(Bar_Icon::kInet, false);
+  view_.Set_Icon_Enabled(Bar_Icon::kRepair, false);
+  view_.Show_Progress(Bar_Progress::kQueue, true);
+  Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка каталога исполнителя"));
+  Label(Bar_Label::kStack, QStringLiteral("Очередь: ") + Trimmed_Number_Text(q) + QStringLiteral(" песен"));
+  const QString exec1 = Path(QStringLiteral("exec1.tmp"));
+  const Fetch f = Fetch_Retrying(root + QStringLiteral("index.htm?get_id_r=") + Trimmed_Number_Text(site) +
+                                     QStringLiteral("&skins=catalog"),
+                                 exec1, true, true, nullptr);
+  if (f == Fetch::kStopped) {
+    state_.Stop_Requested = false;
+    return;
+  }
+  if (f == Fetch::kEnded) return;
+  if (f == Fetch::kOk) {
+    Set_Queue_Progress(progress_max_, progress_value_ + 1);
+    QFile file(exec1);
+    if (file.open(QIODevice::ReadOnly)) {
+      for (int64_t number : Performer_Page_Songs(Page_Lines(file.readAll()))) {
+        const int64_t id = number * 10 + digit;
+        if (number < 0 || id > INT32_MAX) continue;
+        if (!Song_In_Base(id) && !In_Queue(kSong_Queue_Table, id)) Add_To_Queue(kSong_Queue_Table, id);
+      }
+    }
+  }
+  Remove_From_Queue(kPerformer_Queue_Table, entry);
+}
+
+void Bar_Logic::Report_Song(int64_t id, const QString& why) {
+  view_.Set_Banner_Timer(false);
+  prompt_.Message(
+      Prompt_Icon::kExclamation, QStringLiteral("Downloader"),
+      QStringLiteral("Песня под номером") + Number_Text(id) + QStringLiteral(" не занесена в базу: ") + why,
+      Prompt_Buttons::kOk);
+  view_.Set_Banner_Timer(true);
+  Remove_From_Queue(kSong_Queue_Table, id);
+}
+
+void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
+  int digit = 0;
+  QString root;
+  int64_t site = 0;
+  if (!Execute_Server_and_ID(id, &digit, &root, &site)) {
+    Remove_From_Queue(kSong_Queue_Table, id);
+    return;
+  }
+  const QString exec1 = Path(QStringLiteral("exec1.tmp"));
+  const QString exec2 = Path(QStringLiteral("exec2.tmp"));
+  auto bump = [this](int delta) {
+    if (delta > 0 && progress_max_ <= progress_value_) return;
+    Set_Queue_Progress(progress_max_, qMax(0, progress_value_ + delta));
+  };
+  auto after_fetch = [&](Fetch f) {
+    if (f == Fetch::kStopped) state_.Stop_Requested = false;
+    if (f == Fetch::kNot_Found) Report_Song(id, QStringLiteral("сервер не находит ее"));
+    return f == Fetch::kOk;
+  };
+
+  // The information page, with a whole block and the karaoke file's path.
+  Song_Info info;
+  QString kar_path;
+  if (!after_fetch(Fetch_Retrying(
+          root + QStringLiteral("index.htm?id_m=") + Trimmed_Number_Text(site), exec1, true, true, [&] {
+            QFile file(exec1);
+            if (!file.open(QIODevice::ReadOnly)) return false;
+            const std::optional<Song_Info> i = Read_Song_Info(Page_Lines(file.readAll()));
+            const std::optional<QString> k = Karaoke_File_Path(Page_Lines(http_.header_block()));
+            if (!i || !k) return false;
+            info = *i;
+            kar_path = *k;
+            return true;
+          })))
+    return;
+  bump(1);
+  const int64_t performer = info.performer * 10 + digit;
+  const int64_t lyricist = info.lyricist * 10 + digit;
+  const int64_t composer = info.composer * 10 + digit;
+  if (performer < INT32_MIN || performer > INT32_MAX || !Fits_16(lyricist) || !Fits_16(composer)) {
+    Report_Song(id,
+                QStringLiteral("номер исполнителя, автора слов или композитора вне допустимого диапазона"));
+    return;
+  }
+  if (info.title.size() > 255) {
+    Report_Song(id, QStringLiteral("название песни слишком длинное"));
+    return;
+  }
+  jet::Value appeared, file_date;
+  bool bad_date = false;
+  for (auto [text, out] : {std::pair{&info.appeared, &appeared}, std::pair{&info.file_date, &file_date}}) {
+    const std::optional<QDateTime> d = Parse_Day_First_Date(*text);
+    if (d)
+      *out = Date_Value(*d);
+    else
+      bad_date = true;  // stays empty
+  }
+  if (bad_date) {
+    // One message a song, however many of its dates are wrong.
+    view_.Set_Banner_Timer(false);
+    prompt_.Message(
+        Prompt_Icon::kNone, QStringLiteral("Downloader"),
+        QStringLiteral("Ошибка конвертации даты, установите в панели управления настройку формата даты "
+                       "на dd.mm.yy hh:mm:ss"),
+        Prompt_Buttons::kOk);
+    view_.Set_Banner_Timer(true);
+    Close_Action();
+    if (state_.Ending) return;
+  }
+
+  // A queued song already stored as it is: nothing to fetch, nothing to ask.
+  QString stored_title;
+  int64_t stored_performer = 0;
+  bool stored = false;
+  {
+    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Title_Field + "], [" +
+                                          kPerformer_Field + "] FROM [" + kSongs_Table + "] WHERE " +
+                                          Number_Criterion(kSong_Number_Field, id),
+                                      jet::RecordsetType::kSnapshot);
+    if (!rs->Eof()) {
+      stored = true;
+      stored_title = Text_Of(rs->Fields(0).Value());
+      stored_performer = rs->Fields(1).Value().AsInt();
+    }
+    rs->Close();
+  }
+  if (stored && stored_title == info.title && stored_performer == performer) {
+    Remove_From_Queue(kSong_Queue_Table, id);
+    return;
+  }
+
+  Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка песни ") + info.title);
+  QString kar_url = root;
+  if (kar_url.endsWith(u'/')) kar_url.chop(1);
+  if (!after_fetch(Fetch_Retrying(kar_url + kar_path, exec2, true, true, nullptr))) return;
+  bump(1);
+
+  Lyrics lyrics;
+  Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка текста песни ") + info.title);
+  if (!after_fetch(Fetch_Retrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
+                                      QStringLiteral("&skins=p-text"),
+                                  exec1, true, true, [&] {
+                                    bump(1);
+                                    QFile file(exec1);
+                                    if (!file.open(QIODevice::ReadOnly)) return false;
+                                    lyrics = Read_Lyrics(Page_Lines(file.readAll()));
+                                    if (lyrics.kind == Lyrics::Kind::kUnusable) {
+                                      bump(-1);
+                                      return false;
+                                    }
+                                    return true;
+                                  })))
+    return;
+
+  if (stored) {
+    view_.Set_Banner_Timer(false);
+    const Prompt_Answer a = prompt_.Message(
+        Prompt_Icon::kQuestion, QStringLiteral("Неразрешимая ситуация"),
+        QStringLiteral("Возникла непредвиденная ситуация, под номером ") + Trimmed_Number_Text(id) +
+            QStringLiteral(" в базе уже есть песня ") + stored_title + QStringLiteral(" исполнителя ") +
+            Trimmed_Number_Text(stored_performer) +
+            QStringLiteral(
+                ". Вы можете заменит ее на только что скачанную (ответьте Да) или оставить старую, в этом "
+                "случае новая песня занесена не будет (ответьте Нет)"),
+        Prompt_Buttons::kYes_No);
+    view_.Set_Banner_Timer(true);
+    if (state_.Ending) return;
+    if (a != Prompt_Answer::kYes) {
+      files_.Remove(exec2);
+      Remove_From_Queue(kSong_Queue_Table, id);
+      return;
+    }
+  }
+
+  // The free name: in neither folder (any case) nor any row.
+  const QString stem = Song_File_Stem(info.title);
+  QSet<QString> taken;
+  {
+    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kKaraoke_File_Field + "], [" +
+                                          kLyrics_File_Field + "] FROM [" + kSongs_Table + "]",
+                                      jet::RecordsetType::kSnapshot);
+    for (; !rs->Eof(); rs->MoveNext()) {
+      taken.insert(Text_Of(rs->Fields(0).Value()).toCaseFolded());
+      taken.insert(Text_Of(rs->Fields(1).Value()).toCaseFolded());
+    }
+    rs->Close();
+  }
+  const QString karaoke_dir = Path(QLatin1String(kKaraoke_Folder));
+  const QString lyrics_dir = Path(QLatin1String(kLyrics_Folder));
+  const QString name = stem.isEmpty() ? QString() : Free_Song_File_Name(stem, [&](const QString& kar) {
+    const QString txt = kar.chopped(4) + QStringLiteral(".txt");
+    return taken.contains(kar.toCaseFolded()) || taken.contains(txt.toCaseFolded()) ||
+           Find_File_No_Case(karaoke_dir, kar).has_value() || Find_File_No_Case(lyrics_dir, txt).has_value();
+  });
+  if (name.isEmpty() || !Is_Plain_File_Name(name + QStringLiteral(".kar"))) {
+    Report_Song(id, QStringLiteral("из названия песни не получается имя файла"));
+    return;
+  }
+  const QString kar_file = name + QStringLiteral(".kar");
+  const QString txt_file = name + QStringLiteral(".txt");
+  const QString kar_target = karaoke_dir + u'/' + kar_file;
+  const QString txt_target = lyrics_dir + u'/' + txt_file;
+
+  // The files move in just before the insert.
+  if (lyrics.kind == Lyrics::Kind::kLyrics) {
+    QByteArray text;
+    for (const QString& line : lyrics.lines) text += Encode_1251(line) + "\r\n";
+    if (!Write_Until_Done(txt_target, text)) return;
+  }
+  if (!Move_Until_Done(exec2, kar_target)) {
+    files_.Remove(txt_target);
+    return;
+  }
+  try {
+    base_.workspace->BeginTrans();
+    try {
+      if (stored)
+        base_.db->Execute(std::string("DELETE FROM [") + kSongs_Table + "] WHERE " +
+                          Number_Criterion(kSong_Number_Field, id));
+      auto rs = base_.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
+      rs->AddNew();
+      rs->Fields(kSong_Number_Field).SetValue(jet::Value::Int(id));
+      rs->Fields(kSong_Title_Field).SetValue(jet::Value::Text(info.title.toStdString()));
+      rs->Fields(kPerformer_Field).SetValue(jet::Value::Int(performer));
+      rs->Fields(kLyricist_Field).SetValue(jet::Value::Int(lyricist));
+      rs->Fields(kComposer_Field).SetValue(jet::Value::Int(composer));
+      rs->Fields(kKaraoke_File_Field).SetValue(jet::Value::Text(kar_file.toStdString()));
+      rs->Fields(kLyrics_File_Field).SetValue(jet::Value::Text(txt_file.toStdString()));
+      rs->Fields(kDate_Added_Field).SetValue(Date_Value(clock_.Now()));
+      rs->Fields(kDate_Appeared_Field).SetValue(appeared);
+      rs->Fields(kDate_File_Field).SetValue(file_date);
+      rs->Fields(kServer_Field).SetValue(jet::Value::Int(digit));
+      rs->Update();
+      rs->Close();
+      base_.workspace->CommitTrans();
+    } catch (...) {
+      base_.workspace->Rollback();
+      throw;
+    }
+  } catch (const jet::Error& e) {
+    files_.Remove(kar_target);
+    files_.Remove(txt_target);
+    if (e.number() != static_cast<int>(jet::Dao::kRelatedRequired)) throw;
+    if (merged_servers_.contains(digit)) {
+      // The catalogue was read in full this run and still lacks the row: the site is at fault.
+      Report_Song(id, QStringLiteral("на сайте нет исполнителя, автора слов или композитора этой песни"));
+      return;
+    }
+    // Synchronization broken: the catalogues are re-read at the next start; the entry stays.
+    clock_.Stop_Watchdog();
+    view_.Set_Banner_Timer(false);
+    prompt_.Message(
+        Prompt_Icon::kCritical, QStringLiteral("Синхронизация нарушена"),
+        QStringLiteral("Вероятно, на сервере были произведены обновления, вам необходимо перезагрузить "
+                       "Downloader"),
+        Prompt_Buttons::kOk);
+    Write_Setting(Path(QStringLiteral("Singara.ini")), QStringLiteral("General"),
+                  QStringLiteral("Last_Update") + Number_Text(digit), QLatin1String(kDefault_Last_Update));
+    state_.Ending = true;
+    http_.Cancel();
+    Close_Databases();
+    view_.Close_Window();
+    return;
+  }
+  Remove_From_Queue(kSong_Queue_Table, id);
+}
+
+// Stop and close.
+
+void Bar_Logic::Stop_Action() {
+  if (state_.Ending) return;
+  const bool watchdog = clock_.Watchdog_Running();
+  const Prompt_Answer a =
+      prompt_.Message(Prompt_Icon::kQuestion, QStringLiteral("Остановка загрузки"),
+                      QStringLiteral("Вы уверены, что хотите остановить загрузку и очистить очередь?"),
+                      Prompt_Buttons::kYes_No);
+  if (a == Prompt_Answer::kYes && !state_.Ending) {
+    view_.Show_Progress(Bar_Progress::kQueue, false);
+    view_.Show_Progress(Bar_Progress::kFile, false);
+    http_.Cancel();
+    try {
+      Empty_Queues();
+    } catch (const jet::Error& e) {
+      Fatal(QStringLiteral("Main_Download"), e.number(), QString::fromStdString(e.description()));
+      return;
+    }
+    state_.Stop_Requested = true;
+    state_.Transfer_Failed = true;
+    state_.Transfer_Done = true;
+  }
+  if (watchdog && !clock_.Watchdog_Running() && !state_.Transfer_Done)
+    clock_.Start_Watchdog([this] { http_.Watchdog_Tick(); });
+}
+
+void Bar_Logic::Close_Action(bool ask) {
+  if (state_.Ending) return;
+  if (ask && state_.Has_Tasks) {
+    state_.Dialog_Choice = forms_.Exit_Form();
+    if (state_.Ending) return;
+    if (state_.Dialog_Choice == 0) return;
+    if (state_.Dialog_Choice == 2 && stack_.db) {
+      try {
+        Empty_Queues();
+      } catch (const jet::Error&) {
+        // The entries stay for the next start; the program ends all the same.
+      }
+    }
+  }
+  state_.Ending = true;
+  http_.Cancel();
+  clock_.Stop_Watchdog();
+  Close_Databases();
+  view_.Close_Window();
+  Delete_Working_Files();
+}
+
+void Bar_Logic::Proxy_Action() {
+  if (state_.Ending) return;
+  forms_.Proxy_Form();
+  Apply_Connection_Setting();
+}
+
+void Bar_Logic::Move_Action() {
+  if (state_.Ending) return;
+  view_.Show_Bar(false);
+  const QString ini = Path(QStringLiteral("Singara.ini"));
+  Write_Setting(ini, QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
+                state_.At_Bottom ? QStringLiteral("Top") : QStringLiteral("Bottom"));
+  state_.At_Bottom = !state_.At_Bottom;
+  view_.Dock(state_.At_Bottom);
+  view_.Show_Bar(true);
+}
+
+void Bar_Logic::Open_Outside(const QString& url) {
+  const QUrl target(url);
+  if (!target.isValid() ||
+      (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")))
+    return;
+  const QString shortcut = Path(QStringLiteral("Temp.url"));
+  files_.Write_Whole(shortcut, "[InternetShortcut]\r\nURL=" + url.toUtf8() + "\r\n");
+  view_.Open_External(url);
+  files_.Remove(shortcut);
+}
+
+void Bar_Logic::Start_Site_Action() {
+  if (!state_.Ending) Open_Outside(sites_.Main_Root());
+}
+
+void Bar_Logic::Repair_Action() {
+  if (state_.Ending || !state_.Is_Ready || !idle_ || repairing_) return;
+  repairing_ = true;
+  struct Song {
+    QString title;
+    int64_t number;
+    QString lyrics, karaoke;
+  };
+  std::vector<Song> songs;
+  int skipped = 0;
+  try {
+    Label(Bar_Label::kBase_Operation, QStringLiteral("Проверка целостности базы"));
+    Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка"));
+    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Title_Field + "], [" +
+                                          kSong_Number_Field + "], [" + kLyrics_File_Field + "], [" +
+                                          kKaraoke_File_Field + "] FROM [" + kSongs_Table + "]",
+                                      jet::RecordsetType::kSnapshot);
+    for (; !rs->Eof(); rs->MoveNext())
+      songs.push_back({Text_Of(rs->Fields(0).Value()), rs->Fields(1).Value().AsInt(),
+                       Text_Of(rs->Fields(2).Value()), Text_Of(rs->Fields(3).Value())});
+    rs->Close();
+  } catch (const jet::Error& e) {
+    repairing_ = false;
+    Fatal(QStringLiteral("Main_Download"), e.number(), QString::fromStdString(e.description()));
+    return;
+  }
+  if (songs.empty()) {
+    repairing_ = false;
+    return;
+  }
+  Set_Queue_Progress(static_cast<int>(songs.size()), 0);
+  view_.Show_Progress(Bar_Progress::kQueue, true);
+  const QString karaoke_dir = Path(QLatin1String(kKaraoke_Folder));
+  const QString lyrics_dir = Path(QLatin1String(kLyrics_Folder));
+  const QString exec1 = Path(QStringLiteral("exec1.tmp"));
+  const QString exec2 = Path(QStringLiteral("exec2.tmp"));
+  bool stopped = false;
+  for (const Song& song : songs) {
+    if (state_.Ending || stopped) break;
+    Set_Queue_Progress(progress_max_, progress_value_ + 1);
+    Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка"));
+    QCoreApplication::processEvents();
+    const bool kar_ok = Is_Plain_File_Name(song.karaoke);
+    const bool txt_ok = Is_Plain_File_Name(song.lyrics);
+    const bool need_kar = kar_ok && !Find_File_No_Case(karaoke_dir, song.karaoke);
+    const bool need_txt = txt_ok && !Find_File_No_Case(lyrics_dir, song.lyrics);
+    skipped += (kar_ok ? 0 : 1) + (txt_ok ? 0 : 1);
+    if (!need_kar && !need_txt) continue;
+    int digit = 0;
+    QString root;
+    int64_t site = 0;
+    if (!Execute_Server_and_ID(song.number, &digit, &root, &site)) {
+      ++skipped;
+      continue;
+    }
+    auto done = [&](Fetch f) {
+      if (f == Fetch::kStopped) {
+        state_.Stop_Requested = false;
+        stopped = true;
+      }
+      return f == Fetch::kOk;
+    };
+    if (need_kar) {
+      Label(Bar_Label::kSub_Operation, QStringLiteral("Восстановление караоке-файла"));
+      QString kar_path;
+      if (!done(Fetch_Retrying(
+              root + QStringLiteral("index.htm?id_m=") + Trimmed_Number_Text(site), exec1, true, false, [&] {
+                const std::optional<QString> k = Karaoke_File_Path(Page_Lines(http_.header_block()));
+                if (k) kar_path = *k;
+                return k.has_value();
+              })))
+        break;
+      Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка песни ") + song.title);
+      QString kar_url = root;
+      if (kar_url.endsWith(u'/')) kar_url.chop(1);
+      if (!done(Fetch_Retrying(kar_url + kar_path, exec2, true, false, nullptr))) break;
+      if (!Move_Until_Done(exec2, karaoke_dir + u'/' + song.karaoke)) break;
+    }
+    if (need_txt) {
+      Label(Bar_Label::kSub_Operation, QStringLiteral("Восстановление файла"));
+      Lyrics lyrics;
+      Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка текста песни ") + song.title);
+      if (!done(Fetch_Retrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
+                                   QStringLiteral("&skins=p-text"),
+                               exec1, true, false, [&] {
+                                 QFile file(exec1);
+                                 if (!file.open(QIODevice::ReadOnly)) return false;
+                                 lyrics = Read_Lyrics(Page_Lines(file.readAll()));
+                                 if (lyrics.kind != Lyrics::Kind::kUnusable) return true;
+                                 Set_Queue_Progress(progress_max_, qMax(0, progress_value_ - 1));
+                                 return false;
+                               })))
+        break;
+      if (lyrics.kind == Lyrics::Kind::kLyrics) {
+        QByteArray text;
+        for (const QString& line : lyrics.lines) text += Encode_1251(line) + "\r\n";
+        if (!Write_Until_Done(lyrics_dir + u'/' + song.lyrics, text)) break;
+      }
+    }
+  }
+  if (!state_.Ending) {
+    view_.Show_Progress(Bar_Progress::kQueue, false);
+    if (skipped > 0)
+      Label(Bar_Label::kDebug_File_Url, QStringLiteral("Пропущено при проверке:") + Number_Text(skipped));
+  }
+  repaired_skipped_ = skipped;
+  repairing_ = false;
+}
+
+void Bar_Logic::Close_Databases() {
+  if (stack_.db) {
+    try {
+      stack_.db->Close();
+    } catch (const jet::Error&) {
+    }
+    stack_.db.reset();
+  }
+  Close_Song_Base(engine_, stack_);
+  try {
+    Close_Song_Base(engine_, base_);
+  } catch (const jet::Error&) {
+  }
+}
+
+void Bar_Logic::Delete_Working_Files() {
+  // "*.tmp" of the installation folder; hidden ones are other programs' writes in progress.
+  const QDir dir(folder_);
+  for (const QString& f : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files))
+    files_.Remove(dir.filePath(f));
+}
+
+}  // namespace singara::bar

@@ -1,0 +1,181 @@
+// The downloader's logic: start-up, the queue, the download loop, the start-up synchronization
+// and the user's actions (stop, reload, close), without a window.
+//
+// A Bar_Logic lives as long as the program. Load() is the load step of BarForm (settings, both
+// databases through the downloader account: "New" holds SingaraStack.mdb, "New2"
+// SingaraBase.mdb); Run() is the rest of the entry procedure: Start_Init, then Main_Download,
+// returning only when the program ends. The window calls the action methods from its event
+// handlers, which run nested inside Run()'s event processing; the loops see them only through
+// Downloader_State. Everything the user sees goes through the view, the prompt and the forms;
+// time through the clock; files through the file layer.
+//
+// Site data is untrusted: only numbers made from it reach a query, names from it are written as
+// field values, a file name made from a title never leaves Karaoke/ or Lyrics/, and bodies are
+// bounded by the HTTP engine.
+//
+// Thread safety: the user-interface thread only.
+#pragma once
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bar_ports.h"
+#include "downloader_state.h"
+#include "http_engine.h"
+#include "jet/engine.h"
+#include "prompt.h"
+#include "song_base.h"
+
+namespace singara::bar {
+
+// The site addresses of [Sites] in Singara.ini.
+struct Sites {
+  QString main_host;       // MainSiteHost: host[:port]
+  QString regional_site;   // RegionalSite: root address ending in "/"
+  QString banner_service;  // BannerService: "http://" + host
+  QString Main_Root() const { return QStringLiteral("http://") + main_host; }
+};
+
+// One followed row of Серверы.
+struct Server {
+  int digit = 0;
+  QString address;
+};
+
+// " песня", " песни" or " песен" by the last digit of `n`.
+QString Song_Word(int64_t n);
+
+// The file name stem made from a title: the song-file replacements, then "<>:|*" and control
+// characters as "_", cut so that the name with a counter and its extension fits a file name and
+// the base's text field. Empty when nothing usable is left.
+QString Song_File_Stem(const QString& title);
+
+class Bar_Logic {
+ public:
+  Bar_Logic(const QString& folder, Prompt& prompt, Bar_View& view, Bar_Forms& forms, Bar_Clock& clock,
+            File_Layer& files);
+  ~Bar_Logic();
+  Bar_Logic(const Bar_Logic&) = delete;
+  Bar_Logic& operator=(const Bar_Logic&) = delete;
+
+  // The load step: false when it failed (the fatal report has been shown and the close action
+  // has run) or when the installation follows no server (the configuration message shown).
+  bool Load();
+  // Start_Init, then Main_Download; returns when the program ends.
+  void Run();
+
+  void Start_Init();
+  void Main_Download();
+
+  // The drop handler: `text` is the dragged plain text. Refused (false) until Is_Ready.
+  bool Drop(const QString& text);
+  // Links handed over (arguments, another start, paste): a link a line, each a drop; queued
+  // until ready.
+  void Hand_Over(const QString& text);
+  bool Accepts_Drops() const { return state_.Is_Ready; }
+
+  // ImageClose and every way that leads to it. `ask` false: exit keeping the tasks, unasked
+  // (SIGTERM, the end of the session).
+  void Close_Action(bool ask = true);
+  // ImageStop.
+  void Stop_Action();
+  // ImageReload.
+  void Reload_Action() { http_.Reload_Action(); }
+  // ImageInet: the connection dialog; its mode applies from the next request.
+  void Proxy_Action();
+  // ImageLocation: the move to the other edge.
+  void Move_Action();
+  // ImageStartSite: the main site in the default browser.
+  void Start_Site_Action();
+  // ImageRepair: the base repair (only while idle).
+  void Repair_Action();
+
+  // Parts for tests and the window.
+  bool Detect_Server(const QString& url, int* server_id);
+  bool Execute_Server_and_ID(int64_t id, int* server_id, QString* server_url, int64_t* id_output);
+  const Downloader_State& state() const { return state_; }
+  Downloader_State& mutable_state() { return state_; }
+  const Sites& sites() const { return sites_; }
+  Http_Engine& http() { return http_; }
+  bool Ending() const { return state_.Ending; }
+  // Rows the last repair skipped (names that are not plain, unsupported servers).
+  int repair_skipped() const { return repaired_skipped_; }
+  // The program's exit code: 0 unless the load failed.
+  int exit_code() const { return exit_code_; }
+  // Called once Main_Download goes idle with an empty queue (tests end the run from it).
+  void Set_Idle_Hook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
+
+  // The [Proxy] load rule of Proxy_Form without the dialog: "Direct" and "Specific" stay; any
+  // other value becomes "IE" when the system has a proxy for the main site, else "Direct".
+  void Apply_Proxy_Load_Rule();
+  // The system's proxy for the main site as host:port ("" for none); never with a user or password.
+  QString System_Proxy() const;
+  // Reads [Proxy] and hands it to the HTTP engine.
+  void Apply_Connection_Setting();
+
+ private:
+  enum class Fetch { kOk, kStopped, kNot_Found, kEnded };
+  Fetch Fetch_Retrying(const QString& url, const QString& target, bool stop_test, bool give_up_on_404,
+                       const std::function<bool()>& accept);
+  void Show_Download_Error();
+  // The disk message for a failed local write; true to try again.
+  bool Disk_Message(Write_Failure failure, const QString& path);
+  // Writes with the disk message until it succeeds (true) or the program ends (false).
+  bool Write_Until_Done(const QString& path, const QByteArray& bytes);
+  bool Move_Until_Done(const QString& from, const QString& to);
+  // Writes "Temp.url" for `url`, opens `url` in the default browser, deletes "Temp.url". Only
+  // http and https addresses leave the bar.
+  void Open_Outside(const QString& url);
+  void Fatal(const QString& procedure, long number, const QString& description);
+
+  std::vector<Server> Followed_Servers();
+  std::vector<int64_t> Queue(const char* table, bool descending);
+  bool In_Queue(const char* table, int64_t id);
+  void Add_To_Queue(const char* table, int64_t id);
+  void Remove_From_Queue(const char* table, int64_t id);
+  bool Song_In_Base(int64_t id);
+  void Empty_Queues();
+
+  void Pass();
+  void Expand_Performer(int64_t entry, int64_t songs_queued, int64_t performers_queued);
+  void Download_Song(int64_t id, int64_t queued);
+  void Report_Song(int64_t id, const QString& why);
+  void Merge_Catalogue(int digit, const QByteArray& page);
+  void Set_Queue_Progress(int maximum, int value);
+  void Show_Queue_Line(int64_t n);
+  void Label(Bar_Label label, const QString& text) { view_.Set_Label(label, text); }
+  void Close_Databases();
+  void Delete_Working_Files();
+  QString Path(const QString& name) const { return state_.App_Folder + name; }
+
+  QString folder_;
+  Prompt& prompt_;
+  Bar_View& view_;
+  Bar_Forms& forms_;
+  Bar_Clock& clock_;
+  File_Layer& files_;
+  Downloader_State state_;
+  Http_Engine http_;
+  Sites sites_;
+  jet::DBEngine engine_;
+  Song_Base stack_;  // "New": the queue store
+  Song_Base base_;   // "New2": the song base
+  int progress_max_ = 1;
+  int progress_value_ = 0;
+  int exit_code_ = 0;
+  QSet<int> merged_servers_;
+  bool idle_ = false;  // Main_Download waits on an empty queue
+  bool repairing_ = false;
+  int repaired_skipped_ = 0;  // servers whose catalogue was merged in full this run
+  QStringList pending_links_;
+  std::function<void()> idle_hook_;
+};
+
+}  // namespace singara::bar

@@ -1,0 +1,83 @@
+#include "volumes.h"
+
+#include <sys/statvfs.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <algorithm>
+
+namespace singara {
+
+bool Volume_Free_Space(const QString& path, uint32_t* low, uint32_t* high) {
+  *low = 0;
+  *high = 0;
+  struct statvfs st {};
+  if (::statvfs(QFile::encodeName(path).constData(), &st) != 0) return false;
+  const uint64_t bytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_frsize);
+  *low = static_cast<uint32_t>(bytes & 0xffffffffu);
+  *high = static_cast<uint32_t>(bytes >> 32);
+  return true;
+}
+
+static QString Clean_Root(const QString& path) {
+  QString root = QDir::cleanPath(path);
+  return root.isEmpty() ? QStringLiteral("/") : root;
+}
+
+std::vector<Drive> Volumes::Drives() {
+  std::vector<Drive> drives;
+  bool have_root = false;
+  for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+    if (!v.isValid() || !v.isReady()) continue;
+    const QByteArray fs = v.fileSystemType();
+    if (fs == "proc" || fs == "sysfs" || fs == "devpts" || fs == "cgroup" || fs == "cgroup2" ||
+        fs == "securityfs" || fs == "debugfs" || fs == "tracefs" || fs == "mqueue" || fs == "bpf")
+      continue;
+    Drive d;
+    d.root = Clean_Root(v.rootPath());
+    d.volume = true;
+    // Removable media are mounted under /media, /run/media or /mnt by the desktop and by hand.
+    d.removable = d.root.startsWith(QLatin1String("/media/")) ||
+                  d.root.startsWith(QLatin1String("/run/media/")) ||
+                  d.root.startsWith(QLatin1String("/mnt/"));
+    d.label = v.displayName();
+    have_root = have_root || d.root == QLatin1String("/");
+    drives.push_back(d);
+  }
+  if (!have_root) drives.push_back(Root());
+  std::stable_sort(drives.begin(), drives.end(),
+                   [](const Drive& a, const Drive& b) { return a.removable && !b.removable; });
+  return drives;
+}
+
+bool Volumes::Ready(const Drive& drive) {
+  const QFileInfo info(drive.root);
+  if (!info.isDir()) return false;
+  if (!drive.volume) return true;
+  const QStorageInfo v(drive.root);
+  return v.isValid() && v.isReady() && Clean_Root(v.rootPath()) == Clean_Root(drive.root);
+}
+
+double Volumes::Free_Bytes(const QString& path) {
+  uint32_t low = 0, high = 0;
+  Volume_Free_Space(path, &low, &high);
+  return static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
+}
+
+Drive Volumes::Folder(const QString& path) {
+  Drive d;
+  d.root = Clean_Root(path);
+  d.label = d.root;
+  return d;
+}
+
+Drive Volumes::Root() {
+  Drive d;
+  d.root = QStringLiteral("/");
+  d.volume = true;
+  d.label = QStringLiteral("/");
+  return d;
+}
+
+}  // namespace singara

@@ -1,0 +1,142 @@
+#include "disk_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+
+namespace singara {
+namespace {
+
+std::atomic<unsigned> g_counter{0};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool Write_All(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int Sync_Folder(const QByteArray& folder) {
+  Fd dir;
+  dir.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) return errno;
+  if (::fsync(dir.fd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+int Make_Folder(const QByteArray& folder) {
+  struct stat st {};
+  if (::stat(folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+// Writes through `fill` into a temporary file of `folder`, then renames it to `name`.
+File_Result Place(const QString& folder, const QString& name, const std::function<File_Result(int)>& fill) {
+  const QByteArray dir = QFile::encodeName(folder);
+  if (const int e = Make_Folder(dir)) return {e, false};
+  const QByteArray target = QFile::encodeName(folder + u'/' + name);
+  QByteArray temp;
+  Fd out;
+  for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+    temp = dir + "/.synchro-" + QByteArray::number(static_cast<qint64>(::getpid())) + '-' +
+           QByteArray::number(g_counter++) + ".tmp";
+    out.fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out.fd < 0 && errno != EEXIST) return {errno, false};
+  }
+  if (out.fd < 0) return {EEXIST, false};
+  File_Result r = fill(out.fd);
+  if (r.ok() && ::fsync(out.fd) != 0) r = {errno, false};
+  if (r.ok()) {
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) r = {errno, false};
+  }
+  if (r.ok() && ::rename(temp.constData(), target.constData()) != 0) r = {errno, false};
+  if (!r.ok()) {
+    ::unlink(temp.constData());
+    return r;
+  }
+  if (const int e = Sync_Folder(dir)) return {e, false};
+  return {};
+}
+
+}  // namespace
+
+File_Result Write_File(const QString& folder, const QString& name, const QByteArray& bytes) {
+  return Place(folder, name, [&](int fd) -> File_Result {
+    if (!Write_All(fd, bytes.constData(), static_cast<size_t>(bytes.size()))) return {errno, false};
+    return {};
+  });
+}
+
+File_Result Copy_File(const QString& source, const QString& folder, const QString& name) {
+  Fd in;
+  in.fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (in.fd < 0) return {errno == ELOOP ? EINVAL : errno, true};
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return {errno, true};
+  if (!S_ISREG(st.st_mode)) return {EINVAL, true};
+  struct stat existing {};
+  if (::stat(QFile::encodeName(folder + u'/' + name).constData(), &existing) == 0 &&
+      existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
+    return {};  // the file onto itself
+  return Place(folder, name, [&](int fd) -> File_Result {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return {errno, true};
+      }
+      if (n == 0) return {};
+      if (!Write_All(fd, buffer, static_cast<size_t>(n))) return {errno, false};
+    }
+  });
+}
+
+int64_t Regular_File_Size(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace singara
+
+#include <signal.h>
+
+#include <QDir>
+
+namespace singara {
+
+void Remove_Stale_Temporaries(const QString& folder) {
+  const QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral(".synchro-*.tmp")}, QDir::Files | QDir::Hidden)) {
+    const QStringList parts = name.mid(9).split(u'-');
+    bool ok = false;
+    const long pid = parts.value(0).toLong(&ok);
+    if (!ok || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) QFile::remove(dir.filePath(name));
+  }
+}
+
+}  // namespace singara

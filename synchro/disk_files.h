@@ -1,0 +1,43 @@
+// Files written onto disks and into the song folders: whole or not at all.
+//
+// Every file the synchronization writes — the request, the update base, the song files, both ways
+// — goes to a temporary name in its destination folder, is flushed to the disk, and is renamed
+// into place; a failed write or copy leaves nothing behind (an older file of the name stays as it
+// was). Only regular files are copied: a link or a device in their place is refused. A copy of a
+// file onto itself is skipped. A destination folder that is missing is made.
+//
+// Failures are errno values, for Sort_Os_Error (disk_errors.h); `at_source` tells a failure to
+// read the source from one to write the destination.
+//
+// Thread safety: one thread per destination folder.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace singara {
+
+struct File_Result {
+  int error = 0;           // 0: done
+  bool at_source = false;  // the source could not be opened or read
+  bool ok() const { return error == 0; }
+};
+
+// Writes `bytes` as `folder`/`name`.
+File_Result Write_File(const QString& folder, const QString& name, const QByteArray& bytes);
+
+// Copies the regular file `source` to `folder`/`name`.
+File_Result Copy_File(const QString& source, const QString& folder, const QString& name);
+
+// The length of the regular file `path`, or -1 when it is none (missing, a link, a folder).
+int64_t Regular_File_Size(const QString& path);
+
+}  // namespace singara
+
+namespace singara {
+
+// Removes the temporary files a killed copier left in `folder` (those of processes that are gone).
+void Remove_Stale_Temporaries(const QString& folder);
+
+}  // namespace singara

@@ -1,0 +1,353 @@
+#include "update_applier.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <unordered_set>
+#include <vector>
+
+#include "Module1.h"
+#include "disk_errors.h"
+#include "disk_files.h"
+#include "file_names.h"
+#include "jet/status.h"
+#include "song_base.h"
+#include "song_files.h"
+
+namespace singara {
+namespace {
+
+const QString kUpdate_File = QStringLiteral("Update.mdb");
+
+struct Stopped {
+  Update_Applier::Outcome outcome;
+};
+
+struct Basic_Failure {
+  int number;
+  QString description;
+};
+
+using Row = std::vector<jet::Value>;
+
+[[noreturn]] void Refuse(const std::string& where) { jet::ThrowCorrupt("Update.mdb", where); }
+
+// Refuses `rs` unless its columns are those of `layout`, in its order.
+void Check_Columns(jet::Recordset* rs, const Table_Layout& layout) {
+  if (rs->FieldCount() != static_cast<int>(layout.columns.size()))
+    Refuse(std::string(layout.name) + ": the columns differ from the template's");
+  for (int i = 0; i < rs->FieldCount(); ++i) {
+    const Column& c = layout.columns[static_cast<size_t>(i)];
+    if (QString::fromStdString(rs->Fields(i).Name())
+                .compare(QString::fromUtf8(c.name), Qt::CaseInsensitive) != 0 ||
+        rs->Fields(i).Type() != c.type)
+      Refuse(std::string(layout.name) + ": column " + std::to_string(i + 1) + " is not " + c.name);
+  }
+}
+
+// The rows of `layout`'s table in `db`, after checking its columns against the layout.
+std::vector<Row> Read_Table(jet::Database& db, const Table_Layout& layout) {
+  auto rs = db.OpenRecordset(layout.name, jet::RecordsetType::kSnapshot);
+  Check_Columns(rs.get(), layout);
+  std::vector<Row> rows;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    Row row;
+    for (int i = 0; i < rs->FieldCount(); ++i) {
+      const jet::Value& v = rs->Fields(i).Value();
+      const Column& c = layout.columns[static_cast<size_t>(i)];
+      if (c.type == jet::Type::kText && c.size > 0 && QString::fromStdString(v.text()).size() > c.size)
+        Refuse(std::string(layout.name) + ": a text longer than its column");
+      row.push_back(v);
+    }
+    if (row[0].is_null()) Refuse(std::string(layout.name) + ": a row without its key");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::unordered_set<int64_t> Keys(jet::Database& db, const char* table, const char* key) {
+  std::unordered_set<int64_t> keys;
+  auto rs = db.OpenRecordset(std::string("SELECT [") + key + "] FROM [" + table + "]",
+                             jet::RecordsetType::kSnapshot);
+  for (; !rs->Eof(); rs->MoveNext()) keys.insert(rs->Fields(0).Value().AsInt());
+  return keys;
+}
+
+int Column_Index(const Table_Layout& layout, const char* name) {
+  for (size_t i = 0; i < layout.columns.size(); ++i)
+    if (std::string(layout.columns[i].name) == name) return static_cast<int>(i);
+  return -1;
+}
+
+double Now_Value() {
+  const QDateTime now = QDateTime::currentDateTime();
+  double v = 0;
+  jet::MakeDate(now.date().year(), now.date().month(), now.date().day(), now.time().hour(),
+                now.time().minute(), now.time().second(), &v);
+  return v;
+}
+
+}  // namespace
+
+struct Update_Applier::Run {
+  Update_Applier& a;
+  const Drive& drive;
+  QString update_folder;
+  jet::DBEngine engine;
+  Song_Base update, song;
+
+  Run(Update_Applier& applier, const Drive& d, const QString& folder)
+      : a(applier), drive(d), update_folder(folder) {}
+
+  void Close_All() {
+    Close_Song_Base(engine, song);
+    Close_Song_Base(engine, update);
+  }
+
+  [[noreturn]] void Stop(const QString& status, Outcome outcome = Outcome::kStay) {
+    Close_All();
+    a.view_.Set_Status(status);
+    a.view_.Set_Buttons(true, true);
+    throw Stopped{outcome};
+  }
+
+  [[noreturn]] void Unreadable() {
+    a.prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка чтения"),
+                      QStringLiteral("Невозможно прочитать диск ") + drive.root, Prompt_Buttons::kOk);
+    Stop(QStringLiteral("Ошибка чтения диска."));
+  }
+
+  // "Нет диска" with Retry; Cancel leaves for the receiver's menu.
+  void No_Disk() {
+    if (a.prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
+                          QStringLiteral("Вставьте диск в дисковод ") + drive.root,
+                          Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry) {
+      Close_All();
+      throw Stopped{Outcome::kBack_To_Menu};
+    }
+  }
+
+  // The update folder's file `name`, asking for the next diskette until it is there.
+  QString Wait_For(const QString& name) {
+    for (;;) {
+      if (!a.volumes_.Ready(drive)) Unreadable();
+      // Whatever entry has the name is taken; anything but a regular file is refused by the copy.
+      if (const std::optional<QString> path = Find_File_No_Case(update_folder, name)) return *path;
+      if (a.prompt_.Message(Prompt_Icon::kNone, QString(),
+                            QStringLiteral("Вставьте следующую дискету с файлом ") + name,
+                            Prompt_Buttons::kOk_Cancel) != Prompt_Answer::kOk)
+        Stop(QStringLiteral("Операция переноса отменена."));
+    }
+  }
+
+  // Copies the update folder's `source` into `folder` as `name`.
+  void Copy_In(const QString& source, const QString& folder, const QString& name) {
+    for (;;) {
+      if (!a.volumes_.Ready(drive)) {
+        No_Disk();
+        continue;
+      }
+      const File_Result r = Copy_File(source, folder, name);
+      if (r.ok()) return;
+      if (r.at_source && Sort_Os_Error(r.error) == Disk_Cause::kNo_Disk) {
+        No_Disk();
+        continue;
+      }
+      const int number = Basic_File_Error(r.error);
+      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+    }
+  }
+
+  void Apply() {
+    Step_View& view = a.view_;
+    const QString karaoke = Join_Path(a.folder_, QString::fromLatin1(kKaraoke_Folder));
+    const QString lyrics = Join_Path(a.folder_, QString::fromLatin1(kLyrics_Folder));
+    Remove_Stale_Temporaries(karaoke);
+    Remove_Stale_Temporaries(lyrics);
+    Remove_Stale_Temporaries(a.folder_);
+
+    // Step 2.
+    view.Set_Status(QStringLiteral("Копирование базы данных"));
+    view.Process_Events();
+    for (;;) {
+      if (!a.volumes_.Ready(drive)) {
+        No_Disk();
+        continue;
+      }
+      const std::optional<QString> source = Find_File_No_Case(update_folder, kUpdate_File);
+      if (!source) {
+        No_Disk();
+        continue;
+      }
+      Copy_In(*source, a.folder_, kUpdate_File);
+      break;
+    }
+
+    // Step 3, and the check of the whole update before anything changes.
+    view.Set_Status(QStringLiteral("Внесение изменений в базу данных"));
+    view.Process_Events();
+    update = Open_Update_Base(engine, a.folder_, kUpdate_File, "New");
+    song = Open_Song_Base(engine, a.folder_, Song_Base_Account::kDownloader, "New2");
+    const std::vector<Table_Layout> layout = Template_Layout();  // songs, performers, lyricists, composers
+    std::vector<Row> tables[4];
+    for (size_t t = 0; t < 4; ++t) {
+      tables[t] = Read_Table(*update.db, layout[t]);
+      // Rows go by position into the song base: its columns must be the same.
+      Check_Columns(song.db
+                        ->OpenRecordset("SELECT * FROM [" + std::string(layout[t].name) + "] WHERE 1 = 0",
+                                        jet::RecordsetType::kSnapshot)
+                        .get(),
+                    layout[t]);
+    }
+    const Table_Layout& songs_layout = layout[0];
+    const int title_at = Column_Index(songs_layout, kSong_Title_Field);
+    const int kar_at = Column_Index(songs_layout, kKaraoke_File_Field);
+    const int txt_at = Column_Index(songs_layout, kLyrics_File_Field);
+    const int added_at = Column_Index(songs_layout, kDate_Added_Field);
+    const int refs_at[3] = {Column_Index(songs_layout, kPerformer_Field),
+                            Column_Index(songs_layout, kLyricist_Field),
+                            Column_Index(songs_layout, kComposer_Field)};
+    std::unordered_set<int64_t> catalogue[3];
+    for (int i = 0; i < 3; ++i) {
+      catalogue[i] =
+          Keys(*song.db, layout[static_cast<size_t>(i + 1)].name, layout[static_cast<size_t>(i + 1)].key);
+      for (const Row& r : tables[i + 1]) catalogue[i].insert(r[0].AsInt());
+    }
+    for (const Row& r : tables[0]) {
+      const QString kar = QString::fromStdString(r[static_cast<size_t>(kar_at)].text());
+      const QString txt = QString::fromStdString(r[static_cast<size_t>(txt_at)].text());
+      const QString name = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
+                                           Title_Rules::kUpdate);
+      if (!Is_Plain_File_Name(kar) || !Is_Plain_File_Name(txt))
+        Refuse("a song file name that leaves its folder");
+      if (name.isEmpty() || !Is_Plain_File_Name(name) || !Is_Plain_File_Name(name + QStringLiteral(" 2.kar")))
+        Refuse("a song title that gives no file name");
+      for (int i = 0; i < 3; ++i)
+        if (r[static_cast<size_t>(refs_at[i])].is_null() ||
+            !catalogue[i].count(r[static_cast<size_t>(refs_at[i])].AsInt()))
+          Refuse("a song whose performer, lyricist or composer is missing");
+    }
+
+    // Step 4: the catalogues, in one transaction.
+    song.workspace->BeginTrans();
+    for (size_t t = 1; t < 4; ++t) {
+      auto rs = song.db->OpenRecordset(layout[t].name, jet::RecordsetType::kDynaset);
+      for (const Row& r : tables[t]) {
+        rs->FindFirst(Number_Criterion(layout[t].key, r[0].AsInt()));
+        if (rs->NoMatch())
+          rs->AddNew();
+        else
+          rs->Edit();
+        for (size_t i = 0; i < r.size(); ++i) rs->Fields(static_cast<int>(i)).SetValue(r[i]);
+        rs->Update();
+      }
+      rs->Close();
+      view.Process_Events();
+    }
+    song.workspace->CommitTrans();
+
+    // Step 5: the songs, one at a time.
+    std::unordered_set<int64_t> present = Keys(*song.db, kSongs_Table, kSong_Number_Field);
+    auto out = song.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kTable);
+    for (const Row& r : tables[0]) {
+      const int64_t number = r[0].AsInt();
+      if (present.count(number)) continue;
+      const QString kar = QString::fromStdString(r[static_cast<size_t>(kar_at)].text());
+      const QString txt = QString::fromStdString(r[static_cast<size_t>(txt_at)].text());
+      const QString kar_source = Wait_For(kar);
+      view.Set_Status(QStringLiteral("Копирование файла ") + kar);
+      view.Process_Events();
+
+      const QString base = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
+                                           Title_Rules::kUpdate);
+      const auto taken = [&](const QString& folder, const QString& file) {
+        return Find_File_No_Case(folder, file).has_value();
+      };
+      QString local_kar = kar, local_txt = txt;
+      if (taken(karaoke, base + QStringLiteral(".kar"))) {
+        for (int n = 2;; ++n) {
+          local_kar = base + u' ' + QString::number(n) + QStringLiteral(".kar");
+          if (!taken(karaoke, local_kar)) break;
+        }
+        local_txt = local_kar.chopped(4) + QStringLiteral(".txt");
+      } else if (kar != base + QStringLiteral(".kar")) {
+        local_kar = base + QStringLiteral(".kar");
+        local_txt = base + QStringLiteral(".txt");
+      }
+      if (taken(karaoke, local_kar) || taken(lyrics, local_txt)) {
+        // Never over another song's files: the first number free in both folders.
+        for (int n = 2;; ++n) {
+          const QString stem = base + u' ' + QString::number(n);
+          if (!taken(karaoke, stem + QStringLiteral(".kar")) &&
+              !taken(lyrics, stem + QStringLiteral(".txt"))) {
+            local_kar = stem + QStringLiteral(".kar");
+            local_txt = stem + QStringLiteral(".txt");
+            break;
+          }
+        }
+      }
+
+      std::vector<QString> placed;
+      try {
+        Copy_In(kar_source, karaoke, local_kar);
+        placed.push_back(Join_Path(karaoke, local_kar));
+        const QString txt_source = Wait_For(txt);
+        view.Set_Status(QStringLiteral("Копирование файла ") + txt);
+        view.Process_Events();
+        Copy_In(txt_source, lyrics, local_txt);
+        placed.push_back(Join_Path(lyrics, local_txt));
+        out->AddNew();
+        for (size_t i = 0; i < r.size(); ++i) out->Fields(static_cast<int>(i)).SetValue(r[i]);
+        out->Fields(kar_at).SetValue(jet::Value::Text(local_kar.toStdString()));
+        out->Fields(txt_at).SetValue(jet::Value::Text(local_txt.toStdString()));
+        out->Fields(added_at).SetValue(jet::Value::Date(Now_Value()));
+        out->Update();
+      } catch (...) {
+        if (out->EditMode() != 0) out->CancelUpdate();
+        for (const QString& p : placed) QFile::remove(p);
+        throw;
+      }
+      present.insert(number);
+    }
+    out->Close();
+
+    // Step 6.
+    Close_All();
+    view.Set_Buttons(false, true);
+    QFile::remove(Join_Path(a.folder_, kUpdate_File));
+    view.Set_Status(QStringLiteral("Внесение изменений выполнено успешно"));
+  }
+};
+
+Update_Applier::Update_Applier(const QString& folder, Volumes& volumes, Prompt& prompt, Step_View& view)
+    : folder_(folder), volumes_(volumes), prompt_(prompt), view_(view) {}
+
+bool Update_Applier::Has_Update(const QString& folder) {
+  const std::optional<QString> path = Find_File_No_Case(Folder_Path(folder), kUpdate_File);
+  return path && Regular_File_Size(*path) >= 0;
+}
+
+Update_Applier::Outcome Update_Applier::Command2_Click(const Drive& drive, const QString& update_folder) {
+  view_.Set_Buttons(false, false);
+  Run run(*this, drive, Folder_Path(update_folder));
+  int number = 0;
+  QString description;
+  try {
+    run.Apply();
+    return Outcome::kStay;
+  } catch (const Stopped& s) {
+    return s.outcome;
+  } catch (const jet::Error& e) {
+    number = e.number();
+    description = QString::fromStdString(e.description());
+  } catch (const Basic_Failure& f) {
+    number = f.number;
+    description = f.description;
+  }
+  run.Close_All();
+  Report_Fatal_Error(prompt_, number, description);
+  view_.Set_Status(QStringLiteral("Фатальная ошибка."));
+  view_.Set_Buttons(true, true);
+  return Outcome::kStay;
+}
+
+}  // namespace singara
