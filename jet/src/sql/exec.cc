@@ -1136,6 +1136,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
           r.cascade_update = k.cascade_update;
           r.cascade_delete = k.cascade_delete;
           relations.push_back(r);
+          continue;  // the relationship makes the foreign key's own index, as Access does
         }
         def.indexes.push_back(ix);
       }
