@@ -60,6 +60,9 @@ constexpr ErrorEntry kTable[] = {
     {Dao::kNotInAggregate,
      "You tried to execute a query that does not include the specified expression '{1}' as "
      "part of an aggregate function."},
+    {Dao::kInvalidName,
+     "'{1}' isn't a valid name. Make sure that it doesn't include invalid characters or "
+     "punctuation and that it isn't too long."},
     {Dao::kInsertUnknownField,
      "The INSERT INTO statement contains the following unknown field name: '{1}'. Make sure "
      "you have typed the name correctly, and try the operation again."},

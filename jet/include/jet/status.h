@@ -52,6 +52,7 @@ enum class Dao : int {
   kUndefinedFunction = 3085,
   kAggregateNotAllowed = 3096,
   kNotInAggregate = 3122,
+  kInvalidName = 3125,
   kInsertUnknownField = 3127,
   kInvalidStatement = 3129,
   kFromSyntax = 3131,

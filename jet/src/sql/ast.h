@@ -34,6 +34,7 @@ enum class Op {
 
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
+struct LikePattern;  // a LIKE pattern taken apart (eval.cc)
 
 struct Expr {
   enum class Kind {
@@ -59,6 +60,8 @@ struct Expr {
   // Filled by the binder: which source and which column a kColumn reads; for a kFunction that
   // is an aggregate, its slot among the statement's aggregates.
   int source = -1, column = -1, aggregate = -1;
+  // A kLike with a constant pattern: the pattern taken apart, made at its first use.
+  mutable std::shared_ptr<const LikePattern> like;
 
   Expr() = default;
   Expr(Expr&&) = default;

@@ -82,58 +82,6 @@ int Tri(const Value& v) {
 
 Value FromTri(int t) { return t < 0 ? Value() : Value::Bool(t == 1); }
 
-bool LikeAt(const std::u32string& t, size_t ti, const std::u32string& p, size_t pi) {
-  while (pi < p.size()) {
-    const char32_t c = p[pi];
-    if (c == '*') {
-      while (pi < p.size() && p[pi] == '*') ++pi;
-      if (pi == p.size()) return true;
-      for (size_t k = ti; k <= t.size(); ++k)
-        if (LikeAt(t, k, p, pi)) return true;
-      return false;
-    }
-    if (ti >= t.size()) return false;
-    if (c == '?') {
-      ++ti, ++pi;
-    } else if (c == '#') {
-      if (t[ti] < '0' || t[ti] > '9') return false;
-      ++ti, ++pi;
-    } else if (c == '[') {
-      size_t close = pi + 1;
-      if (close < p.size() && p[close] == '!') ++close;
-      while (close < p.size() && p[close] != ']') ++close;
-      if (close >= p.size()) {  // no closing bracket: a plain '['
-        if (t[ti] != '[') return false;
-        ++ti, ++pi;
-        continue;
-      }
-      size_t k = pi + 1;
-      const bool negate = p[k] == '!' && close > k + 1;
-      if (negate) ++k;
-      bool hit = false;
-      if (k == close) {  // "[]" matches the empty string
-        pi = close + 1;
-        continue;
-      }
-      for (; k < close; ++k) {
-        if (k + 2 < close && p[k + 1] == '-') {
-          if (t[ti] >= p[k] && t[ti] <= p[k + 2]) hit = true;
-          k += 2;
-        } else if (t[ti] == p[k]) {
-          hit = true;
-        }
-      }
-      if (hit == negate) return false;
-      ++ti;
-      pi = close + 1;
-    } else {
-      if (t[ti] != c) return false;
-      ++ti, ++pi;
-    }
-  }
-  return ti == t.size();
-}
-
 std::u32string Folded(std::string_view s) {
   const std::string lower = LowerCase(s);
   std::u32string out;
@@ -344,9 +292,105 @@ Value CompareOp(Op op, const Value& a, const Value& b) {
   }
 }
 
-bool Like(std::string_view text, std::string_view pattern) {
-  return LikeAt(Folded(text), 0, Folded(pattern), 0);
-}
+// A LIKE pattern taken apart once: each token stands for one character of the text, or for any
+// run of them (*). Matching walks text and pattern together and, on a mismatch, lets the last *
+// take one character more: no recursion, at most text length times pattern length steps.
+struct LikePattern {
+  enum class Kind { kChar, kAny, kDigit, kClass, kStar };
+  struct Token {
+    Kind kind = Kind::kChar;
+    char32_t c = 0;
+    size_t from = 0, to = 0;  // kClass: its members in `members`, pairs of (low, high)
+    bool negate = false;
+  };
+  std::vector<Token> tokens;
+  std::vector<std::pair<char32_t, char32_t>> members;
+
+  explicit LikePattern(std::string_view pattern) {
+    const std::u32string p = Folded(pattern);
+    for (size_t pi = 0; pi < p.size();) {
+      Token t;
+      const char32_t c = p[pi];
+      if (c == '*') {
+        while (pi < p.size() && p[pi] == '*') ++pi;
+        t.kind = Kind::kStar;
+      } else if (c == '?' || c == '#') {
+        t.kind = c == '?' ? Kind::kAny : Kind::kDigit;
+        ++pi;
+      } else if (c == '[') {
+        size_t close = pi + 1;
+        if (close < p.size() && p[close] == '!') ++close;
+        while (close < p.size() && p[close] != ']') ++close;
+        if (close >= p.size()) {  // no closing bracket: a plain '['
+          t.c = '[';
+          ++pi;
+        } else {
+          size_t k = pi + 1;
+          pi = close + 1;
+          if (k == close) continue;  // "[]" matches the empty string
+          t.kind = Kind::kClass;
+          t.negate = p[k] == '!' && close > k + 1;
+          if (t.negate) ++k;
+          t.from = members.size();
+          for (; k < close; ++k) {
+            if (k + 2 < close && p[k + 1] == '-') {
+              members.emplace_back(p[k], p[k + 2]);
+              k += 2;
+            } else {
+              members.emplace_back(p[k], p[k]);
+            }
+          }
+          t.to = members.size();
+        }
+      } else {
+        t.c = c;
+        ++pi;
+      }
+      tokens.push_back(t);
+    }
+  }
+
+  bool One(const Token& t, char32_t c) const {
+    switch (t.kind) {
+      case Kind::kChar:
+        return c == t.c;
+      case Kind::kAny:
+        return true;
+      case Kind::kDigit:
+        return c >= '0' && c <= '9';
+      case Kind::kClass: {
+        bool hit = false;
+        for (size_t m = t.from; m < t.to && !hit; ++m) hit = c >= members[m].first && c <= members[m].second;
+        return hit != t.negate;
+      }
+      case Kind::kStar:
+        break;
+    }
+    return false;
+  }
+
+  bool Matches(std::string_view text) const {
+    const std::u32string t = Folded(text);
+    size_t ti = 0, pi = 0, star = SIZE_MAX, mark = 0;
+    while (ti < t.size()) {
+      if (pi < tokens.size() && tokens[pi].kind == Kind::kStar) {
+        star = pi++;
+        mark = ti;
+      } else if (pi < tokens.size() && One(tokens[pi], t[ti])) {
+        ++pi, ++ti;
+      } else if (star != SIZE_MAX) {
+        pi = star + 1;
+        ti = ++mark;
+      } else {
+        return false;
+      }
+    }
+    while (pi < tokens.size() && tokens[pi].kind == Kind::kStar) ++pi;
+    return pi == tokens.size();
+  }
+};
+
+bool Like(std::string_view text, std::string_view pattern) { return LikePattern(pattern).Matches(text); }
 
 Value Evaluate(const Expr& e, const RowContext& ctx) {
   switch (e.kind) {
@@ -407,7 +451,13 @@ Value Evaluate(const Expr& e, const RowContext& ctx) {
       return Value::Bool(null != e.negated);
     }
     case Expr::Kind::kLike: {
-      const Value a = Evaluate(*e.args[0], ctx), p = Evaluate(*e.args[1], ctx);
+      const Value a = Evaluate(*e.args[0], ctx);
+      if (e.args[1]->kind == Expr::Kind::kLiteral) {  // a constant pattern is taken apart once
+        if (a.is_null() || e.args[1]->value.is_null()) return Value();
+        if (!e.like) e.like = std::make_shared<const LikePattern>(e.args[1]->value.AsText());
+        return Value::Bool(e.like->Matches(a.AsText()) != e.negated);
+      }
+      const Value p = Evaluate(*e.args[1], ctx);
       if (a.is_null() || p.is_null()) return Value();
       return Value::Bool(Like(a.AsText(), p.AsText()) != e.negated);
     }

@@ -986,6 +986,8 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         }
         const int c = FindColumn(scope.sources[0].data->data.def, a.column);
         if (c < 0) scope.unknown.push_back(a.column);
+        if (c >= 0 && std::find(targets.begin(), targets.end(), c) != targets.end())
+          Raise(Dao::kUpdateSyntax, {}, "column '" + a.column + "' is set twice");
         targets.push_back(c);
         Bind(*a.value, scope);
       }
@@ -1039,6 +1041,8 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       for (const std::string& c : st.columns) {
         const int pos = FindColumn(def, c);
         if (pos < 0) UnknownInsertField(c);
+        if (std::find(targets.begin(), targets.end(), pos) != targets.end())
+          Raise(Dao::kInsertSyntax, {}, "column '" + c + "' is named twice");
         targets.push_back(pos);
       }
       std::vector<std::vector<Value>> sources;
@@ -1130,6 +1134,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
           r.cascade_update = k.cascade_update;
           r.cascade_delete = k.cascade_delete;
           relations.push_back(r);
+          continue;  // the relationship makes the foreign key's own index, as Access does
         }
         def.indexes.push_back(ix);
       }

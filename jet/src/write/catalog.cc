@@ -2,6 +2,7 @@
 // relationships and wider Text columns.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "jet/status.h"
@@ -123,17 +124,30 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
   return def.page;
 }
 
+uint32_t FreeLogicalNumber(const TableDef& def) {
+  uint32_t n = static_cast<uint32_t>(def.real.size());
+  for (const auto& l : def.logical) n = std::max(n, l.number + 1);
+  return n;
+}
+
+void CheckObjectName(const std::string& name) {
+  bool bad = name.empty() || TextLength(name) > 64 || name.front() == ' ';
+  for (unsigned char c : name)
+    bad |= c < 0x20 || c == 0x7F || c == '.' || c == '!' || c == '`' || c == '[' || c == ']';
+  if (bad) Raise(Dao::kInvalidName, {name});
+}
+
 namespace {
 
 void CheckSpec(const TableSpec& shape) {
-  if (shape.name.empty() || TextLength(shape.name) > 64) BadDefinition("table name " + Quote(shape.name));
+  CheckObjectName(shape.name);
   if (shape.columns.empty() || shape.columns.size() > 255)
     BadDefinition("table " + Quote(shape.name) + " needs 1-255 columns");
   std::set<std::string> seen;
   int autonumbers = 0;
   for (const auto& c : shape.columns) {
-    if (c.name.empty() || TextLength(c.name) > 64 || !seen.insert(FoldName(c.name)).second)
-      BadDefinition("column name " + Quote(c.name));
+    CheckObjectName(c.name);
+    if (!seen.insert(FoldName(c.name)).second) Raise(Dao::kFieldExists, {c.name, shape.name});
     switch (c.type) {
       case kBool:
       case kByte:
@@ -162,11 +176,11 @@ void CheckSpec(const TableSpec& shape) {
   std::set<std::string> index_names;
   int primaries = 0;
   for (const auto& i : shape.indexes) {
-    if (i.name.empty() || !index_names.insert(FoldName(i.name)).second)
-      BadDefinition("index name " + Quote(i.name));
+    CheckObjectName(i.name);
+    if (!index_names.insert(FoldName(i.name)).second) Raise(Dao::kIndexExists, {}, i.name);
     if (i.columns.empty() || i.columns.size() > 10)
       BadDefinition("index " + Quote(i.name) + " needs 1-10 columns");
-    if (i.primary && ++primaries > 1) BadDefinition("a second primary key");
+    if (i.primary && ++primaries > 1) Raise(Dao::kPrimaryKeyExists, {}, shape.name);
     for (const auto& column : i.columns) {
       const std::string& name = column.first;
       auto it = std::find_if(shape.columns.begin(), shape.columns.end(),
@@ -367,11 +381,80 @@ void WritableMdb::BuildIndex(TableState& t, size_t real) {
   for (auto& [key, id] : entries) tree.Insert(key, id);
 }
 
+void WritableMdb::NumberIndexes(TableState& t) {
+  // As Access numbers them, and as readers such as mdbtools need them: each real index is
+  // numbered like the logical index that owns it (the first one to use it), the real indexes
+  // owned by plain indexes and primary keys come first, those owned by foreign keys last, and
+  // logical indexes that share a real index take the numbers after. The definition lists the
+  // logical indexes by number. Foreign keys' partners learn their entries' new numbers.
+  TableDef& def = t.def;
+  std::vector<int> owner(def.real.size(), -1);
+  for (size_t i = 0; i < def.logical.size(); ++i) {
+    const uint32_t r = def.logical[i].real_index;
+    if (r < owner.size() &&
+        (owner[r] < 0 || def.logical[i].number < def.logical[static_cast<size_t>(owner[r])].number))
+      owner[r] = static_cast<int>(i);
+  }
+  std::vector<uint32_t> order;  // old real positions in their new order
+  for (int pass = 0; pass < 2; ++pass)
+    for (uint32_t r = 0; r < def.real.size(); ++r) {
+      const bool foreign = owner[r] < 0 || def.logical[static_cast<size_t>(owner[r])].type == 2;
+      if (foreign == (pass == 1)) order.push_back(r);
+    }
+  std::vector<uint32_t> new_real(def.real.size());
+  std::vector<RealIndex> reals;
+  for (uint32_t k = 0; k < order.size(); ++k) {
+    new_real[order[k]] = k;
+    reals.push_back(def.real[order[k]]);
+  }
+  def.real = std::move(reals);
+  std::vector<std::pair<uint32_t, uint32_t>> renumbered;  // type-2 entries: old, new number
+  uint32_t next = static_cast<uint32_t>(def.real.size());
+  std::vector<size_t> sharing;
+  for (size_t i = 0; i < def.logical.size(); ++i) {
+    LogicalIndex& l = def.logical[i];
+    const uint32_t old_real = l.real_index;
+    l.real_index = new_real[old_real];
+    if (owner[old_real] != static_cast<int>(i)) {
+      sharing.push_back(i);
+      continue;
+    }
+    if (l.type == 2 && l.number != l.real_index) renumbered.emplace_back(l.number, l.real_index);
+    l.number = l.real_index;
+  }
+  std::sort(sharing.begin(), sharing.end(),
+            [&](size_t x, size_t y) { return def.logical[x].number < def.logical[y].number; });
+  for (size_t i : sharing) {
+    LogicalIndex& l = def.logical[i];
+    if (l.type == 2 && l.number != next) renumbered.emplace_back(l.number, next);
+    l.number = next++;
+  }
+  std::sort(def.logical.begin(), def.logical.end(),
+            [](const LogicalIndex& x, const LogicalIndex& y) { return x.number < y.number; });
+  // Partners point at this table's entries by number.
+  std::map<uint32_t, std::vector<std::pair<LogicalIndex*, int32_t>>> updates;  // partner page
+  for (const LogicalIndex& l : def.logical) {
+    if (l.type != 2) continue;
+    for (const auto& [old_number, new_number] : renumbered) {
+      if (new_number != l.number) continue;
+      TableState& partner = TableAt(l.rel_table_page);
+      for (auto& pl : partner.def.logical)
+        if (pl.type == 2 && pl.rel_table_page == def.page && pl.rel_index == static_cast<int32_t>(old_number))
+          updates[l.rel_table_page].emplace_back(&pl, static_cast<int32_t>(new_number));
+    }
+  }
+  for (auto& [page, list] : updates) {
+    for (auto& [pl, number] : list) pl->rel_index = number;
+    if (page != def.page) StoreDef(TableAt(page));
+  }
+}
+
 void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) {
   RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);
+    CheckObjectName(shape.name);
     if (shape.columns.empty() || shape.columns.size() > 10)
       BadDefinition("index " + Quote(shape.name) + " needs 1-10 columns");
     for (const auto& l : t.def.logical)
@@ -395,11 +478,12 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
     t.def.real.push_back(r);
     LogicalIndex l;
     l.name = shape.name;
-    l.number = static_cast<uint32_t>(t.def.logical.size());
+    l.number = FreeLogicalNumber(t.def);
     l.real_index = static_cast<uint32_t>(t.def.real.size() - 1);
     l.type = shape.primary ? 1 : 0;
     t.def.logical.push_back(l);
     BuildIndex(t, t.def.real.size() - 1);
+    NumberIndexes(t);
     StoreDef(t);
   });
 }
@@ -464,8 +548,8 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
       freal = static_cast<uint32_t>(ft.def.real.size() - 1);
       BuildIndex(ft, *freal);
     }
-    uint32_t pnum = static_cast<uint32_t>(pt.def.logical.size());
-    uint32_t fnum = static_cast<uint32_t>(ft.def.logical.size());
+    const uint32_t pnum = FreeLogicalNumber(pt.def);
+    const uint32_t fnum = FreeLogicalNumber(ft.def);
     LogicalIndex pl, fl;
     pl.name = ".r" + shape.name;
     pl.number = pnum;
@@ -485,6 +569,8 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
     fl.rel_table_page = pt.def.page;
     pt.def.logical.push_back(pl);
     ft.def.logical.push_back(fl);
+    NumberIndexes(ft);
+    NumberIndexes(pt);
     StoreDef(pt);
     StoreDef(ft);
     // Rows other readers list.

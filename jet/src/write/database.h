@@ -78,6 +78,11 @@ struct RelationshipSpec {
 // the engine writes them; rows, indexes and columns of them are refused to callers with 3027.
 bool IsEngineCatalog(const std::string& table);
 void RefuseCatalogWrite(const std::string& table);
+// Jet's rule for the names of tables, columns, indexes and relationships: 1-64 characters, no
+// leading blank, no control characters, none of . ! ` [ ]. Throws 3125 otherwise.
+void CheckObjectName(const std::string& name);
+// The lowest logical index number that neither a real index nor a logical one holds.
+uint32_t FreeLogicalNumber(const TableDef& def);
 
 class WritableMdb {
  public:
@@ -205,6 +210,8 @@ class WritableMdb {
                      const Bytes& owner, const Bytes& lvprop);
   int32_t NextObjectId();
   void BuildIndex(TableState& t, size_t real);
+  // Numbers the real and logical indexes of `t` as Access does (see catalog.cc).
+  void NumberIndexes(TableState& t);
   void CreateSystemObjects();
 
   Env* env_;

@@ -205,6 +205,37 @@ TEST_F(SongBaseFile, SystemTablesRefuseWrites) {
   for (const std::string& t : tables) again->OpenRecordset(t)->Close();
 }
 
+// Jet's rules for names and definitions, with Jet's numbers: a name holds 1-64 characters, no
+// leading blank, no control characters and none of . ! ` [ ]; a column is defined once and a
+// table has one primary key; a statement names each column it writes once.
+TEST_F(SongBaseFile, NamesAndDefinitionsFollowJetsRules) {
+  auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+  const std::string longest(64, 'n');
+  struct Case {
+    std::string sql;
+    int error;
+  } cases[] = {
+      {"CREATE TABLE [a.b] (x LONG)", 3125},
+      {"CREATE TABLE [a!b] (x LONG)", 3125},
+      {"CREATE TABLE [ a] (x LONG)", 3125},
+      {"CREATE TABLE [a`b] (x LONG)", 3125},
+      {"CREATE TABLE [a\tb] (x LONG)", 3125},
+      {"CREATE TABLE [" + longest + "n] (x LONG)", 3125},
+      {"CREATE TABLE Q (x LONG, [y.z] LONG)", 3125},
+      {"CREATE TABLE D (x LONG, X TEXT(5))", 3191},
+      {"CREATE TABLE P (x LONG, y LONG, CONSTRAINT p1 PRIMARY KEY (x), CONSTRAINT p2 PRIMARY KEY (y))", 3283},
+      {"CREATE INDEX [i.j] ON Серверы (Описание)", 3125},
+      {"INSERT INTO Серверы ([Сервер ID], [сервер id]) VALUES (7, 8)", 3134},
+      {"UPDATE Серверы SET Описание = 'a', Описание = 'b'", 3144},
+      {"CREATE TABLE [" + longest + "] ([Название (№ 1), ёлки-палки] LONG)", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { db->Execute(c.sql); }), c.error) << c.sql;
+  auto rs = db->OpenRecordset("SELECT Описание FROM Серверы ORDER BY [Сервер ID]");
+  EXPECT_EQ(rs->Fields(0).Value().AsText(), "Первый") << "a refused statement changes nothing";
+  rs->Close();
+  db->Close();
+}
+
 }  // namespace
 }  // namespace jet
 

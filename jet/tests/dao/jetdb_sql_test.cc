@@ -131,4 +131,54 @@ TEST(JetdbSql, RunningOutOfMemoryIsAnError) {
   fs::remove(path.string() + "-journal");
 }
 
+// Indexes made beside foreign keys are numbered as Access numbers them (indexTestV2000.mdb): the
+// logical index that owns a real index carries its number, foreign keys' own real indexes come
+// last, and a foreign key gets one index, not a plain one beside it. So mdbtools lists every
+// index with its columns, and the relationships still hold.
+TEST(JetdbSql, IndexesBesideForeignKeysAreReadByMdbtools) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("jetdb_indexes_" + std::to_string(getpid()) + ".mdb");
+  fs::remove(path);
+  ASSERT_EQ(Jetdb("create " + path.string()).status, 0);
+  const std::string script =
+      "CREATE TABLE P (id LONG PRIMARY KEY, n TEXT(10))\\n"
+      "CREATE TABLE C (k LONG PRIMARY KEY, p LONG, t TEXT(10), u LONG, CONSTRAINT fk FOREIGN KEY (p) "
+      "REFERENCES P (id))\\n"
+      "CREATE INDEX ti ON C (t)\\nCREATE UNIQUE INDEX ui ON C (u)\\n"
+      "CREATE TABLE G (k LONG, p LONG, CONSTRAINT g1 FOREIGN KEY (p) REFERENCES P (id), CONSTRAINT g2 "
+      "FOREIGN "
+      "KEY (k) REFERENCES C (k))\\n"
+      "CREATE INDEX gk ON G (k)\\n"
+      "INSERT INTO P VALUES (1, \"a\")\\nINSERT INTO C VALUES (1, 1, \"x\", 5)\\nINSERT INTO G VALUES (1, "
+      "1)\\n";
+  ASSERT_EQ(Jetdb("sql " + path.string() + " -", script).status, 0);
+  const Outcome schema = Jetdb("schema " + path.string());
+  EXPECT_EQ(schema.status, 0) << schema.out;
+  EXPECT_EQ(schema.out.find("index fk (p)\n"), std::string::npos) << "one index for the foreign key:\n"
+                                                                  << schema.out;
+  EXPECT_NE(schema.out.find("index fk (p) foreign -> P\n"), std::string::npos) << schema.out;
+  FILE* p = popen(("mdb-schema --indexes --relations '" + path.string() + "' postgres 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  for (const char* want :
+       {"CREATE INDEX \"c_ti_idx\" ON \"c\" (\"t\");", "CREATE UNIQUE INDEX \"c_ui_idx\" ON \"c\" (\"u\");",
+        "CREATE INDEX \"g_gk_idx\" ON \"g\" (\"k\");", "PRIMARY KEY (\"k\")",
+        "FOREIGN KEY (\"p\") REFERENCES \"P\"(\"id\")", "FOREIGN KEY (\"k\") REFERENCES \"C\"(\"k\")"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  EXPECT_EQ(out.find("can't find"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ON \"c\" ()"), std::string::npos) << out;
+  // The relationships still hold both ways, and the file is sound.
+  Outcome refused =
+      Jetdb("sql " + path.string() + " -", "INSERT INTO C VALUES (2, 7, \"y\", 6)\\nDELETE FROM C\\n");
+  EXPECT_NE(refused.out.find("error 3201"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("error 3200"), std::string::npos) << refused.out;
+  EXPECT_EQ(Jetdb("check " + path.string()).status, 0);
+  fs::remove(path);
+  fs::remove(path.string() + "-journal");
+}
+
 }  // namespace

@@ -93,6 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
                     LikeCase{"a[", "a[", true},
                     LikeCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*c", false}));
 
+// Patterns of any length, with any number of stars, match without recursion or backtracking
+// blow-up: a pattern of 100,000 characters, 50,000 stars against a text of 60,000.
+TEST(LikePatterns, LongAndStarryPatterns) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string text(60000, 'a');
+  EXPECT_TRUE(Like(text, "*" + repeat("a*", 50000)));
+  EXPECT_FALSE(Like(text, repeat("*a", 50000) + "b"));
+  EXPECT_TRUE(Like(text + "b", repeat("*a", 50000) + "*b"));
+  EXPECT_FALSE(Like(std::string(40, 'a'), repeat("*a", 20) + "*b"));
+  EXPECT_FALSE(Like("x" + text, "[x-y]" + repeat("?", 59999) + "#*"));
+  EXPECT_TRUE(Like(text, repeat("?", 60000)));
+}
+
 TEST(Collation, RussianAlphabetWithYoBesideYe) {
   std::vector<std::string> words = {"Яблоко", "ёж",   "Ель", "жук",     "Еж",      "бык",    "Zebra",
                                     "apple",  "Ёлка", "123", " пробел", "Абрикос", "абрикос"};
