@@ -134,7 +134,7 @@ void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out) {
   while (n > 0) {
     size_t m = n < kChunkUnits ? n : kChunkUnits;
     // A surrogate pair stays in one chunk.
-    if (m < n && in[2 * m - 1] >= 0xD8 && in[2 * m - 1] <= 0xDB) ++m;
+    if (m < n && (in[2 * m - 1] & 0xFC) == 0xD8 && (in[2 * m + 1] & 0xFC) == 0xDC) ++m;
     out.append(buf, static_cast<size_t>(DecodeUnits(in, m, buf) - buf));
     in += 2 * m;
     n -= m;
