@@ -140,10 +140,19 @@ BarForm::BarForm() {
   setPalette(pal);
   setFixedHeight(kHeight);
 
-  WebBrowser1 = new QLabel(this);
+  WebBrowser1 = new Site_Browser(
+      [this](const QString& url, bool user_click) {
+        return logic_ ? logic_->Before_Navigate(url, user_click) : Navigation::kRefuse;
+      },
+      [](const QString&) {},  // Before_Navigate has opened it already
+      this);
   WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
   WebBrowser1->setGeometry(4, 4, 7065 / kTwips, 960 / kTwips);
-  WebBrowser1->setStyleSheet(QStringLiteral("background: rgb(255, 255, 255);"));
+  TimerAdvert = new QTimer(this);
+  TimerAdvert->setInterval(60000);
+  connect(TimerAdvert, &QTimer::timeout, this, [this] {
+    if (banner_timer_enabled_ && !bar_page_.isEmpty()) WebBrowser1->Navigate(bar_page_);
+  });
 
   lblBase_Operation = Status_Label(this, QStringLiteral("lblBase_Operation"));
   lblSub_Operation = Status_Label(this, QStringLiteral("lblSub_Operation"));
@@ -369,7 +378,18 @@ void BarForm::Set_Banner_Timer(bool enabled) { banner_timer_enabled_ = enabled; 
 
 void BarForm::Show_Bar(bool visible) { setVisible(visible); }
 
-void BarForm::Open_External(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+void BarForm::Open_External(const QString& url) {
+  // The platform's own way first; where it has none (Qt's offscreen platform), xdg-open.
+  if (QDesktopServices::openUrl(QUrl(url))) return;
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (!program.isEmpty()) QProcess::startDetached(program, {url});
+}
+
+void BarForm::Show_Bar_Page(const QString& url) {
+  bar_page_ = url;
+  WebBrowser1->Navigate(url);
+  TimerAdvert->start();
+}
 
 void BarForm::Close_Window() {
   closing_ = true;

@@ -9,12 +9,14 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "Bar_Logic.h"
+#include "Site_Browser.h"
 #include "app_bar.h"
 #include "bar_ports.h"
 
@@ -37,6 +39,7 @@ class BarForm : public QWidget, public Bar_View {
   void Dock(bool at_bottom) override;
   void Show_Bar(bool visible) override;
   void Open_External(const QString& url) override;
+  void Show_Bar_Page(const QString& url) override;
   void Close_Window() override;
   bool banner_timer_enabled() const { return banner_timer_enabled_; }
 
@@ -54,7 +57,7 @@ class BarForm : public QWidget, public Bar_View {
   QLabel* dbgLabelFileUrl;
   QProgressBar* ProgressBar;
   QProgressBar* ProgressBarFile;
-  QLabel* WebBrowser1;
+  Site_Browser* WebBrowser1;
   Icon_Button* ImageClose;
   Icon_Button* ImageStop;
   Icon_Button* ImageInet;
@@ -84,6 +87,8 @@ class BarForm : public QWidget, public Bar_View {
   bool app_bar_tried_ = false;
   bool prepared_ = false;
   bool banner_timer_enabled_ = true;
+  QTimer* TimerAdvert = nullptr;
+  QString bar_page_;
 };
 
 // An icon of the bar: a 16-pixel button with three pictures keyed stem + 1/2/3.

@@ -1,4 +1,6 @@
 // Bar (the downloader): the start procedure of Main_Module.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QStringList>
@@ -29,6 +31,12 @@ int main(int argc, char** argv) {
     if (!links.isEmpty()) singara::Send_Links(singara::Downloader_Instance_Name(), links);
     return 0;
   }
+  // The site browser's sandbox cannot run as root; only then is it switched off.
+  if (::geteuid() == 0) {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--no-sandbox")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   const QString folder = singara::Installation_Folder();
   const QString ini = singara::Settings_File_Path();

@@ -190,9 +190,10 @@ void Check_Before_Write(const Store_Place& place, const QString& path) {
   jet::DBEngine engine;
   const std::vector<std::string> problems = engine.CheckDatabase(Utf8(path), Utf8(place.password));
   if (!problems.empty())
-    jet::ThrowCorrupt(Utf8(path), problems.front() + (problems.size() > 1
-                                                          ? " (and " + std::to_string(problems.size() - 1) + " more)"
-                                                          : std::string()));
+    jet::ThrowCorrupt(
+        Utf8(path),
+        problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)"
+                                                : std::string()));
 }
 
 enum class Store_Use { kRead, kWrite };
@@ -200,7 +201,8 @@ enum class Store_Use { kRead, kWrite };
 // Runs `work` over the open store of a named user; the store's own failures become statuses.
 // A store to be written is checked first.
 template <typename Work>
-Store_Status With_Store(const Store_Place& place, int64_t user_code, Work work, Store_Use use = Store_Use::kRead) {
+Store_Status With_Store(const Store_Place& place, int64_t user_code, Work work,
+                        Store_Use use = Store_Use::kRead) {
   const std::optional<QString> path = Store_Path(place, user_code);
   if (!path) return Store_Status::kMissing;
   try {
@@ -260,10 +262,11 @@ void Ensure_Users_List(const Store_Place& place) {
       f.allow_zero_length = zero_length_ok;
       return f;
     };
-    std::vector<jet::FieldDef> fields = {
-        column("User_code", jet::Type::kInteger, 0, true), column("User_name", jet::Type::kText, 60, false),
-        column("User_File_Name", jet::Type::kText, 60, false), column("Default_User", jet::Type::kBoolean, 0, true),
-        column("User_Password", jet::Type::kText, kVerifier_Width, true)};
+    std::vector<jet::FieldDef> fields = {column("User_code", jet::Type::kInteger, 0, true),
+                                         column("User_name", jet::Type::kText, 60, false),
+                                         column("User_File_Name", jet::Type::kText, 60, false),
+                                         column("Default_User", jet::Type::kBoolean, 0, true),
+                                         column("User_Password", jet::Type::kText, kVerifier_Width, true)};
     fields.back().default_value = "\"\"";
     db->CreateTableDef(kUsers_Table, fields);
     {
@@ -398,9 +401,7 @@ void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
 
 }  // namespace
 
-void Delete_User(const Store_Place& place, const QString& name) {
-  Delete_User_Where(place, Name_Criteria(name));
-}
+void Delete_User(const Store_Place& place, const QString& name) { Delete_User_Where(place, Name_Criteria(name)); }
 
 void Delete_User_Code(const Store_Place& place, int16_t code) {
   Delete_User_Where(place, Code_Criteria("User_code", code));
@@ -457,67 +458,73 @@ Switches_Result Read_Song_Settings(const Store_Place& place, int16_t user_code, 
 Store_Status Count_Play(const Store_Place& place, int16_t user_code, int64_t song) {
   if (user_code == kUnknown_User_Code) return Store_Status::kNothing;
   if (!Fits_16(song)) return Store_Status::kOutOfRange;
-  return With_Store(place, user_code, [&](Open_File& file) {
-    file.Begin();
-    auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
-    rs->FindFirst(Code_Criteria("Code", song));
-    Store_Status status = Store_Status::kDone;
-    if (!rs->NoMatch()) {
-      const int64_t played = rs->Fields("Played").Value().AsInt();
-      if (played >= std::numeric_limits<int32_t>::max()) {
-        status = Store_Status::kOutOfRange;
-      } else {
-        rs->Edit();
-        rs->Fields("Played").SetValue(jet::Value::Int(played + 1));
-        rs->Update();
-      }
-    } else {
-      rs->AddNew();
-      rs->Fields("Code").SetValue(jet::Value::Int(song));
-      rs->Fields("Played").SetValue(jet::Value::Int(1));
-      rs->Fields("Tempo").SetValue(jet::Value::Int(0));
-      rs->Fields("Ton").SetValue(jet::Value::Int(0));
-      rs->Fields("Volume").SetValue(jet::Value::Int(100));
-      rs->Fields("Melody").SetValue(jet::Value::Bool(true));
-      rs->Fields("MelodyTransposition").SetValue(jet::Value::Int(0));
-      rs->Fields("MelodyInstrument").SetValue(jet::Value::Int(0));
-      rs->Fields("Favorite").SetValue(jet::Value::Bool(false));
-      rs->Update();
-    }
-    rs->Close();
-    file.Commit();
-    return status;
-  }, Store_Use::kWrite);
+  return With_Store(
+      place, user_code,
+      [&](Open_File& file) {
+        file.Begin();
+        auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
+        rs->FindFirst(Code_Criteria("Code", song));
+        Store_Status status = Store_Status::kDone;
+        if (!rs->NoMatch()) {
+          const int64_t played = rs->Fields("Played").Value().AsInt();
+          if (played >= std::numeric_limits<int32_t>::max()) {
+            status = Store_Status::kOutOfRange;
+          } else {
+            rs->Edit();
+            rs->Fields("Played").SetValue(jet::Value::Int(played + 1));
+            rs->Update();
+          }
+        } else {
+          rs->AddNew();
+          rs->Fields("Code").SetValue(jet::Value::Int(song));
+          rs->Fields("Played").SetValue(jet::Value::Int(1));
+          rs->Fields("Tempo").SetValue(jet::Value::Int(0));
+          rs->Fields("Ton").SetValue(jet::Value::Int(0));
+          rs->Fields("Volume").SetValue(jet::Value::Int(100));
+          rs->Fields("Melody").SetValue(jet::Value::Bool(true));
+          rs->Fields("MelodyTransposition").SetValue(jet::Value::Int(0));
+          rs->Fields("MelodyInstrument").SetValue(jet::Value::Int(0));
+          rs->Fields("Favorite").SetValue(jet::Value::Bool(false));
+          rs->Update();
+        }
+        rs->Close();
+        file.Commit();
+        return status;
+      },
+      Store_Use::kWrite);
 }
 
 Store_Status Save_Song_Settings(const Store_Place& place, int64_t user_code, int64_t song,
                                 const Song_Settings& settings) {
   if (user_code == kUnknown_User_Code || song == 0) return Store_Status::kNothing;
   if (!Fits_16(user_code) || !Fits_16(song)) return Store_Status::kOutOfRange;
-  return With_Store(place, user_code, [&](Open_File& file) {
-    file.Begin();
-    auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
-    rs->FindFirst(Code_Criteria("Code", song));
-    const bool found = !rs->NoMatch();
-    if (found) {
-      rs->Edit();
-    } else {
-      rs->AddNew();
-      rs->Fields("Code").SetValue(jet::Value::Int(song));
-      rs->Fields("MelodyTransposition").SetValue(jet::Value::Int(settings.melody_transposition));
-      rs->Fields("MelodyInstrument").SetValue(jet::Value::Int(settings.melody_instrument));
-      rs->Fields("Played").SetValue(jet::Value::Int(0));
-      rs->Fields("Favorite").SetValue(jet::Value::Bool(false));
-    }
-    rs->Fields("Tempo").SetValue(jet::Value::Int(settings.tempo));
-    rs->Fields("Ton").SetValue(jet::Value::Int(settings.ton));
-    rs->Fields("Volume").SetValue(jet::Value::Int(settings.volume));
-    rs->Fields("Melody").SetValue(jet::Value::Bool(settings.melody));
-    rs->Update();
-    rs->Close();
-    file.Commit();
-    return Store_Status::kDone;
-  }, Store_Use::kWrite);
+  return With_Store(
+      place, user_code,
+      [&](Open_File& file) {
+        file.Begin();
+        auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
+        rs->FindFirst(Code_Criteria("Code", song));
+        const bool found = !rs->NoMatch();
+        if (found) {
+          rs->Edit();
+        } else {
+          rs->AddNew();
+          rs->Fields("Code").SetValue(jet::Value::Int(song));
+          rs->Fields("MelodyTransposition").SetValue(jet::Value::Int(settings.melody_transposition));
+          rs->Fields("MelodyInstrument").SetValue(jet::Value::Int(settings.melody_instrument));
+          rs->Fields("Played").SetValue(jet::Value::Int(0));
+          rs->Fields("Favorite").SetValue(jet::Value::Bool(false));
+        }
+        rs->Fields("Tempo").SetValue(jet::Value::Int(settings.tempo));
+        rs->Fields("Ton").SetValue(jet::Value::Int(settings.ton));
+        rs->Fields("Volume").SetValue(jet::Value::Int(settings.volume));
+        rs->Fields("Melody").SetValue(jet::Value::Bool(settings.melody));
+        rs->Update();
+        rs->Close();
+        file.Commit();
+        return Store_Status::kDone;
+      },
+      Store_Use::kWrite);
 }
 
 Top_Songs_Result Top_Songs_Of_User(const Store_Place& place, int16_t user_code) {

@@ -84,7 +84,7 @@ class Reader {
       qsizetype at = 12;
       std::optional<QByteArrayView> data;
       while (at + 8 <= b.size()) {
-        const uint32_t length = Big_Endian_Little(b, at + 4);
+        const uint32_t length = Little_Endian(b, at + 4);
         if (length > b.size() - at - 8) break;
         if (b.sliced(at, 4) == "data") {
           data = b.sliced(at + 8, length);
@@ -136,21 +136,20 @@ class Reader {
       return Failure{Song_Error::kMissingTracks, QStringLiteral("Файл песни обрезан: в нём ") +
                                                      QString::number(found) + QStringLiteral(" дорожек из ") +
                                                      QString::number(tracks)};
-    if (song_.tempo_map = Tempo_Map(song_.division, Sorted_Tempo()),
-        song_.tempo_map.Microseconds(song_.end_tick) > kMaxSongMicroseconds)
+    song_.tempo_map = Tempo_Map(song_.division, Sorted_Tempo());
+    if (song_.tempo_map.Microseconds(song_.end_tick) > kMaxSongMicroseconds)
       return Failure{Song_Error::kTooLong, QStringLiteral("Песня длиннее часа")};
     return std::nullopt;
   }
 
-  static uint32_t Big_Endian_Little(QByteArrayView b, qsizetype at) {
+  static uint32_t Little_Endian(QByteArrayView b, qsizetype at) {
     return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
            static_cast<uint8_t>(b[at + 2]) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
   }
 
-  std::optional<Failure> Count_Event(int track) {
+  std::optional<Failure> Count_Event() {
     if (++events_ <= kMaxSongEvents) return std::nullopt;
-    (void)track;
     return Failure{
         Song_Error::kTooManyEvents,
         QStringLiteral("В песне больше ") + QString::number(kMaxSongEvents) + QStringLiteral(" событий")};
@@ -201,7 +200,7 @@ class Reader {
         Midi_Event e{tick32, status, static_cast<uint8_t>(t[at] & 0x7F),
                      data == 2 ? static_cast<uint8_t>(t[at + 1] & 0x7F) : uint8_t{0}};
         at += data;
-        if (auto failure = Count_Event(track)) return failure;
+        if (auto failure = Count_Event()) return failure;
         song_.events.push_back(e);
         if (!named_channel_ && track_is_melody_ && (status & 0xF0) == 0x90 && e.data2 > 0)
           named_channel_ = status & 0x0F;
@@ -234,10 +233,10 @@ class Reader {
       if (type == 0x51 && length == 3) {
         const uint32_t us = Big_Endian(data, 0, 3);
         if (us == 0) continue;
-        if (auto failure = Count_Event(track)) return failure;
+        if (auto failure = Count_Event()) return failure;
         tempo_.push_back({tick32, us});
       } else if (type == 0x01 || type == 0x05) {
-        if (auto failure = Count_Event(track)) return failure;
+        if (auto failure = Count_Event()) return failure;
         (type == 0x01 ? texts_ : lyrics_).push_back({tick32, data.toByteArray()});
       } else if (type == 0x03 && !named) {
         named = true;

@@ -174,6 +174,7 @@ std::unique_ptr<Fluid_Performance> Fluid_Performance::Create(const Song& song,
                                                              const Player_Settings& settings,
                                                              const QString& sound_font, QString* error) {
   // FluidSynth prints its own complaints; the player reports in its own words.
+  fluid_set_log_function(FLUID_ERR, nullptr, nullptr);
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
   fluid_set_log_function(FLUID_DBG, nullptr, nullptr);

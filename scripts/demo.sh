@@ -67,12 +67,12 @@ while read -r _ _ digit site_port url; do
 done < <(grep '^listening ' "$demo/demo-site.out")
 echo "Requests are logged in $demo/demo-site.log. Stop the site with: kill \$(cat $pid_file)"
 
-# The first program that works from end to end: the quick start window, which plays a song by its
-# number (or a random one) through the player in demo/Player.
+# The song search program: search the demo songs by performer, author, words or date, queue them
+# and play them through the player in demo/Player.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "There is no display here, so no window is opened. With a display this script runs:"
-  echo "  $demo/Jukebox"
+  echo "  $demo/Searching"
 else
-  echo "Opening $demo/Jukebox (the script ends when its window is closed; the demo site keeps running)."
-  "$demo/Jukebox" || true
+  echo "Opening $demo/Searching (the script ends when its window is closed; the demo site keeps running)."
+  "$demo/Searching" || true
 fi

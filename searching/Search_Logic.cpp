@@ -1,6 +1,7 @@
 // The search program's logic over the song base.
 #include "Search_Logic.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,33 +181,48 @@ std::optional<std::string> Word_Bytes(const QString& folded_word) {
 // ---- Lyrics files ----
 
 Lyrics_Folder::Lyrics_Folder(const QString& folder) : folder_(folder) {
-  const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-  for (const QString& n : names) {
-    exact_.insert(n);
-    folded_.emplace_back(n.toCaseFolded(), n);
+  // Listed once: the names of the folder's entries that are not folders.
+  if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_type == DT_DIR) continue;
+      const QString name = QFile::decodeName(e->d_name);
+      if (name == u'.' || name == QStringLiteral("..")) continue;
+      names_.push_back(name);
+    }
+    ::closedir(dir);
   }
-  std::stable_sort(folded_.begin(), folded_.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::sort(names_.begin(), names_.end());
+  exact_.reserve(static_cast<qsizetype>(names_.size()));
+  for (size_t i = 0; i < names_.size(); ++i) exact_.insert(names_[i], static_cast<qsizetype>(i));
 }
 
-Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names) : folder_(folder) {
-  for (const QString& n : names) {
-    exact_.insert(n);
-    folded_.emplace_back(n.toCaseFolded(), n);
-  }
-  std::stable_sort(folded_.begin(), folded_.end(), [](const auto& x, const auto& y) {
-    return x.first < y.first || (x.first == y.first && x.second < y.second);
-  });
+Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names)
+    : folder_(folder), names_(names) {
+  std::sort(names_.begin(), names_.end());
+  exact_.reserve(static_cast<qsizetype>(names_.size()));
+  for (size_t i = 0; i < names_.size(); ++i) exact_.insert(names_[i], static_cast<qsizetype>(i));
+}
+
+void Lyrics_Folder::Fold_Names() const {
+  if (folded_ready_) return;
+  folded_ready_ = true;
+  // QHash::insert replaces: walking backwards leaves the first name in name order.
+  for (auto it = names_.rbegin(); it != names_.rend(); ++it) folded_.insert(it->toCaseFolded(), *it);
+}
+
+const QString* Lyrics_Folder::Find_Name(const QString& name) const {
+  if (!Is_Plain_File_Name(name)) return nullptr;
+  if (const auto it = exact_.constFind(name); it != exact_.constEnd())
+    return &names_[static_cast<size_t>(it.value())];
+  Fold_Names();
+  const auto it = folded_.constFind(name.toCaseFolded());
+  return it != folded_.constEnd() ? &it.value() : nullptr;
 }
 
 std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
-  if (!Is_Plain_File_Name(name)) return std::nullopt;
-  if (exact_.count(name)) return folder_ + u'/' + name;
-  const QString key = name.toCaseFolded();
-  const auto it = std::lower_bound(folded_.begin(), folded_.end(), key,
-                                   [](const auto& x, const QString& k) { return x.first < k; });
-  if (it != folded_.end() && it->first == key) return folder_ + u'/' + it->second;
-  return std::nullopt;
+  const QString* own = Find_Name(name);
+  if (!own) return std::nullopt;
+  return folder_ + u'/' + *own;
 }
 
 namespace {
@@ -805,15 +821,14 @@ Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
       match = Mode_Holds(result.mode, title.contains(w1), result.mode != 1 && title.contains(w2));
     }
     if (lyrics) {
-      const std::optional<QString> path = folder->Find(r.lyrics_file);
       bool present = false;
       if (source == Lyrics_Source::kIndex) {
-        const QString name = path ? path->mid(path->lastIndexOf(u'/') + 1) : QString();
-        present = path.has_value();
+        const QString* name = folder->Find_Name(r.lyrics_file);
+        present = name != nullptr;
         if (present && !match)
           match =
-              Mode_Holds(result.mode, with1->count(name) != 0, result.mode != 1 && with2->count(name) != 0);
-      } else if (path) {
+              Mode_Holds(result.mode, with1->count(*name) != 0, result.mode != 1 && with2->count(*name) != 0);
+      } else if (const std::optional<QString> path = folder->Find(r.lyrics_file)) {
         if (match) {
           present = For_Each_Line(*path, [](std::string_view) { return false; });
         } else {

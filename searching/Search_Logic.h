@@ -16,6 +16,8 @@
 #pragma once
 
 #include <QDate>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -313,11 +315,17 @@ class Lyrics_Folder {
   Lyrics_Folder(const QString& folder, const std::vector<QString>& names);
   // The path of the lyrics file `name`, or nullopt when it is not there.
   std::optional<QString> Find(const QString& name) const;
+  // The entry's own spelling, or nullptr when it is not there (valid while this object lives).
+  const QString* Find_Name(const QString& name) const;
 
  private:
+  void Fold_Names() const;
+
   QString folder_;
-  std::set<QString> exact_;
-  std::vector<std::pair<QString, QString>> folded_;  // case-folded name, own spelling (sorted)
+  QHash<QString, qsizetype> exact_;  // name → its place in names_
+  std::vector<QString> names_;       // in name order
+  mutable bool folded_ready_ = false;
+  mutable QHash<QString, QString> folded_;  // case-folded name → the first such entry
 };
 
 // Calls `line(bytes)` for each line of the file at `path` (Windows-1251 bytes without the line

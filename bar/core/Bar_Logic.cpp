@@ -136,6 +136,9 @@ bool Bar_Logic::Load() {
     QStringList roots = {sites_.Main_Root() + u'/', sites_.regional_site};
     for (const Server& s : servers) roots << s.address;
     http_.Set_Sites(sites_.Main_Root(), roots);
+    state_.Program_Navigating = true;
+    view_.Show_Bar_Page(sites_.regional_site + QStringLiteral("index.htm?skins=index2.htm"));
+    state_.Program_Navigating = false;
     state_.At_Bottom = Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                                     QStringLiteral("False")) != QLatin1String("Top");
     return true;
@@ -1025,6 +1028,12 @@ void Bar_Logic::Open_Outside(const QString& url) {
   files_.Write_Whole(shortcut, "[InternetShortcut]\r\nURL=" + url.toUtf8() + "\r\n");
   view_.Open_External(url);
   files_.Remove(shortcut);
+}
+
+Navigation Bar_Logic::Before_Navigate(const QString& url, bool user_click) {
+  const Navigation n = Decide_Navigation(url, user_click, state_.Program_Navigating, sites_.banner_service);
+  if (n == Navigation::kOpen_Outside) Open_Outside(url);
+  return n;
 }
 
 void Bar_Logic::Start_Site_Action() {

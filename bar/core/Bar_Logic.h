@@ -30,6 +30,7 @@
 #include "downloader_state.h"
 #include "http_engine.h"
 #include "jet/engine.h"
+#include "navigation.h"
 #include "prompt.h"
 #include "song_base.h"
 
@@ -94,6 +95,8 @@ class Bar_Logic {
   void Move_Action();
   // ImageStartSite: the main site in the default browser.
   void Start_Site_Action();
+  // The site browser's before-navigate: what to do with `url`; a banner click is opened outside.
+  Navigation Before_Navigate(const QString& url, bool user_click);
   // ImageRepair: the base repair (only while idle).
   void Repair_Action();
 

@@ -1,7 +1,5 @@
 #include "bar_ports.h"
 
-#include "disk_errors.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
+
+#include "disk_errors.h"
 
 namespace singara::bar {
 

@@ -37,6 +37,8 @@ class Bar_View {
   virtual void Dock(bool at_bottom) = 0;
   // Hides or shows the bar (while it moves to the other edge).
   virtual void Show_Bar(bool visible) = 0;
+  // WebBrowser1 shows the bar page at `url` (and TimerAdvert reloads it every minute).
+  virtual void Show_Bar_Page(const QString& url) = 0;
   // Opens an http or https address in the user's default browser.
   virtual void Open_External(const QString& url) = 0;
   // The program ends: the bar leaves its screen edge and hides.

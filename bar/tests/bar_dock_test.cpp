@@ -121,6 +121,10 @@ class Dock : public ::testing::Test {
     QProcess bar;
     QProcessEnvironment env = x.Environment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    // On a real display Qt loads D-Bus and input plugins, and the site browser Chromium, whose
+    // process-wide allocations a sanitizer build counts as leaks at the end; the bar's own are
+    // checked by the process tests under Qt's offscreen platform.
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     bar.setProcessEnvironment(env);
     bar.start(inst.File(QStringLiteral("Bar")), {});
     Placed p;
@@ -143,7 +147,7 @@ class Dock : public ::testing::Test {
     p.workarea = x.Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
     bar.terminate();
     EXPECT_TRUE(bar.waitForFinished(20000));
-    EXPECT_EQ(bar.exitCode(), 0);
+    EXPECT_EQ(bar.exitCode(), 0) << bar.readAllStandardError().right(3000).toStdString();
     return p;
   }
   QTemporaryDir runtime_;

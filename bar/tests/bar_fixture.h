@@ -188,6 +188,7 @@ class Recording_View : public Bar_View {
   void Dock(bool at_bottom) override { docked.push_back(at_bottom); }
   void Show_Bar(bool visible) override { bar_visible = visible; }
   void Open_External(const QString& url) override { opened.push_back(url); }
+  void Show_Bar_Page(const QString& url) override { bar_page = url; }
   void Close_Window() override { closed = true; }
 
   std::map<Bar_Label, QString> labels;
@@ -201,6 +202,7 @@ class Recording_View : public Bar_View {
   std::vector<bool> docked;
   bool bar_visible = true;
   std::vector<QString> opened;
+  QString bar_page;
   bool closed = false;
 };
 

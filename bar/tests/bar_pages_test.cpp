@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Bar_Logic.h"
+#include "navigation.h"
 #include "proxy_rules.h"
 #include "site_pages.h"
 #include "text_1251.h"
@@ -179,6 +180,35 @@ TEST(Proxy, SplitsHostAndPort) {
     EXPECT_EQ(name.toStdString(), c.name);
     EXPECT_EQ(port.toStdString(), c.port);
   }
+}
+
+}  // namespace
+}  // namespace singara::bar
+
+namespace singara::bar {
+namespace {
+
+TEST(Navigation, BannerClicksLeaveTheBarOnlyAsWebAddresses) {
+  const QString banner = QStringLiteral("http://main.example:8080");
+  const struct {
+    const char* target;
+    bool user_click, program;
+    Navigation want;
+  } cases[] = {
+      {"http://main.example:8080/cgi-bin/bg.cgi?id=3", true, false, Navigation::kOpen_Outside},
+      {"https://ads.example/r?u=http://main.example:8080/cgi-bin/bg.cgi", true, false,
+       Navigation::kOpen_Outside},
+      {"http://main.example:8080/cgi-bin/bg.cgi?id=3", true, true,
+       Navigation::kStay},  // the program reloading
+      {"http://main.example:8080/cgi-bin/bg.cgi?id=3", false, false, Navigation::kStay},  // not a click
+      {"http://main.example:8080/CGI-BIN/bg.cgi", true, false, Navigation::kStay},        // case-sensitive
+      {"http://main.example:8080/index.htm?id_m=5", true, false, Navigation::kStay},      // other links stay
+      {"file:///tmp/http://main.example:8080/cgi-bin/bg.cgi", true, false, Navigation::kRefuse},
+      {"javascript:alert('http://main.example:8080/cgi-bin/bg.cgi')", true, false, Navigation::kRefuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Decide_Navigation(QString::fromLatin1(c.target), c.user_click, c.program, banner), c.want)
+        << c.target;
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 //
 // Usage: bar_download_bench [SONGS]   (default 1000)
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QDir>
 #include <cstdio>
 
 #include "Bar_Logic.h"
@@ -36,6 +36,7 @@ struct Quiet_View : Bar_View {
   void Dock(bool) override {}
   void Show_Bar(bool) override {}
   void Open_External(const QString&) override {}
+  void Show_Bar_Page(const QString&) override {}
   void Close_Window() override {}
 };
 
@@ -69,12 +70,14 @@ int main(int argc, char** argv) {
   QTemporaryDir log_dir;  // the site logs its requests there, not to the pipe
   QProcess site;
   site.setStandardErrorFile(QProcess::nullDevice());
-  site.start(QStringLiteral(SINGARA_BIN_DIR "/singara-demo-site"),
-             {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--songs"), QString::number(songs),
-              QStringLiteral("--log"), log_dir.filePath(QStringLiteral("requests.log"))});
+  site.start(
+      QStringLiteral(SINGARA_BIN_DIR "/singara-demo-site"),
+      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--songs"), QString::number(songs),
+       QStringLiteral("--log"), log_dir.filePath(QStringLiteral("requests.log"))});
   QByteArray out;
   while (!out.contains("ready\n") && site.waitForReadyRead(10000)) out += site.readAllStandardOutput();
-  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("url=(\\S+)")).match(QString::fromLatin1(out));
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("url=(\\S+)")).match(QString::fromLatin1(out));
   if (!m.hasMatch()) {
     std::fprintf(stderr, "the demo site did not start\n");
     return 1;
@@ -86,12 +89,13 @@ int main(int argc, char** argv) {
   request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
   request.servers = {{1, QStringLiteral("Сайт"), root, true}};
   if (!setup::Build_Installation(request).ok) return 1;
-  Write_Setting(dir.filePath(QStringLiteral("Singara.ini")), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
-                QStringLiteral("Direct"));
+  Write_Setting(dir.filePath(QStringLiteral("Singara.ini")), QStringLiteral("Proxy"),
+                QStringLiteral("ConnectionType"), QStringLiteral("Direct"));
   {
     jet::DBEngine engine;
     Song_Base base = Open_Song_Base(engine, dir.path(), Song_Base_Account::kDownloader, "B");
-    auto stack = base.workspace->OpenDatabase(QFile::encodeName(dir.filePath(QLatin1String(kQueue_Store_File))).toStdString());
+    auto stack = base.workspace->OpenDatabase(
+        QFile::encodeName(dir.filePath(QLatin1String(kQueue_Store_File))).toStdString());
     auto rs = stack->OpenRecordset(kSong_Queue_Table, jet::RecordsetType::kDynaset);
     for (int n = 1; n <= songs; ++n) {
       rs->AddNew();
@@ -104,7 +108,8 @@ int main(int argc, char** argv) {
   }
 
   Scripted_Prompt prompt;
-  prompt.Set_Unexpected_Handler([](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
+  prompt.Set_Unexpected_Handler(
+      [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
   Quiet_View view;
   No_Forms forms;
   Real_Clock clock;
@@ -137,7 +142,8 @@ int main(int argc, char** argv) {
   QFile config(curl_dir.filePath(QStringLiteral("urls")));
   config.open(QIODevice::WriteOnly);
   for (int n = 1; n <= songs; ++n) {
-    const QString paths[] = {QStringLiteral("index.htm?id_m=%1").arg(n), QStringLiteral("Files/Kar/%1.kar").arg(n),
+    const QString paths[] = {QStringLiteral("index.htm?id_m=%1").arg(n),
+                             QStringLiteral("Files/Kar/%1.kar").arg(n),
                              QStringLiteral("index.htm?get_text=%1&skins=p-text").arg(n)};
     for (int k = 0; k < 3; ++k)
       config.write(QStringLiteral("url = \"%1%2\"\noutput = \"%3/%4-%5\"\n")
@@ -159,9 +165,10 @@ int main(int argc, char** argv) {
   std::printf("Main_Download: %.2f s (%.1f songs/s)\n", bar_s, songs / bar_s);
   std::printf("curl, %d URLs in sequence: %.2f s\n", 3 * songs, curl_s);
   std::printf("ratio Main_Download / curl: %.2fx (goal <= 1.5x)\n", bar_s / curl_s);
-  std::printf("memory after song %d: RSS %ld kB, peak %ld kB; after song %d: RSS %ld kB, peak %ld kB (%.2fx)\n",
-              songs / 10, rss_tenth, peak_tenth, songs, rss_all, peak_all,
-              peak_tenth > 0 ? static_cast<double>(peak_all) / static_cast<double>(peak_tenth) : 0.0);
+  std::printf(
+      "memory after song %d: RSS %ld kB, peak %ld kB; after song %d: RSS %ld kB, peak %ld kB (%.2fx)\n",
+      songs / 10, rss_tenth, peak_tenth, songs, rss_all, peak_all,
+      peak_tenth > 0 ? static_cast<double>(peak_all) / static_cast<double>(peak_tenth) : 0.0);
   site.terminate();
   site.waitForFinished();
   return stored == songs ? 0 : 1;

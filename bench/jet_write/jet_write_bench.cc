@@ -71,33 +71,62 @@ Song MakeSong(int64_t i) {
 void CreateJet(const std::string& file) {
   WritableMdb::Create(file, ";LANGID=0x0419;CP=1251;COUNTRY=0");
   auto db = WritableMdb::Open(file);
-  db->CreateTable({"Исполнители", {Col("Код исполнителя", kTypeLong), Col("Исполнитель", kTypeText, 100)}, {Pk("Код исполнителя")}});
+  db->CreateTable({"Исполнители",
+                   {Col("Код исполнителя", kTypeLong), Col("Исполнитель", kTypeText, 100)},
+                   {Pk("Код исполнителя")}});
   db->CreateTable({"Поэты", {Col("Код поэта", kTypeInt), Col("Поэт", kTypeText, 100)}, {Pk("Код поэта")}});
-  db->CreateTable({"Композиторы", {Col("Код композитора", kTypeInt), Col("Композитор", kTypeText, 100)}, {Pk("Код композитора")}});
-  db->CreateTable({"Список песен",
-                   {Col("Номер песни", kTypeLong), Col("Название песни", kTypeText, 255), Col("Исполнитель", kTypeLong),
-                    Col("Поэт", kTypeInt), Col("Композитор", kTypeInt), Col("Karaoke файл", kTypeText, 255),
-                    Col("Текстовый файл", kTypeText, 255), Col("Дата добавления", kTypeDateTime),
-                    Col("Дата исполнения", kTypeDateTime), Col("Дата изменения", kTypeDateTime), Col("Сервер", kTypeByte),
-                    Col("Оценка", kTypeInt), Col("Выбор", kTypeBool)},
-                   {Pk("Номер песни")}});
+  db->CreateTable({"Композиторы",
+                   {Col("Код композитора", kTypeInt), Col("Композитор", kTypeText, 100)},
+                   {Pk("Код композитора")}});
+  db->CreateTable(
+      {"Список песен",
+       {Col("Номер песни", kTypeLong), Col("Название песни", kTypeText, 255), Col("Исполнитель", kTypeLong),
+        Col("Поэт", kTypeInt), Col("Композитор", kTypeInt), Col("Karaoke файл", kTypeText, 255),
+        Col("Текстовый файл", kTypeText, 255), Col("Дата добавления", kTypeDateTime),
+        Col("Дата исполнения", kTypeDateTime), Col("Дата изменения", kTypeDateTime), Col("Сервер", kTypeByte),
+        Col("Оценка", kTypeInt), Col("Выбор", kTypeBool)},
+       {Pk("Номер песни")}});
   db->Begin();
   for (int i = 1; i <= kPerformers; ++i)
-    db->Insert("Исполнители", {{"Код исполнителя", int64_t{i}}, {"Исполнитель", "Исполнитель " + std::to_string(i)}});
-  for (int i = 1; i <= kLyricists; ++i) db->Insert("Поэты", {{"Код поэта", int64_t{i}}, {"Поэт", "Поэт " + std::to_string(i)}});
+    db->Insert("Исполнители",
+               {{"Код исполнителя", int64_t{i}}, {"Исполнитель", "Исполнитель " + std::to_string(i)}});
+  for (int i = 1; i <= kLyricists; ++i)
+    db->Insert("Поэты", {{"Код поэта", int64_t{i}}, {"Поэт", "Поэт " + std::to_string(i)}});
   for (int i = 1; i <= kComposers; ++i)
-    db->Insert("Композиторы", {{"Код композитора", int64_t{i}}, {"Композитор", "Композитор " + std::to_string(i)}});
+    db->Insert("Композиторы",
+               {{"Код композитора", int64_t{i}}, {"Композитор", "Композитор " + std::to_string(i)}});
   db->Commit();
-  db->CreateRelationship({"ИсполнителиСписок песен", "Исполнители", {"Код исполнителя"}, "Список песен", {"Исполнитель"}, false, false});
-  db->CreateRelationship({"ПоэтыСписок песен", "Поэты", {"Код поэта"}, "Список песен", {"Поэт"}, false, false});
-  db->CreateRelationship({"КомпозиторыСписок песен", "Композиторы", {"Код композитора"}, "Список песен", {"Композитор"}, false, false});
+  db->CreateRelationship({"ИсполнителиСписок песен",
+                          "Исполнители",
+                          {"Код исполнителя"},
+                          "Список песен",
+                          {"Исполнитель"},
+                          false,
+                          false});
+  db->CreateRelationship(
+      {"ПоэтыСписок песен", "Поэты", {"Код поэта"}, "Список песен", {"Поэт"}, false, false});
+  db->CreateRelationship({"КомпозиторыСписок песен",
+                          "Композиторы",
+                          {"Код композитора"},
+                          "Список песен",
+                          {"Композитор"},
+                          false,
+                          false});
 }
 
 NamedValues JetRow(const Song& s) {
-  return {{"Номер песни", s.number},         {"Название песни", s.title},       {"Исполнитель", s.performer},
-          {"Поэт", s.lyricist},              {"Композитор", s.composer},        {"Karaoke файл", s.karaoke},
-          {"Текстовый файл", s.lyrics},      {"Дата добавления", DateTime{s.added}}, {"Дата исполнения", DateTime{s.played}},
-          {"Дата изменения", DateTime{s.changed}}, {"Сервер", s.server},      {"Оценка", s.score},
+  return {{"Номер песни", s.number},
+          {"Название песни", s.title},
+          {"Исполнитель", s.performer},
+          {"Поэт", s.lyricist},
+          {"Композитор", s.composer},
+          {"Karaoke файл", s.karaoke},
+          {"Текстовый файл", s.lyrics},
+          {"Дата добавления", DateTime{s.added}},
+          {"Дата исполнения", DateTime{s.played}},
+          {"Дата изменения", DateTime{s.changed}},
+          {"Сервер", s.server},
+          {"Оценка", s.score},
           {"Выбор", s.chosen}};
 }
 
@@ -118,16 +147,20 @@ sqlite3* CreateSqlite(const std::string& file) {
        "CREATE TABLE performers(id INTEGER PRIMARY KEY, name TEXT);"
        "CREATE TABLE lyricists(id INTEGER PRIMARY KEY, name TEXT);"
        "CREATE TABLE composers(id INTEGER PRIMARY KEY, name TEXT);"
-       "CREATE TABLE songs(number INTEGER PRIMARY KEY, title TEXT, performer INTEGER REFERENCES performers(id),"
-       " lyricist INTEGER REFERENCES lyricists(id), composer INTEGER REFERENCES composers(id), karaoke TEXT, lyrics TEXT,"
+       "CREATE TABLE songs(number INTEGER PRIMARY KEY, title TEXT, performer INTEGER REFERENCES "
+       "performers(id),"
+       " lyricist INTEGER REFERENCES lyricists(id), composer INTEGER REFERENCES composers(id), karaoke TEXT, "
+       "lyrics TEXT,"
        " added REAL, played REAL, changed REAL, server INTEGER, score INTEGER, chosen INTEGER);"
        "CREATE INDEX songs_performer ON songs(performer); CREATE INDEX songs_lyricist ON songs(lyricist);"
        "CREATE INDEX songs_composer ON songs(composer);");
   Exec(db, "BEGIN");
   for (int i = 1; i <= kPerformers; ++i)
     Exec(db, ("INSERT INTO performers VALUES(" + std::to_string(i) + ", 'p')").c_str());
-  for (int i = 1; i <= kLyricists; ++i) Exec(db, ("INSERT INTO lyricists VALUES(" + std::to_string(i) + ", 'l')").c_str());
-  for (int i = 1; i <= kComposers; ++i) Exec(db, ("INSERT INTO composers VALUES(" + std::to_string(i) + ", 'c')").c_str());
+  for (int i = 1; i <= kLyricists; ++i)
+    Exec(db, ("INSERT INTO lyricists VALUES(" + std::to_string(i) + ", 'l')").c_str());
+  for (int i = 1; i <= kComposers; ++i)
+    Exec(db, ("INSERT INTO composers VALUES(" + std::to_string(i) + ", 'c')").c_str());
   Exec(db, "COMMIT");
   return db;
 }
@@ -159,13 +192,16 @@ int main(int argc, char** argv) {
   const int64_t rows = argc > 1 ? std::atoll(argv[1]) : 100000;
   const std::string folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
   const std::string tag = std::to_string(getpid());
-  const std::string jet1 = folder + "/bench-auto-" + tag + ".mdb", jet2 = folder + "/bench-txn-" + tag + ".mdb";
-  const std::string lite1 = folder + "/bench-auto-" + tag + ".sqlite", lite2 = folder + "/bench-txn-" + tag + ".sqlite";
+  const std::string jet1 = folder + "/bench-auto-" + tag + ".mdb",
+                    jet2 = folder + "/bench-txn-" + tag + ".mdb";
+  const std::string lite1 = folder + "/bench-auto-" + tag + ".sqlite",
+                    lite2 = folder + "/bench-txn-" + tag + ".sqlite";
   std::vector<Song> songs;
   for (int64_t i = 0; i < rows; ++i) songs.push_back(MakeSong(i));
   try {
     std::printf("%lld rows, files in %s\n", static_cast<long long>(rows), folder.c_str());
-    if (argc > 3 && std::string(argv[3]) == "jet-txn") {  // only our one-transaction insert and read, for profiling
+    if (argc > 3 &&
+        std::string(argv[3]) == "jet-txn") {  // only our one-transaction insert and read, for profiling
       CreateJet(jet2);
       double secs = Seconds([&] {
         auto db = WritableMdb::Open(jet2);
@@ -211,7 +247,8 @@ int main(int argc, char** argv) {
         return true;
       });
     });
-    if (read_rows != songs.size()) std::fprintf(stderr, "read %zu rows, wrote %zu\n", read_rows, songs.size());
+    if (read_rows != songs.size())
+      std::fprintf(stderr, "read %zu rows, wrote %zu\n", read_rows, songs.size());
     double tools_read = Seconds([&] {
       std::string cmd = "mdb-json '" + jet2 + "' 'Список песен' > /dev/null";
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "mdb-json failed\n");
@@ -238,10 +275,10 @@ int main(int argc, char** argv) {
 
     auto rate = [&](double secs) { return static_cast<double>(rows) / secs; };
     std::printf("%-34s %12s %12s %8s\n", "", "Jet rows/s", "peer rows/s", "ratio");
-    std::printf("%-34s %12.0f %12.0f %8.2f  (peer: SQLite autocommit)\n", "insert, each durable", rate(jet_auto),
-                rate(lite_auto), lite_auto / jet_auto);
-    std::printf("%-34s %12.0f %12.0f %8.2f  (peer: SQLite, one transaction)\n", "insert, one transaction", rate(jet_txn),
-                rate(lite_txn), lite_txn / jet_txn);
+    std::printf("%-34s %12.0f %12.0f %8.2f  (peer: SQLite autocommit)\n", "insert, each durable",
+                rate(jet_auto), rate(lite_auto), lite_auto / jet_auto);
+    std::printf("%-34s %12.0f %12.0f %8.2f  (peer: SQLite, one transaction)\n", "insert, one transaction",
+                rate(jet_txn), rate(lite_txn), lite_txn / jet_txn);
     std::printf("%-34s %12.0f %12.0f %8.2f  (peer: mdb-json)\n", "read all", rate(jet_read), rate(tools_read),
                 tools_read / jet_read);
     std::printf("goals: >= 0.50 for both inserts, >= 5.00 for the read\n");

@@ -27,7 +27,7 @@ cleanup() {
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+trap cleanup EXIT INT TERM
 
 # A private installation of the player, its sound font pinned.
 mkdir -p "$work/inst/Player"
@@ -41,13 +41,14 @@ length=$("$player" "$song" --render "$work/len.wav" >/dev/null 2>&1; python3 -c 
 echo "song: demo1.kar, $length s rendered"
 
 echo "== --render against fluidsynth -F (TimGM6mb, peak memory too) =="
-farm-bench -n 7 -- "$player" "$song" --render "$work/a.wav" \
-  --vs "fluidsynth -n -i -q -z 1024 -r 44100 -F $work/b.wav $tim $song"
+farm-bench -n 7 --vs "fluidsynth -n -i -q -z 1024 -r 44100 -F $work/b.wav $tim $song" \
+  -- "$player" "$song" --render "$work/a.wav"
 
 echo "== peak memory with FluidR3, dynamic sample loading =="
 printf '[Player]\r\nSoundFont=%s\r\n' "$r3" > "$work/inst/Singara.ini"
-farm-bench -n 3 --timeout 300 -- "$player" "$song" --render "$work/a.wav" \
-  --vs "fluidsynth -n -i -q -z 1024 -r 44100 -o synth.dynamic-sample-loading=1 -F $work/b.wav $r3 $song"
+farm-bench -n 3 --timeout 300 \
+  --vs "fluidsynth -n -i -q -z 1024 -r 44100 -o synth.dynamic-sample-loading=1 -F $work/b.wav $r3 $song" \
+  -- "$player" "$song" --render "$work/a.wav"
 printf '[Player]\r\nSoundFont=%s\r\n' "$tim" > "$work/inst/Singara.ini"
 
 echo "== reading the 16 MB fixture =="
@@ -89,6 +90,6 @@ print(f"ours {o*1000:.0f} ms, fluidsynth {t*1000:.0f} ms, ratio ours/fluidsynth 
 PY
 
 echo "== playing the whole song to the null sink: CPU per song second, wall against length =="
-farm-bench -n 2 --warmup 0 --timeout 600 -- env QT_QPA_PLATFORM=offscreen "$player" "$song" \
-  --vs "fluidsynth -a pulseaudio -i -q -z 1024 $tim $song"
+farm-bench -n 2 --warmup 0 --timeout 600 --vs "fluidsynth -a pulseaudio -i -q -z 1024 $tim $song" \
+  -- env QT_QPA_PLATFORM=offscreen "$player" "$song"
 echo "(cpu ÷ $length s of song gives the CPU per song second; wall ÷ $length s the wall against length)"

@@ -164,6 +164,34 @@ int main(int argc, char** argv) {
     logic.Search_Words(request);
     std::printf("peak RSS after a lyrics search: %ld MB (goal <150 MB)\n", Peak_Rss_Mb());
   }
+  // The date search "После указан- ной даты" over all songs, 30,000 songs.
+  {
+    singara::Search_Logic logic(big, prompt);
+    logic.Start({});
+    const std::string criterion = singara::Date_Criterion(false, 2, singara::Earliest_Date(), QDate());
+    std::vector<double> ours, peer;
+    size_t found = 0, peer_found = 0;
+    for (int round = 0; round < 5; ++round) {
+      auto t0 = Clock::now();
+      found = logic.Search_By_Dates(criterion).size();
+      ours.push_back(Seconds(t0, Clock::now()));
+      t0 = Clock::now();
+      jet::DBEngine engine;
+      singara::Song_Base base =
+          singara::Open_Song_Base(engine, big, singara::Song_Base_Account::kSearch, "New");
+      const auto t1 = Clock::now();
+      auto rs = base.db->OpenRecordset(singara::kCommon_Query, jet::RecordsetType::kSnapshot);
+      peer_found = 0;
+      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) ++peer_found;
+      rs->Close();
+      peer.push_back(Seconds(t1, Clock::now()));
+      singara::Close_Song_Base(engine, base);
+    }
+    std::printf(
+        "dates, 30,000 songs: Search_By_Dates %.3f s vs engine alone %.3f s -> %.2fx (goal <=1.5x); %zu/%zu "
+        "songs\n",
+        Median(ours), Median(peer), Median(ours) / Median(peer), found, peer_found);
+  }
   // Start-up, 30,000 songs.
   {
     std::vector<double> ours, peer;

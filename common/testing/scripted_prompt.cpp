@@ -17,7 +17,8 @@ Scripted_Prompt& Scripted_Prompt::Answer(Prompt_Answer answer) {
 }
 
 Scripted_Prompt& Scripted_Prompt::Enter(std::optional<QString> text) {
-  script_.push_back(Step{Asked::Kind::kInput, Prompt_Answer::kOk, text.has_value(), text.value_or(QString())});
+  script_.push_back(
+      Step{Asked::Kind::kInput, Prompt_Answer::kOk, text.has_value(), text.value_or(QString())});
   return *this;
 }
 

@@ -31,7 +31,9 @@ class ImageFile final : public File {
   const std::string& path() const override { return path_; }
 
  private:
-  [[noreturn]] void ReadOnly() { throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only."); }
+  [[noreturn]] void ReadOnly() {
+    throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.");
+  }
   const std::string& image_;
   std::string path_;
 };
@@ -40,7 +42,8 @@ class ImageEnv final : public Env {
  public:
   explicit ImageEnv(const std::string& image) : image_(image) {}
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
-    if (mode != OpenMode::kRead) throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.");
+    if (mode != OpenMode::kRead)
+      throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.");
     return std::make_unique<ImageFile>(image_, path);
   }
   bool Exists(const std::string&) override { return true; }
@@ -67,11 +70,21 @@ std::unique_ptr<MdbFile> OpenImage(Env& env) {
 void Print(const Cell& v, std::string& out) {
   out.clear();
   switch (v.kind) {
-    case CellKind::kCurrency: AppendCurrency(v.i, out); break;
-    case CellKind::kDecimal: AppendDecimal(v, out); break;
-    case CellKind::kDate: out = FormatDateTime(v.d); break;
-    case CellKind::kGuid: out = FormatGuid(v.bytes); break;
-    default: out = v.bytes; break;
+    case CellKind::kCurrency:
+      AppendCurrency(v.i, out);
+      break;
+    case CellKind::kDecimal:
+      AppendDecimal(v, out);
+      break;
+    case CellKind::kDate:
+      out = FormatDateTime(v.d);
+      break;
+    case CellKind::kGuid:
+      out = FormatGuid(v.bytes);
+      break;
+    default:
+      out = v.bytes;
+      break;
   }
 }
 

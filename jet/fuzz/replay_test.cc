@@ -153,9 +153,13 @@ Mutation Mutate(const std::string& file, const std::string& original, int n) {
   // a third to structure pages, a third anywhere.
   auto pick_page = [&]() -> size_t {
     switch (rng.Below(3)) {
-      case 0: return rng.Below(std::min<size_t>(pages, 16));
-      case 1: if (!structure.empty()) return structure[rng.Below(structure.size())]; [[fallthrough]];
-      default: return rng.Below(pages);
+      case 0:
+        return rng.Below(std::min<size_t>(pages, 16));
+      case 1:
+        if (!structure.empty()) return structure[rng.Below(structure.size())];
+        [[fallthrough]];
+      default:
+        return rng.Below(pages);
     }
   };
   Mutation m{file + " #" + std::to_string(n), original};
@@ -163,7 +167,8 @@ Mutation Mutate(const std::string& file, const std::string& original, int n) {
   std::ostringstream what;
   switch (n % 6) {
     case 0: {  // cut: anywhere, or just around a page boundary
-      size_t at = rng.Below(2) ? rng.Below(img.size()) : std::min(img.size(), pick_page() * page + rng.Below(16));
+      size_t at =
+          rng.Below(2) ? rng.Below(img.size()) : std::min(img.size(), pick_page() * page + rng.Below(16));
       img.resize(at);
       what << "cut at " << at;
       break;
@@ -186,8 +191,8 @@ Mutation Mutate(const std::string& file, const std::string& original, int n) {
       break;
     }
     case 3: {  // a boundary value over a 1, 2 or 4-byte field
-      static constexpr uint32_t kValues[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF,
-                                             0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF00};
+      static constexpr uint32_t kValues[] = {0,      1,      0x7F,       0x80,       0xFF,       0x7FFF,
+                                             0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF00};
       size_t p = pick_page(), width = size_t{1} << rng.Below(3);
       size_t at = std::min(img.size() - width, p * page + rng.Below(page));
       uint32_t value = kValues[rng.Below(std::size(kValues))];
@@ -240,21 +245,28 @@ TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
   ASSERT_FALSE(original.empty());
 
   std::string why;
-  EXPECT_EQ(Try(file + " (untouched)", original, &why), Outcome::kRead) << "the sound file does not read: " << why;
+  EXPECT_EQ(Try(file + " (untouched)", original, &why), Outcome::kRead)
+      << "the sound file does not read: " << why;
 
   int read = 0, refused = 0;
   std::vector<std::string> bugs;
   for (int n = 0; n < kMutationsPerFile; ++n) {
     Mutation m = Mutate(file, original, n);
     switch (Try(m.name, m.image, &why)) {
-      case Outcome::kRead: ++read; break;
-      case Outcome::kRefused: ++refused; break;
-      case Outcome::kBug: bugs.push_back(m.name + ": " + why); break;
+      case Outcome::kRead:
+        ++read;
+        break;
+      case Outcome::kRefused:
+        ++refused;
+        break;
+      case Outcome::kBug:
+        bugs.push_back(m.name + ": " + why);
+        break;
     }
   }
   for (const std::string& b : bugs) ADD_FAILURE() << b;
-  std::printf("%s: %d damaged images read, %d refused with jet::Error, %zu bugs\n", file.c_str(), read, refused,
-              bugs.size());
+  std::printf("%s: %d damaged images read, %d refused with jet::Error, %zu bugs\n", file.c_str(), read,
+              refused, bugs.size());
 }
 
 std::vector<std::string> CorpusFiles() {
@@ -265,7 +277,8 @@ std::vector<std::string> CorpusFiles() {
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDamage, testing::ValuesIn(CorpusFiles()),
                          [](const testing::TestParamInfo<std::string>& param) {
                            std::string n = param.param;
-                           for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
 // Damage aimed at counts and pointers that a reader might take at their word, read through the

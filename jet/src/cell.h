@@ -39,10 +39,6 @@ struct Cell {
   std::string bytes;        // kText, kBinary, kGuid
 
   bool is_null() const { return kind == CellKind::kNull; }
-  void SetNull() {
-    kind = CellKind::kNull;
-    bytes.clear();
-  }
 };
 
 // Decimal text of a Currency amount ("12.34", "-0.5", "3"): exact, trailing fraction zeros dropped.

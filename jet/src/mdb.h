@@ -4,8 +4,8 @@
 // Tables are found by name without regard to case; their definitions are read once and kept.
 // Scan walks a table's rows, Fetcher reads rows by pointer, and an IndexCursor (index.h) over a
 // definition's real index gives pointers in key order. The data-access layer and the writer build
-// on this class: after the file changed, the writer calls ReloadCatalog and ForgetTable for what it
-// changed, or Refresh to start over.
+// on this class: after the file changed, the writer calls ReloadCatalog for what it changed, or
+// Refresh to start over.
 //
 // One thread at a time. Every TableDef reference and RowCursor must not outlive the MdbFile.
 #pragma once
@@ -64,9 +64,8 @@ class MdbFile {
   // The rows of MSysRelationships (empty when the database has none).
   std::vector<RelationshipColumn> Relationships();
 
-  // Re-reads the catalog / drops a cached definition after the writer changed them.
+  // Re-reads the catalog after the writer changed it.
   void ReloadCatalog();
-  void ForgetTable(uint32_t page) { defs_.erase(page); }
   // Forgets every cached page and definition and re-reads the file's size and catalog: for when
   // another process or writer may have changed the file. References from Table() and cursors
   // made before do not survive it.

@@ -34,11 +34,6 @@ void Pager::Corrupt(uint32_t number, std::string_view reason) const {
   ThrowCorrupt(path(), "page " + std::to_string(number) + ": " + std::string(reason));
 }
 
-PageRef Pager::Cached(uint32_t number) const {
-  auto it = index_.find(number);
-  return it == index_.end() ? nullptr : *it->second;
-}
-
 PageRef Pager::Get(uint32_t number) {
   if (source_) {
     const uint32_t count = source_->page_count();
@@ -70,16 +65,6 @@ PageRef Pager::Get(uint32_t number) {
   return page;
 }
 
-void Pager::Replace(uint32_t number, std::vector<uint8_t> decoded) {
-  if (decoded.size() != layout_.page_size) Corrupt(number, "replacement is not one page long");
-  Invalidate(number);
-  auto page = std::make_shared<Page>();
-  page->number = number;
-  page->bytes = std::move(decoded);
-  if (number >= page_count_) page_count_ = number + 1;
-  Insert(page);
-}
-
 void Pager::Insert(PageRef page) {
   const uint32_t number = page->number;
   lru_.push_front(std::move(page));
@@ -88,13 +73,6 @@ void Pager::Insert(PageRef page) {
     index_.erase(lru_.back()->number);
     lru_.pop_back();
   }
-}
-
-void Pager::Invalidate(uint32_t number) {
-  auto it = index_.find(number);
-  if (it == index_.end()) return;
-  lru_.erase(it->second);
-  index_.erase(it);
 }
 
 void Pager::InvalidateAll() {

@@ -5,7 +5,8 @@
 // never loaded whole. Pages are handed out as shared, immutable buffers (PageRef): a reader may hold
 // one while the cache drops or replaces it. Every page number is checked against the file's size.
 //
-// Refresh re-reads the file size after the file grew or shrank.
+// InvalidateAll drops every cached page after the file changed; Refresh re-reads the file size
+// after the file grew or shrank.
 //
 // The writer reads through a Pager too: over a PageSource, which hands out the writer's pages as
 // they stand in its open transaction. Such a Pager keeps no cache of its own (the writer's pages
@@ -64,15 +65,7 @@ class Pager {
   // end of the file, 3043 on an I/O error.
   PageRef Get(uint32_t number);
 
-  // Returns page `number` when it is cached, else nullptr; never reads.
-  PageRef Cached(uint32_t number) const;
-
-  // Puts the decoded content of page `number` into the cache, replacing what was there. The caller
-  // has written (or will write) the page's on-disk form itself.
-  void Replace(uint32_t number, std::vector<uint8_t> decoded);
-
-  // Drops page `number` (or every page) from the cache; the next Get reads it from the file.
-  void Invalidate(uint32_t number);
+  // Drops every page from the cache; the next Get reads from the file.
   void InvalidateAll();
 
   // Re-reads the file's size (after the writer grew or shrank the file).

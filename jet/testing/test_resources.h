@@ -44,20 +44,20 @@ inline std::string MdbReaderDir() {
   return std::filesystem::is_directory(dir, ec) ? dir : std::string();
 }
 
-inline std::string CorpusMissingText() { return "no Jet corpus at " + CorpusDir() + ": corpus cases skipped"; }
+inline std::string CorpusMissingText() {
+  return "no Jet corpus at " + CorpusDir() + ": corpus cases skipped";
+}
 
 }  // namespace singara::testing
 
-
 // Skips the current test when the corpus is absent; a failure under SINGARA_REQUIRE_CORPUS=1.
-#define SINGARA_REQUIRE_CORPUS()                                                          \
-  do {                                                                                    \
-    if (!::singara::testing::HaveCorpus()) {                                        \
-      if (::singara::testing::Required())                                           \
-        GTEST_FAIL() << "SINGARA_REQUIRE_CORPUS=1 and "                                   \
-                     << ::singara::testing::CorpusMissingText();                    \
-      GTEST_SKIP() << ::singara::testing::CorpusMissingText();                      \
-    }                                                                                     \
+#define SINGARA_REQUIRE_CORPUS()                                                                    \
+  do {                                                                                              \
+    if (!::singara::testing::HaveCorpus()) {                                                        \
+      if (::singara::testing::Required())                                                           \
+        GTEST_FAIL() << "SINGARA_REQUIRE_CORPUS=1 and " << ::singara::testing::CorpusMissingText(); \
+      GTEST_SKIP() << ::singara::testing::CorpusMissingText();                                      \
+    }                                                                                               \
   } while (0)
 
 namespace singara::testing {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "Playdeck.h"
@@ -210,6 +211,50 @@ TEST_F(Player_Window, RecorderIsGivenEverySwitchAndOnlyWhenNeeded) {
   Player_Logic* failing =
       Play_And_Press({QStringLiteral("/U:1"), QStringLiteral("/S:125")}, {{Qt::Key_M, Qt::NoModifier}});
   EXPECT_FALSE(failing->Record_Settings(in_.Folder(), 5000));
+}
+
+TEST_F(Player_Window, KeysTypedIntoTheProgramUnderXvfbReachTheRecorder) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh)";
+  QProcess xvfb;
+  xvfb.start(
+      QStringLiteral("Xvfb"),
+      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+       QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  QByteArray display;
+  while (!display.contains('\n') && xvfb.waitForReadyRead(20000)) display += xvfb.readAllStandardOutput();
+  ASSERT_TRUE(display.contains('\n')) << "Xvfb did not start";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent"));
+  auto xdotool = [&](const QStringList& arguments) {
+    QProcess x;
+    x.setProcessEnvironment(env);
+    x.start(QStringLiteral("xdotool"), arguments);
+    return x.waitForFinished(30000) && x.exitCode() == 0;
+  };
+  // Nine seconds of song; the keys come as soon as the window shows.
+  in_.Write(QStringLiteral("slow.mid"), testing::Trio(1000000));
+  QProcess player;
+  player.setProcessEnvironment(env);
+  player.start(in_.Player(),
+               {in_.Path(QStringLiteral("slow.mid")), QStringLiteral("/U:1"), QStringLiteral("/S:125")});
+  ASSERT_TRUE(player.waitForStarted());
+  EXPECT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                       QStringLiteral("--name"), QStringLiteral("Трио")}));
+  EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Up"),
+                       QStringLiteral("Right"), QStringLiteral("m"), QStringLiteral("Escape")}));
+  const bool ended = player.waitForFinished(30000);
+  if (!ended) player.kill();
+  player.waitForFinished();
+  xvfb.terminate();
+  xvfb.waitForFinished();
+  const std::string errors = player.readAllStandardError().toStdString();
+  ASSERT_TRUE(ended) << errors;
+  EXPECT_EQ(player.exitCode(), 0) << errors;
+  EXPECT_EQ(Store_Rows(), QStringList{QStringLiteral("125|5|2|100|0|0|0")});
 }
 
 TEST_F(Player_Window, ProgramRunsOnTheSilentClockAndEndsWithTheSong) {

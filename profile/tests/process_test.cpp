@@ -206,9 +206,9 @@ TEST_F(Profile_Process, DamagedStoreNeverCrashesTheRecorder) {
     bool damage_found = true;
     try {
       jet::DBEngine engine;
-      damage_found = !engine.CheckDatabase(QFile::encodeName(Store(3)).toStdString(),
-                                           place().password.toStdString())
-                          .empty();
+      damage_found =
+          !engine.CheckDatabase(QFile::encodeName(Store(3)).toStdString(), place().password.toStdString())
+               .empty();
     } catch (const jet::Error&) {
     }
     const testing::Exit exit = Profile("/U:3 /S:7 /T:1 /V:50");

@@ -10,6 +10,7 @@
 #include "jet/status.h"
 #include "scripted_prompt.h"
 #include "search_fixture.h"
+#include "test_process.h"
 #include "user_store.h"
 
 namespace singara {
@@ -234,6 +235,32 @@ TEST_F(Queue_Test, DateSearchComparesWithTheStartOfTheDay) {
   EXPECT_TRUE(numbers(false, 1, QDate(2000, 1, 1)).empty());
   EXPECT_TRUE(numbers(true, 2, QDate(2000, 1, 1)).empty());  // no song has an appearance date
   EXPECT_TRUE(prompt_.asked().empty());
+}
+
+// The profile recorder saving settings of a song while the search program plays it, each in its
+// own process on one store: no play and no setting is lost.
+TEST_F(Queue_Test, ProfileSavingDuringPlaysLosesNoUpdate) {
+  const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
+  auto logic = Started();
+  logic->Set_Current_User(one, QStringLiteral("Один"));
+  const std::string profile = (installation_.folder() + QStringLiteral("/Profile")).toStdString();
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(profile)));
+  constexpr int kRounds = 15;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (int i = 0; i < kRounds; ++i) {
+      const testing::Exit e = testing::Run(profile, {"/U:1", "/S:7", "/T:" + std::to_string(i % 3), "/V:90"});
+      if (!e.Normal_Zero()) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kStarted);
+    Player_Arguments();
+  }
+  EXPECT_TRUE(testing::Wait_For(child).Normal_Zero());
+  EXPECT_EQ(Played(one, 7), kRounds);
+  EXPECT_TRUE(logic->Switch_Text(7).contains(QStringLiteral("/V:90")));
 }
 
 }  // namespace

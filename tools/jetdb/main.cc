@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cell.h"
 #include "jet/status.h"
 #include "mdb.h"
 #include "write/journal.h"
-#include "cell.h"
 
 namespace {
 
@@ -90,13 +90,27 @@ void AppendJsonString(std::string_view s, std::string& out) {
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -146,18 +160,30 @@ void AppendShortest(T x, std::string& out) {
 
 void AppendJsonValue(const Cell& v, std::string& out) {
   switch (v.kind) {
-    case CellKind::kNull: out += "null"; return;
-    case CellKind::kBool: out += v.i ? "true" : "false"; return;
+    case CellKind::kNull:
+      out += "null";
+      return;
+    case CellKind::kBool:
+      out += v.i ? "true" : "false";
+      return;
     case CellKind::kInt: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.i);
       out.append(buf, r.ptr);
       return;
     }
-    case CellKind::kCurrency: jet::AppendCurrency(v.i, out); return;
-    case CellKind::kDecimal: jet::AppendDecimal(v, out); return;
-    case CellKind::kSingle: AppendShortest(static_cast<float>(v.d), out); return;
-    case CellKind::kDouble: AppendShortest(v.d, out); return;
+    case CellKind::kCurrency:
+      jet::AppendCurrency(v.i, out);
+      return;
+    case CellKind::kDecimal:
+      jet::AppendDecimal(v, out);
+      return;
+    case CellKind::kSingle:
+      AppendShortest(static_cast<float>(v.d), out);
+      return;
+    case CellKind::kDouble:
+      AppendShortest(v.d, out);
+      return;
     case CellKind::kDate:
       out.push_back('"');
       if (jet::AppendDateTime(v.d, out)) {
@@ -167,8 +193,12 @@ void AppendJsonValue(const Cell& v, std::string& out) {
         out += "null";
       }
       return;
-    case CellKind::kText: AppendJsonString(v.bytes, out); return;
-    case CellKind::kBinary: AppendBase64(v.bytes, out); return;
+    case CellKind::kText:
+      AppendJsonString(v.bytes, out);
+      return;
+    case CellKind::kBinary:
+      AppendBase64(v.bytes, out);
+      return;
     case CellKind::kGuid:
       out.push_back('"');
       out += jet::FormatGuid(v.bytes);
@@ -207,7 +237,8 @@ int Info(const std::string& path) {
   s += std::string("format: ") + (h.jet4() ? "Jet 4 (Access 2000-2003)" : "Jet 3 (Access 97)") + "\n";
   s += "page size: " + std::to_string(h.layout->page_size) + "\n";
   s += "pages: " + std::to_string(file->Size() / h.layout->page_size) + "\n";
-  s += "code page: " + std::to_string(h.code_page) + " (text read as " + std::to_string(h.EffectiveCodePage()) + ")\n";
+  s += "code page: " + std::to_string(h.code_page) + " (text read as " +
+       std::to_string(h.EffectiveCodePage()) + ")\n";
   s += std::string("sort order: ") + sort + "\n";
   s += std::string("encoded: ") + (h.database_key ? "yes" : "no") + "\n";
   s += std::string("password: ") + (h.password.empty() ? "no" : "yes") + "\n";
@@ -258,7 +289,8 @@ int Schema(jet::MdbFile& db, const Args& a) {
       first_table = false;
       s += "{\"name\":";
       AppendJsonString(e.name, s);
-      s += ",\"page\":" + std::to_string(def.page) + ",\"rows\":" + std::to_string(def.row_count) + ",\"columns\":[";
+      s += ",\"page\":" + std::to_string(def.page) + ",\"rows\":" + std::to_string(def.row_count) +
+           ",\"columns\":[";
       for (size_t i = 0; i < def.columns.size(); ++i) {
         const jet::Column& c = def.columns[i];
         if (i) s += ",";
@@ -267,7 +299,8 @@ int Schema(jet::MdbFile& db, const Args& a) {
         s += ",\"type\":";
         AppendJsonString(jet::ColumnTypeName(c.type), s);
         s += ",\"type_code\":" + std::to_string(c.type) + ",\"number\":" + std::to_string(c.number) +
-             ",\"length\":" + std::to_string(c.length) + ",\"flags\":" + std::to_string(c.flags) + ",\"flag_names\":";
+             ",\"length\":" + std::to_string(c.length) + ",\"flags\":" + std::to_string(c.flags) +
+             ",\"flag_names\":";
         AppendJsonString(ColumnFlags(c), s);
         if (c.type == jet::format::kNumeric)
           s += ",\"precision\":" + std::to_string(c.precision) + ",\"scale\":" + std::to_string(c.scale);
@@ -302,8 +335,8 @@ int Schema(jet::MdbFile& db, const Args& a) {
             if (t.type == jet::kObjectTable && t.page() == li.related_table_page) related = t.name;
           s += ",\"related_table\":";
           AppendJsonString(related, s);
-          s += ",\"related_index\":" + std::to_string(li.related_index) +
-               ",\"primary_side\":" + (li.related_table_type == 1 ? std::string("true") : std::string("false")) +
+          s += ",\"related_index\":" + std::to_string(li.related_index) + ",\"primary_side\":" +
+               (li.related_table_type == 1 ? std::string("true") : std::string("false")) +
                ",\"cascade_update\":" + (li.cascade_update ? "true" : "false") +
                ",\"cascade_delete\":" + (li.cascade_delete ? "true" : "false");
         }
@@ -312,11 +345,14 @@ int Schema(jet::MdbFile& db, const Args& a) {
       s += "]}";
       continue;
     }
-    s += "table " + e.name + " (page " + std::to_string(def.page) + ", " + std::to_string(def.row_count) + " rows)\n";
+    s += "table " + e.name + " (page " + std::to_string(def.page) + ", " + std::to_string(def.row_count) +
+         " rows)\n";
     for (const jet::Column& c : def.columns) {
       s += "  column " + c.name + " " + jet::ColumnTypeName(c.type);
       if (c.type == jet::format::kText || c.type == jet::format::kBinary)
-        s += " (" + std::to_string(db.header().jet4() && c.type == jet::format::kText ? c.length / 2 : c.length) + ")";
+        s += " (" +
+             std::to_string(db.header().jet4() && c.type == jet::format::kText ? c.length / 2 : c.length) +
+             ")";
       if (c.type == jet::format::kNumeric)
         s += " (" + std::to_string(c.precision) + "," + std::to_string(c.scale) + ")";
       const std::string f = ColumnFlags(c);
@@ -448,8 +484,8 @@ int Run(int argc, char** argv) {
     return Export(*db, a.positional[1]);
   } catch (const jet::Error& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(), e.detail().empty() ? "" : " [",
-                 e.detail().c_str(), e.detail().empty() ? "" : "]");
+    std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(),
+                 e.detail().empty() ? "" : " [", e.detail().c_str(), e.detail().empty() ? "" : "]");
     return 1;
   } catch (const std::exception& e) {
     std::fflush(stdout);

@@ -270,8 +270,7 @@ bool Make_Folder(const QString& folder, const char* name, Setup_Result& result) 
 // True when the two files hold the same bytes.
 bool Same_Content(const QString& a, const QString& b) {
   QFile fa(a), fb(b);
-  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
-    return false;
+  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
   while (!fa.atEnd()) {
     const QByteArray block = fa.read(1 << 20);
     if (block.isEmpty() || block != fb.read(block.size())) return false;

@@ -34,8 +34,8 @@ struct FieldDef {
   jet::Type type = jet::Type::kText;
   int size = 0;  // characters for text (0: 255)
   bool required = false;
-  bool autonumber = false;         // Long only
-  bool allow_zero_length = true;   // Text and Memo: false refuses "" (3315)
+  bool autonumber = false;                        // Long only
+  bool allow_zero_length = true;                  // Text and Memo: false refuses "" (3315)
   std::optional<std::string> default_value = {};  // an expression as Access stores it: 0, "", "text", True
 };
 

@@ -265,7 +265,7 @@ class WritableStorage : public sql::Storage {
     shape.name = ix.name;
     for (size_t k = 0; k < ix.columns.size(); ++k)
       shape.columns.emplace_back(def.columns[static_cast<size_t>(ix.columns[k])].name,
-                                k >= ix.descending.size() || !ix.descending[k]);
+                                 k >= ix.descending.size() || !ix.descending[k]);
     shape.primary = ix.primary;
     shape.unique = ix.unique;
     shape.ignore_nulls = ix.ignore_nulls;

@@ -228,8 +228,12 @@ std::string MapCase(std::string_view s, Map map) {
 
 }  // namespace
 
-std::string LowerCase(std::string_view s) { return MapCase(s, [](char32_t c) { return Lower(c); }); }
+std::string LowerCase(std::string_view s) {
+  return MapCase(s, [](char32_t c) { return Lower(c); });
+}
 
-std::string UpperCase(std::string_view s) { return MapCase(s, [](char32_t c) { return Upper(c); }); }
+std::string UpperCase(std::string_view s) {
+  return MapCase(s, [](char32_t c) { return Upper(c); });
+}
 
 }  // namespace jet::sql

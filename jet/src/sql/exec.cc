@@ -109,8 +109,6 @@ std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
   return t;
 }
 
-bool Catalog::HasTable(const std::string& name) { return storage_->TableVersion(name) != 0; }
-
 RowId Catalog::Insert(const std::string& table, std::vector<Value>* row) {
   auto it = cache_.find(LowerCase(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;

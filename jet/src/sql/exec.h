@@ -55,7 +55,6 @@ class Catalog {
 
   // The current snapshot of a table; throws 3078 when there is none.
   std::shared_ptr<CachedTable> Table(const std::string& name);
-  bool HasTable(const std::string& name);
 
   // Writes through the Storage, kept in step with the snapshots.
   RowId Insert(const std::string& table, std::vector<jet::Value>* row);

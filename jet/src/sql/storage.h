@@ -29,7 +29,7 @@ struct ColumnInfo {
   int size = 0;  // characters for text; bytes otherwise
   bool required = false;
   bool autonumber = false;
-  bool allow_zero_length = true;             // Text and Memo
+  bool allow_zero_length = true;                  // Text and Memo
   std::optional<std::string> default_value = {};  // an expression, as FieldDef gives it
 };
 

@@ -46,7 +46,8 @@ ColumnSpec Col(const char* name, uint8_t type, uint16_t size = 0) {
   return c;
 }
 
-IndexSpec Idx(const char* name, std::vector<const char*> cols, bool primary, bool unique, bool ignore_nulls = false) {
+IndexSpec Idx(const char* name, std::vector<const char*> cols, bool primary, bool unique,
+              bool ignore_nulls = false) {
   IndexSpec s;
   s.name = name;
   for (const char* c : cols) s.columns.emplace_back(c, true);
@@ -103,7 +104,8 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
   for (size_t k = 0; k < shape.indexes.size(); ++k) {
     const IndexSpec& s = shape.indexes[k];
     RealIndex r;
-    for (const auto& [name, asc] : s.columns) r.columns.emplace_back(def.FindColumn(name)->number, asc ? 1 : 0);
+    for (const auto& [name, asc] : s.columns)
+      r.columns.emplace_back(def.FindColumn(name)->number, asc ? 1 : 0);
     r.flags = static_cast<uint8_t>(kIndexFlagBase | ((s.unique || s.primary) ? kIdxUnique : 0) |
                                    (s.primary ? kIdxRequired : 0) | (s.ignore_nulls ? kIdxIgnoreNulls : 0));
     r.usage_map = NewMapRow();
@@ -125,18 +127,28 @@ namespace {
 
 void CheckSpec(const TableSpec& shape) {
   if (shape.name.empty() || TextLength(shape.name) > 64) BadDefinition("table name " + Quote(shape.name));
-  if (shape.columns.empty() || shape.columns.size() > 255) BadDefinition("table " + Quote(shape.name) + " needs 1-255 columns");
+  if (shape.columns.empty() || shape.columns.size() > 255)
+    BadDefinition("table " + Quote(shape.name) + " needs 1-255 columns");
   std::set<std::string> seen;
   int autonumbers = 0;
   for (const auto& c : shape.columns) {
     if (c.name.empty() || TextLength(c.name) > 64 || !seen.insert(FoldName(c.name)).second)
       BadDefinition("column name " + Quote(c.name));
     switch (c.type) {
-      case kTypeBool: case kTypeByte: case kTypeInt: case kTypeLong: case kTypeMoney: case kTypeFloat:
-      case kTypeDouble: case kTypeDateTime: case kTypeMemo: case kTypeOle:
+      case kTypeBool:
+      case kTypeByte:
+      case kTypeInt:
+      case kTypeLong:
+      case kTypeMoney:
+      case kTypeFloat:
+      case kTypeDouble:
+      case kTypeDateTime:
+      case kTypeMemo:
+      case kTypeOle:
         break;
       case kTypeText:
-        if (c.size < 1 || c.size > 255) BadDefinition("Text column " + Quote(c.name) + " must hold 1-255 characters");
+        if (c.size < 1 || c.size > 255)
+          BadDefinition("Text column " + Quote(c.name) + " must hold 1-255 characters");
         break;
       case kTypeBinary:
         if (c.size < 1 || c.size > 510) BadDefinition("Binary column " + Quote(c.name) + " size");
@@ -144,19 +156,23 @@ void CheckSpec(const TableSpec& shape) {
       default:
         BadDefinition("column " + Quote(c.name) + " has a type this engine does not create");
     }
-    if (c.autonumber && (c.type != kTypeLong || ++autonumbers > 1)) BadDefinition("AutoNumber column " + Quote(c.name));
+    if (c.autonumber && (c.type != kTypeLong || ++autonumbers > 1))
+      BadDefinition("AutoNumber column " + Quote(c.name));
   }
   std::set<std::string> index_names;
   int primaries = 0;
   for (const auto& i : shape.indexes) {
-    if (i.name.empty() || !index_names.insert(FoldName(i.name)).second) BadDefinition("index name " + Quote(i.name));
-    if (i.columns.empty() || i.columns.size() > 10) BadDefinition("index " + Quote(i.name) + " needs 1-10 columns");
+    if (i.name.empty() || !index_names.insert(FoldName(i.name)).second)
+      BadDefinition("index name " + Quote(i.name));
+    if (i.columns.empty() || i.columns.size() > 10)
+      BadDefinition("index " + Quote(i.name) + " needs 1-10 columns");
     if (i.primary && ++primaries > 1) BadDefinition("a second primary key");
     for (const auto& column : i.columns) {
       const std::string& name = column.first;
       auto it = std::find_if(shape.columns.begin(), shape.columns.end(),
                              [&](const ColumnSpec& c) { return FoldName(c.name) == FoldName(name); });
-      if (it == shape.columns.end()) BadDefinition("index " + Quote(i.name) + " names a missing column " + Quote(name));
+      if (it == shape.columns.end())
+        BadDefinition("index " + Quote(i.name) + " names a missing column " + Quote(name));
       if (IsLongValue(it->type) || it->type == kTypeBinary)
         BadDefinition("index " + Quote(i.name) + ": column " + Quote(name) + " cannot be indexed");
     }
@@ -179,15 +195,19 @@ Bytes PropsBlob(const TableSpec& shape) {
 
 }  // namespace
 
-void WritableMdb::AddCatalogRow(const std::string& name, int32_t id, int32_t parent, int16_t type, uint32_t flags,
-                                const Bytes& owner, const Bytes& lvprop) {
+void WritableMdb::AddCatalogRow(const std::string& name, int32_t id, int32_t parent, int16_t type,
+                                uint32_t flags, const Bytes& owner, const Bytes& lvprop) {
   TableState& cat = TableAt(kCatalogPage);
   cat.name = "MSysObjects";
   double now = NowOle();
-  NamedValues v = {{"Id", int64_t{id}},       {"ParentId", int64_t{parent}},
-                   {"Name", name},            {"Type", int64_t{type}},
-                   {"DateCreate", DateTime{now}}, {"DateUpdate", DateTime{now}},
-                   {"Owner", owner},          {"Flags", static_cast<int64_t>(static_cast<int32_t>(flags))}};
+  NamedValues v = {{"Id", int64_t{id}},
+                   {"ParentId", int64_t{parent}},
+                   {"Name", name},
+                   {"Type", int64_t{type}},
+                   {"DateCreate", DateTime{now}},
+                   {"DateUpdate", DateTime{now}},
+                   {"Owner", owner},
+                   {"Flags", static_cast<int64_t>(static_cast<int32_t>(flags))}};
   if (!lvprop.empty()) v.push_back({"LvProp", lvprop});
   InsertRow(cat, ValuesOf(cat, v), false);
 }
@@ -205,14 +225,15 @@ int32_t WritableMdb::NextObjectId() {
 
 void WritableMdb::CreateSystemObjects() {
   for (uint32_t p = 2; p <= 5; ++p) maps_->NewPage();
-  TableSpec objects{"MSysObjects",
-                    {Col("Id", kTypeLong), Col("ParentId", kTypeLong), Col("Name", kTypeText, 255),
-                     Col("Type", kTypeInt), Col("DateCreate", kTypeDateTime), Col("DateUpdate", kTypeDateTime),
-                     Col("Owner", kTypeBinary, 510), Col("Flags", kTypeLong), Col("Database", kTypeMemo),
-                     Col("Connect", kTypeMemo), Col("ForeignName", kTypeText, 255), Col("RmtInfoShort", kTypeBinary, 510),
-                     Col("RmtInfoLong", kTypeOle), Col("Lv", kTypeOle), Col("LvProp", kTypeOle), Col("LvModule", kTypeOle),
-                     Col("LvExtra", kTypeOle)},
-                    {Idx("ParentIdName", {"ParentId", "Name"}, false, true), Idx("Id", {"Id"}, true, true)}};
+  TableSpec objects{
+      "MSysObjects",
+      {Col("Id", kTypeLong), Col("ParentId", kTypeLong), Col("Name", kTypeText, 255), Col("Type", kTypeInt),
+       Col("DateCreate", kTypeDateTime), Col("DateUpdate", kTypeDateTime), Col("Owner", kTypeBinary, 510),
+       Col("Flags", kTypeLong), Col("Database", kTypeMemo), Col("Connect", kTypeMemo),
+       Col("ForeignName", kTypeText, 255), Col("RmtInfoShort", kTypeBinary, 510),
+       Col("RmtInfoLong", kTypeOle), Col("Lv", kTypeOle), Col("LvProp", kTypeOle), Col("LvModule", kTypeOle),
+       Col("LvExtra", kTypeOle)},
+      {Idx("ParentIdName", {"ParentId", "Name"}, false, true), Idx("Id", {"Id"}, true, true)}};
   TableSpec aces{"MSysACEs",
                  {Col("ObjectId", kTypeLong), Col("SID", kTypeBinary, 510), Col("ACM", kTypeLong),
                   Col("FInheritable", kTypeBool)},
@@ -222,18 +243,20 @@ void WritableMdb::CreateSystemObjects() {
                      Col("Name1", kTypeText, 255), Col("Name2", kTypeText, 255), Col("Expression", kTypeMemo),
                      Col("Flag", kTypeInt), Col("LvExtra", kTypeLong)},
                     {Idx("ObjectIdAttribute", {"ObjectId", "Attribute"}, false, false)}};
-  TableSpec relationships{"MSysRelationships",
-                          {Col("szRelationship", kTypeText, 255), Col("grbit", kTypeLong), Col("ccolumn", kTypeLong),
-                           Col("icolumn", kTypeLong), Col("szObject", kTypeText, 255), Col("szColumn", kTypeText, 255),
-                           Col("szReferencedObject", kTypeText, 255), Col("szReferencedColumn", kTypeText, 255)},
-                          {Idx("szRelationship", {"szRelationship"}, false, false, true),
-                           Idx("szObject", {"szObject"}, false, false, true),
-                           Idx("szReferencedObject", {"szReferencedObject"}, false, false, true)}};
+  TableSpec relationships{
+      "MSysRelationships",
+      {Col("szRelationship", kTypeText, 255), Col("grbit", kTypeLong), Col("ccolumn", kTypeLong),
+       Col("icolumn", kTypeLong), Col("szObject", kTypeText, 255), Col("szColumn", kTypeText, 255),
+       Col("szReferencedObject", kTypeText, 255), Col("szReferencedColumn", kTypeText, 255)},
+      {Idx("szRelationship", {"szRelationship"}, false, false, true),
+       Idx("szObject", {"szObject"}, false, false, true),
+       Idx("szReferencedObject", {"szReferencedObject"}, false, false, true)}};
   CreateTableAt(objects, 2, true);
   CreateTableAt(aces, 3, true);
   CreateTableAt(queries, 4, true);
   CreateTableAt(relationships, 5, true);
-  const Bytes engine = B({0x65, 0x89}), admin = B({0x64, 0x8B}), admins = B({0x65, 0x8E}), users = B({0x65, 0x8B});
+  const Bytes engine = B({0x65, 0x89}), admin = B({0x64, 0x8B}), admins = B({0x65, 0x8E}),
+              users = B({0x65, 0x8B});
   AddCatalogRow("Tables", kTablesContainer, kRootContainer, 3, kSystemObject, engine, {});
   AddCatalogRow("Databases", kDatabasesContainer, kRootContainer, 3, kSystemObject, engine, {});
   AddCatalogRow("Relationships", kRelationshipsContainer, kRootContainer, 3, kSystemObject, engine, {});
@@ -249,20 +272,31 @@ void WritableMdb::CreateSystemObjects() {
     bool inheritable;
   };
   const Ace aces_rows[] = {
-      {2, &admin, 393216, false},  {3, &admin, 393216, false},
-      {4, &admin, 393216, false},  {5, &admin, 917504, false},
-      {kTablesContainer, &admins, 983294, true},        {kTablesContainer, &admin, 393217, false},
-      {kRelationshipsContainer, &admins, 983294, true}, {kRelationshipsContainer, &admin, 393217, false},
-      {kDatabasesContainer, &admin, 393216, false},     {kMSysDbId, &admin, 393230, false},
-      {kMSysDbId, &users, 14, false},                   {4, &users, 20, false},
-      {5, &users, 20, false},                           {2, &users, 20, false},
-      {kTablesContainer, &users, 1048319, true},        {kRelationshipsContainer, &users, 1048575, true},
+      {2, &admin, 393216, false},
+      {3, &admin, 393216, false},
+      {4, &admin, 393216, false},
+      {5, &admin, 917504, false},
+      {kTablesContainer, &admins, 983294, true},
+      {kTablesContainer, &admin, 393217, false},
+      {kRelationshipsContainer, &admins, 983294, true},
+      {kRelationshipsContainer, &admin, 393217, false},
+      {kDatabasesContainer, &admin, 393216, false},
+      {kMSysDbId, &admin, 393230, false},
+      {kMSysDbId, &users, 14, false},
+      {4, &users, 20, false},
+      {5, &users, 20, false},
+      {2, &users, 20, false},
+      {kTablesContainer, &users, 1048319, true},
+      {kRelationshipsContainer, &users, 1048575, true},
   };
   TableState& ace = TableAt(3);
   ace.name = "MSysACEs";
   for (const Ace& a : aces_rows)
-    InsertRow(ace, ValuesOf(ace, {{"ObjectId", int64_t{a.object}}, {"SID", *a.sid}, {"ACM", int64_t{a.acm}},
-                                  {"FInheritable", a.inheritable}}),
+    InsertRow(ace,
+              ValuesOf(ace, {{"ObjectId", int64_t{a.object}},
+                             {"SID", *a.sid},
+                             {"ACM", int64_t{a.acm}},
+                             {"FInheritable", a.inheritable}}),
               false);
 }
 
@@ -275,25 +309,30 @@ void WritableMdb::CreateTable(const TableSpec& shape) {
     // Tables named MSys… are the engine's own (a secured base's workgroup mark): other readers
     // list them only among the system objects.
     const bool engine_table = FoldName(shape.name).rfind(FoldName("MSys"), 0) == 0;
-    AddCatalogRow(shape.name, static_cast<int32_t>(page), kTablesContainer, 1, engine_table ? kSystemObject : 0,
-                  owner_, PropsBlob(shape));
+    AddCatalogRow(shape.name, static_cast<int32_t>(page), kTablesContainer, 1,
+                  engine_table ? kSystemObject : 0, owner_, PropsBlob(shape));
     // Access gives each new table full rights for every account the Tables container names.
     TableState& aces = TableAt(3);
     aces.name = "MSysACEs";
     const Column* object = aces.def.FindColumn("ObjectId");
     const Column* sid = aces.def.FindColumn("SID");
     if (object && sid && !aces.unwritable) {
-      size_t oi = static_cast<size_t>(object - aces.def.columns.data()), si = static_cast<size_t>(sid - aces.def.columns.data());
+      size_t oi = static_cast<size_t>(object - aces.def.columns.data()),
+             si = static_cast<size_t>(sid - aces.def.columns.data());
       std::vector<Bytes> sids;
       Scan("MSysACEs", [&](RowId, const std::vector<Value>& v) {
         auto* o = std::get_if<int64_t>(&v[oi]);
         auto* s = std::get_if<Bytes>(&v[si]);
-        if (o && s && *o == kTablesContainer && std::find(sids.begin(), sids.end(), *s) == sids.end()) sids.push_back(*s);
+        if (o && s && *o == kTablesContainer && std::find(sids.begin(), sids.end(), *s) == sids.end())
+          sids.push_back(*s);
         return true;
       });
       for (const Bytes& s : sids)
         InsertRow(aces,
-                  ValuesOf(aces, {{"ObjectId", int64_t{page}}, {"SID", s}, {"ACM", int64_t{1048319}}, {"FInheritable", false}}),
+                  ValuesOf(aces, {{"ObjectId", int64_t{page}},
+                                  {"SID", s},
+                                  {"ACM", int64_t{1048319}},
+                                  {"FInheritable", false}}),
                   false);
     }
     catalog_[FoldName(shape.name)] = page;
@@ -318,7 +357,8 @@ void WritableMdb::BuildIndex(TableState& t, size_t real) {
   if (r.unique()) {
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
     for (size_t i = 1; i < order.size(); ++i)
       if (!has_null[order[i]] && entries[order[i]].first == entries[order[i - 1]].first)
         Raise(Dao::kDuplicateKey, {}, "table '" + t.name + "'");
@@ -332,7 +372,8 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
   Change([&] {
     TableState& t = Table(table);
     CheckWritable(t);
-    if (shape.columns.empty() || shape.columns.size() > 10) BadDefinition("index " + Quote(shape.name) + " needs 1-10 columns");
+    if (shape.columns.empty() || shape.columns.size() > 10)
+      BadDefinition("index " + Quote(shape.name) + " needs 1-10 columns");
     for (const auto& l : t.def.logical)
       if (FoldName(l.name) == FoldName(shape.name)) Raise(Dao::kIndexExists, {}, shape.name);
     if (shape.primary)
@@ -345,8 +386,9 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
       r.columns.emplace_back(c->number, asc ? 1 : 0);
     }
     if (auto why = IndexUnsupported(t.def, r)) Unsupported("index " + Quote(shape.name) + ": " + *why);
-    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((shape.unique || shape.primary) ? kIdxUnique : 0) |
-                                   (shape.primary ? kIdxRequired : 0) | (shape.ignore_nulls ? kIdxIgnoreNulls : 0));
+    r.flags =
+        static_cast<uint8_t>(kIndexFlagBase | ((shape.unique || shape.primary) ? kIdxUnique : 0) |
+                             (shape.primary ? kIdxRequired : 0) | (shape.ignore_nulls ? kIdxIgnoreNulls : 0));
     r.row_count = t.def.row_count;
     r.usage_map = NewMapRow();
     r.root = IndexTree::CreateRoot(*pager_, *maps_, t.def.page, r.usage_map);
@@ -473,7 +515,8 @@ void WritableMdb::WidenText(const std::string& table, const std::string& column,
     const Column* c = t.def.FindColumn(column);
     if (!c) Raise(Dao::kItemNotFound, {}, "column " + Quote(column));
     if (c->type != kTypeText) BadDefinition("column " + Quote(column) + " is not Text");
-    if (chars > 255 || 2u * chars < c->length) BadDefinition("Text column " + Quote(column) + " can only grow, to at most 255");
+    if (chars > 255 || 2u * chars < c->length)
+      BadDefinition("Text column " + Quote(column) + " can only grow, to at most 255");
     t.def.columns[static_cast<size_t>(c - t.def.columns.data())].length = static_cast<uint16_t>(2 * chars);
     StoreDef(t);
   });

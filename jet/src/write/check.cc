@@ -56,7 +56,8 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
       problem(who + " names page " + std::to_string(page) + " past the end of the file");
       return;
     }
-    if (free_pages.count(page)) problem(who + " uses page " + std::to_string(page) + ", which the global map marks free");
+    if (free_pages.count(page))
+      problem(who + " uses page " + std::to_string(page) + ", which the global map marks free");
     used.insert(page);
   };
 
@@ -93,16 +94,19 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
         if (p < count) {
           auto data = pager.Read(p);
           if (Get8(data, 0) != 0x01 || Get32(data, 4) != def.page)
-            problem(Table(name) + "owned map lists page " + std::to_string(p) + ", which is not a data page of the table");
+            problem(Table(name) + "owned map lists page " + std::to_string(p) +
+                    ", which is not a data page of the table");
         }
       }
       for (uint32_t p : maps.Pages(def.free_map))
-        if (!owned.count(p)) problem(Table(name) + "free-space map lists page " + std::to_string(p) + " it does not own");
+        if (!owned.count(p))
+          problem(Table(name) + "free-space map lists page " + std::to_string(p) + " it does not own");
       for (const auto& lv : def.lv_maps)
         for (uint32_t p : maps.Pages(lv.owned)) {
           claim(p, Table(name) + "long value map");
           if (p < count && (Get8(pager.Read(p), 0) != 0x01))
-            problem(Table(name) + "long value map lists page " + std::to_string(p) + ", which is not a data page");
+            problem(Table(name) + "long value map lists page " + std::to_string(p) +
+                    ", which is not a data page");
         }
     } catch (const Error& e) {
       problem(Table(name) + "usage map: " + e.detail());
@@ -119,8 +123,9 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
     }
     report.rows += rows.size();
     if (rows.size() != def.row_count && def.table_type == 0x53)
-      report.notes.push_back(Table(name) + "definition counts " + std::to_string(def.row_count) + " rows, the table holds " +
-                             std::to_string(rows.size()) + " (Access does not keep the counts of system tables exact)");
+      report.notes.push_back(Table(name) + "definition counts " + std::to_string(def.row_count) +
+                             " rows, the table holds " + std::to_string(rows.size()) +
+                             " (Access does not keep the counts of system tables exact)");
     else if (rows.size() != def.row_count)
       problem(Table(name) + "definition counts " + std::to_string(def.row_count) + " rows, the table holds " +
               std::to_string(rows.size()));
@@ -140,7 +145,7 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
         report.index_entries += entries.size();
         for (size_t k = 1; k < entries.size(); ++k)
           if (CompareEntries(std::span<const std::byte>(entries[k - 1].key), entries[k - 1].row,
-                           std::span<const std::byte>(entries[k].key), entries[k].row) >= 0) {
+                             std::span<const std::byte>(entries[k].key), entries[k].row) >= 0) {
             problem(who + "entries out of order at " + std::to_string(k));
             break;
           }
@@ -239,7 +244,8 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
         size_t orphans = 0;
         for (const auto& [id, v] : rows_of[page]) {
           if (AnyKeyColumnNull(def, mine, v)) continue;
-          if (!keys.count(EncodeIndexKey(other->second, pr, MapKey(def, mine, v, other->second, pr)))) ++orphans;
+          if (!keys.count(EncodeIndexKey(other->second, pr, MapKey(def, mine, v, other->second, pr))))
+            ++orphans;
         }
         if (orphans)
           problem(Table(name) + "relationship '" + l.name + "': " + std::to_string(orphans) +
@@ -253,7 +259,8 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
   for (uint32_t p : used) {
     if (p == 0 || p >= count) continue;
     uint8_t type = Get8(pager.Read(p), 0);
-    if (type < 0x01 || type > 0x05) problem("page " + std::to_string(p) + " is in use but of unknown type " + std::to_string(type));
+    if (type < 0x01 || type > 0x05)
+      problem("page " + std::to_string(p) + " is in use but of unknown type " + std::to_string(type));
   }
 }
 

@@ -25,6 +25,7 @@ struct CheckReport {
 
 // Checks the database at `path`. Throws jet::Error only when the file cannot be opened at all
 // (missing, wrong password, not a Jet file); every damage found inside goes to the report.
-CheckReport CheckDatabase(const std::string& path, const std::string& password = {}, Env* env = Env::Default());
+CheckReport CheckDatabase(const std::string& path, const std::string& password = {},
+                          Env* env = Env::Default());
 
 }  // namespace jet::write

@@ -75,8 +75,6 @@ std::map<std::string, std::string> ParseConnect(const std::string& s) {
 // ---------------------------------------------------------------------------------------------
 // Tables as kept in memory between changes.
 
-
-
 const ColumnProps* WritableMdb::TableState::PropsOf(size_t column) {
   if (column_props.size() != def.columns.size()) {
     column_props.assign(def.columns.size(), nullptr);
@@ -102,7 +100,8 @@ WritableMdb::~WritableMdb() {
 // ---------------------------------------------------------------------------------------------
 // Opening and creating.
 
-std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const std::string& password, Env* env) {
+std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const std::string& password,
+                                               Env* env) {
   RecoverHotJournal(*env, path);
   std::unique_ptr<File> file;
   bool read_only = false;
@@ -128,8 +127,9 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
   Bytes mask = PasswordMask(created);
   std::u16string stored;
   for (size_t i = 0; i < 20; ++i) {
-    uint16_t ch = static_cast<uint16_t>((Get8(page0, 0x42 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i) % 4])) |
-                                        (Get8(page0, 0x43 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i + 1) % 4])) << 8);
+    uint16_t ch =
+        static_cast<uint16_t>((Get8(page0, 0x42 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i) % 4])) |
+                              (Get8(page0, 0x43 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i + 1) % 4])) << 8);
     stored.push_back(static_cast<char16_t>(ch));
   }
   while (!stored.empty() && stored.back() == 0) stored.pop_back();
@@ -184,7 +184,8 @@ void WritableMdb::Create(const std::string& path, const std::string& locale, Env
   // Page 1: the global usage map (set bits: free pages) and its companion row.
   Bytes page1(kPageSize);
   Bytes global(kMapRowSize), other(kMapRowSize);
-  for (uint32_t p = 2; p < (kMapRowSize - 5) * 8; ++p) Put8(global, 5 + p / 8, Get8(global, 5 + p / 8) | 1u << (p % 8));
+  for (uint32_t p = 2; p < (kMapRowSize - 5) * 8; ++p)
+    Put8(global, 5 + p / 8, Get8(global, 5 + p / 8) | 1u << (p % 8));
   LayOutPage(page1, 1, false, {PageRow{0, global}, PageRow{0, other}});
 
   // Built under a temporary name and renamed into place once whole.
@@ -432,8 +433,7 @@ void RefuseCatalogWrite(const std::string& table) {
 }
 
 void WritableMdb::CheckWritable(TableState& t) {
-  if (t.unwritable)
-    Unsupported("table '" + t.name + "' can be read but not changed: " + *t.unwritable);
+  if (t.unwritable) Unsupported("table '" + t.name + "' can be read but not changed: " + *t.unwritable);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -506,7 +506,8 @@ Bytes WritableMdb::StoreLongValue(TableState& t, const Column& c, const Bytes& d
     size_t n = std::min(kLongValuePiece, data.size() - start);
     Bytes row(4);
     Put32(row, 0, next);
-    row.insert(row.end(), data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(start + n));
+    row.insert(row.end(), data.begin() + static_cast<long>(start),
+               data.begin() + static_cast<long>(start + n));
     next = put(row);
   }
   Put32(h, 0, static_cast<uint32_t>(data.size()));
@@ -518,7 +519,8 @@ void WritableMdb::RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const
   auto ro = pager_->Read(page);
   auto rows = PageRows(ro);
   uint32_t owner = Get32(ro, 4);
-  if (row >= rows.size()) ThrowCorrupt(path_, "row " + std::to_string(row) + " is not on page " + std::to_string(page));
+  if (row >= rows.size())
+    ThrowCorrupt(path_, "row " + std::to_string(row) + " is not on page " + std::to_string(page));
   rows[row].flags = flags;
   rows[row].data = data;
   if (!LayOutPage(pager_->Mutable(page), owner, lval, rows))
@@ -561,7 +563,8 @@ void WritableMdb::FreeLongValues(TableState& t, std::span<const std::byte> row_b
 }
 
 Bytes WritableMdb::EncodeWithLongValues(TableState& t, const std::vector<Value>& values) {
-  Bytes row = EncodeRow(t.def, values, [&](const Column& c, const Bytes& data) { return StoreLongValue(t, c, data); });
+  Bytes row = EncodeRow(t.def, values,
+                        [&](const Column& c, const Bytes& data) { return StoreLongValue(t, c, data); });
   if (row.size() > kMaxRowSize) Raise(Dao::kRecordTooLarge, {}, "table '" + t.name + "'");
   return row;
 }
@@ -579,7 +582,8 @@ std::optional<Bytes> WritableMdb::RowBytes(TableState& t, RowId row) {
     if (!slot || (slot->flags & kRowDeleted) == kRowDeleted) return std::nullopt;
     auto bytes = data.subspan(slot->start, slot->end - slot->start);
     if (slot->flags & kRowPointer) {
-      if (bytes.size() < 4) ThrowCorrupt(path_, "an overflow row on page " + std::to_string(page) + " is too short");
+      if (bytes.size() < 4)
+        ThrowCorrupt(path_, "an overflow row on page " + std::to_string(page) + " is too short");
       row = Get32(bytes, 0);
       page = row >> 8;
       continue;
@@ -758,7 +762,8 @@ std::vector<Value> WritableMdb::Complete(TableState& t, const NamedValues& value
   std::vector<Value> out = ValuesOf(t, values);
   if (!for_insert) return out;
   std::vector<bool> given(out.size(), false);
-  for (const auto& [name, v] : values) given[static_cast<size_t>(t.def.FindColumn(name) - t.def.columns.data())] = true;
+  for (const auto& [name, v] : values)
+    given[static_cast<size_t>(t.def.FindColumn(name) - t.def.columns.data())] = true;
   for (size_t i = 0; i < out.size(); ++i) {
     const Column& c = t.def.columns[i];
     if (c.autonumber() && IsNull(out[i])) {
@@ -806,7 +811,8 @@ void WritableMdb::CheckUnique(TableState& t, const std::vector<Value>& values, s
 
 namespace {
 
-bool SameKeyValues(const TableDef& def, const RealIndex& r, const std::vector<Value>& a, const std::vector<Value>& b) {
+bool SameKeyValues(const TableDef& def, const RealIndex& r, const std::vector<Value>& a,
+                   const std::vector<Value>& b) {
   for (auto [number, order] : r.columns) {
     const Column* c = def.ByNumber(number);
     size_t i = static_cast<size_t>(c - def.columns.data());
@@ -817,7 +823,8 @@ bool SameKeyValues(const TableDef& def, const RealIndex& r, const std::vector<Va
 
 }  // namespace
 
-void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& values, const std::vector<Value>* old) {
+void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& values,
+                                  const std::vector<Value>* old) {
   for (const auto& l : t.def.logical) {
     if (l.type != 2 || l.rel_table_type != 2) continue;  // this table holds the foreign key
     const RealIndex& mine = t.def.real[l.real_index];
@@ -830,7 +837,9 @@ void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& value
     if (!theirs) ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
     const RealIndex& pr = other.def.real[theirs->real_index];
     auto key_values = MapKey(t.def, mine, values, other.def, pr);
-    if (IndexTree(*pager_, *maps_, other.def.page, pr, &index_cache_).Find(EncodeIndexKey(other.def, pr, key_values)).empty()) {
+    if (IndexTree(*pager_, *maps_, other.def.page, pr, &index_cache_)
+            .Find(EncodeIndexKey(other.def, pr, key_values))
+            .empty()) {
       std::string other_name = other.name;
       if (other_name.empty()) {
         LoadCatalog();
@@ -852,7 +861,8 @@ void WritableMdb::AddIndexEntries(TableState& t, const std::vector<Value>& value
 void WritableMdb::RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
   for (const auto& r : t.def.real) {
     if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
-    if (!IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Remove(EncodeIndexKey(t.def, r, values), row))
+    if (!IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_)
+             .Remove(EncodeIndexKey(t.def, r, values), row))
       ThrowCorrupt(path_, "an index of '" + t.name + "' lacks the entry of row " + std::to_string(row));
   }
 }
@@ -874,7 +884,8 @@ RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool chec
     if (t.def.columns[i].autonumber())
       if (auto* v = std::get_if<int64_t>(&values[i]); v && *v > static_cast<int64_t>(t.def.next_autonumber))
         t.def.next_autonumber = static_cast<uint32_t>(*v);
-  if (t.def.lv_maps.size() == lv_maps_before) StoreTableDefCounts(*pager_, t.def);
+  if (t.def.lv_maps.size() == lv_maps_before)
+    StoreTableDefCounts(*pager_, t.def);
   else
     StoreDef(t);
   return row;
@@ -900,7 +911,8 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
     TableState& child = TableAt(l.rel_table_page);
     const RealIndex& fr = ForeignIndexOf(t, l, child);
     auto key_values = MapKey(t.def, t.def.real[l.real_index], old, child.def, fr);
-    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_).Find(EncodeIndexKey(child.def, fr, key_values));
+    auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
+                    .Find(EncodeIndexKey(child.def, fr, key_values));
     if (rows.empty()) continue;
     if (!l.cascade_delete) ThrowRelatedRecords(child);
     for (RowId r : rows) DeleteRow(child, r, depth + 1);
@@ -928,7 +940,8 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
   StoreTableDefCounts(*pager_, t.def);
 }
 
-const RealIndex& WritableMdb::ForeignIndexOf(const TableState& t, const LogicalIndex& l, const TableState& child) {
+const RealIndex& WritableMdb::ForeignIndexOf(const TableState& t, const LogicalIndex& l,
+                                             const TableState& child) {
   for (const auto& cl : child.def.logical)
     if (static_cast<int32_t>(cl.number) == l.rel_index) return child.def.real[cl.real_index];
   ThrowCorrupt(path_, "a relationship of '" + t.name + "' names a missing index");
@@ -1042,7 +1055,8 @@ std::vector<Value> WritableMdb::Get(const std::string& table, RowId row) {
   return out;
 }
 
-void WritableMdb::Scan(const std::string& table, const std::function<bool(RowId, const std::vector<Value>&)>& fn) {
+void WritableMdb::Scan(const std::string& table,
+                       const std::function<bool(RowId, const std::vector<Value>&)>& fn) {
   Read([&] {
     TableState& t = Table(table);
     jet::RowCursor rows(Reader(), ReadDef(t), code_page_);
@@ -1051,7 +1065,8 @@ void WritableMdb::Scan(const std::string& table, const std::function<bool(RowId,
   });
 }
 
-std::vector<RowId> WritableMdb::Seek(const std::string& table, const std::string& index, const std::vector<Value>& values) {
+std::vector<RowId> WritableMdb::Seek(const std::string& table, const std::string& index,
+                                     const std::vector<Value>& values) {
   std::vector<RowId> out;
   Read([&] {
     TableState& t = Table(table);

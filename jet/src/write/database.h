@@ -46,7 +46,7 @@ struct ColumnSpec {
   uint16_t size = 0;         // Text: characters (1-255)
   bool autonumber = false;   // Long Integer only
   bool required = false;
-  bool allow_zero_length = true;  // Text and Memo
+  bool allow_zero_length = true;             // Text and Memo
   std::optional<std::string> default_value;  // an expression: 0, "", "text", True
 };
 
@@ -118,7 +118,8 @@ class WritableMdb {
   // Every row in storage order; `fn` returns false to stop.
   void Scan(const std::string& table, const std::function<bool(RowId, const std::vector<Value>&)>& fn);
   // The rows whose key in index `index` (logical name) equals `values` (one per key column).
-  std::vector<RowId> Seek(const std::string& table, const std::string& index, const std::vector<Value>& values);
+  std::vector<RowId> Seek(const std::string& table, const std::string& index,
+                          const std::vector<Value>& values);
 
   // --- Transactions -------------------------------------------------------------------------
   void Begin();
@@ -138,12 +139,12 @@ class WritableMdb {
   struct TableState {
     TableDef def;
     std::string name;
-    std::map<std::string, ColumnProps> props;  // folded column name
+    std::map<std::string, ColumnProps> props;      // folded column name
     std::vector<const ColumnProps*> column_props;  // by column index, null for none; built on use
     const ColumnProps* PropsOf(size_t column);
-    std::optional<std::string> unwritable;     // why writes are refused
-    uint32_t data_hint = 0;                    // a data page with room, 0 unknown
-    std::map<uint16_t, uint32_t> lv_hint;      // column -> LVAL page with room
+    std::optional<std::string> unwritable;  // why writes are refused
+    uint32_t data_hint = 0;                 // a data page with room, 0 unknown
+    std::map<uint16_t, uint32_t> lv_hint;   // column -> LVAL page with room
     // The reader's view of the definition, made on use and dropped when the definition changes.
     std::unique_ptr<jet::TableDef> read_def;
     std::vector<const jet::Column*> read_columns;  // by column index
@@ -214,10 +215,10 @@ class WritableMdb {
   std::unique_ptr<UsageMaps> maps_;
   bool user_txn_ = false;
   bool poisoned_ = false;
-  uint32_t map_page_ = 0;  // the page new usage-map rows go to, 0 for a new one
-  Bytes owner_;            // the Owner of user objects, as MSysDb has it
-  std::map<std::string, uint32_t> catalog_;  // folded name -> definition page
-  std::map<std::string, std::string> names_;  // folded name -> name as stored
+  uint32_t map_page_ = 0;                             // the page new usage-map rows go to, 0 for a new one
+  Bytes owner_;                                       // the Owner of user objects, as MSysDb has it
+  std::map<std::string, uint32_t> catalog_;           // folded name -> definition page
+  std::map<std::string, std::string> names_;          // folded name -> name as stored
   std::vector<std::pair<std::string, bool>> listed_;  // tables in catalog order; whether system or hidden
   std::map<uint32_t, std::unique_ptr<TableState>> tables_;
   IndexPageCache index_cache_;

@@ -41,11 +41,6 @@ class FaultEnv final : public Env {
   // throws 3043 until Crash() brings the machine back. 0 disarms.
   void DieAfterOps(int n) { die_countdown_ = n; }
   bool dead() const { return dead_; }
-  // Brings a dead process back without a power cut: what it wrote stays (a killed process).
-  void Revive() {
-    dead_ = false;
-    die_countdown_ = 0;
-  }
 
   // Test access to the visible contents of a file (empty when missing).
   std::string Contents(const std::string& path) const;

@@ -17,6 +17,8 @@ struct CharCode {
   uint8_t extra;
 };
 
+// The code tables keep their rows.
+// clang-format off
 // Codes of U+0000..U+00FF.
 constexpr CharCode kLatin[256] = {
     {0,0,{0,0,0},0}, {3,1,{0x03,0,0},0}, {3,1,{0x04,0,0},0}, {3,1,{0x05,0,0},0},
@@ -112,5 +114,6 @@ constexpr CharCode kCyrillic[96] = {
     {2,2,{0x79,0x40,0x00},0x0E}, {0,0,{0,0,0},0}, {1,2,{0x79,0x4E,0x00},0}, {1,2,{0x79,0x54,0x00},0},
 };
 constexpr CharCode kNumeroSign = {1, 2, {0x63, 0x02, 0x00}, 0};
+// clang-format on
 
 }  // namespace jet::write

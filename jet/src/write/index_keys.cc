@@ -27,8 +27,10 @@ size_t ColumnIndex(const TableDef& def, uint16_t number) {
 void AddDouble(Bytes& out, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, 8);
-  if (bits & (uint64_t{1} << 63)) bits = ~bits;
-  else bits |= uint64_t{1} << 63;
+  if (bits & (uint64_t{1} << 63))
+    bits = ~bits;
+  else
+    bits |= uint64_t{1} << 63;
   for (int i = 7; i >= 0; --i) Add8(out, static_cast<uint32_t>(bits >> (8 * i)));
 }
 
@@ -45,8 +47,14 @@ std::optional<std::string> IndexUnsupported(const TableDef& def, const RealIndex
     const Column* c = def.ByNumber(number);
     if (!c) return "it names a missing column";
     switch (c->type) {
-      case kTypeBool: case kTypeByte: case kTypeInt: case kTypeLong: case kTypeMoney: case kTypeFloat:
-      case kTypeDouble: case kTypeDateTime:
+      case kTypeBool:
+      case kTypeByte:
+      case kTypeInt:
+      case kTypeLong:
+      case kTypeMoney:
+      case kTypeFloat:
+      case kTypeDouble:
+      case kTypeDateTime:
         break;
       case kTypeText:
         if (c->lcid != kGeneralLcid || c->sort_version != 0)
@@ -65,7 +73,7 @@ Bytes EncodeTextKey(const std::string& utf8) {
   if (cps.size() > kMaxTextKeyChars) cps.resize(kMaxTextKeyChars);
   while (!cps.empty() && cps.back() == ' ') cps.pop_back();
   Bytes out;
-  Bytes extra;          // one byte a character that has inline codes, 0x02 when it has no extra
+  Bytes extra;  // one byte a character that has inline codes, 0x02 when it has no extra
   size_t extra_chars = 0;
   Bytes unprintable;
   size_t char_offset = 0;
@@ -160,23 +168,39 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
     } else {
       Add8(key, 0x7F);
       switch (c.type) {
-        case kTypeByte: Add8(key, static_cast<uint32_t>(std::get<int64_t>(v))); break;
-        case kTypeInt: AddSigned(key, std::get<int64_t>(v), 2); break;
-        case kTypeLong: AddSigned(key, std::get<int64_t>(v), 4); break;
-        case kTypeMoney: AddSigned(key, std::get<Currency>(v).scaled, 8); break;
+        case kTypeByte:
+          Add8(key, static_cast<uint32_t>(std::get<int64_t>(v)));
+          break;
+        case kTypeInt:
+          AddSigned(key, std::get<int64_t>(v), 2);
+          break;
+        case kTypeLong:
+          AddSigned(key, std::get<int64_t>(v), 4);
+          break;
+        case kTypeMoney:
+          AddSigned(key, std::get<Currency>(v).scaled, 8);
+          break;
         case kTypeFloat: {
           // Single keys are the value's 4 bytes, treated as floating-point bytes are.
           float f = static_cast<float>(std::get<double>(v));
           uint32_t bits;
           std::memcpy(&bits, &f, 4);
-          if (bits & 0x80000000u) bits = ~bits;
-          else bits |= 0x80000000u;
+          if (bits & 0x80000000u)
+            bits = ~bits;
+          else
+            bits |= 0x80000000u;
           for (int k = 3; k >= 0; --k) Add8(key, bits >> (8 * k));
           break;
         }
-        case kTypeDouble: AddDouble(key, std::get<double>(v)); break;
-        case kTypeDateTime: AddDouble(key, std::get<DateTime>(v).days); break;
-        case kTypeText: AddBytes(key, EncodeTextKey(std::get<std::string>(v))); break;
+        case kTypeDouble:
+          AddDouble(key, std::get<double>(v));
+          break;
+        case kTypeDateTime:
+          AddDouble(key, std::get<DateTime>(v).days);
+          break;
+        case kTypeText:
+          AddBytes(key, EncodeTextKey(std::get<std::string>(v)));
+          break;
         default:
           Raise(Dao::kNotSupported, {}, "column '" + c.name + "' cannot be indexed by this engine");
       }

@@ -29,8 +29,10 @@ size_t FirstNotBelow(const IndexPage& p, std::span<const std::byte> key, uint32_
   size_t lo = 0, hi = p.entries.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (CompareEntries(p.Key(mid), p.entries[mid].row, key, row) < 0) lo = mid + 1;
-    else hi = mid;
+    if (CompareEntries(p.Key(mid), p.entries[mid].row, key, row) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -42,7 +44,8 @@ size_t Layout(const IndexPage& p) {
     size_t prefix = 0, sum = 0;
     if (p.entries.size() > 1) {
       prefix = p.entries[0].key_len;
-      for (size_t i = 1; i < p.entries.size(); ++i) prefix = std::min(prefix, CommonPrefix(p.Key(i), p.Key(0)));
+      for (size_t i = 1; i < p.entries.size(); ++i)
+        prefix = std::min(prefix, CommonPrefix(p.Key(i), p.Key(0)));
     }
     for (const auto& e : p.entries) sum += e.key_len + tail;
     p.layout_prefix = prefix;
@@ -78,7 +81,8 @@ void IndexPage::Compact() {
   keys = std::move(fresh);
 }
 
-int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<const std::byte> b_key, uint32_t b_row) {
+int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<const std::byte> b_key,
+                   uint32_t b_row) {
   // As if each key were followed by its pointer's stored bytes.
   size_t n = std::min(a_key.size(), b_key.size());
   const std::byte* a = a_key.data();
@@ -102,7 +106,9 @@ int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<c
 }
 
 IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& file, uint32_t number) {
-  auto bad = [&](const char* what) { ThrowCorrupt(file, "index page " + std::to_string(number) + ": " + what); };
+  auto bad = [&](const char* what) {
+    ThrowCorrupt(file, "index page " + std::to_string(number) + ": " + what);
+  };
   IndexPage p;
   p.type = Get8(page, 0);
   if (p.type != kPageIndexNode && p.type != kPageIndexLeaf) bad("is not an index page");
@@ -155,7 +161,9 @@ bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page) {
   Put16(page, 24, static_cast<uint32_t>(prefix));
   std::byte* out = page.data() + kIndexEntriesStart;
   size_t pos = 0;
-  auto mark = [&](size_t at) { Put8(page, kBitmapStart + at / 8, Get8(page, kBitmapStart + at / 8) | 1u << (at % 8)); };
+  auto mark = [&](size_t at) {
+    Put8(page, kBitmapStart + at / 8, Get8(page, kBitmapStart + at / 8) | 1u << (at % 8));
+  };
   for (size_t i = 0; i < p.entries.size(); ++i) {
     const auto& e = p.entries[i];
     size_t skip = i ? prefix : 0;
@@ -214,13 +222,17 @@ void IndexTree::Store(uint32_t page, const IndexPage& p) {
   if (!Fits(p)) ThrowCorrupt(pager_.path(), "index page " + std::to_string(page) + " overflows");
   pager_.Mutable(page);  // joins the transaction now; encoded at Flush()
   auto it = cache_->pages.find(page);
-  if (it == cache_->pages.end()) cache_->pages.emplace(page, p);
-  else if (&it->second != &p) it->second = p;
+  if (it == cache_->pages.end())
+    cache_->pages.emplace(page, p);
+  else if (&it->second != &p)
+    it->second = p;
   cache_->dirty.push_back(page);
   if (cache_ == &own_cache_) cache_->Flush(pager_);
 }
 
-bool IndexTree::Fits(const IndexPage& p) const { return kIndexEntriesStart + Layout(p) <= pager_.page_size(); }
+bool IndexTree::Fits(const IndexPage& p) const {
+  return kIndexEntriesStart + Layout(p) <= pager_.page_size();
+}
 
 uint32_t IndexTree::NewPage() {
   uint32_t page = maps_.NewPage();
@@ -253,7 +265,8 @@ IndexPage Part(const IndexPage& p, size_t from, size_t to) {
   IndexPage out;
   out.type = p.type;
   out.owner = p.owner;
-  for (size_t i = from; i < to; ++i) out.entries.push_back(out.Make(p.Key(i), p.entries[i].row, p.entries[i].child));
+  for (size_t i = from; i < to; ++i)
+    out.entries.push_back(out.Make(p.Key(i), p.entries[i].row, p.entries[i].child));
   return out;
 }
 
@@ -401,7 +414,8 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
     parts[i].prev = i == 0 ? 0 : numbers[i - 1];
     parts[i].next = i + 1 < parts.size() ? numbers[i + 1] : 0;
     Store(numbers[i], parts[i]);
-    root.entries.push_back(root.Make(parts[i].Key(parts[i].entries.size() - 1), parts[i].entries.back().row, numbers[i]));
+    root.entries.push_back(
+        root.Make(parts[i].Key(parts[i].entries.size() - 1), parts[i].entries.back().row, numbers[i]));
   }
   if (Fits(root)) {
     Store(page, root);
@@ -416,7 +430,8 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
   top.type = kPageIndexNode;
   top.owner = p.owner;
   Split(node, held, below);
-  for (const IndexEntry& left : below.lefts) top.entries.push_back(top.Make(Span(left.key), left.row, left.child));
+  for (const IndexEntry& left : below.lefts)
+    top.entries.push_back(top.Make(Span(left.key), left.row, left.child));
   const IndexPage& last = Load(node);
   top.entries.push_back(top.Make(last.Key(last.entries.size() - 1), last.entries.back().row, node));
   Store(page, top);
@@ -437,7 +452,8 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
   const IndexEntry old_max = p.Owned(p.entries.size() - 1);
   if (p.type == kPageIndexLeaf) {
     size_t at = FirstNotBelow(p, key, e.row);
-    if (at == p.entries.size() || p.entries[at].row != e.row || CompareEntries(p.Key(at), p.entries[at].row, key, e.row) != 0) {
+    if (at == p.entries.size() || p.entries[at].row != e.row ||
+        CompareEntries(p.Key(at), p.entries[at].row, key, e.row) != 0) {
       change.found = false;
       return change;
     }
@@ -474,8 +490,8 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
     p.type = kPageIndexLeaf;  // an empty root is an empty leaf
     p.layout_valid = false;
   }
-  if (!p.entries.empty() &&
-      CompareEntries(p.Key(p.entries.size() - 1), p.entries.back().row, Span(old_max.key), old_max.row) != 0) {
+  if (!p.entries.empty() && CompareEntries(p.Key(p.entries.size() - 1), p.entries.back().row,
+                                           Span(old_max.key), old_max.row) != 0) {
     change.max_changed = true;
     change.new_max = p.Owned(p.entries.size() - 1);
   }
@@ -483,7 +499,9 @@ IndexTree::Change IndexTree::RemoveAt(uint32_t page, const IndexEntry& e, int de
   return change;
 }
 
-bool IndexTree::Remove(const Bytes& key, uint32_t row) { return RemoveAt(index_.root, IndexEntry{key, row, 0}, 0).found; }
+bool IndexTree::Remove(const Bytes& key, uint32_t row) {
+  return RemoveAt(index_.root, IndexEntry{key, row, 0}, 0).found;
+}
 
 std::vector<uint32_t> IndexTree::Find(const Bytes& key_bytes) {
   std::vector<uint32_t> rows;

@@ -49,9 +49,13 @@ struct IndexPage {
   mutable bool layout_valid = false;
   mutable size_t layout_prefix = 0, layout_sum = 0;
 
-  std::span<const std::byte> Key(size_t i) const { return {keys.data() + entries[i].key_at, entries[i].key_len}; }
+  std::span<const std::byte> Key(size_t i) const {
+    return {keys.data() + entries[i].key_at, entries[i].key_len};
+  }
   Slot Make(std::span<const std::byte> key, uint32_t row, uint32_t child);
-  IndexEntry Owned(size_t i) const { return {Bytes(Key(i).begin(), Key(i).end()), entries[i].row, entries[i].child}; }
+  IndexEntry Owned(size_t i) const {
+    return {Bytes(Key(i).begin(), Key(i).end()), entries[i].row, entries[i].child};
+  }
   // Drops garbage key bytes when they outweigh the live ones.
   void Compact();
 };
@@ -62,7 +66,8 @@ IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& fi
 bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page);
 
 // Entry order: key bytes, then the row pointer's stored (big-endian page, row) bytes.
-int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<const std::byte> b_key, uint32_t b_row);
+int CompareEntries(std::span<const std::byte> a_key, uint32_t a_row, std::span<const std::byte> b_key,
+                   uint32_t b_row);
 
 // Decoded index pages kept between changes, by page number. Changed pages are encoded onto their
 // pager pages only by Flush(), once before the transaction commits. Whoever drops the pager's
@@ -81,8 +86,13 @@ struct IndexPageCache {
 class IndexTree {
  public:
   // `cache` may be null: pages are then decoded afresh on every use.
-  IndexTree(Pager& pager, UsageMaps& maps, uint32_t table_page, const RealIndex& index, IndexPageCache* cache = nullptr)
-      : pager_(pager), maps_(maps), table_page_(table_page), index_(index), cache_(cache ? cache : &own_cache_) {}
+  IndexTree(Pager& pager, UsageMaps& maps, uint32_t table_page, const RealIndex& index,
+            IndexPageCache* cache = nullptr)
+      : pager_(pager),
+        maps_(maps),
+        table_page_(table_page),
+        index_(index),
+        cache_(cache ? cache : &own_cache_) {}
 
   // A new empty root leaf for an index of table `table_page`, recorded in `usage_map`.
   static uint32_t CreateRoot(Pager& pager, UsageMaps& maps, uint32_t table_page, uint32_t usage_map);

@@ -38,8 +38,8 @@ namespace jet::write {
 inline std::string JournalPath(const std::string& db_path) { return db_path + "-journal"; }
 
 struct JournalPage {
-  Bytes original;          // as stored; empty for a page the commit appends
-  uint64_t new_hash = 0;   // PageHash of the bytes the commit writes
+  Bytes original;         // as stored; empty for a page the commit appends
+  uint64_t new_hash = 0;  // PageHash of the bytes the commit writes
 };
 
 uint64_t PageHash(std::span<const std::byte> page);

@@ -36,7 +36,8 @@ std::vector<PageRow> PageRows(std::span<const std::byte> page) {
       r.flags = kRowDeleted;
     } else {
       r.flags = s->flags;
-      if ((r.flags & kRowDeleted) != kRowDeleted) r.data.assign(page.begin() + s->start, page.begin() + s->end);
+      if ((r.flags & kRowDeleted) != kRowDeleted)
+        r.data.assign(page.begin() + s->start, page.begin() + s->end);
     }
     rows.push_back(std::move(r));
   }
@@ -56,8 +57,10 @@ bool LayOutPage(std::span<std::byte> page, uint32_t owner, bool lval, const std:
   std::fill(page.begin(), page.end(), std::byte{0});
   Put8(page, 0, 0x01);
   Put8(page, 1, 0x01);
-  if (lval) std::memcpy(page.data() + 4, "LVAL", 4);
-  else Put32(page, 4, owner);
+  if (lval)
+    std::memcpy(page.data() + 4, "LVAL", 4);
+  else
+    Put32(page, 4, owner);
   Put16(page, 12, static_cast<uint32_t>(rows.size()));
   size_t end = page.size();
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -70,7 +73,8 @@ bool LayOutPage(std::span<std::byte> page, uint32_t owner, bool lval, const std:
   return true;
 }
 
-std::optional<uint32_t> AppendRow(std::span<std::byte> page, std::span<const std::byte> data, uint16_t flags) {
+std::optional<uint32_t> AppendRow(std::span<std::byte> page, std::span<const std::byte> data,
+                                  uint16_t flags) {
   uint32_t n = RowCount(page);
   if (n >= kMaxRowsPerPage) return std::nullopt;
   size_t low = page.size();

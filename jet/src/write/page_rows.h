@@ -45,6 +45,7 @@ std::vector<PageRow> PageRows(std::span<const std::byte> page);
 size_t FreeSpaceFor(size_t page_size, const std::vector<PageRow>& rows);
 
 // Appends `data` as a new row of the page when it fits (no relayout). Returns its number.
-std::optional<uint32_t> AppendRow(std::span<std::byte> page, std::span<const std::byte> data, uint16_t flags = 0);
+std::optional<uint32_t> AppendRow(std::span<std::byte> page, std::span<const std::byte> data,
+                                  uint16_t flags = 0);
 
 }  // namespace jet::write

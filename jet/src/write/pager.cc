@@ -25,10 +25,6 @@ Pager::~Pager() {
   }
 }
 
-void Pager::Invalidate() {
-  if (!in_txn_) cache_.clear();
-}
-
 void Pager::EncodeForDisk(uint32_t page, Bytes& data) const {
   if (db_key_ != 0 && page != 0) Rc4ApplyPage(db_key_, page, data);
 }
@@ -162,7 +158,8 @@ void Pager::Commit() {
   // 1. The journal, synced before any page of the file changes.
   bool journaled = false;
   try {
-    std::string image = BuildJournal(page_size_, static_cast<uint64_t>(txn_start_pages_) * page_size_, ++salt_, journal);
+    std::string image =
+        BuildJournal(page_size_, static_cast<uint64_t>(txn_start_pages_) * page_size_, ++salt_, journal);
     journaled = true;
     journal_->Write(kJournalCounterSize, std::as_bytes(std::span<const char>(image.data(), image.size())));
     journal_->Sync();

@@ -53,8 +53,6 @@ class Pager {
   void Commit();
   void Rollback();
   bool in_transaction() const { return in_txn_; }
-  // Drops cached pages (outside a transaction), e.g. before reading after another writer.
-  void Invalidate();
   // A shared lock for reading a consistent state outside a transaction, with Refresh().
   void LockShared() { file_->Lock(false); }
   void UnlockShared() { file_->Unlock(); }
@@ -79,8 +77,8 @@ class Pager {
   uint64_t seen_counter_ = ~uint64_t{0};
   std::unordered_map<uint32_t, Bytes> cache_;
   std::map<uint32_t, Bytes> originals_;  // decoded bytes before the transaction
-  std::vector<uint32_t> dirty_;           // pages changed in the transaction, in the order of change
-  std::vector<bool> is_dirty_;            // by page number
+  std::vector<uint32_t> dirty_;          // pages changed in the transaction, in the order of change
+  std::vector<bool> is_dirty_;           // by page number
 };
 
 }  // namespace jet::write

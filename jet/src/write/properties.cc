@@ -51,7 +51,8 @@ std::map<std::string, ColumnProps> ParseColumnProps(std::span<const std::byte> b
         auto value = chunk.subspan(p + 8, vlen);
         const std::string& prop = names[name];
         if (prop == "Required" && vtype == kPropBool && vlen >= 1) props.required = Get8(value, 0) != 0;
-        if (prop == "AllowZeroLength" && vtype == kPropBool && vlen >= 1) props.allow_zero_length = Get8(value, 0) != 0;
+        if (prop == "AllowZeroLength" && vtype == kPropBool && vlen >= 1)
+          props.allow_zero_length = Get8(value, 0) != 0;
         if (prop == "DefaultValue") props.default_value = FromUcs2(value);
         p += elen;
       }

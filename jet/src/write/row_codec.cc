@@ -108,10 +108,18 @@ void PutBigDouble(Bytes& out, size_t at, double d) {
 Bytes EncodeFixed(const Column& c, const Value& v) {
   Bytes out(FixedSize(c.type) != 0 ? FixedSize(c.type) : c.length);
   switch (c.type) {
-    case kTypeByte: Put8(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
-    case kTypeInt: Put16(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
-    case kTypeLong: Put32(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
-    case kTypeMoney: Put64(out, 0, static_cast<uint64_t>(std::get<Currency>(v).scaled)); break;
+    case kTypeByte:
+      Put8(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
+      break;
+    case kTypeInt:
+      Put16(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
+      break;
+    case kTypeLong:
+      Put32(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
+      break;
+    case kTypeMoney:
+      Put64(out, 0, static_cast<uint64_t>(std::get<Currency>(v).scaled));
+      break;
     case kTypeFloat: {
       float f = static_cast<float>(std::get<double>(v));
       uint32_t bits;
@@ -119,8 +127,12 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
       Put32(out, 0, bits);
       break;
     }
-    case kTypeDouble: PutBigDouble(out, 0, std::get<double>(v)); break;
-    case kTypeDateTime: PutBigDouble(out, 0, std::get<DateTime>(v).days); break;
+    case kTypeDouble:
+      PutBigDouble(out, 0, std::get<double>(v));
+      break;
+    case kTypeDateTime:
+      PutBigDouble(out, 0, std::get<DateTime>(v).days);
+      break;
     case kTypeNumeric: {
       // A sign byte, then the magnitude as four 32-bit little-endian words, most significant first.
       const Decimal& d = std::get<Decimal>(v);
@@ -167,7 +179,8 @@ void ForEachCodePoint(const std::string& s, Fn fn) {
       fn((c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu));
       i += 2;
     } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
-      fn((c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu));
+      fn((c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 |
+         (static_cast<uint8_t>(s[i + 2]) & 0x3Fu));
       i += 3;
     } else {
       fn(uint32_t{0xFFFD});
@@ -216,11 +229,17 @@ Value Coerce(const Column& c, const Value& v) {
     case kTypeBool:
       if (auto* b = std::get_if<bool>(&v)) return *b;
       return AsInteger(c, v) != 0;
-    case kTypeByte: case kTypeInt: case kTypeLong: {
+    case kTypeByte:
+    case kTypeInt:
+    case kTypeLong: {
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       int64_t i = AsInteger(c, v);
-      int64_t lo = c.type == kTypeByte ? 0 : c.type == kTypeInt ? -32768 : std::numeric_limits<int32_t>::min();
-      int64_t hi = c.type == kTypeByte ? 255 : c.type == kTypeInt ? 32767 : std::numeric_limits<int32_t>::max();
+      int64_t lo = c.type == kTypeByte  ? 0
+                   : c.type == kTypeInt ? -32768
+                                        : std::numeric_limits<int32_t>::min();
+      int64_t hi = c.type == kTypeByte  ? 255
+                   : c.type == kTypeInt ? 32767
+                                        : std::numeric_limits<int32_t>::max();
       if (i < lo || i > hi) Overflow(c);
       return i;
     }
@@ -231,17 +250,20 @@ Value Coerce(const Column& c, const Value& v) {
       if (!std::isfinite(d) || std::fabs(d) > 9.2e14) Overflow(c);
       return Currency{static_cast<int64_t>(std::nearbyint(d * 10000.0))};
     }
-    case kTypeFloat: case kTypeDouble: {
+    case kTypeFloat:
+    case kTypeDouble: {
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       double d = AsDouble(c, v);
-      if (c.type == kTypeFloat && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) Overflow(c);
+      if (c.type == kTypeFloat && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+        Overflow(c);
       return d;
     }
     case kTypeDateTime:
       if (auto* t = std::get_if<DateTime>(&v)) return *t;
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       return DateTime{AsDouble(c, v)};
-    case kTypeText: case kTypeMemo:
+    case kTypeText:
+    case kTypeMemo:
       if (auto* s = std::get_if<std::string>(&v)) return *s;
       if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
       TypeMismatch(c);
@@ -250,7 +272,8 @@ Value Coerce(const Column& c, const Value& v) {
     case kTypeGuid:
       if (auto* b = std::get_if<Bytes>(&v); b && b->size() == 16) return *b;
       TypeMismatch(c);
-    case kTypeBinary: case kTypeOle:
+    case kTypeBinary:
+    case kTypeOle:
       if (auto* b = std::get_if<Bytes>(&v)) return *b;
       if (auto* s = std::get_if<std::string>(&v)) return Bytes(AsBytes(*s).begin(), AsBytes(*s).end());
       TypeMismatch(c);

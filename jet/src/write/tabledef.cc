@@ -40,7 +40,8 @@ std::vector<uint32_t> Utf8ToCodePoints(const std::string& s) {
       cp = (c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
       n = 2;
     } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-      cp = (c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
+      cp = (c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 |
+           (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
       n = 3;
     } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
       cp = 0xFFFD;  // outside UCS-2
@@ -87,13 +88,23 @@ bool IsLongValue(uint8_t type) { return type == kTypeMemo || type == kTypeOle; }
 
 uint16_t FixedSize(uint8_t type) {
   switch (type) {
-    case kTypeByte: return 1;
-    case kTypeInt: return 2;
-    case kTypeLong: case kTypeFloat: return 4;
-    case kTypeMoney: case kTypeDouble: case kTypeDateTime: return 8;
-    case kTypeGuid: return 16;
-    case kTypeNumeric: return 17;
-    default: return 0;
+    case kTypeByte:
+      return 1;
+    case kTypeInt:
+      return 2;
+    case kTypeLong:
+    case kTypeFloat:
+      return 4;
+    case kTypeMoney:
+    case kTypeDouble:
+    case kTypeDateTime:
+      return 8;
+    case kTypeGuid:
+      return 16;
+    case kTypeNumeric:
+      return 17;
+    default:
+      return 0;
   }
 }
 
@@ -129,7 +140,8 @@ uint16_t TableDef::VarColumnCount() const {
 uint16_t TableDef::FixedAreaSize() const {
   uint16_t n = 0;
   for (const auto& c : columns)
-    if (c.fixed() && c.type != kTypeBool) n = std::max<uint16_t>(n, static_cast<uint16_t>(c.fixed_offset + c.length));
+    if (c.fixed() && c.type != kTypeBool)
+      n = std::max<uint16_t>(n, static_cast<uint16_t>(c.fixed_offset + c.length));
   return n;
 }
 
@@ -144,8 +156,10 @@ TableDef ReadTableDef(Pager& pager, uint32_t page) {
     if (Get8(data, 0) != 0x02)
       ThrowCorrupt(pager.path(), "page " + std::to_string(p) + " is not a table definition");
     def.chain.push_back(p);
-    if (buf.empty()) buf.assign(data.begin(), data.end());
-    else buf.insert(buf.end(), data.begin() + 8, data.end());
+    if (buf.empty())
+      buf.assign(data.begin(), data.end());
+    else
+      buf.insert(buf.end(), data.begin() + 8, data.end());
     p = Get32(data, 4);
   }
   auto fail = [&](const char* what) {

@@ -101,7 +101,7 @@ struct LongValueMaps {
 };
 
 struct TableDef {
-  uint32_t page = 0;  // first definition page
+  uint32_t page = 0;            // first definition page
   std::vector<uint32_t> chain;  // every page of the definition, first one first
   uint32_t row_count = 0;
   uint32_t next_autonumber = 0;

@@ -22,8 +22,8 @@ std::span<const std::byte> UsageMaps::RowOf(uint32_t map) {
   auto data = pager_.Read(page);
   auto slot = FindRow(data, map & 0xFF);
   if (Get8(data, 0) != 0x01 || !slot || slot->end - slot->start < 5)
-    ThrowCorrupt(pager_.path(), "usage map at page " + std::to_string(page) + " row " + std::to_string(map & 0xFF) +
-                                    " is missing");
+    ThrowCorrupt(pager_.path(), "usage map at page " + std::to_string(page) + " row " +
+                                    std::to_string(map & 0xFF) + " is missing");
   return data.subspan(slot->start, slot->end - slot->start);
 }
 
@@ -55,7 +55,8 @@ std::vector<uint32_t> UsageMaps::Pages(uint32_t map) {
       if (bp == 0) continue;
       if (bp >= count) ThrowCorrupt(pager_.path(), "usage map points past the end of the file");
       Bytes bitmap(pager_.Read(bp).begin(), pager_.Read(bp).end());
-      if (Get8(bitmap, 0) != 0x05) ThrowCorrupt(pager_.path(), "page " + std::to_string(bp) + " is not a usage bitmap");
+      if (Get8(bitmap, 0) != 0x05)
+        ThrowCorrupt(pager_.path(), "page " + std::to_string(bp) + " is not a usage bitmap");
       for (uint32_t i = 0; i < per; ++i)
         if (BitOf(std::span<const std::byte>(bitmap).subspan(4), i)) {
           uint32_t p = static_cast<uint32_t>(k) * per + i;
@@ -130,7 +131,8 @@ void UsageMaps::Set(uint32_t map, uint32_t page, bool on) {
       Put8(row, 0, 1);
       size_t slots = (row.size() - 1) / 4;
       uint32_t last_range = (global ? limit - 1 : std::max(page, set.empty() ? page : set.back())) / per;
-      if (last_range >= slots) ThrowCorrupt(pager_.path(), "usage map cannot cover page " + std::to_string(page));
+      if (last_range >= slots)
+        ThrowCorrupt(pager_.path(), "usage map cannot cover page " + std::to_string(page));
       for (uint32_t k = 0; k <= last_range; ++k) {
         bool needed = global;
         if (!global) {
@@ -145,7 +147,9 @@ void UsageMaps::Set(uint32_t map, uint32_t page, bool on) {
           // Free: the old window's free pages and everything past the old window.
           for (uint32_t i = 0; i < per; ++i) {
             uint32_t p = k * per + i;
-            bool free = p >= start + bits ? true : (p >= start && BitOf(std::span<const std::byte>(saved).subspan(5), p - start));
+            bool free = p >= start + bits
+                            ? true
+                            : (p >= start && BitOf(std::span<const std::byte>(saved).subspan(5), p - start));
             SetBit(bitmap.subspan(4), i, free);
           }
         } else {
@@ -160,7 +164,8 @@ void UsageMaps::Set(uint32_t map, uint32_t page, bool on) {
   // A reference map.
   auto row = MutableRow(map);
   size_t k = page / per;
-  if (1 + 4 * k + 4 > row.size()) ThrowCorrupt(pager_.path(), "usage map cannot cover page " + std::to_string(page));
+  if (1 + 4 * k + 4 > row.size())
+    ThrowCorrupt(pager_.path(), "usage map cannot cover page " + std::to_string(page));
   uint32_t bp = Get32(row, 1 + 4 * k);
   if (bp == 0) {
     if (!on && !global) return;

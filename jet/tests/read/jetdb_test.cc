@@ -133,8 +133,8 @@ TEST(Jetdb, SettlesOnlyAHotJournalOfItsOwnFile) {
   pages[def_page].new_hash = 12345;  // the commit's bytes of the definition never landed
   TempDir dir;
   const std::string path = dir.Write("torn.mdb", image);
-  dir.Write("torn.mdb-journal",
-            std::string(write::kJournalCounterSize, '\0') + write::BuildJournal(page_size, image.size(), 7, pages));
+  dir.Write("torn.mdb-journal", std::string(write::kJournalCounterSize, '\0') +
+                                    write::BuildJournal(page_size, image.size(), 7, pages));
   Outcome r = Jetdb({"export", path, "Table1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;

@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   storage->BeginTrans();  // every input starts from the same rows
   try {
     Statement st = ParseStatement(text);
-    if (st.kind == Statement::Kind::kSelect) RunSelect(catalog, *st.select);
-    else RunAction(catalog, st);
+    if (st.kind == Statement::Kind::kSelect)
+      RunSelect(catalog, *st.select);
+    else
+      RunAction(catalog, st);
   } catch (const jet::Error&) {
   }
   storage->Rollback();

@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
         db->Begin();
         std::vector<std::pair<int64_t, RowId>> batch;
         for (int i = 0; i < 3; ++i, ++id)
-          batch.emplace_back(id, db->Insert("Crash", {{"Id", id}, {"Name", "строка " + std::to_string(id)}, {"Memo", memo}}));
+          batch.emplace_back(
+              id,
+              db->Insert("Crash", {{"Id", id}, {"Name", "строка " + std::to_string(id)}, {"Memo", memo}}));
         db->Commit();
         for (auto& b : batch) {
           report('+', b.first);

@@ -1,12 +1,11 @@
 // A real writer process killed with SIGKILL at random moments, again and again: after each kill
 // the file opens, the checker finds no damage, and every change whose call had returned is there.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
@@ -80,8 +79,10 @@ void Apply(const std::string& out, std::map<int64_t, bool>& present, int64_t* ne
     size_t end = out.find('\n', pos);
     if (end == std::string::npos) break;  // a line cut by the kill: its change may or may not be there
     int64_t id = std::stoll(out.substr(pos + 1, end - pos - 1));
-    if (out[pos] == '?') present.erase(id);  // its delete is under way: either is right
-    else present[id] = out[pos] == '+';
+    if (out[pos] == '?')
+      present.erase(id);  // its delete is under way: either is right
+    else
+      present[id] = out[pos] == '+';
     if (next_id) *next_id = std::max(*next_id, id + 1);
     ++*changes;
     pos = end + 1;
@@ -157,7 +158,8 @@ TEST(Crash, WritersOfSeveralProcessesTakeTurns) {
     // Each has had its turns under the lock when it has reported five changes.
     std::vector<std::string> seen;
     for (Child& c : children) seen.push_back(ReadLines(c, 5));
-    for (size_t k = 0; k < children.size(); ++k) Apply(Kill(children[k], seen[k]), present, nullptr, &changes);
+    for (size_t k = 0; k < children.size(); ++k)
+      Apply(Kill(children[k], seen[k]), present, nullptr, &changes);
     SCOPED_TRACE("round " + std::to_string(round));
     testing::ExpectClean(file);
     ExpectRows(file, present);

@@ -37,7 +37,8 @@ class ScratchDir {
   std::string Corpus(const std::string& name) const {
     std::string to = File(name);
     std::filesystem::copy_file(::singara::testing::CorpusDir() + "/" + name, to);
-    std::filesystem::permissions(to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(to,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return to;
   }
 
@@ -77,12 +78,15 @@ inline Row ParseFlatJson(const std::string& s) {
     while (i < s.size() && s[i] != '"') {
       if (s[i] == '\\' && i + 1 < s.size()) {
         char e = s[++i];
-        if (e == 'n') out += '\n';
-        else if (e == 't') out += '\t';
+        if (e == 'n')
+          out += '\n';
+        else if (e == 't')
+          out += '\t';
         else if (e == 'u' && i + 4 < s.size()) {
           unsigned cp = static_cast<unsigned>(std::stoul(s.substr(i + 1, 4), nullptr, 16));
           i += 4;
-          if (cp < 0x80) out += static_cast<char>(cp);
+          if (cp < 0x80)
+            out += static_cast<char>(cp);
           else if (cp < 0x800) {
             out += static_cast<char>(0xC0 | cp >> 6);
             out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -91,7 +95,8 @@ inline Row ParseFlatJson(const std::string& s) {
             out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
             out += static_cast<char>(0x80 | (cp & 0x3F));
           }
-        } else out += e;
+        } else
+          out += e;
       } else {
         out += s[i];
       }
@@ -125,8 +130,10 @@ inline Row ParseFlatJson(const std::string& s) {
       size_t start = i;
       while (i < s.size() && s[i] != ',' && s[i] != '}') ++i;
       std::string tok = s.substr(start, i - start);
-      if (tok == "null") row[key] = std::nullopt;
-      else row[key] = tok;
+      if (tok == "null")
+        row[key] = std::nullopt;
+      else
+        row[key] = tok;
     }
   }
   return row;
@@ -147,7 +154,8 @@ inline std::vector<Row> ParseLines(const std::string& out) {
 // The rows of `table` as mdbtools reads them (mdb-json; dates as MM/DD/YY HH:MM:SS).
 inline std::vector<Row> MdbJson(const std::string& file, const std::string& table) {
   int status = 0;
-  std::string out = Run("MDB_JET3_CHARSET=cp1251 mdb-json " + Quote(file) + " " + Quote(table) + " 2>/dev/null", &status);
+  std::string out =
+      Run("MDB_JET3_CHARSET=cp1251 mdb-json " + Quote(file) + " " + Quote(table) + " 2>/dev/null", &status);
   EXPECT_EQ(status, 0) << "mdb-json failed on " << file << " " << table;
   return ParseLines(out);
 }
@@ -159,9 +167,10 @@ inline std::optional<std::vector<Row>> MdbReader(const std::string& file, const 
   if (!::singara::testing::HaveMdbReader()) return std::nullopt;
   const std::string dir = ::singara::testing::MdbReaderDir();
   int status = 0;
-  std::string out = Run("node " + Quote(std::string(WRITE_TEST_DIR) + "/mdb_reader_dump.mjs") + " " + Quote(dir) + " " +
-                            Quote(file) + " " + Quote(table) + (password.empty() ? "" : " " + Quote(password)),
-                        &status);
+  std::string out =
+      Run("node " + Quote(std::string(WRITE_TEST_DIR) + "/mdb_reader_dump.mjs") + " " + Quote(dir) + " " +
+              Quote(file) + " " + Quote(table) + (password.empty() ? "" : " " + Quote(password)),
+          &status);
   EXPECT_EQ(status, 0) << "mdb-reader failed on " << file << " " << table;
   return ParseLines(out);
 }
@@ -174,8 +183,8 @@ inline void ExpectClean(const std::string& file, const std::string& password = {
   std::string tool = std::string(SINGARA_BIN_DIR) + "/jetdb";
   if (std::filesystem::exists(tool)) {
     int status = 0;
-    std::string out = Run(Quote(tool) + " check " + Quote(file) + (password.empty() ? "" : " --password " + Quote(password)) +
-                              " 2>&1",
+    std::string out = Run(Quote(tool) + " check " + Quote(file) +
+                              (password.empty() ? "" : " --password " + Quote(password)) + " 2>&1",
                           &status);
     EXPECT_EQ(status, 0) << "jetdb check " << file << ":\n" << out;
     return;

@@ -36,7 +36,8 @@ ColumnSpec Col(const std::string& name, uint8_t type, uint16_t size = 0) {
   return c;
 }
 
-IndexSpec Index(const std::string& name, std::vector<std::string> cols, bool primary = false, bool unique = false) {
+IndexSpec Index(const std::string& name, std::vector<std::string> cols, bool primary = false,
+                bool unique = false) {
   IndexSpec s;
   s.name = name;
   for (auto& c : cols) s.columns.emplace_back(c, true);
@@ -85,11 +86,13 @@ struct Printed {
 Printed Print(uint8_t type, const Value& v) {
   if (IsNull(v)) return {std::nullopt, std::nullopt};
   switch (type) {
-    case kTypeBool: return {std::get<bool>(v) ? "1" : "0", std::get<bool>(v) ? "true" : "false"};
+    case kTypeBool:
+      return {std::get<bool>(v) ? "1" : "0", std::get<bool>(v) ? "true" : "false"};
     case kTypeMoney: {
       int64_t s = std::get<Currency>(v).scaled;
       char buf[40];
-      std::snprintf(buf, sizeof buf, "%s%lld.%04lld", s < 0 ? "-" : "", static_cast<long long>(std::llabs(s) / 10000),
+      std::snprintf(buf, sizeof buf, "%s%lld.%04lld", s < 0 ? "-" : "",
+                    static_cast<long long>(std::llabs(s) / 10000),
                     static_cast<long long>(std::llabs(s) % 10000));
       return {buf, buf};
     }
@@ -97,12 +100,15 @@ Printed Print(uint8_t type, const Value& v) {
       double d = std::get<DateTime>(v).days;
       return {MdbToolsDate(d), IsoDate(d)};
     }
-    case kTypeFloat: case kTypeDouble: {
+    case kTypeFloat:
+    case kTypeDouble: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%g", std::get<double>(v));
       return {buf, buf};
     }
-    case kTypeText: case kTypeMemo: return {std::get<std::string>(v), std::get<std::string>(v)};
+    case kTypeText:
+    case kTypeMemo:
+      return {std::get<std::string>(v), std::get<std::string>(v)};
     default: {
       std::string s = std::to_string(std::get<int64_t>(v));
       return {s, s};
@@ -119,9 +125,10 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
     for (size_t i = 0; i < def.columns.size(); ++i) {
       Printed p = Print(def.columns[i].type, row[i]);
       // mdbtools leaves Null and empty text out of its objects.
-      bool empty_memo = (def.columns[i].type == kTypeMemo || def.columns[i].type == kTypeText) && p.mdbtools &&
-                        p.mdbtools->empty();
-      a += def.columns[i].name + "=" + (p.mdbtools && !empty_memo ? *p.mdbtools : std::string("<null>")) + "|";
+      bool empty_memo = (def.columns[i].type == kTypeMemo || def.columns[i].type == kTypeText) &&
+                        p.mdbtools && p.mdbtools->empty();
+      a +=
+          def.columns[i].name + "=" + (p.mdbtools && !empty_memo ? *p.mdbtools : std::string("<null>")) + "|";
       b += def.columns[i].name + "=" + (p.mdb_reader ? *p.mdb_reader : std::string("<null>")) + "|";
     }
     want_tools.insert(a);
@@ -154,14 +161,17 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
   int status = 0;
   std::string schema = testing::Run("mdb-schema " + testing::Quote(file) + " 2>/dev/null", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(schema.find("CREATE TABLE [" + table + "]"), std::string::npos) << "mdb-schema does not list " << table;
+  EXPECT_NE(schema.find("CREATE TABLE [" + table + "]"), std::string::npos)
+      << "mdb-schema does not list " << table;
   for (const auto& c : def.columns)
-    EXPECT_NE(schema.find("[" + c.name + "]"), std::string::npos) << "mdb-schema does not list column " << c.name;
+    EXPECT_NE(schema.find("[" + c.name + "]"), std::string::npos)
+        << "mdb-schema does not list column " << c.name;
   auto tools = flatten(MdbJson(file, table), true);
   EXPECT_TRUE(tools == want_tools) << "mdbtools disagrees on " << table << ":\n" << differ(tools, want_tools);
   if (auto rows = MdbReader(file, table)) {
     auto got = flatten(*rows, false);
-    EXPECT_TRUE(got == want_reader) << "mdb-reader disagrees on " << table << ":\n" << differ(got, want_reader);
+    EXPECT_TRUE(got == want_reader) << "mdb-reader disagrees on " << table << ":\n"
+                                    << differ(got, want_reader);
   }
 }
 
@@ -187,8 +197,8 @@ TEST(CreateDatabase, CatalogIsReadByEveryReader) {
     EXPECT_NE(tables.find(t), std::string::npos) << t;
   std::set<std::string> objects;
   for (const auto& r : MdbJson(file, "MSysObjects")) objects.insert(*r.at("Name"));
-  EXPECT_EQ(objects, (std::set<std::string>{"Tables", "Databases", "Relationships", "MSysDb", "MSysObjects", "MSysACEs",
-                                            "MSysQueries", "MSysRelationships"}));
+  EXPECT_EQ(objects, (std::set<std::string>{"Tables", "Databases", "Relationships", "MSysDb", "MSysObjects",
+                                            "MSysACEs", "MSysQueries", "MSysRelationships"}));
   if (testing::HaveMdbReader()) {
     EXPECT_TRUE(MdbReader(file, "MSysObjects")->size() == 8);
   }
@@ -206,7 +216,8 @@ TEST(CreateDatabase, HeaderHoldsCodePageSortOrderAndMaskedPassword) {
     WritableMdb::Create(file, kLocale + (c.password.empty() ? "" : ";pwd=" + c.password));
     std::string raw = FileBytes(file);
     ASSERT_GE(raw.size(), 4096u);
-    Bytes page(reinterpret_cast<const std::byte*>(raw.data()), reinterpret_cast<const std::byte*>(raw.data()) + 4096);
+    Bytes page(reinterpret_cast<const std::byte*>(raw.data()),
+               reinterpret_cast<const std::byte*>(raw.data()) + 4096);
     const uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
     Rc4Apply(key, std::span<std::byte>(page).subspan(0x18, 128));
     EXPECT_EQ(Get16(page, 0x3C), 1251u);
@@ -270,8 +281,10 @@ TEST(Rows, EveryTypeRoundTripsThroughEveryReader) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {true, 0, -32768, std::numeric_limits<int32_t>::min(), 1.5, -2.25, -123456789, 45000.5, "Песня про ёжика"},
-      {false, 255, 32767, std::numeric_limits<int32_t>::max(), -0.5, 1e300, 922337203685477LL, 1.25, "plain ASCII"},
+      {true, 0, -32768, std::numeric_limits<int32_t>::min(), 1.5, -2.25, -123456789, 45000.5,
+       "Песня про ёжика"},
+      {false, 255, 32767, std::numeric_limits<int32_t>::max(), -0.5, 1e300, 922337203685477LL, 1.25,
+       "plain ASCII"},
       {true, 7, 0, 0, 0, 0, 0, 36526.75, ""},
       {false, 1, 1, 1, 3, 3, 1, 40000, std::nullopt},
       {true, 9, -1, -1, 2, 2.5, 10000, 45123.0, "ab"},  // too short to compress
@@ -279,14 +292,27 @@ TEST(Rows, EveryTypeRoundTripsThroughEveryReader) {
   std::vector<std::vector<Value>> expected;
   int64_t next_id = 1;
   for (const Case& c : cases) {
-    NamedValues v = {{"Flag", c.flag},          {"Small", c.small},   {"Int", c.i16},
-                     {"Long", c.i32},           {"Single", c.single}, {"Double", c.dbl},
-                     {"Money", Currency{c.money}}, {"When", DateTime{c.when}}};
+    NamedValues v = {{"Flag", c.flag},
+                     {"Small", c.small},
+                     {"Int", c.i16},
+                     {"Long", c.i32},
+                     {"Single", c.single},
+                     {"Double", c.dbl},
+                     {"Money", Currency{c.money}},
+                     {"When", DateTime{c.when}}};
     if (c.name) v.push_back({"Name", *c.name});
     if (c.name) v.push_back({"Note", *c.name + " — заметка"});
     RowId id = db->Insert("Все типы", v);
-    std::vector<Value> want = {next_id++,  c.flag, c.small, c.i16, c.i32, c.single, c.dbl, Currency{c.money},
-                               DateTime{c.when}, c.name ? Value(*c.name) : Value(),
+    std::vector<Value> want = {next_id++,
+                               c.flag,
+                               c.small,
+                               c.i16,
+                               c.i32,
+                               c.single,
+                               c.dbl,
+                               Currency{c.money},
+                               DateTime{c.when},
+                               c.name ? Value(*c.name) : Value(),
                                c.name ? Value(*c.name + " — заметка") : Value()};
     EXPECT_EQ(db->Get("Все типы", id), want);
     expected.push_back(want);
@@ -314,10 +340,8 @@ TEST(Rows, ValuesThatDoNotFitAreRefused) {
     NamedValues values;
     int error;
   } cases[] = {
-      {{{"Small", int64_t{256}}}, 6},
-      {{{"Int", int64_t{40000}}}, 6},
-      {{{"Long", std::string("x")}}, 3464},
-      {{{"Name", std::string(41, 'a')}}, 3163},
+      {{{"Small", int64_t{256}}}, 6},       {{{"Int", int64_t{40000}}}, 6},
+      {{{"Long", std::string("x")}}, 3464}, {{{"Name", std::string(41, 'a')}}, 3163},
       {{{"Nope", int64_t{1}}}, 3265},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { db->Insert("Все типы", c.values); }), c.error);
@@ -339,8 +363,8 @@ TEST(Rows, MemoOfAnyLengthInEveryStorageForm) {
   // Inline (<= 64 bytes), one long-value row, page chains; one byte a character and UCS-2.
   std::vector<std::vector<Value>> expected;
   int64_t n = 0;
-  for (size_t len : {size_t{0}, size_t{1}, size_t{30}, size_t{33}, size_t{64}, size_t{65}, size_t{1024}, size_t{1025},
-                     size_t{3999}, size_t{4001}, size_t{12000}, size_t{100000}}) {
+  for (size_t len : {size_t{0}, size_t{1}, size_t{30}, size_t{33}, size_t{64}, size_t{65}, size_t{1024},
+                     size_t{1025}, size_t{3999}, size_t{4001}, size_t{12000}, size_t{100000}}) {
     for (const std::string unit : {"z", "я"}) {
       std::string s;
       for (size_t i = 0; i < len; ++i) s += i % 97 == 96 ? std::string("\n") : unit;
@@ -435,7 +459,8 @@ TEST(Rows, LargeTablesPromoteTheirUsageMaps) {
   db->CreateTable(t);
   db->Begin();
   for (int64_t i = 0; i < 6000; ++i)
-    db->Insert("Big", {{"N", i}, {"S", std::string(250, static_cast<char>('a' + i % 26))},
+    db->Insert("Big", {{"N", i},
+                       {"S", std::string(250, static_cast<char>('a' + i % 26))},
                        {"M", std::string(static_cast<size_t>(300 + i % 500), 'm')}});
   db->Commit();
   for (int64_t i = 0; i < 6000; i += 7) {
@@ -481,7 +506,10 @@ TEST(Rows, RequiredDefaultsAndZeroLengthStrings) {
   EXPECT_EQ(ErrorOf([&] { db->Insert("Props", {{"Score", int64_t{3}}}); }), 3314);
   // Wider text keeps the rows.
   db->Insert("Props", {{"Name", std::string("y")}, {"Path", std::string(100, 'q')}});
-  EXPECT_EQ(ErrorOf([&] { db->Insert("Props", {{"Name", std::string("z")}, {"Path", std::string(121, 'q')}}); }), 3163);
+  EXPECT_EQ(ErrorOf([&] {
+              db->Insert("Props", {{"Name", std::string("z")}, {"Path", std::string(121, 'q')}});
+            }),
+            3163);
   db->WidenText("Props", "Path", 200);
   db->Insert("Props", {{"Name", std::string("z")}, {"Path", std::string(180, 'q')}});
   EXPECT_EQ(ErrorOf([&] { db->WidenText("Props", "Path", 100); }), 3259);
@@ -538,15 +566,16 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   auto db = WritableMdb::Open(file, "", &env);
   TableSpec t;
   t.name = "Songs";
-  t.columns = {Col("N", kTypeLong), Col("Title", kTypeText, 100), Col("When", kTypeDateTime), Col("Seen", kTypeBool),
-               Col("Score", kTypeInt)};
+  t.columns = {Col("N", kTypeLong), Col("Title", kTypeText, 100), Col("When", kTypeDateTime),
+               Col("Seen", kTypeBool), Col("Score", kTypeInt)};
   IndexSpec title_desc = Index("TitleDesc", {"Title"});
   title_desc.columns[0].second = false;
   t.indexes = {Index("PrimaryKey", {"N"}, true), Index("Title", {"Title", "N"}), title_desc,
                Index("When", {"When"}), Index("SeenScore", {"Seen", "Score"})};
   db->CreateTable(t);
-  const std::vector<std::string> words = {"Ёлка", "ёж", "Арбат", "аист", "Ъ", "Zebra", "zoo", "Apple", "Яблоко",
-                                          "Мама-мия", "It's", "№ 5", "Été", "  spaces  ", "Щука", "хор"};
+  const std::vector<std::string> words = {"Ёлка", "ёж",         "Арбат",  "аист",     "Ъ",    "Zebra",
+                                          "zoo",  "Apple",      "Яблоко", "Мама-мия", "It's", "№ 5",
+                                          "Été",  "  spaces  ", "Щука",   "хор"};
   std::mt19937 rng(11);
   std::vector<int64_t> order(3000);
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
@@ -554,9 +583,13 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   std::map<int64_t, RowId> ids;
   db->Begin();
   for (int64_t n : order) {
-    std::string title = words[static_cast<size_t>(n) % words.size()] + " " + std::to_string(n % 37) + std::string(n % 50, 'x');
-    ids[n] = db->Insert("Songs", {{"N", n}, {"Title", title}, {"When", DateTime{40000.0 + static_cast<double>(n % 100) / 7}},
-                                  {"Seen", n % 3 == 0}, {"Score", int64_t{n % 11 - 5}}});
+    std::string title = words[static_cast<size_t>(n) % words.size()] + " " + std::to_string(n % 37) +
+                        std::string(n % 50, 'x');
+    ids[n] = db->Insert("Songs", {{"N", n},
+                                  {"Title", title},
+                                  {"When", DateTime{40000.0 + static_cast<double>(n % 100) / 7}},
+                                  {"Seen", n % 3 == 0},
+                                  {"Score", int64_t{n % 11 - 5}}});
   }
   db->Commit();
   expect_clean();
@@ -568,8 +601,11 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   EXPECT_FALSE(upper.empty());
   // Delete two thirds, change the keys of the rest.
   for (auto& [n, id] : ids) {
-    if (n % 3 != 0) db->Delete("Songs", id);
-    else db->Update("Songs", id, {{"Title", std::string("перемена ") + std::to_string(3000 - n)}, {"Score", int64_t{1}}});
+    if (n % 3 != 0)
+      db->Delete("Songs", id);
+    else
+      db->Update("Songs", id,
+                 {{"Title", std::string("перемена ") + std::to_string(3000 - n)}, {"Score", int64_t{1}}});
   }
   EXPECT_EQ(db->Definition("Songs").row_count, 1000u);
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{1}}), std::vector<RowId>{});
@@ -623,9 +659,13 @@ TEST(Indexes, KeysThatShortenTheSharedPrefixSplitThePage) {
     bool two_columns;
   } cases[] = {
       {"170 keys of a 30-character prefix, then 'a'", 171,
-       [](size_t i) { return i == 170 ? std::string("a") : std::string(30, 'x') + std::to_string(1000000 + i); }, false},
+       [](size_t i) {
+         return i == 170 ? std::string("a") : std::string(30, 'x') + std::to_string(1000000 + i);
+       },
+       false},
       {"1,000 keys of a 10-character prefix, then one without", 1001,
-       [](size_t i) { return i == 1000 ? std::string("0") : "abcdefghij" + std::to_string(i * 7919 % 1000); }, false},
+       [](size_t i) { return i == 1000 ? std::string("0") : "abcdefghij" + std::to_string(i * 7919 % 1000); },
+       false},
       {"3,000 keys of 50- to 240-character prefixes, then short ones", 3000,
        [](size_t i) {
          return i >= 2990 ? std::string(1, static_cast<char>('a' + i % 26))
@@ -655,8 +695,8 @@ TEST(Indexes, KeysThatShortenTheSharedPrefixSplitThePage) {
     }
     if (error) continue;
     const std::string last = c.name(c.rows - 1);
-    const size_t seen = c.two_columns ? db->Seek("T", "vn", {int64_t{1}, last}).size()
-                                      : db->Seek("T", "tn", {last}).size();
+    const size_t seen =
+        c.two_columns ? db->Seek("T", "vn", {int64_t{1}, last}).size() : db->Seek("T", "tn", {last}).size();
     size_t same = 0;
     for (size_t i = 0; i < c.rows; ++i) same += c.name(i) == last;
     EXPECT_EQ(seen, same) << c.what;
@@ -724,7 +764,8 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
   db->CreateTable(notes);
   RowId p1 = db->Insert("Исполнители", {{"Код", int64_t{1}}, {"Имя", std::string("Алла")}});
   RowId p2 = db->Insert("Исполнители", {{"Код", int64_t{2}}, {"Имя", std::string("Фёдор")}});
-  RowId s1 = db->Insert("Песни", {{"Номер", int64_t{10}}, {"Исполнитель", int64_t{1}}, {"Название", std::string("А")}});
+  RowId s1 = db->Insert(
+      "Песни", {{"Номер", int64_t{10}}, {"Исполнитель", int64_t{1}}, {"Название", std::string("А")}});
   db->Insert("Песни", {{"Номер", int64_t{11}}, {"Исполнитель", Value()}});  // no performer is allowed
   RelationshipSpec rel{"ИсполнителиПесни", "Исполнители", {"Код"}, "Песни", {"Исполнитель"}, false, false};
   db->CreateRelationship(rel);
@@ -739,7 +780,8 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
     e = x;
   }
   EXPECT_EQ(e.number(), 3201);
-  EXPECT_EQ(e.description(), "You cannot add or change a record because a related record is required in table 'Исполнители'.");
+  EXPECT_EQ(e.description(),
+            "You cannot add or change a record because a related record is required in table 'Исполнители'.");
   EXPECT_EQ(ErrorOf([&] { db->Update("Песни", s1, {{"Исполнитель", int64_t{3}}}); }), 3201);
   EXPECT_EQ(ErrorOf([&] { db->Delete("Исполнители", p1); }), 3200);
   EXPECT_EQ(ErrorOf([&] { db->Update("Исполнители", p1, {{"Код", int64_t{5}}}); }), 3200);
@@ -751,15 +793,22 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
   EXPECT_EQ(std::get<int64_t>(AllRows(*db, "Заметки").at(0).at(0)), 20);
   db->Delete("Песни", s1);
   EXPECT_TRUE(AllRows(*db, "Заметки").empty());
-  EXPECT_EQ(ErrorOf([&] { db->CreateRelationship({"Bad", "Песни", {"Название"}, "Заметки", {"Песня"}, false, false}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              db->CreateRelationship({"Bad", "Песни", {"Название"}, "Заметки", {"Песня"}, false, false});
+            }),
             3368);
-  EXPECT_EQ(ErrorOf([&] { db->CreateRelationship({"Bad", "Заметки", {"Песня"}, "Песни", {"Номер"}, false, false}); }),
-            3173) << "the referenced columns need a unique index";
+  EXPECT_EQ(ErrorOf([&] {
+              db->CreateRelationship({"Bad", "Заметки", {"Песня"}, "Песни", {"Номер"}, false, false});
+            }),
+            3173)
+      << "the referenced columns need a unique index";
   db.reset();
   auto rels = MdbJson(file, "MSysRelationships");
   std::set<std::string> names;
-  for (const auto& r : rels) names.insert(*r.at("szRelationship") + ":" + *r.at("szObject") + "->" + *r.at("szReferencedObject"));
-  EXPECT_EQ(names, (std::set<std::string>{"ИсполнителиПесни:Песни->Исполнители", "ПесниЗаметки:Заметки->Песни"}));
+  for (const auto& r : rels)
+    names.insert(*r.at("szRelationship") + ":" + *r.at("szObject") + "->" + *r.at("szReferencedObject"));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"ИсполнителиПесни:Песни->Исполнители", "ПесниЗаметки:Заметки->Песни"}));
   EXPECT_EQ(*rels.at(1).at("grbit"), "4352");
   if (auto r = MdbReader(file, "MSysRelationships")) {
     EXPECT_EQ(r->size(), 2u);
@@ -780,8 +829,14 @@ TEST(AccessFiles, ChangesKeepEveryIndexAndRelationship) {
   int64_t key2 = std::get<int64_t>(t2[0][0]);
   int64_t key3 = std::get<int64_t>(AllRows(*db, "Table3").at(0).at(0));
   for (int64_t i = 0; i < 200; ++i)
-    db->Insert("Table1", {{"id", 1000 + i}, {"otherfk1", key2}, {"otherfk2", key3}, {"data", std::string("новый ") + std::to_string(i)}});
-  EXPECT_EQ(ErrorOf([&] { db->Insert("Table1", {{"id", int64_t{5000}}, {"otherfk1", int64_t{987654}}}); }), 3201);
+    db->Insert("Table1", {{"id", 1000 + i},
+                          {"otherfk1", key2},
+                          {"otherfk2", key3},
+                          {"data", std::string("новый ") + std::to_string(i)}});
+  EXPECT_EQ(ErrorOf([&] {
+              db->Insert("Table1", {{"id", int64_t{5000}}, {"otherfk1", int64_t{987654}}});
+            }),
+            3201);
   EXPECT_EQ(ErrorOf([&] { db->Insert("Table1", {{"id", int64_t{1000}}}); }), 3022);
   std::vector<RowId> ids;
   db->Scan("Table1", [&](RowId id, const std::vector<Value>&) {
@@ -807,9 +862,12 @@ TEST(AccessFiles, EveryJet4CorpusFileTakesRowsAndStaysSound) {
     const char* file;
     const char* table;
     const char* password;
-  } cases[] = {{"testV2003.mdb", "Table1", ""},       {"testV2000.mdb", "Table1", ""},
-               {"compIndexTestV2000.mdb", "Table1", ""}, {"testPromotionV2003.mdb", "jobDB1", ""},
-               {"V2003_with-password.mdb", "Table1", "password"}, {"overflowTestV2000.mdb", "Table1", ""},
+  } cases[] = {{"testV2003.mdb", "Table1", ""},
+               {"testV2000.mdb", "Table1", ""},
+               {"compIndexTestV2000.mdb", "Table1", ""},
+               {"testPromotionV2003.mdb", "jobDB1", ""},
+               {"V2003_with-password.mdb", "Table1", "password"},
+               {"overflowTestV2000.mdb", "Table1", ""},
                {"delTestV2000.mdb", "Table", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -831,17 +889,35 @@ TEST(AccessFiles, EveryJet4CorpusFileTakesRowsAndStaysSound) {
         if (col.autonumber()) continue;
         int64_t n = 100000 + round;
         switch (col.type) {
-          case kTypeBool: nv.push_back({col.name, round % 2 == 0}); break;
-          case kTypeInt: nv.push_back({col.name, int64_t{round + 1000}}); break;
-          case kTypeLong: nv.push_back({col.name, n}); break;
-          case kTypeFloat: case kTypeDouble: nv.push_back({col.name, round * 1.5}); break;
-          case kTypeMoney: nv.push_back({col.name, Currency{n * 100}}); break;
-          case kTypeDateTime: nv.push_back({col.name, DateTime{40000.25 + round}}); break;
-          case kTypeText:
-            nv.push_back({col.name, (std::string("р") + std::to_string(round) + "-" + c.table).substr(0, col.length / 2)});
+          case kTypeBool:
+            nv.push_back({col.name, round % 2 == 0});
             break;
-          case kTypeMemo: nv.push_back({col.name, std::string(static_cast<size_t>(round) * 37, 'm')}); break;
-          default: break;  // left Null
+          case kTypeInt:
+            nv.push_back({col.name, int64_t{round + 1000}});
+            break;
+          case kTypeLong:
+            nv.push_back({col.name, n});
+            break;
+          case kTypeFloat:
+          case kTypeDouble:
+            nv.push_back({col.name, round * 1.5});
+            break;
+          case kTypeMoney:
+            nv.push_back({col.name, Currency{n * 100}});
+            break;
+          case kTypeDateTime:
+            nv.push_back({col.name, DateTime{40000.25 + round}});
+            break;
+          case kTypeText:
+            nv.push_back(
+                {col.name,
+                 (std::string("р") + std::to_string(round) + "-" + c.table).substr(0, col.length / 2)});
+            break;
+          case kTypeMemo:
+            nv.push_back({col.name, std::string(static_cast<size_t>(round) * 37, 'm')});
+            break;
+          default:
+            break;  // left Null
         }
       }
       try {
@@ -876,7 +952,8 @@ TEST(Faults, FailedChangesLeaveTheDatabaseAsItWas) {
     t.columns = {Col("N", kTypeLong), Col("M", kTypeMemo)};
     t.indexes = {Index("PrimaryKey", {"N"}, true)};
     db->CreateTable(t);
-    for (int64_t i = 0; i < 50; ++i) db->Insert("T", {{"N", i}, {"M", std::string(static_cast<size_t>(i) * 300, 'x')}});
+    for (int64_t i = 0; i < 50; ++i)
+      db->Insert("T", {{"N", i}, {"M", std::string(static_cast<size_t>(i) * 300, 'x')}});
   }
   const std::string before = env.Contents(file);
   for (int mode = 0; mode < 3; ++mode) {

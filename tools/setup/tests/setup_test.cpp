@@ -17,10 +17,10 @@
 #include <map>
 #include <optional>
 
+#include "Module_IniFunc.h"
 #include "demo_data/catalogue.h"
 #include "installation_builder.h"
 #include "jet/status.h"
-#include "Module_IniFunc.h"
 #include "song_base.h"
 #include "test_resources.h"
 
@@ -287,7 +287,8 @@ TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
 
 // mdb-reader, the second independent reader, where the test run has it (scripts/test.sh installs it).
 TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
-  if (!singara::testing::HaveMdbReader()) GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
+  if (!singara::testing::HaveMdbReader())
+    GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
   const QString reader = QString::fromStdString(singara::testing::MdbReaderDir());
   const QString script = QStringLiteral(SINGARA_SOURCE_DIR "/jet/tests/write/mdb_reader_dump.mjs");
   const Outcome tables = Run_Process(QStringLiteral("node"), {script, reader, File(kSong_Base_File)});
@@ -396,7 +397,8 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
   const QString section = QStringLiteral("Secrets");
   for (Secret s : {Secret::kSearch_Password, Secret::kDownloader_Password, Secret::kDatabase_Password})
     EXPECT_EQ(Read_Setting(secrets_path, section, Secret_Key(s), QStringLiteral("?")), Secret_Default(s));
-  EXPECT_EQ(Read_Setting(secrets_path, QStringLiteral("Other"), QStringLiteral("K"), QString()), QStringLiteral("v"));
+  EXPECT_EQ(Read_Setting(secrets_path, QStringLiteral("Other"), QStringLiteral("K"), QString()),
+            QStringLiteral("v"));
   QFile kept(secrets_path);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_TRUE(kept.readAll().startsWith("; kept\r\n[Secrets]\r\nSearchPassword=q7TmWx30pLzR5v\r\n"));
@@ -635,7 +637,9 @@ TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
   for (QDirIterator it(whole.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
        it.hasNext();) {
     const QFileInfo file(it.next());
-    (Program_Names().contains(QDir(whole.path()).relativeFilePath(file.filePath())) ? program_pages : data_pages) += (file.size() + 4095) / 4096;
+    (Program_Names().contains(QDir(whole.path()).relativeFilePath(file.filePath())) ? program_pages
+                                                                                    : data_pages) +=
+        (file.size() + 4095) / 4096;
   }
   std::vector<std::string> sizes;
   for (const int percent : {10, 30, 50, 75, 95})
