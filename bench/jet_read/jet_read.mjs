@@ -15,7 +15,7 @@
 // table's row count.
 
 import { spawnSync } from "node:child_process";
-import { readdirSync, existsSync, mkdirSync, writeFileSync, renameSync, rmSync } from "node:fs";
+import { readdirSync, existsSync, mkdirSync, renameSync, rmSync, openSync, closeSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -119,6 +119,7 @@ function wideFile() {
   }
   run(jetdb, ["sql", part, "-"], sql.join("\n") + "\n");
   renameSync(part, file);
+  rmSync(part + "-journal", { force: true });
   return file;
 }
 const wideWork = only.has("wide") ? [{ file: wideFile(), table: "Wide", pw: [] }] : [];
@@ -175,19 +176,45 @@ function measure(label, work) {
     `beyond process start`);
 }
 
-// Five rounds of each tool, alternating, on one large export: the median time of each.
+// The same exports written into a file, as `tool > file` would: 30 MB through a pipe into this
+// script would cost more than jetdb's export itself.
+function runToFile(cmd, argv, file) {
+  const fd = openSync(file, "w");
+  try {
+    const r = spawnSync(cmd, argv, { stdio: ["ignore", fd, "pipe"] });
+    if (r.status !== 0) {
+      throw new Error(`${cmd} ${argv.join(" ")} exited with ${r.status ?? r.signal}: ${String(r.stderr).slice(0, 200)}`);
+    }
+  } finally {
+    closeSync(fd);
+  }
+}
+const toolsToFile = {
+  "mdb-json": (w, file) => runToFile("mdb-json", [w.file, w.table], file),
+  jetdb: (w, file) => runToFile(jetdb, ["export", w.file, w.table, ...w.pw], file),
+};
+
+// Five rounds of each tool, alternating, on one large export written into a file: the median
+// time of each. The rows are counted after each round, outside the time.
 function measureMedian(label, work, rounds = 5) {
   const rows = {};
   const times = { "mdb-json": [], jetdb: [] };
+  const out = path.join(workDir, "export.json");
   for (let r = 0; r < rounds; r++) {
-    for (const [name, fn] of Object.entries(tools)) {
-      const t0 = process.hrtime.bigint();
+    for (const [name, fn] of Object.entries(toolsToFile)) {
       let n = 0;
-      for (const w of work) n += countLines(fn(w));
-      times[name].push(Number(process.hrtime.bigint() - t0) / 1e6);
+      let ms = 0;
+      for (const w of work) {
+        const t0 = process.hrtime.bigint();
+        fn(w, out);
+        ms += Number(process.hrtime.bigint() - t0) / 1e6;
+        n += countLines(readFileSync(out));
+      }
+      times[name].push(ms);
       rows[name] = n;
     }
   }
+  rmSync(out, { force: true });
   if (rows.jetdb !== rows["mdb-json"]) {
     console.log(`# ${label}: jetdb ${rows.jetdb} rows, mdb-json ${rows["mdb-json"]}`);
     mismatch = true;
