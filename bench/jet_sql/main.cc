@@ -318,10 +318,14 @@ Result Best(F&& run) {
   return best;
 }
 
+// Each run's time is printed as it ends: under a writer a run can take minutes.
 template <typename F>
-double MedianSeconds(F&& run) {
+double MedianSeconds(const char* what, F&& run) {
   std::vector<double> t;
-  for (int i = 0; i < 5; ++i) t.push_back(run().seconds);
+  for (int i = 0; i < 5; ++i) {
+    t.push_back(run().seconds);
+    std::printf("  %s, run %d: %.3f s\n", what, i + 1, t.back());
+  }
   std::sort(t.begin(), t.end());
   return t[2];
 }
@@ -367,6 +371,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: jet_sql_bench DIR\n", stderr);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     const fs::path dir = argv[1];
     fs::create_directories(dir);
@@ -409,10 +414,12 @@ int main(int argc, char** argv) {
     };
     auto title = [&] { return JetTitleSearch(*db); };
     std::printf("\n%-40s %11s %11s %8s\n", "median of 5", "quiet", "writer", "ratio");
-    const double quiet_startup = MedianSeconds(startup), quiet_title = MedianSeconds(title);
+    const double quiet_startup = MedianSeconds("quiet start-up", startup),
+                 quiet_title = MedianSeconds("quiet title search", title);
     const pid_t writer = StartWriter(jet_path);
     usleep(300000);  // the writer has opened the base and committed
-    const double busy_startup = MedianSeconds(startup), busy_title = MedianSeconds(title);
+    const double busy_title = MedianSeconds("title search under the writer", title),
+                 busy_startup = MedianSeconds("start-up under the writer", startup);
     kill(writer, SIGKILL);
     int status = 0;
     waitpid(writer, &status, 0);
