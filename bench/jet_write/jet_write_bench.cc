@@ -72,19 +72,19 @@ void CreateJet(const std::string& file) {
   WritableMdb::Create(file, ";LANGID=0x0419;CP=1251;COUNTRY=0");
   auto db = WritableMdb::Open(file);
   db->CreateTable({"Исполнители",
-                   {Col("Код исполнителя", kTypeLong), Col("Исполнитель", kTypeText, 100)},
+                   {Col("Код исполнителя", kLong), Col("Исполнитель", kText, 100)},
                    {Pk("Код исполнителя")}});
-  db->CreateTable({"Поэты", {Col("Код поэта", kTypeInt), Col("Поэт", kTypeText, 100)}, {Pk("Код поэта")}});
+  db->CreateTable({"Поэты", {Col("Код поэта", kInt), Col("Поэт", kText, 100)}, {Pk("Код поэта")}});
   db->CreateTable({"Композиторы",
-                   {Col("Код композитора", kTypeInt), Col("Композитор", kTypeText, 100)},
+                   {Col("Код композитора", kInt), Col("Композитор", kText, 100)},
                    {Pk("Код композитора")}});
   db->CreateTable(
       {"Список песен",
-       {Col("Номер песни", kTypeLong), Col("Название песни", kTypeText, 255), Col("Исполнитель", kTypeLong),
-        Col("Поэт", kTypeInt), Col("Композитор", kTypeInt), Col("Karaoke файл", kTypeText, 255),
-        Col("Текстовый файл", kTypeText, 255), Col("Дата добавления", kTypeDateTime),
-        Col("Дата исполнения", kTypeDateTime), Col("Дата изменения", kTypeDateTime), Col("Сервер", kTypeByte),
-        Col("Оценка", kTypeInt), Col("Выбор", kTypeBool)},
+       {Col("Номер песни", kLong), Col("Название песни", kText, 255), Col("Исполнитель", kLong),
+        Col("Поэт", kInt), Col("Композитор", kInt), Col("Karaoke файл", kText, 255),
+        Col("Текстовый файл", kText, 255), Col("Дата добавления", kDateTime),
+        Col("Дата исполнения", kDateTime), Col("Дата изменения", kDateTime), Col("Сервер", kByte),
+        Col("Оценка", kInt), Col("Выбор", kBool)},
        {Pk("Номер песни")}});
   db->Begin();
   for (int i = 1; i <= kPerformers; ++i)

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "cell.h"
-#include "index.h"
 #include "jet/status.h"
-#include "mdb.h"
+#include "read/cell.h"
+#include "read/index.h"
+#include "read/mdb.h"
 
 namespace jet::fuzz {
 namespace {

@@ -26,7 +26,7 @@
 
 #include "jet/engine.h"
 #include "jet/status.h"
-#include "mdb.h"
+#include "read/mdb.h"
 #include "read_all.h"
 #include "test_resources.h"
 

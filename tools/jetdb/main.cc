@@ -20,9 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cell.h"
+#include "read/cell.h"
 #include "jet/status.h"
-#include "mdb.h"
+#include "read/cell.h"
+#include "read/mdb.h"
 #include "write/journal.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "env.h"
 #include "jet/status.h"
-#include "mdb.h"
+#include "read/mdb.h"
 #include "sql/collate.h"
 #include "write/journal.h"
 

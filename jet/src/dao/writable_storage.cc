@@ -204,7 +204,7 @@ class WritableStorage : public sql::Storage {
     const write::TableDef def = mdb_->Definition(table);
     const write::Column* c = def.FindColumn(column.name);
     if (!c) Raise(Dao::kItemNotFound, {}, "column " + column.name);
-    if (c->type != write::kTypeText || column.type != jet::Type::kText)
+    if (c->type != write::kText || column.type != jet::Type::kText)
       Raise(Dao::kNotSupported, {}, "only a text column can be widened");
     mdb_->WidenText(table, column.name, static_cast<uint16_t>(column.size));
     Schema();
@@ -221,21 +221,39 @@ class WritableStorage : public sql::Storage {
   }
   std::vector<sql::RelationInfo> Relations() override { return {}; }
 
+  // Nested transactions are savepoints of the one transaction on the file, as DAO nests them:
+  // an inner Rollback undoes only the inner level, an inner CommitTrans hands its changes to the
+  // outer level, and only the outermost CommitTrans makes them durable.
   void BeginTrans() override {
-    if (depth_++ == 0) mdb_->Begin();
+    if (depth_ == 0)
+      mdb_->Begin();
+    else
+      mdb_->Savepoint();
+    ++depth_;
   }
   void CommitTrans() override {
     if (depth_ == 0) Raise(Dao::kNoTransaction);
-    if (--depth_ == 0) {
-      mdb_->Commit();
-      seen_ = Counter();
+    if (depth_ > 1) {
+      mdb_->ReleaseSavepoint();
+      --depth_;
+      return;
     }
+    mdb_->Commit();
+    depth_ = 0;
+    seen_ = Counter();
   }
   void Rollback() override {
     if (depth_ == 0) Raise(Dao::kNoTransaction);
-    depth_ = 0;
-    mdb_->Rollback();
-    seen_ = Counter();
+    if (depth_ > 1) {
+      mdb_->RollbackToSavepoint();
+      --depth_;
+    } else {
+      mdb_->Rollback();
+      depth_ = 0;
+      seen_ = Counter();
+    }
+    names_.clear();
+    columns_.clear();
     ++epoch_;
   }
 
@@ -280,8 +298,8 @@ class WritableStorage : public sql::Storage {
       sql::ColumnInfo info;
       info.name = c.name;
       info.type = static_cast<jet::Type>(c.type);
-      info.size = c.type == write::kTypeText ? c.length / 2 : c.length;
-      info.required = !(c.flags & write::kColNullable);
+      info.size = c.type == write::kText ? c.length / 2 : c.length;
+      info.required = !(c.flags & write::kColumnNullable);
       info.autonumber = c.autonumber();
       position[c.number] = static_cast<int>(out.columns.size());
       out.columns.push_back(info);

@@ -521,6 +521,13 @@ Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& colu
       return Value::Int(n);
     }
     case jet::Type::kCurrency: {
+      // Exact from Currency and whole numbers; through a double only from what is one already.
+      if (v.kind() == Kind::kCurrency) return v;
+      if (v.kind() == Kind::kInt || v.kind() == Kind::kBool) {
+        const int64_t i = v.kind() == Kind::kBool ? (v.AsBool() ? -1 : 0) : v.AsInt();
+        if (i > INT64_MAX / 10000 || i < INT64_MIN / 10000) overflow();
+        return Value::Currency(i * 10000);
+      }
       const double d = number();
       if (!(std::fabs(d) < 9.2e14)) overflow();
       return Value::Currency(static_cast<int64_t>(std::llround(d * 10000.0)));

@@ -14,7 +14,7 @@
 namespace jet::write {
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
+constexpr uint32_t kCatalogPage = format::kCatalogTableDefPage;
 constexpr int32_t kRootContainer = 0x0F000000;
 constexpr int32_t kTablesContainer = 0x0F000001;
 constexpr int32_t kDatabasesContainer = 0x0F000002;
@@ -78,20 +78,20 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
     c.number = static_cast<uint16_t>(i);
     c.lcid = kGeneralLcid;
     if (IsFixedType(s.type)) {
-      c.flags = kColFixed | kColNullable | (s.autonumber ? kColAutoLong : 0);
+      c.flags = kColumnFixed | kColumnNullable | (s.autonumber ? kColumnAutoLong : 0);
       c.fixed_offset = fixed_at;
-      c.length = s.type == kTypeBool ? 1 : FixedSize(s.type);
-      if (s.type != kTypeBool) fixed_at = static_cast<uint16_t>(fixed_at + FixedSize(s.type));
+      c.length = s.type == kBool ? 1 : FixedSize(s.type);
+      if (s.type != kBool) fixed_at = static_cast<uint16_t>(fixed_at + FixedSize(s.type));
     } else {
-      c.flags = kColNullable;
+      c.flags = kColumnNullable;
       c.var_index = var_at++;
-      if (s.type == kTypeText) {
+      if (s.type == kText) {
         c.length = static_cast<uint16_t>(2 * s.size);
-        if (!system) c.ext_flags = kColExtCompressed;
-      } else if (s.type == kTypeBinary) {
+        if (!system) c.ext_flags = kColumnCompressedUnicode;
+      } else if (s.type == kBinary) {
         c.length = s.size;
-      } else if (s.type == kTypeMemo && !system) {
-        c.ext_flags = kColExtCompressed;
+      } else if (s.type == kMemo && !system) {
+        c.ext_flags = kColumnCompressedUnicode;
       }
     }
     def.columns.push_back(std::move(c));
@@ -106,8 +106,8 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
     RealIndex r;
     for (const auto& [name, asc] : s.columns)
       r.columns.emplace_back(def.FindColumn(name)->number, asc ? 1 : 0);
-    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((s.unique || s.primary) ? kIdxUnique : 0) |
-                                   (s.primary ? kIdxRequired : 0) | (s.ignore_nulls ? kIdxIgnoreNulls : 0));
+    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((s.unique || s.primary) ? kIndexUnique : 0) |
+                                   (s.primary ? kIndexRequired : 0) | (s.ignore_nulls ? kIndexIgnoreNulls : 0));
     r.usage_map = NewMapRow();
     r.root = IndexTree::CreateRoot(*pager_, *maps_, def.page, r.usage_map);
     def.real.push_back(std::move(r));
@@ -135,28 +135,28 @@ void CheckSpec(const TableSpec& shape) {
     if (c.name.empty() || TextLength(c.name) > 64 || !seen.insert(FoldName(c.name)).second)
       BadDefinition("column name " + Quote(c.name));
     switch (c.type) {
-      case kTypeBool:
-      case kTypeByte:
-      case kTypeInt:
-      case kTypeLong:
-      case kTypeMoney:
-      case kTypeFloat:
-      case kTypeDouble:
-      case kTypeDateTime:
-      case kTypeMemo:
-      case kTypeOle:
+      case kBool:
+      case kByte:
+      case kInt:
+      case kLong:
+      case kMoney:
+      case kFloat:
+      case kDouble:
+      case kDateTime:
+      case kMemo:
+      case kOle:
         break;
-      case kTypeText:
+      case kText:
         if (c.size < 1 || c.size > 255)
           BadDefinition("Text column " + Quote(c.name) + " must hold 1-255 characters");
         break;
-      case kTypeBinary:
+      case kBinary:
         if (c.size < 1 || c.size > 510) BadDefinition("Binary column " + Quote(c.name) + " size");
         break;
       default:
         BadDefinition("column " + Quote(c.name) + " has a type this engine does not create");
     }
-    if (c.autonumber && (c.type != kTypeLong || ++autonumbers > 1))
+    if (c.autonumber && (c.type != kLong || ++autonumbers > 1))
       BadDefinition("AutoNumber column " + Quote(c.name));
   }
   std::set<std::string> index_names;
@@ -173,7 +173,7 @@ void CheckSpec(const TableSpec& shape) {
                              [&](const ColumnSpec& c) { return FoldName(c.name) == FoldName(name); });
       if (it == shape.columns.end())
         BadDefinition("index " + Quote(i.name) + " names a missing column " + Quote(name));
-      if (IsLongValue(it->type) || it->type == kTypeBinary)
+      if (IsLongValue(it->type) || it->type == kBinary)
         BadDefinition("index " + Quote(i.name) + ": column " + Quote(name) + " cannot be indexed");
     }
   }
@@ -188,7 +188,7 @@ Bytes PropsBlob(const TableSpec& shape) {
     p.allow_zero_length = c.allow_zero_length;
     p.default_value = c.default_value;
     cols.emplace_back(c.name, p);
-    text.push_back(c.type == kTypeText || c.type == kTypeMemo);
+    text.push_back(c.type == kText || c.type == kMemo);
   }
   return BuildColumnProps(cols, text);
 }
@@ -227,27 +227,27 @@ void WritableMdb::CreateSystemObjects() {
   for (uint32_t p = 2; p <= 5; ++p) maps_->NewPage();
   TableSpec objects{
       "MSysObjects",
-      {Col("Id", kTypeLong), Col("ParentId", kTypeLong), Col("Name", kTypeText, 255), Col("Type", kTypeInt),
-       Col("DateCreate", kTypeDateTime), Col("DateUpdate", kTypeDateTime), Col("Owner", kTypeBinary, 510),
-       Col("Flags", kTypeLong), Col("Database", kTypeMemo), Col("Connect", kTypeMemo),
-       Col("ForeignName", kTypeText, 255), Col("RmtInfoShort", kTypeBinary, 510),
-       Col("RmtInfoLong", kTypeOle), Col("Lv", kTypeOle), Col("LvProp", kTypeOle), Col("LvModule", kTypeOle),
-       Col("LvExtra", kTypeOle)},
+      {Col("Id", kLong), Col("ParentId", kLong), Col("Name", kText, 255), Col("Type", kInt),
+       Col("DateCreate", kDateTime), Col("DateUpdate", kDateTime), Col("Owner", kBinary, 510),
+       Col("Flags", kLong), Col("Database", kMemo), Col("Connect", kMemo),
+       Col("ForeignName", kText, 255), Col("RmtInfoShort", kBinary, 510),
+       Col("RmtInfoLong", kOle), Col("Lv", kOle), Col("LvProp", kOle), Col("LvModule", kOle),
+       Col("LvExtra", kOle)},
       {Idx("ParentIdName", {"ParentId", "Name"}, false, true), Idx("Id", {"Id"}, true, true)}};
   TableSpec aces{"MSysACEs",
-                 {Col("ObjectId", kTypeLong), Col("SID", kTypeBinary, 510), Col("ACM", kTypeLong),
-                  Col("FInheritable", kTypeBool)},
+                 {Col("ObjectId", kLong), Col("SID", kBinary, 510), Col("ACM", kLong),
+                  Col("FInheritable", kBool)},
                  {Idx("ObjectId", {"ObjectId"}, false, false)}};
   TableSpec queries{"MSysQueries",
-                    {Col("ObjectId", kTypeLong), Col("Attribute", kTypeByte), Col("Order", kTypeBinary, 510),
-                     Col("Name1", kTypeText, 255), Col("Name2", kTypeText, 255), Col("Expression", kTypeMemo),
-                     Col("Flag", kTypeInt), Col("LvExtra", kTypeLong)},
+                    {Col("ObjectId", kLong), Col("Attribute", kByte), Col("Order", kBinary, 510),
+                     Col("Name1", kText, 255), Col("Name2", kText, 255), Col("Expression", kMemo),
+                     Col("Flag", kInt), Col("LvExtra", kLong)},
                     {Idx("ObjectIdAttribute", {"ObjectId", "Attribute"}, false, false)}};
   TableSpec relationships{
       "MSysRelationships",
-      {Col("szRelationship", kTypeText, 255), Col("grbit", kTypeLong), Col("ccolumn", kTypeLong),
-       Col("icolumn", kTypeLong), Col("szObject", kTypeText, 255), Col("szColumn", kTypeText, 255),
-       Col("szReferencedObject", kTypeText, 255), Col("szReferencedColumn", kTypeText, 255)},
+      {Col("szRelationship", kText, 255), Col("grbit", kLong), Col("ccolumn", kLong),
+       Col("icolumn", kLong), Col("szObject", kText, 255), Col("szColumn", kText, 255),
+       Col("szReferencedObject", kText, 255), Col("szReferencedColumn", kText, 255)},
       {Idx("szRelationship", {"szRelationship"}, false, false, true),
        Idx("szObject", {"szObject"}, false, false, true),
        Idx("szReferencedObject", {"szReferencedObject"}, false, false, true)}};
@@ -347,8 +347,8 @@ void WritableMdb::BuildIndex(TableState& t, size_t real) {
   std::vector<std::pair<Bytes, RowId>> entries;
   std::vector<bool> has_null;
   Scan(t.name, [&](RowId id, const std::vector<Value>& v) {
-    if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, v)) return true;
-    if ((r.flags & kIdxRequired) && AnyKeyColumnNull(t.def, r, v))
+    if ((r.flags & kIndexIgnoreNulls) && AllKeyColumnsNull(t.def, r, v)) return true;
+    if ((r.flags & kIndexRequired) && AnyKeyColumnNull(t.def, r, v))
       Raise(Dao::kNullInIndex, {}, "table '" + t.name + "'");
     entries.emplace_back(EncodeIndexKey(t.def, r, v), id);
     has_null.push_back(AnyKeyColumnNull(t.def, r, v));
@@ -387,8 +387,8 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
     }
     if (auto why = IndexUnsupported(t.def, r)) Unsupported("index " + Quote(shape.name) + ": " + *why);
     r.flags =
-        static_cast<uint8_t>(kIndexFlagBase | ((shape.unique || shape.primary) ? kIdxUnique : 0) |
-                             (shape.primary ? kIdxRequired : 0) | (shape.ignore_nulls ? kIdxIgnoreNulls : 0));
+        static_cast<uint8_t>(kIndexFlagBase | ((shape.unique || shape.primary) ? kIndexUnique : 0) |
+                             (shape.primary ? kIndexRequired : 0) | (shape.ignore_nulls ? kIndexIgnoreNulls : 0));
     r.row_count = t.def.row_count;
     r.usage_map = NewMapRow();
     r.root = IndexTree::CreateRoot(*pager_, *maps_, t.def.page, r.usage_map);
@@ -514,7 +514,7 @@ void WritableMdb::WidenText(const std::string& table, const std::string& column,
     CheckWritable(t);
     const Column* c = t.def.FindColumn(column);
     if (!c) Raise(Dao::kItemNotFound, {}, "column " + Quote(column));
-    if (c->type != kTypeText) BadDefinition("column " + Quote(column) + " is not Text");
+    if (c->type != kText) BadDefinition("column " + Quote(column) + " is not Text");
     if (chars > 255 || 2u * chars < c->length)
       BadDefinition("Text column " + Quote(column) + " can only grow, to at most 255");
     t.def.columns[static_cast<size_t>(c - t.def.columns.data())].length = static_cast<uint16_t>(2 * chars);

@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "header.h"
 #include "jet/status.h"
+#include "read/header.h"
 #include "write/database.h"
 #include "write/index_keys.h"
 #include "write/index_tree.h"
@@ -184,7 +184,7 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
         std::multiset<std::pair<Bytes, RowId>> expected, actual;
         bool unencodable = false;
         for (const auto& [id, v] : rows) {
-          if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(def, r, v)) continue;
+          if ((r.flags & kIndexIgnoreNulls) && AllKeyColumnsNull(def, r, v)) continue;
           try {
             expected.emplace(EncodeIndexKey(def, r, v), id);
           } catch (const Error&) {

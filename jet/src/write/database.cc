@@ -18,14 +18,13 @@ namespace jet::write {
 
 namespace {
 
-constexpr uint32_t kPageSize = 4096;
-constexpr uint32_t kCatalogPage = 2;
-constexpr size_t kMaxRowSize = 4060;
+constexpr uint32_t kPageSize = format::kJet4PageSize;
+constexpr uint32_t kCatalogPage = format::kCatalogTableDefPage;
+constexpr size_t kMaxRowSize = format::kJet4.max_row_size;
 constexpr size_t kInlineLongValue = 64;
 constexpr size_t kLongValuePiece = 4000;
 constexpr size_t kMapRowSize = 69;
 constexpr uint32_t kDataFreeThreshold = 64;
-const uint8_t kHeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
 
 [[noreturn]] void Unsupported(const std::string& detail) { Raise(Dao::kNotSupported, {}, detail); }
 
@@ -118,18 +117,18 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
   file->Read(0, page0);
   if (Get8(page0, 0) != 0 || std::memcmp(page0.data() + 4, "Standard Jet DB", 15) != 0)
     Raise(Dao::kUnrecognizedFormat, {path});
-  if (Get8(page0, 0x14) != 1)
+  if (Get8(page0, format::kHeaderVersion) != 1)
     Raise(Dao::kUnrecognizedFormat, {path}, "only Jet 4 databases are written by this engine");
-  Rc4Apply(kHeaderKey, std::span<std::byte>(page0).subspan(0x18, 128));
+  Rc4Apply(format::kHeaderMaskKey, std::span<std::byte>(page0).subspan(format::kHeaderMaskStart, format::kHeaderMaskLengthJet4));
   double created;
-  uint64_t bits = Get64(page0, 0x72);
+  uint64_t bits = Get64(page0, format::kHeaderCreationDateJet4);
   std::memcpy(&created, &bits, 8);
   Bytes mask = PasswordMask(created);
   std::u16string stored;
   for (size_t i = 0; i < 20; ++i) {
     uint16_t ch =
-        static_cast<uint16_t>((Get8(page0, 0x42 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i) % 4])) |
-                              (Get8(page0, 0x43 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i + 1) % 4])) << 8);
+        static_cast<uint16_t>((Get8(page0, format::kHeaderPassword + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i) % 4])) |
+                              (Get8(page0, format::kHeaderPassword + 1 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i + 1) % 4])) << 8);
     stored.push_back(static_cast<char16_t>(ch));
   }
   while (!stored.empty() && stored.back() == 0) stored.pop_back();
@@ -139,7 +138,7 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
     for (size_t i = 0; i + 1 < given.size(); i += 2) g.push_back(static_cast<char16_t>(Get16(given, i)));
     if (g != stored) Raise(Dao::kBadPassword);
   }
-  uint32_t db_key = Get32(page0, 0x3E);
+  uint32_t db_key = Get32(page0, format::kHeaderDatabaseKey);
   auto db = std::unique_ptr<WritableMdb>(new WritableMdb(env, path));
   db->pager_ = std::make_unique<Pager>(env, std::move(file), kPageSize);
   db->pager_->set_database_key(db_key);
@@ -160,24 +159,24 @@ void WritableMdb::Create(const std::string& path, const std::string& locale, Env
   Bytes page0(kPageSize);
   Put16(page0, 0, 0x0100);
   std::memcpy(page0.data() + 4, "Standard Jet DB", 15);
-  Put8(page0, 0x14, 1);
+  Put8(page0, format::kHeaderVersion, format::kVersionJet4);
   // The masked area.
   const uint8_t fixed[] = {0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
                            0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
-  for (size_t i = 0; i < sizeof fixed; ++i) Put8(page0, 0x18 + i, fixed[i]);
-  Put16(page0, 0x3C, static_cast<uint32_t>(code_page));
-  Put32(page0, 0x3E, 0);  // no page encoding
+  for (size_t i = 0; i < sizeof fixed; ++i) Put8(page0, format::kHeaderMaskStart + i, fixed[i]);
+  Put16(page0, format::kHeaderCodePage, static_cast<uint32_t>(code_page));
+  Put32(page0, format::kHeaderDatabaseKey, 0);  // no page encoding
   double created = NowOle();
   Bytes mask = PasswordMask(created);
   Bytes pw = ToUcs2(password);
   pw.resize(40);
-  for (size_t i = 0; i < 40; ++i) page0[0x42 + i] = pw[i] ^ mask[i % 4];
-  Put16(page0, 0x6E, kGeneralLcid);
+  for (size_t i = 0; i < format::kHeaderPasswordLengthJet4; ++i) page0[format::kHeaderPassword + i] = pw[i] ^ mask[i % 4];
+  Put16(page0, format::kHeaderSortOrderJet4, kGeneralLcid);
   Put8(page0, 0x71, 0);
   uint64_t bits;
   std::memcpy(&bits, &created, 8);
-  Put64(page0, 0x72, bits);
-  Rc4Apply(kHeaderKey, std::span<std::byte>(page0).subspan(0x18, 128));
+  Put64(page0, format::kHeaderCreationDateJet4, bits);
+  Rc4Apply(format::kHeaderMaskKey, std::span<std::byte>(page0).subspan(format::kHeaderMaskStart, format::kHeaderMaskLengthJet4));
   Put32(page0, 0x98, 0x0654);
   std::memcpy(page0.data() + 0x9C, "4.0", 4);
 
@@ -300,6 +299,25 @@ void WritableMdb::Commit() {
     DropCaches();
     throw;
   }
+}
+
+void WritableMdb::Savepoint() {
+  if (!user_txn_) Raise(Dao::kNoTransaction);
+  if (poisoned_) Raise(Dao::kDiskIo, {}, "an earlier failure in this transaction: roll it back");
+  index_cache_.Flush(*pager_);  // changed index pages wait there; the savepoint must hold them
+  pager_->Savepoint();
+}
+
+void WritableMdb::RollbackToSavepoint() {
+  if (!user_txn_) Raise(Dao::kNoTransaction);
+  pager_->RollbackToSavepoint();
+  poisoned_ = false;  // the pages are as they were when the savepoint was set, before any failure
+  DropCaches();
+}
+
+void WritableMdb::ReleaseSavepoint() {
+  if (!user_txn_) Raise(Dao::kNoTransaction);
+  pager_->ReleaseSavepoint();
 }
 
 void WritableMdb::Rollback() {
@@ -581,7 +599,7 @@ std::optional<Bytes> WritableMdb::RowBytes(TableState& t, RowId row) {
     auto slot = FindRow(data, row & 0xFF);
     if (!slot || (slot->flags & kRowDeleted) == kRowDeleted) return std::nullopt;
     auto bytes = data.subspan(slot->start, slot->end - slot->start);
-    if (slot->flags & kRowPointer) {
+    if (slot->flags & kRowOverflowPointer) {
       if (bytes.size() < 4)
         ThrowCorrupt(path_, "an overflow row on page " + std::to_string(page) + " is too short");
       row = Get32(bytes, 0);
@@ -785,15 +803,15 @@ void WritableMdb::Validate(TableState& t, const std::vector<Value>& values) {
     const Column& c = t.def.columns[i];
     const ColumnProps* p = t.PropsOf(i);
     if (!p) continue;
-    if (p->required && IsNull(values[i]) && c.type != kTypeBool)
+    if (p->required && IsNull(values[i]) && c.type != kBool)
       Raise(Dao::kNullRequired, {t.name + "." + c.name});
-    if (!p->allow_zero_length && (c.type == kTypeText || c.type == kTypeMemo)) {
+    if (!p->allow_zero_length && (c.type == kText || c.type == kMemo)) {
       if (auto* s = std::get_if<std::string>(&values[i]); s && s->empty())
         Raise(Dao::kZeroLength, {t.name + "." + c.name});
     }
   }
   for (const auto& r : t.def.real) {
-    if ((r.flags & kIdxRequired) && AnyKeyColumnNull(t.def, r, values))
+    if ((r.flags & kIndexRequired) && AnyKeyColumnNull(t.def, r, values))
       Raise(Dao::kNullInIndex, {}, "table '" + t.name + "'");
   }
 }
@@ -853,14 +871,14 @@ void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& value
 
 void WritableMdb::AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
   for (const auto& r : t.def.real) {
-    if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
+    if ((r.flags & kIndexIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
     IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Insert(EncodeIndexKey(t.def, r, values), row);
   }
 }
 
 void WritableMdb::RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
   for (const auto& r : t.def.real) {
-    if ((r.flags & kIdxIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
+    if ((r.flags & kIndexIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
     if (!IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_)
              .Remove(EncodeIndexKey(t.def, r, values), row))
       ThrowCorrupt(path_, "an index of '" + t.name + "' lacks the entry of row " + std::to_string(row));
@@ -922,7 +940,7 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
   auto data = pager_->Read(page);
   auto slot = FindRow(data, row & 0xFF);
   Bytes bytes(data.begin() + slot->start, data.begin() + slot->end);
-  if (slot->flags & kRowPointer) {
+  if (slot->flags & kRowOverflowPointer) {
     RowId target = Get32(bytes, 0);
     auto tdata = pager_->Read(target >> 8);
     auto tslot = FindRow(tdata, target & 0xFF);
@@ -1002,10 +1020,10 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     home_flags = slot->flags;
   }
   RowId where = row;
-  uint16_t where_flags = home_flags & kRowTarget;
-  if (home_flags & kRowPointer) {
+  uint16_t where_flags = home_flags & kRowOverflowTarget;
+  if (home_flags & kRowOverflowPointer) {
     where = Get32(home, 0);
-    where_flags = kRowTarget;
+    where_flags = kRowOverflowTarget;
     auto tdata = pager_->Read(where >> 8);
     auto tslot = FindRow(tdata, where & 0xFF);
     FreeLongValues(t, Bytes(tdata.begin() + tslot->start, tdata.begin() + tslot->end));
@@ -1024,10 +1042,10 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
         RewriteSlot(where >> 8, where & 0xFF, kRowDeleted, {}, false);
         maps_->Set(t.def.free_map, where >> 8, true);
       }
-      RowId target = PlaceRow(t, data, kRowTarget);
+      RowId target = PlaceRow(t, data, kRowOverflowTarget);
       Bytes pointer(4);
       Put32(pointer, 0, target);
-      RewriteSlot(page, row & 0xFF, kRowPointer, pointer, false);
+      RewriteSlot(page, row & 0xFF, kRowOverflowPointer, pointer, false);
     }
   }
   AddIndexEntries(t, values, row);

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
 #include "env.h"
-#include "pager.h"
-#include "row.h"
-#include "tabledef.h"
-#include "text.h"
+#include "read/catalog.h"
+#include "read/pager.h"
+#include "read/row.h"
+#include "read/tabledef.h"
+#include "read/text.h"
 #include "write/index_tree.h"
 #include "write/pager.h"
 #include "write/properties.h"
@@ -42,7 +42,7 @@ using RowId = uint32_t;  // page << 8 | row of the row's home slot; stable for t
 
 struct ColumnSpec {
   std::string name;
-  uint8_t type = kTypeLong;  // kTypeBool ... kTypeMemo
+  uint8_t type = kLong;      // kBool ... kMemo
   uint16_t size = 0;         // Text: characters (1-255)
   bool autonumber = false;   // Long Integer only
   bool required = false;
@@ -126,6 +126,12 @@ class WritableMdb {
   void Commit();
   void Rollback();
   bool in_transaction() const { return user_txn_; }
+  // A transaction nested in the open one (DAO's nested BeginTrans): Savepoint starts it;
+  // RollbackToSavepoint undoes what it changed, keeping the outer transaction's changes;
+  // ReleaseSavepoint ends it, its changes now part of the outer transaction.
+  void Savepoint();
+  void RollbackToSavepoint();
+  void ReleaseSavepoint();
 
   // Runs `fn` on one consistent state of the file (under the shared lock), for readers that make
   // many calls, like the checker.

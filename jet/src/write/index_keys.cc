@@ -47,16 +47,16 @@ std::optional<std::string> IndexUnsupported(const TableDef& def, const RealIndex
     const Column* c = def.ByNumber(number);
     if (!c) return "it names a missing column";
     switch (c->type) {
-      case kTypeBool:
-      case kTypeByte:
-      case kTypeInt:
-      case kTypeLong:
-      case kTypeMoney:
-      case kTypeFloat:
-      case kTypeDouble:
-      case kTypeDateTime:
+      case kBool:
+      case kByte:
+      case kInt:
+      case kLong:
+      case kMoney:
+      case kFloat:
+      case kDouble:
+      case kDateTime:
         break;
-      case kTypeText:
+      case kText:
         if (c->lcid != kGeneralLcid || c->sort_version != 0)
           return "text column '" + c->name + "' uses a sort order (" + std::to_string(c->lcid) + "/" +
                  std::to_string(c->sort_version) + ") whose index codes this engine does not know";
@@ -125,8 +125,8 @@ Bytes EncodeTextKey(const std::string& utf8) {
 bool AllKeyColumnsNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
   for (auto [number, order] : index.columns) {
     size_t i = ColumnIndex(def, number);
-    if (i < values.size() && !IsNull(values[i]) && def.columns[i].type != kTypeBool) return false;
-    if (i < values.size() && def.columns[i].type == kTypeBool) return false;
+    if (i < values.size() && !IsNull(values[i]) && def.columns[i].type != kBool) return false;
+    if (i < values.size() && def.columns[i].type == kBool) return false;
   }
   return true;
 }
@@ -134,7 +134,7 @@ bool AllKeyColumnsNull(const TableDef& def, const RealIndex& index, const std::v
 bool AnyKeyColumnNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
   for (auto [number, order] : index.columns) {
     size_t i = ColumnIndex(def, number);
-    if (i >= values.size() || (IsNull(values[i]) && def.columns[i].type != kTypeBool)) return true;
+    if (i >= values.size() || (IsNull(values[i]) && def.columns[i].type != kBool)) return true;
   }
   return false;
 }
@@ -160,7 +160,7 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
     const bool asc = order == 1;
     Value v = Coerce(c, values.at(i));
     size_t start = key.size();
-    if (c.type == kTypeBool) {
+    if (c.type == kBool) {
       bool b = !IsNull(v) && std::get<bool>(v);
       Add8(key, b ? 0x00 : 0xFF);
     } else if (IsNull(v)) {
@@ -168,19 +168,19 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
     } else {
       Add8(key, 0x7F);
       switch (c.type) {
-        case kTypeByte:
+        case kByte:
           Add8(key, static_cast<uint32_t>(std::get<int64_t>(v)));
           break;
-        case kTypeInt:
+        case kInt:
           AddSigned(key, std::get<int64_t>(v), 2);
           break;
-        case kTypeLong:
+        case kLong:
           AddSigned(key, std::get<int64_t>(v), 4);
           break;
-        case kTypeMoney:
+        case kMoney:
           AddSigned(key, std::get<Currency>(v).scaled, 8);
           break;
-        case kTypeFloat: {
+        case kFloat: {
           // Single keys are the value's 4 bytes, treated as floating-point bytes are.
           float f = static_cast<float>(std::get<double>(v));
           uint32_t bits;
@@ -192,20 +192,20 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
           for (int k = 3; k >= 0; --k) Add8(key, bits >> (8 * k));
           break;
         }
-        case kTypeDouble:
+        case kDouble:
           AddDouble(key, std::get<double>(v));
           break;
-        case kTypeDateTime:
+        case kDateTime:
           AddDouble(key, std::get<DateTime>(v).days);
           break;
-        case kTypeText:
+        case kText:
           AddBytes(key, EncodeTextKey(std::get<std::string>(v)));
           break;
         default:
           Raise(Dao::kNotSupported, {}, "column '" + c.name + "' cannot be indexed by this engine");
       }
     }
-    const bool text = c.type == kTypeText && !IsNull(v);
+    const bool text = c.type == kText && !IsNull(v);
     if (!asc) {
       if (text) Add8(key, 0x00);  // inverted with the rest, then ended once more
       for (size_t k = start; k < key.size(); ++k) key[k] = ~key[k];

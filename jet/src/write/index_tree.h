@@ -21,9 +21,7 @@
 
 namespace jet::write {
 
-inline constexpr uint8_t kPageIndexNode = 0x03;
-inline constexpr uint8_t kPageIndexLeaf = 0x04;
-inline constexpr size_t kIndexEntriesStart = 0x1E0;
+inline constexpr size_t kIndexEntriesStart = format::kJet4.ix_entries;
 
 // An entry with its own key bytes.
 struct IndexEntry {

@@ -11,18 +11,17 @@
 #include <optional>
 #include <vector>
 
+#include "format.h"
 #include "write/bytes.h"
 
 namespace jet::write {
 
-inline constexpr uint16_t kRowDeleted = 0xC000;
-inline constexpr uint16_t kRowPointer = 0x4000;
-inline constexpr uint16_t kRowTarget = 0x8000;
-inline constexpr size_t kDataHeader = 14;
-inline constexpr uint32_t kMaxRowsPerPage = 255;
+using namespace ::jet::format;  // kRowDeleted, kRowOverflowPointer, kRowOverflowTarget, kMaxRowsPerPage
+
+inline constexpr size_t kDataHeader = format::kJet4.data_row_table;
 
 struct RowSlot {
-  uint16_t flags = 0;  // kRowDeleted, kRowPointer, kRowTarget bits
+  uint16_t flags = 0;  // kRowDeleted, kRowOverflowPointer, kRowOverflowTarget bits
   size_t start = 0;
   size_t end = 0;
 };

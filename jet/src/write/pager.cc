@@ -109,7 +109,42 @@ bool Pager::Refresh() {
   return false;
 }
 
+void Pager::Savepoint() {
+  if (!in_txn_) Raise(Dao::kNoTransaction);
+  SavedState s;
+  s.dirty = dirty_.size();
+  s.page_count = page_count_;
+  for (uint32_t page : dirty_) s.pages.emplace(page, cache_.at(page));
+  savepoints_.push_back(std::move(s));
+}
+
+void Pager::RollbackToSavepoint() {
+  if (!in_txn_ || savepoints_.empty()) Raise(Dao::kNoTransaction);
+  SavedState s = std::move(savepoints_.back());
+  savepoints_.pop_back();
+  for (size_t i = s.dirty; i < dirty_.size(); ++i) {
+    const uint32_t page = dirty_[i];
+    is_dirty_[page] = false;
+    auto original = originals_.find(page);
+    if (original != originals_.end()) {
+      cache_[page] = std::move(original->second);
+      originals_.erase(original);
+    } else {
+      cache_.erase(page);  // appended since the savepoint
+    }
+  }
+  dirty_.resize(s.dirty);
+  for (auto& [page, data] : s.pages) cache_[page] = std::move(data);
+  page_count_ = s.page_count;
+}
+
+void Pager::ReleaseSavepoint() {
+  if (!in_txn_ || savepoints_.empty()) Raise(Dao::kNoTransaction);
+  savepoints_.pop_back();
+}
+
 void Pager::Rollback() {
+  savepoints_.clear();
   if (!in_txn_) return;
   for (auto& [page, data] : originals_) cache_[page] = std::move(data);
   for (uint32_t page : dirty_) {
@@ -133,6 +168,7 @@ void Pager::RestoreFromJournal() {
 }
 
 void Pager::Commit() {
+  savepoints_.clear();
   if (!in_txn_) return;
   if (dirty_.empty()) {
     in_txn_ = false;

@@ -53,6 +53,13 @@ class Pager {
   void Commit();
   void Rollback();
   bool in_transaction() const { return in_txn_; }
+  // Savepoints inside a transaction, innermost last: RollbackToSavepoint puts every page back as
+  // it was when the innermost one was set and drops it; ReleaseSavepoint keeps the changes and
+  // drops it. Commit and Rollback end them all.
+  void Savepoint();
+  void RollbackToSavepoint();
+  void ReleaseSavepoint();
+  size_t savepoints() const { return savepoints_.size(); }
   // A shared lock for reading a consistent state outside a transaction, with Refresh().
   void LockShared() { file_->Lock(false); }
   void UnlockShared() { file_->Unlock(); }
@@ -79,6 +86,12 @@ class Pager {
   std::map<uint32_t, Bytes> originals_;  // decoded bytes before the transaction
   std::vector<uint32_t> dirty_;          // pages changed in the transaction, in the order of change
   std::vector<bool> is_dirty_;           // by page number
+  struct SavedState {
+    size_t dirty = 0;  // dirty_.size() then
+    uint32_t page_count = 0;
+    std::map<uint32_t, Bytes> pages;  // the pages dirty then, as they were
+  };
+  std::vector<SavedState> savepoints_;
 };
 
 }  // namespace jet::write

@@ -108,32 +108,32 @@ void PutBigDouble(Bytes& out, size_t at, double d) {
 Bytes EncodeFixed(const Column& c, const Value& v) {
   Bytes out(FixedSize(c.type) != 0 ? FixedSize(c.type) : c.length);
   switch (c.type) {
-    case kTypeByte:
+    case kByte:
       Put8(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
       break;
-    case kTypeInt:
+    case kInt:
       Put16(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
       break;
-    case kTypeLong:
+    case kLong:
       Put32(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
       break;
-    case kTypeMoney:
+    case kMoney:
       Put64(out, 0, static_cast<uint64_t>(std::get<Currency>(v).scaled));
       break;
-    case kTypeFloat: {
+    case kFloat: {
       float f = static_cast<float>(std::get<double>(v));
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
       Put32(out, 0, bits);
       break;
     }
-    case kTypeDouble:
+    case kDouble:
       PutBigDouble(out, 0, std::get<double>(v));
       break;
-    case kTypeDateTime:
+    case kDateTime:
       PutBigDouble(out, 0, std::get<DateTime>(v).days);
       break;
-    case kTypeNumeric: {
+    case kNumeric: {
       // A sign byte, then the magnitude as four 32-bit little-endian words, most significant first.
       const Decimal& d = std::get<Decimal>(v);
       Put8(out, 0, d.negative ? 0x80 : 0);
@@ -143,12 +143,12 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
       Put32(out, 13, static_cast<uint32_t>(d.lo));
       break;
     }
-    case kTypeGuid: {
+    case kGuid: {
       const Bytes& b = std::get<Bytes>(v);
       std::copy(b.begin(), b.end(), out.begin());
       break;
     }
-    case kTypeText: {
+    case kText: {
       // Fixed-length text: UCS-2, padded with blanks to the column's length.
       const Bytes b = EncodeText(std::get<std::string>(v), false);
       if (b.size() > out.size()) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
@@ -226,54 +226,54 @@ Bytes EncodeText(const std::string& utf8, bool may_compress) {
 Value Coerce(const Column& c, const Value& v) {
   if (IsNull(v)) return v;
   switch (c.type) {
-    case kTypeBool:
+    case kBool:
       if (auto* b = std::get_if<bool>(&v)) return *b;
       return AsInteger(c, v) != 0;
-    case kTypeByte:
-    case kTypeInt:
-    case kTypeLong: {
+    case kByte:
+    case kInt:
+    case kLong: {
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       int64_t i = AsInteger(c, v);
-      int64_t lo = c.type == kTypeByte  ? 0
-                   : c.type == kTypeInt ? -32768
+      int64_t lo = c.type == kByte  ? 0
+                   : c.type == kInt ? -32768
                                         : std::numeric_limits<int32_t>::min();
-      int64_t hi = c.type == kTypeByte  ? 255
-                   : c.type == kTypeInt ? 32767
+      int64_t hi = c.type == kByte  ? 255
+                   : c.type == kInt ? 32767
                                         : std::numeric_limits<int32_t>::max();
       if (i < lo || i > hi) Overflow(c);
       return i;
     }
-    case kTypeMoney: {
+    case kMoney: {
       if (auto* m = std::get_if<Currency>(&v)) return *m;
       if (auto* i = std::get_if<int64_t>(&v)) return Currency{*i * 10000};
       double d = AsDouble(c, v);
       if (!std::isfinite(d) || std::fabs(d) > 9.2e14) Overflow(c);
       return Currency{static_cast<int64_t>(std::nearbyint(d * 10000.0))};
     }
-    case kTypeFloat:
-    case kTypeDouble: {
+    case kFloat:
+    case kDouble: {
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       double d = AsDouble(c, v);
-      if (c.type == kTypeFloat && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+      if (c.type == kFloat && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
         Overflow(c);
       return d;
     }
-    case kTypeDateTime:
+    case kDateTime:
       if (auto* t = std::get_if<DateTime>(&v)) return *t;
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       return DateTime{AsDouble(c, v)};
-    case kTypeText:
-    case kTypeMemo:
+    case kText:
+    case kMemo:
       if (auto* s = std::get_if<std::string>(&v)) return *s;
       if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
       TypeMismatch(c);
-    case kTypeNumeric:
+    case kNumeric:
       return ToDecimal(c, v);
-    case kTypeGuid:
+    case kGuid:
       if (auto* b = std::get_if<Bytes>(&v); b && b->size() == 16) return *b;
       TypeMismatch(c);
-    case kTypeBinary:
-    case kTypeOle:
+    case kBinary:
+    case kOle:
       if (auto* b = std::get_if<Bytes>(&v)) return *b;
       if (auto* s = std::get_if<std::string>(&v)) return Bytes(AsBytes(*s).begin(), AsBytes(*s).end());
       TypeMismatch(c);
@@ -296,7 +296,7 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
     const Column& c = def.columns[i];
     Value v = Coerce(c, values[i]);
     if (IsNull(v)) continue;
-    if (c.type == kTypeBool) {
+    if (c.type == kBool) {
       if (std::get<bool>(v)) Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));
       continue;
     }
@@ -309,17 +309,17 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
       continue;
     }
     Bytes data;
-    if (c.type == kTypeText) {
+    if (c.type == kText) {
       const auto& s = std::get<std::string>(v);
       if (TextLength(s) * 2 > c.length) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
-      data = EncodeText(s, c.ext_flags & kColExtCompressed);
-    } else if (c.type == kTypeBinary) {
+      data = EncodeText(s, c.ext_flags & kColumnCompressedUnicode);
+    } else if (c.type == kBinary) {
       data = std::get<Bytes>(v);
       if (data.size() > c.length) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
-    } else if (c.type == kTypeMemo) {
+    } else if (c.type == kMemo) {
       const auto& s = std::get<std::string>(v);
-      data = store(c, EncodeText(s, (c.ext_flags & kColExtCompressed) && TextLength(s) <= 1024));
-    } else if (c.type == kTypeOle) {
+      data = store(c, EncodeText(s, (c.ext_flags & kColumnCompressedUnicode) && TextLength(s) <= 1024));
+    } else if (c.type == kOle) {
       data = store(c, std::get<Bytes>(v));
     } else {
       data = EncodeFixed(c, v);  // a number kept among the variable columns

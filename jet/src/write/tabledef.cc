@@ -7,11 +7,11 @@
 namespace jet::write {
 namespace {
 
-constexpr size_t kBody = 63;
-constexpr size_t kColumnEntry = 25;
-constexpr size_t kRealBlock = 12;
-constexpr size_t kRealDef = 52;
-constexpr size_t kLogicalDef = 28;
+constexpr size_t kBody = format::kJet4.tdef_body;
+constexpr size_t kColumnEntry = format::kJet4.column_entry;
+constexpr size_t kRealBlock = format::kJet4.real_index_block;
+constexpr size_t kRealDef = format::kJet4.real_index_def;
+constexpr size_t kLogicalDef = format::kJet4.logical_index_def;
 
 void AppendUtf8(uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -84,31 +84,31 @@ std::string FoldName(const std::string& utf8) {
   return CodePointsToUtf8(cps);
 }
 
-bool IsLongValue(uint8_t type) { return type == kTypeMemo || type == kTypeOle; }
+bool IsLongValue(uint8_t type) { return type == kMemo || type == kOle; }
 
 uint16_t FixedSize(uint8_t type) {
   switch (type) {
-    case kTypeByte:
+    case kByte:
       return 1;
-    case kTypeInt:
+    case kInt:
       return 2;
-    case kTypeLong:
-    case kTypeFloat:
+    case kLong:
+    case kFloat:
       return 4;
-    case kTypeMoney:
-    case kTypeDouble:
-    case kTypeDateTime:
+    case kMoney:
+    case kDouble:
+    case kDateTime:
       return 8;
-    case kTypeGuid:
+    case kGuid:
       return 16;
-    case kTypeNumeric:
+    case kNumeric:
       return 17;
     default:
       return 0;
   }
 }
 
-bool IsFixedType(uint8_t type) { return type == kTypeBool || FixedSize(type) != 0; }
+bool IsFixedType(uint8_t type) { return type == kBool || FixedSize(type) != 0; }
 
 const Column* TableDef::FindColumn(const std::string& name) const {
   if (folded_names.size() != columns.size()) {
@@ -140,12 +140,15 @@ uint16_t TableDef::VarColumnCount() const {
 uint16_t TableDef::FixedAreaSize() const {
   uint16_t n = 0;
   for (const auto& c : columns)
-    if (c.fixed() && c.type != kTypeBool)
+    if (c.fixed() && c.type != kBool)
       n = std::max<uint16_t>(n, static_cast<uint16_t>(c.fixed_offset + c.length));
   return n;
 }
 
 TableDef ReadTableDef(Pager& pager, uint32_t page) {
+  // Page 0 is the header (and ends the chain walk below): a catalog row naming it is damage.
+  if (page == 0 || page >= pager.page_count())
+    ThrowCorrupt(pager.path(), "a table definition is said to start at page " + std::to_string(page));
   TableDef def;
   def.page = page;
   Bytes buf;

@@ -13,37 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "write/bytes.h"
 #include "write/pager.h"
 
 namespace jet::write {
 
-// Column types as stored.
-enum ColType : uint8_t {
-  kTypeBool = 0x01,
-  kTypeByte = 0x02,
-  kTypeInt = 0x03,
-  kTypeLong = 0x04,
-  kTypeMoney = 0x05,
-  kTypeFloat = 0x06,
-  kTypeDouble = 0x07,
-  kTypeDateTime = 0x08,
-  kTypeBinary = 0x09,
-  kTypeText = 0x0A,
-  kTypeOle = 0x0B,
-  kTypeMemo = 0x0C,
-  kTypeGuid = 0x0F,
-  kTypeNumeric = 0x10,
-};
+// The on-disk constants (column types and flags, index flags, page and row layouts) are
+// format.h's, which the reader uses too.
+using namespace ::jet::format;
 
-inline constexpr uint8_t kColFixed = 0x01;
-inline constexpr uint8_t kColNullable = 0x02;
-inline constexpr uint8_t kColAutoLong = 0x04;
-inline constexpr uint8_t kColAutoGuid = 0x40;
-inline constexpr uint8_t kColExtCompressed = 0x01;
-inline constexpr uint8_t kIdxUnique = 0x01;
-inline constexpr uint8_t kIdxIgnoreNulls = 0x02;
-inline constexpr uint8_t kIdxRequired = 0x08;
 inline constexpr uint32_t kDefUnknown = 0x0659;  // repeated in the header, column and index entries
 inline constexpr uint16_t kGeneralLcid = 0x0409;
 
@@ -64,8 +43,8 @@ struct Column {
   uint8_t sort_version = 0;  // text: version of the sort order
   Bytes raw;                 // the 25 stored bytes (kept for the bytes not understood)
 
-  bool fixed() const { return flags & kColFixed; }
-  bool autonumber() const { return flags & kColAutoLong; }
+  bool fixed() const { return flags & kColumnFixed; }
+  bool autonumber() const { return flags & kColumnAutoLong; }
 };
 
 struct RealIndex {
@@ -78,7 +57,7 @@ struct RealIndex {
   Bytes raw;               // 52 bytes
   Bytes raw_block;         // 12 bytes
 
-  bool unique() const { return flags & kIdxUnique; }
+  bool unique() const { return flags & kIndexUnique; }
 };
 
 struct LogicalIndex {

@@ -251,3 +251,136 @@ TEST_F(SongBaseFile, OnlyARefusalToWriteOpensReadOnly) {
 
 }  // namespace
 }  // namespace jet
+
+namespace jet {
+namespace {
+
+// Nested transactions on a file, as DAO nests them: an inner Rollback undoes only the inner level.
+TEST(NestedTransactions, InnerLevelsRollBackAloneOnAFile) {
+  const fs::path dir = fs::temp_directory_path() / ("jet_nested_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "t.mdb").string();
+  DBEngine engine;
+  Workspace& ws = engine.DefaultWorkspace();
+  auto db = ws.CreateDatabase(path, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+  db->Execute("CREATE TABLE T (id LONG PRIMARY KEY, s TEXT(20))");
+  auto ids = [&](Database& d) {
+    std::string out;
+    auto rs = d.OpenRecordset("SELECT id FROM T ORDER BY id", RecordsetType::kSnapshot);
+    for (; !rs->Eof(); rs->MoveNext()) out += rs->Fields(0).Value().AsText() + " ";
+    rs->Close();
+    return out;
+  };
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (1, 'outer')");
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (2, 'inner')");
+  EXPECT_EQ(ids(*db), "1 2 ");
+  ws.Rollback();
+  EXPECT_EQ(ids(*db), "1 ");
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (3, 'inner, kept')");
+  ws.BeginTrans();
+  db->Execute("UPDATE T SET s = 'changed' WHERE id = 1");
+  db->Execute("INSERT INTO T (id, s) VALUES (4, 'innermost')");
+  ws.Rollback();
+  ws.CommitTrans();  // hands row 3 to the outer level
+  EXPECT_EQ(ids(*db), "1 3 ");
+  EXPECT_NO_THROW(ws.CommitTrans());
+  // An inner commit is undone by the outer rollback.
+  ws.BeginTrans();
+  ws.BeginTrans();
+  db->Execute("INSERT INTO T (id, s) VALUES (5, 'gone')");
+  ws.CommitTrans();
+  ws.Rollback();
+  EXPECT_THROW(ws.CommitTrans(), Error);
+  db->Close();
+
+  auto again = ws.OpenDatabase(path);
+  EXPECT_EQ(ids(*again), "1 3 ");
+  auto rs = again->OpenRecordset("SELECT s FROM T WHERE id = 1", RecordsetType::kSnapshot);
+  EXPECT_EQ(rs->Fields(0).Value().AsText(), "outer");
+  rs->Close();
+  again->Close();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace jet
+
+namespace jet {
+namespace {
+
+// Each type's limit values go DAO -> file -> DAO unchanged (Currency to the last 1/10,000).
+TEST(TypeLimits, RoundTripThroughAFile) {
+  const fs::path dir = fs::temp_directory_path() / ("jet_limits_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "t.mdb").string();
+  const struct {
+    jet::Type type;
+    std::vector<Value> values;
+  } columns[] = {
+      {jet::Type::kCurrency,
+       {Value::Currency(INT64_MAX), Value::Currency(INT64_MIN), Value::Currency(123456789012345678),
+        Value::Currency(9007199254740993), Value::Currency(1), Value::Currency(-1)}},
+      {jet::Type::kLong, {Value::Int(INT32_MAX), Value::Int(INT32_MIN), Value::Int(0)}},
+      {jet::Type::kInteger, {Value::Int(32767), Value::Int(-32768)}},
+      {jet::Type::kByte, {Value::Int(255), Value::Int(0)}},
+      {jet::Type::kDouble,
+       {Value::Double(1.7976931348623157e308), Value::Double(-4.9e-324), Value::Double(0.1)}},
+      {jet::Type::kSingle, {Value::Double(3.4028234663852886e38), Value::Double(1.401298464324817e-45)}},
+      {jet::Type::kDate, {Value::Date(-657434.0), Value::Date(2958465.999988426)}},
+      {jet::Type::kBoolean, {Value::Bool(true), Value::Bool(false)}},
+  };
+  DBEngine engine;
+  Workspace& ws = engine.DefaultWorkspace();
+  {
+    auto db = ws.CreateDatabase(path, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+    std::vector<FieldDef> fields = {{"n", jet::Type::kLong}};
+    for (size_t c = 0; c < std::size(columns); ++c)
+      fields.push_back({"c" + std::to_string(c), columns[c].type});
+    db->CreateTableDef("T", fields);
+    auto rs = db->OpenRecordset("T", RecordsetType::kDynaset);
+    for (size_t row = 0; row < 6; ++row) {
+      rs->AddNew();
+      rs->Fields("n").SetValue(Value::Int(static_cast<int64_t>(row)));
+      for (size_t c = 0; c < std::size(columns); ++c)
+        if (row < columns[c].values.size())
+          rs->Fields("c" + std::to_string(c)).SetValue(columns[c].values[row]);
+      rs->Update();
+    }
+    rs->Close();
+    db->Close();
+  }
+  auto db = ws.OpenDatabase(path);
+  auto rs = db->OpenRecordset("SELECT * FROM T ORDER BY n", RecordsetType::kSnapshot);
+  for (size_t row = 0; row < 6; ++row, rs->MoveNext()) {
+    ASSERT_FALSE(rs->Eof());
+    for (size_t c = 0; c < std::size(columns); ++c) {
+      const Value& got = rs->Fields("c" + std::to_string(c)).Value();
+      if (row >= columns[c].values.size()) {
+        if (columns[c].type != jet::Type::kBoolean) {  // Yes/No is never Null
+          EXPECT_TRUE(got.is_null()) << c;
+        }
+        continue;
+      }
+      const Value& want = columns[c].values[row];
+      if (columns[c].type == jet::Type::kCurrency) {
+        EXPECT_EQ(got.AsCurrency(), want.AsCurrency()) << "row " << row;
+        EXPECT_EQ(got.AsText(), want.AsText()) << "row " << row;
+      } else if (columns[c].type == jet::Type::kSingle) {
+        EXPECT_EQ(static_cast<float>(got.AsDouble()), static_cast<float>(want.AsDouble())) << "row " << row;
+      } else {
+        EXPECT_EQ(got.AsDouble(), want.AsDouble()) << "column " << c << " row " << row;
+      }
+    }
+  }
+  rs->Close();
+  db->Close();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace jet

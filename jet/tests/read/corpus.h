@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cell.h"
-#include "index.h"
-#include "mdb.h"
+#include "read/cell.h"
+#include "read/index.h"
+#include "read/mdb.h"
 #include "test_resources.h"
 
 namespace jet::testing {

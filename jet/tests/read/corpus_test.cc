@@ -8,10 +8,10 @@
 #include <set>
 
 #include "format.h"
-#include "index.h"
 #include "jet/status.h"
 #include "rc4.h"
-#include "usage_map.h"
+#include "read/index.h"
+#include "read/usage_map.h"
 
 namespace jet::testing {
 namespace {

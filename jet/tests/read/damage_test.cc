@@ -8,7 +8,7 @@
 #include "corpus.h"
 #include "format.h"
 #include "jet/status.h"
-#include "usage_map.h"
+#include "read/usage_map.h"
 
 namespace jet::testing {
 namespace {

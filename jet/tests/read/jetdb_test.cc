@@ -10,7 +10,7 @@
 
 #include "corpus.h"
 #include "format.h"
-#include "usage_map.h"
+#include "read/usage_map.h"
 #include "write/journal.h"
 
 namespace jet::testing {

@@ -7,7 +7,7 @@
 #include "corpus.h"
 #include "format.h"
 #include "jet/status.h"
-#include "row.h"
+#include "read/row.h"
 
 namespace jet::testing {
 namespace {

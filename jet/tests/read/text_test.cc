@@ -1,5 +1,5 @@
 // Text, number and date conversions of the reader, and RC4, against known values.
-#include "text.h"
+#include "read/text.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "cell.h"
 #include "rc4.h"
+#include "read/cell.h"
 
 namespace jet {
 namespace {

@@ -36,10 +36,10 @@ std::string MakeBase(const ScratchDir& dir) {
   auto db = WritableMdb::Open(file);
   ColumnSpec n;
   n.name = "N";
-  n.type = kTypeLong;
+  n.type = kLong;
   ColumnSpec m;
   m.name = "M";
-  m.type = kTypeMemo;
+  m.type = kMemo;
   IndexSpec pk;
   pk.name = "PrimaryKey";
   pk.primary = true;

@@ -95,14 +95,14 @@ void CreateCrashTable(const std::string& file) {
   t.name = "Crash";
   ColumnSpec id;
   id.name = "Id";
-  id.type = kTypeLong;
+  id.type = kLong;
   ColumnSpec name;
   name.name = "Name";
-  name.type = kTypeText;
+  name.type = kText;
   name.size = 60;
   ColumnSpec memo;
   memo.name = "Memo";
-  memo.type = kTypeMemo;
+  memo.type = kMemo;
   t.columns = {id, name, memo};
   IndexSpec pk;
   pk.name = "PrimaryKey";

@@ -86,9 +86,9 @@ struct Printed {
 Printed Print(uint8_t type, const Value& v) {
   if (IsNull(v)) return {std::nullopt, std::nullopt};
   switch (type) {
-    case kTypeBool:
+    case kBool:
       return {std::get<bool>(v) ? "1" : "0", std::get<bool>(v) ? "true" : "false"};
-    case kTypeMoney: {
+    case kMoney: {
       int64_t s = std::get<Currency>(v).scaled;
       char buf[40];
       std::snprintf(buf, sizeof buf, "%s%lld.%04lld", s < 0 ? "-" : "",
@@ -96,18 +96,18 @@ Printed Print(uint8_t type, const Value& v) {
                     static_cast<long long>(std::llabs(s) % 10000));
       return {buf, buf};
     }
-    case kTypeDateTime: {
+    case kDateTime: {
       double d = std::get<DateTime>(v).days;
       return {MdbToolsDate(d), IsoDate(d)};
     }
-    case kTypeFloat:
-    case kTypeDouble: {
+    case kFloat:
+    case kDouble: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%g", std::get<double>(v));
       return {buf, buf};
     }
-    case kTypeText:
-    case kTypeMemo:
+    case kText:
+    case kMemo:
       return {std::get<std::string>(v), std::get<std::string>(v)};
     default: {
       std::string s = std::to_string(std::get<int64_t>(v));
@@ -125,7 +125,7 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
     for (size_t i = 0; i < def.columns.size(); ++i) {
       Printed p = Print(def.columns[i].type, row[i]);
       // mdbtools leaves Null and empty text out of its objects.
-      bool empty_memo = (def.columns[i].type == kTypeMemo || def.columns[i].type == kTypeText) &&
+      bool empty_memo = (def.columns[i].type == kMemo || def.columns[i].type == kText) &&
                         p.mdbtools && p.mdbtools->empty();
       a +=
           def.columns[i].name + "=" + (p.mdbtools && !empty_memo ? *p.mdbtools : std::string("<null>")) + "|";
@@ -141,7 +141,7 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
       for (const auto& c : def.columns) {
         auto it = r.find(c.name);
         bool present = it != r.end() && it->second &&
-                       !(tools && (c.type == kTypeMemo || c.type == kTypeText) && it->second->empty());
+                       !(tools && (c.type == kMemo || c.type == kText) && it->second->empty());
         s += c.name + "=" + (present ? *it->second : std::string("<null>")) + "|";
       }
       got.insert(s);
@@ -249,19 +249,19 @@ TEST(CreateDatabase, HeaderHoldsCodePageSortOrderAndMaskedPassword) {
 TableSpec EveryType() {
   TableSpec t;
   t.name = "Все типы";
-  ColumnSpec id = Col("Id", kTypeLong);
+  ColumnSpec id = Col("Id", kLong);
   id.autonumber = true;
   t.columns = {id,
-               Col("Flag", kTypeBool),
-               Col("Small", kTypeByte),
-               Col("Int", kTypeInt),
-               Col("Long", kTypeLong),
-               Col("Single", kTypeFloat),
-               Col("Double", kTypeDouble),
-               Col("Money", kTypeMoney),
-               Col("When", kTypeDateTime),
-               Col("Name", kTypeText, 40),
-               Col("Note", kTypeMemo)};
+               Col("Flag", kBool),
+               Col("Small", kByte),
+               Col("Int", kInt),
+               Col("Long", kLong),
+               Col("Single", kFloat),
+               Col("Double", kDouble),
+               Col("Money", kMoney),
+               Col("When", kDateTime),
+               Col("Name", kText, 40),
+               Col("Note", kMemo)};
   t.indexes = {Index("PrimaryKey", {"Id"}, true)};
   return t;
 }
@@ -358,7 +358,7 @@ TEST(Rows, MemoOfAnyLengthInEveryStorageForm) {
   auto db = WritableMdb::Open(file);
   TableSpec t;
   t.name = "Memo";
-  t.columns = {Col("N", kTypeLong), Col("Text", kTypeMemo), Col("Tail", kTypeText, 10)};
+  t.columns = {Col("N", kLong), Col("Text", kMemo), Col("Tail", kText, 10)};
   db->CreateTable(t);
   // Inline (<= 64 bytes), one long-value row, page chains; one byte a character and UCS-2.
   std::vector<std::vector<Value>> expected;
@@ -386,7 +386,7 @@ TEST(Rows, UpdatesThatGrowMoveRowsAndDeletesFreeThem) {
   auto db = WritableMdb::Open(file);
   TableSpec t;
   t.name = "Grow";
-  t.columns = {Col("N", kTypeLong), Col("A", kTypeText, 255), Col("B", kTypeText, 255), Col("M", kTypeMemo)};
+  t.columns = {Col("N", kLong), Col("A", kText, 255), Col("B", kText, 255), Col("M", kMemo)};
   t.indexes = {Index("PrimaryKey", {"N"}, true), Index("A", {"A"})};
   db->CreateTable(t);
   std::map<RowId, std::vector<Value>> model;
@@ -454,7 +454,7 @@ TEST(Rows, LargeTablesPromoteTheirUsageMaps) {
   auto db = WritableMdb::Open(file);
   TableSpec t;
   t.name = "Big";
-  t.columns = {Col("N", kTypeLong), Col("S", kTypeText, 255), Col("M", kTypeMemo)};
+  t.columns = {Col("N", kLong), Col("S", kText, 255), Col("M", kMemo)};
   t.indexes = {Index("PrimaryKey", {"N"}, true)};
   db->CreateTable(t);
   db->Begin();
@@ -485,13 +485,13 @@ TEST(Rows, RequiredDefaultsAndZeroLengthStrings) {
   auto db = WritableMdb::Open(file);
   TableSpec t;
   t.name = "Props";
-  ColumnSpec empty_ok = Col("Path", kTypeText, 120);
+  ColumnSpec empty_ok = Col("Path", kText, 120);
   empty_ok.allow_zero_length = true;
   empty_ok.default_value = "\"\"";
-  ColumnSpec required = Col("Name", kTypeText, 50);
+  ColumnSpec required = Col("Name", kText, 50);
   required.required = true;
   required.allow_zero_length = false;
-  ColumnSpec score = Col("Score", kTypeInt);
+  ColumnSpec score = Col("Score", kInt);
   score.default_value = "0";
   t.columns = {required, empty_ok, score};
   db->CreateTable(t);
@@ -528,7 +528,7 @@ TEST(Rows, TransactionsLandWholeOrNotAtAll) {
   auto db = WritableMdb::Open(file);
   TableSpec t;
   t.name = "T";
-  t.columns = {Col("N", kTypeLong), Col("S", kTypeText, 20)};
+  t.columns = {Col("N", kLong), Col("S", kText, 20)};
   t.indexes = {Index("PrimaryKey", {"N"}, true)};
   db->CreateTable(t);
   std::string before = FileBytes(file);
@@ -566,8 +566,8 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   auto db = WritableMdb::Open(file, "", &env);
   TableSpec t;
   t.name = "Songs";
-  t.columns = {Col("N", kTypeLong), Col("Title", kTypeText, 100), Col("When", kTypeDateTime),
-               Col("Seen", kTypeBool), Col("Score", kTypeInt)};
+  t.columns = {Col("N", kLong), Col("Title", kText, 100), Col("When", kDateTime),
+               Col("Seen", kBool), Col("Score", kInt)};
   IndexSpec title_desc = Index("TitleDesc", {"Title"});
   title_desc.columns[0].second = false;
   t.indexes = {Index("PrimaryKey", {"N"}, true), Index("Title", {"Title", "N"}), title_desc,
@@ -620,7 +620,7 @@ TEST(Indexes, DuplicateKeysAreRefusedAndLeaveNothing) {
   auto db = WritableMdb::Open(file);
   TableSpec t;
   t.name = "U";
-  t.columns = {Col("N", kTypeLong), Col("Code", kTypeText, 10), Col("Memo", kTypeMemo)};
+  t.columns = {Col("N", kLong), Col("Code", kText, 10), Col("Memo", kMemo)};
   t.indexes = {Index("PrimaryKey", {"N"}, true), Index("Code", {"Code"}, false, true)};
   db->CreateTable(t);
   RowId a = db->Insert("U", {{"N", int64_t{1}}, {"Code", std::string("Ab")}});
@@ -681,7 +681,7 @@ TEST(Indexes, KeysThatShortenTheSharedPrefixSplitThePage) {
     auto db = WritableMdb::Open(file, "", &env);
     TableSpec t;
     t.name = "T";
-    t.columns = {Col("v", kTypeLong), Col("name", kTypeText, 255)};
+    t.columns = {Col("v", kLong), Col("name", kText, 255)};
     t.indexes = {c.two_columns ? Index("vn", {"v", "name"}) : Index("tn", {"name"})};
     db->CreateTable(t);
     int error = 0;
@@ -715,7 +715,7 @@ TEST(Indexes, UnknownSortOrderMakesTheTableReadOnly) {
     auto db = WritableMdb::Open(file);
     TableSpec t;
     t.name = "Cyr";
-    t.columns = {Col("Name", kTypeText, 20)};
+    t.columns = {Col("Name", kText, 20)};
     t.indexes = {Index("Name", {"Name"})};
     db->CreateTable(t);
     db->Insert("Cyr", {{"Name", std::string("Борис")}});
@@ -750,15 +750,15 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
   auto db = WritableMdb::Open(file);
   TableSpec performers;
   performers.name = "Исполнители";
-  performers.columns = {Col("Код", kTypeLong), Col("Имя", kTypeText, 50)};
+  performers.columns = {Col("Код", kLong), Col("Имя", kText, 50)};
   performers.indexes = {Index("PrimaryKey", {"Код"}, true)};
   TableSpec songs;
   songs.name = "Песни";
-  songs.columns = {Col("Номер", kTypeLong), Col("Исполнитель", kTypeLong), Col("Название", kTypeText, 80)};
+  songs.columns = {Col("Номер", kLong), Col("Исполнитель", kLong), Col("Название", kText, 80)};
   songs.indexes = {Index("PrimaryKey", {"Номер"}, true)};
   TableSpec notes;
   notes.name = "Заметки";
-  notes.columns = {Col("Песня", kTypeLong), Col("Текст", kTypeMemo)};
+  notes.columns = {Col("Песня", kLong), Col("Текст", kMemo)};
   db->CreateTable(performers);
   db->CreateTable(songs);
   db->CreateTable(notes);
@@ -889,31 +889,31 @@ TEST(AccessFiles, EveryJet4CorpusFileTakesRowsAndStaysSound) {
         if (col.autonumber()) continue;
         int64_t n = 100000 + round;
         switch (col.type) {
-          case kTypeBool:
+          case kBool:
             nv.push_back({col.name, round % 2 == 0});
             break;
-          case kTypeInt:
+          case kInt:
             nv.push_back({col.name, int64_t{round + 1000}});
             break;
-          case kTypeLong:
+          case kLong:
             nv.push_back({col.name, n});
             break;
-          case kTypeFloat:
-          case kTypeDouble:
+          case kFloat:
+          case kDouble:
             nv.push_back({col.name, round * 1.5});
             break;
-          case kTypeMoney:
+          case kMoney:
             nv.push_back({col.name, Currency{n * 100}});
             break;
-          case kTypeDateTime:
+          case kDateTime:
             nv.push_back({col.name, DateTime{40000.25 + round}});
             break;
-          case kTypeText:
+          case kText:
             nv.push_back(
                 {col.name,
                  (std::string("р") + std::to_string(round) + "-" + c.table).substr(0, col.length / 2)});
             break;
-          case kTypeMemo:
+          case kMemo:
             nv.push_back({col.name, std::string(static_cast<size_t>(round) * 37, 'm')});
             break;
           default:
@@ -949,7 +949,7 @@ TEST(Faults, FailedChangesLeaveTheDatabaseAsItWas) {
     auto db = WritableMdb::Open(file, "", &env);
     TableSpec t;
     t.name = "T";
-    t.columns = {Col("N", kTypeLong), Col("M", kTypeMemo)};
+    t.columns = {Col("N", kLong), Col("M", kMemo)};
     t.indexes = {Index("PrimaryKey", {"N"}, true)};
     db->CreateTable(t);
     for (int64_t i = 0; i < 50; ++i)

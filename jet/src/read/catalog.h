@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pager.h"
-#include "tabledef.h"
-#include "text.h"
+#include "read/pager.h"
+#include "read/tabledef.h"
+#include "read/text.h"
 
 namespace jet {
 

@@ -1,4 +1,4 @@
-#include "mdb.h"
+#include "read/mdb.h"
 
 #include "jet/status.h"
 

@@ -1,4 +1,4 @@
-#include "pager.h"
+#include "read/pager.h"
 
 #include <algorithm>
 

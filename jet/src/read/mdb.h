@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog.h"
 #include "env.h"
-#include "header.h"
-#include "index.h"
-#include "pager.h"
-#include "row.h"
-#include "tabledef.h"
-#include "text.h"
+#include "read/catalog.h"
+#include "read/header.h"
+#include "read/index.h"
+#include "read/pager.h"
+#include "read/row.h"
+#include "read/tabledef.h"
+#include "read/text.h"
 
 namespace jet {
 

@@ -1,11 +1,11 @@
-#include "lval.h"
+#include "read/lval.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "bytes.h"
 #include "format.h"
-#include "row.h"
+#include "read/row.h"
 
 namespace jet {
 

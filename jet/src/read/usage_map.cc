@@ -1,7 +1,7 @@
-#include "usage_map.h"
+#include "read/usage_map.h"
 
 #include "bytes.h"
-#include "row.h"
+#include "read/row.h"
 
 namespace jet {
 

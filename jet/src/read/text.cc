@@ -1,4 +1,4 @@
-#include "text.h"
+#include "read/text.h"
 
 #include <iconv.h>
 

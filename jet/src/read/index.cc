@@ -1,4 +1,4 @@
-#include "index.h"
+#include "read/index.h"
 
 #include "bytes.h"
 #include "format.h"

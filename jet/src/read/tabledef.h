@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "format.h"
-#include "pager.h"
+#include "read/pager.h"
 
 namespace jet {
 

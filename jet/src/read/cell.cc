@@ -1,4 +1,4 @@
-#include "cell.h"
+#include "read/cell.h"
 
 #include <cmath>
 #include <cstdio>

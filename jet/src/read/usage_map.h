@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pager.h"
+#include "read/pager.h"
 
 namespace jet {
 

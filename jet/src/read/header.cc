@@ -1,4 +1,4 @@
-#include "header.h"
+#include "read/header.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "bytes.h"
 #include "jet/status.h"
 #include "rc4.h"
-#include "text.h"
+#include "read/text.h"
 
 namespace jet {
 

@@ -1,10 +1,10 @@
-#include "tabledef.h"
+#include "read/tabledef.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "bytes.h"
-#include "text.h"
+#include "read/text.h"
 
 namespace jet {
 

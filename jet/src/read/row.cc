@@ -1,11 +1,11 @@
-#include "row.h"
+#include "read/row.h"
 
 #include <cstring>
 
 #include "bytes.h"
 #include "jet/status.h"
-#include "lval.h"
-#include "usage_map.h"
+#include "read/lval.h"
+#include "read/usage_map.h"
 
 namespace jet {
 

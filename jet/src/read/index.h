@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "pager.h"
-#include "tabledef.h"
+#include "read/pager.h"
+#include "read/tabledef.h"
 
 namespace jet {
 

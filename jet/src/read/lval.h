@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "pager.h"
+#include "read/pager.h"
 
 namespace jet {
 

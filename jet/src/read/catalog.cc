@@ -1,6 +1,6 @@
-#include "catalog.h"
+#include "read/catalog.h"
 
-#include "row.h"
+#include "read/row.h"
 
 namespace jet {
 

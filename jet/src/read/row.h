@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cell.h"
-#include "pager.h"
-#include "tabledef.h"
-#include "text.h"
+#include "read/cell.h"
+#include "read/pager.h"
+#include "read/tabledef.h"
+#include "read/text.h"
 
 namespace jet {
 
