@@ -2,16 +2,20 @@
 // files. Two workloads:
 //   corpus: every table of every corpus file (user and system tables), one process a table;
 //   songs:  one table of 20,000 rows (text, numbers, dates, currency, memo) that jetdb itself
-//           writes once into the work folder, exported whole, one process an export.
+//           writes once into the work folder, exported whole, one process an export;
+//   wide:   one table of 131,072 rows (Long, two Cyrillic texts of 100 and 200 characters,
+//           Date/Time, Double) made by doubling one row 17 times with INSERT ... SELECT, exported
+//           whole; five rounds of each tool, the median export time of each.
 // Each tool runs round after round until it has run for the asked time; rounds alternate between
 // the tools so that both see the same machine load and a warm page cache.
 //
 // Usage: node bench/jet_read/jet_read.mjs --jetdb PATH [--corpus DIR] [--seconds N] [--work DIR]
+//                                          [--only corpus,songs,wide]
 // Prints rows/s of each tool and their ratio; exits 1 if a tool fails or the two disagree on a
 // table's row count.
 
 import { spawnSync } from "node:child_process";
-import { readdirSync, existsSync, mkdirSync, writeFileSync, renameSync, rmSync } from "node:fs";
+import { readdirSync, existsSync, mkdirSync, renameSync, rmSync, openSync, closeSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,12 +30,13 @@ const corpus = opt("--corpus", process.env.SINGARA_CORPUS_DIR ?? path.resolve(he
 const jetdb = opt("--jetdb", process.env.SINGARA_JETDB);
 const seconds = Number(opt("--seconds", "5"));
 const workDir = opt("--work", path.join(tmpdir(), "singara-jet-read-bench"));
+const only = new Set(opt("--only", "corpus,songs,wide").split(","));
 
 if (!jetdb || !existsSync(jetdb)) {
   console.error(`jetdb not found (${jetdb}); pass --jetdb PATH`);
   process.exit(2);
 }
-if (!existsSync(corpus)) {
+if (only.has("corpus") && !existsSync(corpus)) {
   console.error(`no corpus at ${corpus}`);
   process.exit(2);
 }
@@ -55,7 +60,7 @@ function countLines(buf) {
 
 // The corpus workload: (file, table) pairs both tools list.
 const corpusWork = [];
-for (const f of readdirSync(corpus).filter((n) => n.endsWith(".mdb")).sort()) {
+for (const f of only.has("corpus") ? readdirSync(corpus) : [].filter((n) => n.endsWith(".mdb")).sort()) {
   const file = path.join(corpus, f);
   const theirs = String(run("mdb-tables", ["-1", "-S", file])).split("\n").filter(Boolean);
   const ours = new Set(String(run(jetdb, ["tables", file, "--system", ...passwordArgs(f)])).split("\n").filter(Boolean));
@@ -86,7 +91,38 @@ function songsFile() {
   renameSync(part, file);
   return file;
 }
-const songsWork = [{ file: songsFile(), table: "Songs", pw: [] }];
+const songsWork = only.has("songs") ? [{ file: songsFile(), table: "Songs", pw: [] }] : [];
+
+// The wide workload: one row doubled WIDE_DOUBLINGS times, so the table is written in seconds.
+const WIDE_DOUBLINGS = 17;
+function wideFile() {
+  const rows = 2 ** WIDE_DOUBLINGS;
+  const file = path.join(workDir, `wide-${rows}.mdb`);
+  if (existsSync(file)) return file;
+  mkdirSync(workDir, { recursive: true });
+  const part = file + ".part";
+  rmSync(part, { force: true });
+  console.log(`# writing ${rows} rows into ${file} (once)`);
+  run(jetdb, ["create", part]);
+  const cols = "ID, Title, Note, Added, Seconds";
+  const sql = [
+    "CREATE TABLE Wide (ID LONG, Title TEXT(100), Note TEXT(200), Added DATETIME, Seconds DOUBLE)",
+    `INSERT INTO Wide (${cols}) VALUES (1, "Песня о далёкой родине, о море и о тех, кто ждёт нас на берегу", ` +
+      `"Слова народные, музыка Василия Соловьёва-Седого; исполняет хор имени Пятницкого, запись с концерта ` +
+      `в Большом зале консерватории, сторона вторая", #2001-03-04 12:34:56#, 187.25)`,
+  ];
+  // Each doubling shifts the keys past the rows so far, moves the dates on and scales the lengths,
+  // so that no two rows have the same numbers.
+  for (let k = 0; k < WIDE_DOUBLINGS; k++) {
+    sql.push(`INSERT INTO Wide (${cols}) SELECT ID + ${2 ** k}, Title, Note, Added + ${k + 1}.${k + 1}, ` +
+      `Seconds * 1.${k + 1} FROM Wide`);
+  }
+  run(jetdb, ["sql", part, "-"], sql.join("\n") + "\n");
+  renameSync(part, file);
+  rmSync(part + "-journal", { force: true });
+  return file;
+}
+const wideWork = only.has("wide") ? [{ file: wideFile(), table: "Wide", pw: [] }] : [];
 
 const tools = {
   "mdb-json": (w) => run("mdb-json", [w.file, w.table]),
@@ -140,7 +176,62 @@ function measure(label, work) {
     `beyond process start`);
 }
 
-console.log(`corpus: ${corpus}`);
-measure("corpus", corpusWork);
-measure("songs", songsWork);
+// The same exports written into a file, as `tool > file` would: 30 MB through a pipe into this
+// script would cost more than jetdb's export itself.
+function runToFile(cmd, argv, file) {
+  const fd = openSync(file, "w");
+  try {
+    const r = spawnSync(cmd, argv, { stdio: ["ignore", fd, "pipe"] });
+    if (r.status !== 0) {
+      throw new Error(`${cmd} ${argv.join(" ")} exited with ${r.status ?? r.signal}: ${String(r.stderr).slice(0, 200)}`);
+    }
+  } finally {
+    closeSync(fd);
+  }
+}
+const toolsToFile = {
+  "mdb-json": (w, file) => runToFile("mdb-json", [w.file, w.table], file),
+  jetdb: (w, file) => runToFile(jetdb, ["export", w.file, w.table, ...w.pw], file),
+};
+
+// Five rounds of each tool, alternating, on one large export written into a file: the median
+// time of each. The rows are counted after each round, outside the time.
+function measureMedian(label, work, rounds = 5) {
+  const rows = {};
+  const times = { "mdb-json": [], jetdb: [] };
+  const out = path.join(workDir, "export.json");
+  for (let r = 0; r < rounds; r++) {
+    for (const [name, fn] of Object.entries(toolsToFile)) {
+      let n = 0;
+      let ms = 0;
+      for (const w of work) {
+        const t0 = process.hrtime.bigint();
+        fn(w, out);
+        ms += Number(process.hrtime.bigint() - t0) / 1e6;
+        n += countLines(readFileSync(out));
+      }
+      times[name].push(ms);
+      rows[name] = n;
+    }
+  }
+  rmSync(out, { force: true });
+  if (rows.jetdb !== rows["mdb-json"]) {
+    console.log(`# ${label}: jetdb ${rows.jetdb} rows, mdb-json ${rows["mdb-json"]}`);
+    mismatch = true;
+  }
+  const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+  console.log(`== ${label}: ${rows.jetdb} rows, median of ${rounds} rounds`);
+  for (const name of ["mdb-json", "jetdb"]) {
+    console.log(`${name.padEnd(8)} ${median(times[name]).toFixed(1)} ms an export ` +
+      `(${times[name].map((t) => t.toFixed(0)).join(", ")})`);
+  }
+  console.log(`ratio mdb-json / jetdb: ${(median(times["mdb-json"]) / median(times.jetdb)).toFixed(2)}x (goal: 5x)`);
+}
+
+if (only.has("corpus")) {
+  console.log(`corpus: ${corpus}`);
+  measure("corpus", corpusWork);
+}
+if (only.has("songs")) measure("songs", songsWork);
+if (only.has("wide")) measureMedian("wide", wideWork);
 process.exit(mismatch ? 1 : 0);

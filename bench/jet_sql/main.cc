@@ -5,12 +5,20 @@
 //   (b) the standard joined query read to its end;
 //   (c) 1,000 lookups of a song by [Номер песни] (FindFirst on the joined query's dynaset; a
 //       keyed SELECT for SQLite).
+// Then the search program's start-up (the queries of (a), then the joined query read to its end)
+// and a title search (the joined query read again, titles matched), each the median of five, on
+// a quiet base and while a second process commits a change to [Список песен] every 100 ms, as
+// the downloader does: every commit makes the engine read the changed tables again.
 // The bases are generated on first use (30,000 songs, 3,000 performers, 2,000 lyricists, 2,000
 // composers) and kept in the folder given on the command line.
 //
 //   jet_sql_bench DIR
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -310,6 +318,47 @@ Result Best(F&& run) {
   return best;
 }
 
+// Each run's time is printed as it ends: under a writer a run can take minutes.
+template <typename F>
+double MedianSeconds(const char* what, F&& run) {
+  std::vector<double> t;
+  for (int i = 0; i < 5; ++i) {
+    t.push_back(run().seconds);
+    std::printf("  %s, run %d: %.3f s\n", what, i + 1, t.back());
+  }
+  std::sort(t.begin(), t.end());
+  return t[2];
+}
+
+Result JetTitleSearch(jet::Database& db) {
+  Result r;
+  const auto t = std::chrono::steady_clock::now();
+  auto rs = db.OpenRecordset(kCommon, jet::RecordsetType::kSnapshot);
+  for (; !rs->Eof(); rs->MoveNext())
+    r.rows += rs->Fields("Название песни").Value().AsText().find("рока") != std::string::npos;
+  rs->Close();
+  r.seconds = Seconds(t);
+  return r;
+}
+
+// A second process that commits a change to [Список песен] every 100 ms until it is killed.
+pid_t StartWriter(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  try {
+    jet::DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(path);
+    for (int k = 0;; ++k) {
+      db->Execute("UPDATE [Список песен] SET Оценка = " + std::to_string(k % 6) +
+                  " WHERE [Номер песни] = 11");
+      usleep(100000);
+    }
+  } catch (const jet::Error& e) {
+    std::fprintf(stderr, "writer: error %d: %s\n", e.number(), e.what());
+  }
+  _exit(1);
+}
+
 void Report(const char* what, const Result& jet, const Result& lite) {
   std::printf("%-40s %9.3f s %9.3f s %7.2fx   rows %ld / %ld\n", what, jet.seconds, lite.seconds,
               lite.seconds > 0 ? jet.seconds / lite.seconds : 0.0, jet.rows, lite.rows);
@@ -322,6 +371,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: jet_sql_bench DIR\n", stderr);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     const fs::path dir = argv[1];
     fs::create_directories(dir);
@@ -356,6 +406,27 @@ int main(int argc, char** argv) {
     Report("(c) 1,000 lookups by [Номер песни]", Best([&] { return JetFind(*db, d); }),
            Best([&] { return SqliteFind(lite, d); }));
     sqlite3_close(lite);
+
+    auto startup = [&] {
+      Result r = JetExists(*db, d);
+      const Result join = JetJoin(*db);
+      return Result{r.seconds + join.seconds, r.rows + join.rows};
+    };
+    auto title = [&] { return JetTitleSearch(*db); };
+    std::printf("\n%-40s %11s %11s %8s\n", "median of 5", "quiet", "writer", "ratio");
+    const double quiet_startup = MedianSeconds("quiet start-up", startup),
+                 quiet_title = MedianSeconds("quiet title search", title);
+    const pid_t writer = StartWriter(jet_path);
+    usleep(300000);  // the writer has opened the base and committed
+    const double busy_title = MedianSeconds("title search under the writer", title),
+                 busy_startup = MedianSeconds("start-up under the writer", startup);
+    kill(writer, SIGKILL);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    std::printf("%-40s %9.3f s %9.3f s %7.2fx\n", "start-up: (a), then (b)", quiet_startup, busy_startup,
+                busy_startup / quiet_startup);
+    std::printf("%-40s %9.3f s %9.3f s %7.2fx\n", "title search (joined query read)", quiet_title, busy_title,
+                busy_title / quiet_title);
     db->Close();
     return 0;
   } catch (const jet::Error& e) {

@@ -38,7 +38,8 @@ class Env {
  public:
   virtual ~Env() = default;
   // Opens `path`; kCreate creates it empty if missing. Throws jet::Error 3024 when a file opened
-  // for reading is missing, 3043 on other failures.
+  // for reading is missing, 3051 when access is refused (permissions, a read-only file system),
+  // 3043 on other failures.
   virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode) = 0;
   virtual bool Exists(const std::string& path) = 0;
   virtual void Remove(const std::string& path) = 0;

@@ -94,6 +94,8 @@ class PosixEnv final : public Env {
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
       if (errno == ENOENT) Raise(Dao::kFileNotFound, {path});
+      if (errno == EACCES || errno == EPERM || errno == EROFS)
+        Raise(Dao::kNoAccess, {path}, std::string("open: ") + std::strerror(errno));
       ThrowIo(path, "open", errno);
     }
     struct stat st {};

@@ -40,6 +40,9 @@ constexpr ErrorEntry kTable[] = {
     {Dao::kCorrupt,
      "Cannot open database '{1}'. It may not be a database that your application recognizes, "
      "or the file may be corrupt."},
+    {Dao::kNoAccess,
+     "The Microsoft Jet database engine cannot open the file '{1}'. It is already opened "
+     "exclusively by another user, or you need permission to view its data."},
     {Dao::kNullInIndex, "Index or primary key cannot contain a Null value."},
     {Dao::kTooFewParameters, "Too few parameters. Expected {1}."},
     {Dao::kSelectNotExecutable, "Cannot execute a select query."},

@@ -7,6 +7,10 @@
 //
 // Every command takes --password PW for protected databases. Errors go to stderr as
 // "error NUMBER: DESCRIPTION [DETAIL]" and the exit status is 1 (2 for wrong usage).
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +71,17 @@ void AppendJsonString(std::string_view s, std::string& out) {
   const char* end = p + s.size();
   while (p < end) {
     const char* run = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none needs escaping (a byte is a control when the unsigned
+    // maximum of it and 0x1F is 0x1F).
+    for (; end - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+      const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+      if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0) break;
+    }
+#endif
     for (uint64_t w; end - p >= 8; p += 8) {
       std::memcpy(&w, p, 8);
       if (AnyNeedsEscape(w)) break;

@@ -63,6 +63,7 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   const std::string& Name() const { return name_; }  // the file's path
+  // Opened read-only: asked for, or the file may only be read (see Workspace::OpenDatabase).
   bool read_only() const { return read_only_; }
 
   // A record set over `source`: a table name or a SELECT statement. A table name opens a

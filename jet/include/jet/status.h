@@ -40,6 +40,7 @@ enum class Dao : int {
   kDiskIo = 3043,
   kRecordTooLarge = 3047,
   kCorrupt = 3049,
+  kNoAccess = 3051,
   kNullInIndex = 3058,
   kTooFewParameters = 3061,
   kSelectNotExecutable = 3065,

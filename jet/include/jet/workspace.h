@@ -32,7 +32,9 @@ class Workspace {
   // "MS Access;PWD=" + the database password (keyword in any letter case). Throws 3024 when the
   // file is missing, 3031 for a wrong database password, 3343/3049 for a file that is no sound Jet
   // database, 3033 when the base is secured by a workgroup and this account has no rights on it
-  // (or the engine has no workgroup file).
+  // (or the engine has no workgroup file), 3043 when the file cannot be opened or its journal not
+  // rolled back. A Jet 3 base, and a file this process may not write (its permissions, a read-only
+  // file system), are opened read-only instead: read_only() of the base says so.
   std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive = false,
                                          bool read_only = false, const std::string& connect = {});
 

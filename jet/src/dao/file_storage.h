@@ -21,7 +21,8 @@ std::unique_ptr<sql::Storage> OpenFileStorage(Env* env, const std::string& path,
                                               bool writable);
 
 // Opens a Jet 4 file for reading and writing through the writer. Throws 3343 for a Jet 3 file
-// (those are only read), and the errors of OpenFileStorage.
+// (those are only read), 3051 when the file may not be written, and the errors of
+// OpenFileStorage.
 std::unique_ptr<sql::Storage> OpenWritableStorage(Env* env, const std::string& path,
                                                   const std::string& password);
 

@@ -77,10 +77,13 @@ std::unique_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool 
     try {
       storage = dao::OpenWritableStorage(env, path, password);
     } catch (const Error& e) {
-      // Jet 3 bases, and files we may not write, are still read.
+      // Jet 3 bases, and files we may not write, are still read, and the base says it is
+      // read-only; any other failure (an I/O error, a journal that cannot be rolled back) is the
+      // caller's to see.
       if (e.number() != static_cast<int>(Dao::kUnrecognizedFormat) &&
-          e.number() != static_cast<int>(Dao::kDiskIo))
+          e.number() != static_cast<int>(Dao::kNoAccess))
         throw;
+      read_only = true;
     }
   }
   if (!storage) storage = dao::OpenFileStorage(env, path, password, false);

@@ -75,6 +75,7 @@ class WritableStorage : public sql::Storage {
  public:
   WritableStorage(Env* env, std::string path, const std::string& password)
       : env_(env), path_(std::move(path)), mdb_(write::WritableMdb::Open(path_, password, env)) {
+    if (mdb_->read_only()) Raise(Dao::kNoAccess, {path_}, "the file may only be read");
     seen_ = Counter();
   }
 

@@ -50,32 +50,61 @@ inline char* PutUtf8(uint32_t cp, char* p) {
 
 }  // namespace
 
-void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out) {
-  const size_t n = bytes.size() / 2;
-  // Each unit takes at most three bytes (a surrogate pair, two units, takes four).
-  const size_t old = out.size();
-  out.resize(old + 3 * n);
-  char* p = out.data() + old;
-  const uint8_t* in = bytes.data();
+namespace {
+
+// Writes the UTF-8 form of a unit below U+0800 at `p` in one or two bytes without a branch; the
+// second byte is written even when the first is all, so two bytes must be free at `p`.
+inline char* PutBelow800(uint32_t u, char* p) {
+  const bool two = u >= 0x80;
+  p[0] = static_cast<char>(two ? 0xC0 | u >> 6 : u);
+  p[1] = static_cast<char>(0x80 | (u & 0x3F));
+  return p + 1 + two;
+}
+
+// Writes the low lane of `v` (its UTF-8 bytes, first byte lowest) at `p`, two bytes of it when the
+// low bit of `two` is set, else one; two bytes must be free at `p`.
+inline char* PutLane(uint64_t v, uint64_t two, char* p) {
+  const auto lane = static_cast<uint16_t>(v);
+  std::memcpy(p, &lane, 2);
+  return p + 1 + (two & 1);
+}
+
+// Decodes `n` UTF-16LE units at `in` into `p`, which has room for three bytes a unit; returns the
+// byte after the last written. A high surrogate that ends the units is lone.
+char* DecodeUnits(const uint8_t* in, size_t n, char* p) {
   size_t i = 0;
   while (i < n) {
-    const uint32_t u = static_cast<uint32_t>(in[2 * i] | in[2 * i + 1] << 8);
-    ++i;
-    if (u < 0x80) {
-      *p++ = static_cast<char>(u);
-      // More ASCII is likely to follow: four characters at a time while it does.
-      for (uint64_t w; i + 4 <= n; i += 4, p += 4) {
-        std::memcpy(&w, in + 2 * i, 8);
-        if (w & 0xFF80FF80FF80FF80ull) break;
+    // Runs of units below U+0800 (ASCII, Latin, Greek, Cyrillic and what mixes with them), four
+    // at a time while they last.
+    for (uint64_t w; i + 4 <= n; i += 4) {
+      std::memcpy(&w, in + 2 * i, 8);
+      if (w & 0xF800F800F800F800ull) break;
+      if ((w & 0xFF80FF80FF80FF80ull) == 0) {
         p[0] = static_cast<char>(w);
         p[1] = static_cast<char>(w >> 16);
         p[2] = static_cast<char>(w >> 32);
         p[3] = static_cast<char>(w >> 48);
+        p += 4;
+        continue;
       }
-    } else if (u < 0x800) {  // Latin, Greek, Cyrillic: two bytes
-      p[0] = static_cast<char>(0xC0 | u >> 6);
-      p[1] = static_cast<char>(0x80 | (u & 0x3F));
-      p += 2;
+      // All four lanes at once: each lane's two-byte form (lead, trail), the lanes below U+0080
+      // keep their unit; each lane then takes one or two bytes of the output.
+      const uint64_t pair = ((w >> 6 & 0x001F001F001F001Full) | 0x00C000C000C000C0ull) |
+                            ((w & 0x003F003F003F003Full) | 0x0080008000800080ull) << 8;
+      const uint64_t two =
+          ((w & 0x0780078007800780ull) + 0x7F807F807F807F80ull) >> 15 & 0x0001000100010001ull;
+      const uint64_t mask = two * 0xFFFF;
+      const uint64_t v = (pair & mask) | (w & ~mask);
+      p = PutLane(v, two, p);
+      p = PutLane(v >> 16, two >> 16, p);
+      p = PutLane(v >> 32, two >> 32, p);
+      p = PutLane(v >> 48, two >> 48, p);
+    }
+    if (i == n) break;
+    const uint32_t u = static_cast<uint32_t>(in[2 * i] | in[2 * i + 1] << 8);
+    ++i;
+    if (u < 0x800) {
+      p = PutBelow800(u, p);
     } else if (u < 0xD800 || u > 0xDFFF) {
       p = PutUtf8(u, p);
     } else {
@@ -89,7 +118,27 @@ void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out) {
       }
     }
   }
-  out.resize(static_cast<size_t>(p - out.data()));
+  return p;
+}
+
+// Units decoded at a time through a buffer on the stack: growing the string by the worst case
+// first would clear bytes that are overwritten straight after. Text fields fit in one chunk.
+constexpr size_t kChunkUnits = 256;
+
+}  // namespace
+
+void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out) {
+  char buf[3 * (kChunkUnits + 1)];
+  const uint8_t* in = bytes.data();
+  size_t n = bytes.size() / 2;
+  while (n > 0) {
+    size_t m = n < kChunkUnits ? n : kChunkUnits;
+    // A surrogate pair stays in one chunk.
+    if (m < n && (in[2 * m - 1] & 0xFC) == 0xD8 && (in[2 * m + 1] & 0xFC) == 0xDC) ++m;
+    out.append(buf, static_cast<size_t>(DecodeUnits(in, m, buf) - buf));
+    in += 2 * m;
+    n -= m;
+  }
 }
 
 void AppendJet4Text(std::span<const uint8_t> bytes, std::string& out) {
@@ -110,11 +159,13 @@ void AppendJet4Text(std::span<const uint8_t> bytes, std::string& out) {
     if (compressed) {
       // A run of one-byte characters (U+0001-U+00FF), two UTF-8 bytes at most each.
       while (i < bytes.size() && bytes[i] != 0x00) ++i;
-      const size_t old = out.size();
-      out.resize(old + 2 * (i - start));
-      char* p = out.data() + old;
-      for (size_t k = start; k < i; ++k) p = PutUtf8(bytes[k], p);
-      out.resize(static_cast<size_t>(p - out.data()));
+      char buf[2 * kChunkUnits];
+      for (size_t k = start; k < i;) {
+        const size_t end = k + (i - k < kChunkUnits ? i - k : kChunkUnits);
+        char* p = buf;
+        for (; k < end; ++k) p = PutBelow800(bytes[k], p);
+        out.append(buf, static_cast<size_t>(p - buf));
+      }
     } else {
       // A run of two-byte units up to the next toggle byte.
       while (i + 1 < bytes.size() && bytes[i] != 0x00) i += 2;

@@ -103,11 +103,14 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
                                                Env* env) {
   RecoverHotJournal(*env, path);
   std::unique_ptr<File> file;
+  bool read_only = false;
   try {
     file = env->Open(path, OpenMode::kReadWrite);
   } catch (const Error& e) {
-    if (e.number() != static_cast<int>(Dao::kDiskIo)) throw;
+    // Only a refusal to write is read on; an I/O failure is the caller's to see.
+    if (e.number() != static_cast<int>(Dao::kNoAccess)) throw;
     file = env->Open(path, OpenMode::kRead);  // read-only: every change fails when it writes
+    read_only = true;
   }
   Bytes page0(kPageSize);
   if (file->Size() < 2 * kPageSize) ThrowCorrupt(path, "the file is shorter than two pages");
@@ -140,6 +143,7 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
   db->pager_ = std::make_unique<Pager>(env, std::move(file), kPageSize);
   db->pager_->set_database_key(db_key);
   db->maps_ = std::make_unique<UsageMaps>(*db->pager_);
+  db->read_only_ = read_only;
   return db;
 }
 

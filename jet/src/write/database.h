@@ -98,6 +98,10 @@ class WritableMdb {
 
   ~WritableMdb();
 
+  // Whether the file could only be opened for reading (its permissions or file system refused
+  // writing): every change then fails.
+  bool read_only() const { return read_only_; }
+
   // --- Schema -------------------------------------------------------------------------------
   void CreateTable(const TableSpec& shape);
   void CreateIndex(const std::string& table, const IndexSpec& shape);
@@ -215,6 +219,7 @@ class WritableMdb {
   void CreateSystemObjects();
 
   Env* env_;
+  bool read_only_ = false;
   std::string path_;
   std::unique_ptr<Pager> pager_;
   std::unique_ptr<PageBridge> bridge_;

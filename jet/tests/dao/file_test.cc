@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "env.h"
 #include "jet/engine.h"
 #include "jet/status.h"
 #include "song_base.h"
@@ -234,6 +235,49 @@ TEST_F(SongBaseFile, NamesAndDefinitionsFollowJetsRules) {
   EXPECT_EQ(rs->Fields(0).Value().AsText(), "Первый") << "a refused statement changes nothing";
   rs->Close();
   db->Close();
+}
+
+// The real file system, except that opening the base for writing fails with `refusal`.
+class RefusingEnv final : public Env {
+ public:
+  RefusingEnv(std::string path, Dao refusal) : path_(std::move(path)), refusal_(refusal) {}
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+    if (path == path_ && mode != OpenMode::kRead) Raise(refusal_, {path}, "refused by the test");
+    return Env::Default()->Open(path, mode);
+  }
+  bool Exists(const std::string& path) override { return Env::Default()->Exists(path); }
+  void Remove(const std::string& path) override { Env::Default()->Remove(path); }
+  void Rename(const std::string& from, const std::string& to) override { Env::Default()->Rename(from, to); }
+  void SyncDir(const std::string& path) override { Env::Default()->SyncDir(path); }
+
+ private:
+  std::string path_;
+  Dao refusal_;
+};
+
+// A base this process may not write is read, and says it is read-only; a disk error on opening it
+// for writing is the caller's to see, not a quiet read-only base.
+TEST_F(SongBaseFile, OnlyARefusalToWriteOpensReadOnly) {
+  {
+    RefusingEnv env(path_, Dao::kNoAccess);
+    DBEngine engine(&env);
+    auto db = engine.DefaultWorkspace().OpenDatabase(path_);
+    EXPECT_TRUE(db->read_only());
+    auto rs = db->OpenRecordset("SELECT COUNT(*) FROM [Список песен]");
+    EXPECT_EQ(rs->Fields(0).Value().AsDouble(), 4);
+    rs->Close();
+    EXPECT_EQ(ErrorOf([&] { db->Execute("DELETE FROM [Список песен]"); }), 3027);
+    db->Close();
+  }
+  {
+    RefusingEnv env(path_, Dao::kDiskIo);
+    DBEngine engine(&env);
+    EXPECT_EQ(ErrorOf([&] { engine.DefaultWorkspace().OpenDatabase(path_); }), 3043);
+    // Asked for read-only, the base opens.
+    EXPECT_TRUE(engine.DefaultWorkspace().OpenDatabase(path_, false, true)->read_only());
+  }
+  auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+  EXPECT_FALSE(db->read_only());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "rc4.h"
 #include "read/cell.h"
@@ -128,6 +129,70 @@ TEST(Text, Utf16RoundTripsAtEveryLengthAndMix) {
     AppendUtf16Le(Bytes(utf16), back);
     EXPECT_EQ(back, "prefix:" + text);
   }
+}
+
+// Units are decoded four at a time below U+0800 and in chunks of 256: every unit kind at every lane
+// and chunk position, surrogate pairs split across a chunk's end, lone surrogates and an odd last
+// byte decode as one unit at a time does (a pair to its character, a lone surrogate to U+FFFD).
+TEST(Text, Utf16LanesChunksAndSurrogates) {
+  auto reference = [](const std::vector<uint16_t>& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+      const uint32_t u = units[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+          units[i + 1] <= 0xDFFF) {
+        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00u), out);
+      } else {
+        AppendUtf8(u, out);  // a lone surrogate becomes U+FFFD
+      }
+    }
+    return out;
+  };
+  auto bytes = [](const std::vector<uint16_t>& units) {
+    std::string b;
+    for (uint16_t u : units) b += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    return b;
+  };
+  std::vector<std::vector<uint16_t>> cases;
+  for (size_t before : {252u, 253u, 254u, 255u, 256u, 511u}) {
+    const std::vector<uint16_t> a(before, 'a');
+    for (std::vector<uint16_t> tail : {std::vector<uint16_t>{0xD83D, 0xDE00, 'b'},          // a pair
+                                       std::vector<uint16_t>{0xD83D, 0xD83D, 0xDE00, 'b'},  // lone high, pair
+                                       std::vector<uint16_t>{0xD83D, 'b', 0x0416},          // lone high
+                                       std::vector<uint16_t>{0xDE00, 0xD83D}}) {            // lone low, high
+      cases.push_back(a);
+      cases.back().insert(cases.back().end(), tail.begin(), tail.end());
+    }
+  }
+  const uint16_t kinds[] = {'a', ' ', 0x7F, 0x80, 0x0416, 0x07FF, 0x0800, 0x20AC, 0xFFFF, 0xD83D, 0xDE00};
+  uint64_t state = 11;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint16_t> u;
+    for (int k = 0; k < round * 2 % 601; ++k) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      u.push_back(kinds[(state >> 33) % 11]);
+    }
+    cases.push_back(std::move(u));
+  }
+  for (const auto& units : cases) {
+    const std::string expected = reference(units);
+    std::string out = "prefix:";
+    AppendUtf16Le(Bytes(bytes(units)), out);
+    ASSERT_EQ(out, "prefix:" + expected) << units.size() << " units";
+    out.clear();
+    AppendUtf16Le(Bytes(bytes(units) + 'x'), out);  // an odd last byte is dropped
+    ASSERT_EQ(out, expected) << units.size() << " units and a byte";
+  }
+  // A compressed run longer than a chunk.
+  std::string latin;
+  std::string stored = "\xFF\xFE";
+  for (int k = 0; k < 600; ++k) {
+    latin += k % 3 ? "\xC3\xA9" : "e";
+    stored += k % 3 ? '\xE9' : 'e';
+  }
+  std::string out;
+  AppendJet4Text(Bytes(stored), out);
+  EXPECT_EQ(out, latin);
 }
 
 TEST(Cells, DatesRoundToTheSecondOnBothSidesOfDayZero) {
