@@ -27,8 +27,19 @@ struct File_Result {
 // Writes `bytes` as `folder`/`name`.
 File_Result Write_File(const QString& folder, const QString& name, const QByteArray& bytes);
 
-// Copies the regular file `source` to `folder`/`name`.
-File_Result Copy_File(const QString& source, const QString& folder, const QString& name);
+// Copies the regular file `source` to `folder`/`name`. Without `durable`, the copy is not flushed
+// by itself: the caller syncs the volume (Sync_Volume) before it relies on the file.
+File_Result Copy_File(const QString& source, const QString& folder, const QString& name, bool durable = true);
+
+// Copies the regular file `source` to a temporary file of `folder` (not flushed), its path in
+// `temporary`; Publish then gives it its name. A copy left unpublished by a killed process is
+// removed by Remove_Stale_Temporaries.
+File_Result Stage_Copy(const QString& source, const QString& folder, QString* temporary);
+// Renames the staged `temporary` to `folder`/`name` (errno, 0 when done).
+int Publish(const QString& temporary, const QString& folder, const QString& name);
+
+// Flushes everything written to the volume that holds `folder` (errno, 0 when done).
+int Sync_Volume(const QString& folder);
 
 // The length of the regular file `path`, or -1 when it is none (missing, a link, a folder).
 int64_t Regular_File_Size(const QString& path);

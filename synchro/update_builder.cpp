@@ -1,5 +1,6 @@
 #include "update_builder.h"
 
+#include <QFileInfo>
 #include <map>
 #include <unordered_set>
 #include <vector>
@@ -72,7 +73,17 @@ struct Update_Builder::Run {
     Finish(QStringLiteral("Ошибка. Копирование обновлений не было выполнено."));
   }
 
+  // What was copied onto the target is on the disk before the user may take it out.
+  void Sync_Target() {
+    if (!b.volumes_.Ready(target_drive) || !QFileInfo(target_folder).isDir()) return;
+    if (const int e = Sync_Volume(target_folder)) {
+      const int number = Basic_File_Error(e);
+      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+    }
+  }
+
   void Next_Diskette() {
+    Sync_Target();
     if (b.prompt_.Message(Prompt_Icon::kCritical, QString(), QStringLiteral("Вставьте следующую дискету"),
                           Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
       Finish(QStringLiteral("Операция переноса отменена."));
@@ -86,7 +97,7 @@ struct Update_Builder::Run {
       while (!b.volumes_.Ready(target_drive) ||
              b.volumes_.Free_Bytes(target_drive.root) < static_cast<double>(size))
         Next_Diskette();
-      const File_Result r = Copy_File(source, target_folder, name);
+      const File_Result r = Copy_File(source, target_folder, name, false);
       if (r.ok()) return;
       if (r.at_source) Read_Failure();
       switch (Sort_Os_Error(r.error)) {
@@ -325,6 +336,7 @@ struct Update_Builder::Run {
     }
 
     // Step 14.
+    Sync_Target();
     view.Set_Status(QStringLiteral("Копирование обновлений завершено успешно."));
     view.Hide_Progress();
     view.Set_Buttons(false, true);

@@ -125,7 +125,9 @@ TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
     // The quick start opens the song base at load and reports one it cannot open in a message box;
     // jukebox_test starts it over a real installation.
     // The downloader goes last: it is given an installation, which the others do not expect.
-    if (std::string(p.file) == "Jukebox" || std::string(p.file) == "Bar") continue;
+    // The synchronization program runs until its "Выход"; synchro's tests start it.
+    if (std::string(p.file) == "Jukebox" || std::string(p.file) == "Bar" || std::string(p.file) == "Synchro")
+      continue;
     const std::string program = Install(p.file);
     const testing::Exit exit = testing::Run(program, {"/U:3"}, Env("offscreen"));
     EXPECT_TRUE(exit.Normal_Zero()) << p.file;
