@@ -211,9 +211,29 @@ void BarForm::Set_Start_Site_Tip(const QString& host) {
 void BarForm::Dock(bool at_bottom) {
   at_bottom_ = at_bottom;
   ImageLocation->Set_Stem(at_bottom ? QStringLiteral("IconUp") : QStringLiteral("IconDown"));
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect r = screen ? screen->geometry() : QRect(0, 0, 800, 600);
-  setGeometry(r.left(), at_bottom ? r.bottom() + 1 - kHeight : r.top(), r.width(), kHeight);
+  if (!app_bar_tried_) {
+    app_bar_tried_ = true;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) app_bar_ = App_Bar::Open();
+    for (QScreen* screen : QGuiApplication::screens()) {
+      // A changed screen or work area re-positions the bar on its edge.
+      connect(screen, &QScreen::geometryChanged, this, [this] { Dock(at_bottom_); });
+      connect(screen, &QScreen::availableGeometryChanged, this, [this] { Dock(at_bottom_); });
+    }
+  }
+  if (app_bar_ && app_bar_->Supports_Struts()) {
+    const auto id = static_cast<uint32_t>(winId());
+    if (!prepared_) {
+      app_bar_->Prepare(id);
+      prepared_ = true;
+    }
+    const Bar_Rect r = app_bar_->Dock(id, at_bottom, kHeight);
+    setGeometry(r.x, r.y, r.width, kHeight);
+  } else {
+    // No window manager that reserves edges: a frameless stay-on-top window at the edge.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect r = screen ? screen->geometry() : QRect(0, 0, 800, 600);
+    setGeometry(r.left(), at_bottom ? r.bottom() + 1 - kHeight : r.top(), r.width(), kHeight);
+  }
   Layout();
 }
 
@@ -354,6 +374,7 @@ void BarForm::Open_External(const QString& url) { QDesktopServices::openUrl(QUrl
 void BarForm::Close_Window() {
   closing_ = true;
   hide();
+  if (app_bar_ && prepared_) app_bar_->Undock(static_cast<uint32_t>(winId()));
 }
 
 void BarForm::dragEnterEvent(QDragEnterEvent* event) {

@@ -12,8 +12,10 @@
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "Bar_Logic.h"
+#include "app_bar.h"
 #include "bar_ports.h"
 
 namespace singara::bar {
@@ -78,6 +80,9 @@ class BarForm : public QWidget, public Bar_View {
   Bar_Logic* logic_ = nullptr;
   bool at_bottom_ = true;
   bool closing_ = false;
+  std::unique_ptr<App_Bar> app_bar_;
+  bool app_bar_tried_ = false;
+  bool prepared_ = false;
   bool banner_timer_enabled_ = true;
 };
 

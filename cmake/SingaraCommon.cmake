@@ -17,20 +17,40 @@ if(SINGARA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# singara_test(NAME SOURCES... [LIBS libs...] [GUI])
-# Registers one GoogleTest executable with CTest. GUI tests get Qt's offscreen platform so they
-# run without a display.
+include(GoogleTest)
+
+# singara_test(NAME SOURCES... [LIBS libs...] [ENVIRONMENT VAR=value...] [GUI])
+# Builds one GoogleTest executable; CTest runs each of its cases as a test of its own (found when
+# ctest starts), so `ctest -j` spreads a long program over the cores. Every case may take 600 s.
+# GUI tests get Qt's offscreen platform (they run without a display) and the leak checker's
+# suppressions for what fontconfig keeps. Tests find the corpus and mdb-reader through
+# jet/testing/test_resources.h.
 function(singara_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT GTest_FOUND)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE singara_options GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/jet/testing)
   target_compile_definitions(${name} PRIVATE
       SINGARA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       SINGARA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       SINGARA_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/jet-corpus")
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set(env ${T_ENVIRONMENT})
   if(T_GUI)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    list(APPEND env "QT_QPA_PLATFORM=offscreen"
+         "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/common/tests/lsan.supp")
   endif()
+  # The environment goes in through `cmake -E env` in front of the test program (for the listing
+  # of the cases too): a list of variables does not survive the discovered tests' properties.
+  if(env)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  endif()
+  gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      NO_PRETTY_VALUES
+      PROPERTIES TIMEOUT 600)
 endfunction()

@@ -64,7 +64,7 @@ QString Account_Password(const QString& folder, Song_Base_Account account) {
                                                                            : Secret::kDownloader_Password);
 }
 
-bool Ensure_Secrets_File(const QString& folder, QString* error) {
+bool Ensure_Secrets_File(const QString& folder, QString* error, Secrets_Repair* repair) {
   const QString path = Secrets_File_Path(folder);
   const std::string local = Local_Path(path);
   // The file exists with its final mode before the first secret goes in; the settings writer
@@ -77,6 +77,7 @@ bool Ensure_Secrets_File(const QString& folder, QString* error) {
   struct stat st {};
   const bool mode_ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                        ((st.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
+  if (repair) repair->old_mode = static_cast<int>(st.st_mode & 0777);
   ::close(fd);
   if (!mode_ok) {
     *error = QStringLiteral("cannot make %1 private to its owner").arg(path);
@@ -88,6 +89,7 @@ bool Ensure_Secrets_File(const QString& folder, QString* error) {
   for (Secret s : {Secret::kSearch_Password, Secret::kDownloader_Password, Secret::kDatabase_Password}) {
     if (Read_Setting(path, section, Secret_Key(s), missing) != missing) continue;
     Write_Setting(path, section, Secret_Key(s), Secret_Default(s));
+    if (repair) repair->added << Secret_Key(s);
     if (Read_Setting(path, section, Secret_Key(s), missing) == missing) {
       *error = QStringLiteral("cannot write %1").arg(path);
       return false;

@@ -18,6 +18,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,10 +110,17 @@ QString Installation_Secret(const QString& folder, Secret secret);
 // The password of `account` in the installation in `folder`.
 QString Account_Password(const QString& folder, Song_Base_Account account);
 
+// What Ensure_Secrets_File changed in a file that was there.
+struct Secrets_Repair {
+  int old_mode = 0600;  // the permission bits it had
+  QStringList added;    // the keys written with their defaults
+};
+
 // Writes every secret missing from `folder`'s secrets file with its default, and makes the file
-// readable and writable by its owner only (mode 0600). A value already there stays. Returns false
-// (and says why in `error`) when the file cannot be written or its mode cannot be set.
-bool Ensure_Secrets_File(const QString& folder, QString* error);
+// readable and writable by its owner only (mode 0600). A value already there stays, and so does
+// every other line. Returns false (and says why in `error`) when the file cannot be written or its
+// mode cannot be set.
+bool Ensure_Secrets_File(const QString& folder, QString* error, Secrets_Repair* repair = nullptr);
 
 // One column of a table of the song base, as new bases are made.
 struct Column {

@@ -184,12 +184,27 @@ void Mark_Default(jet::Database& db, int16_t code) {
   rs->Close();
 }
 
+// Refuses a write into a store the checker finds damaged: a change would build on the damage.
+// Throws 3049 naming the first problem. The stores are small: the whole file is checked.
+void Check_Before_Write(const Store_Place& place, const QString& path) {
+  jet::DBEngine engine;
+  const std::vector<std::string> problems = engine.CheckDatabase(Utf8(path), Utf8(place.password));
+  if (!problems.empty())
+    jet::ThrowCorrupt(Utf8(path), problems.front() + (problems.size() > 1
+                                                          ? " (and " + std::to_string(problems.size() - 1) + " more)"
+                                                          : std::string()));
+}
+
+enum class Store_Use { kRead, kWrite };
+
 // Runs `work` over the open store of a named user; the store's own failures become statuses.
+// A store to be written is checked first.
 template <typename Work>
-Store_Status With_Store(const Store_Place& place, int64_t user_code, Work work) {
+Store_Status With_Store(const Store_Place& place, int64_t user_code, Work work, Store_Use use = Store_Use::kRead) {
   const std::optional<QString> path = Store_Path(place, user_code);
   if (!path) return Store_Status::kMissing;
   try {
+    if (use == Store_Use::kWrite) Check_Before_Write(place, *path);
     Open_File file(place, *path);
     return work(file);
   } catch (const std::exception&) {
@@ -354,12 +369,15 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
   return code;
 }
 
-void Delete_User(const Store_Place& place, const QString& name) {
+namespace {
+
+// Deletes the first user row `criteria` finds (never the unknown user) and its store.
+void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
   Open_File file(place, Users_Path(place));
   file.Begin();
   {
     auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
-    rs->FindFirst(Name_Criteria(name));
+    rs->FindFirst(criteria);
     if (rs->NoMatch() || rs->Fields("User_code").Value().AsInt() == kUnknown_User_Code) {
       rs->Close();
       return;
@@ -376,6 +394,16 @@ void Delete_User(const Store_Place& place, const QString& name) {
     if (was_default) Mark_Default(file.db(), kUnknown_User_Code);
   }
   file.Commit();
+}
+
+}  // namespace
+
+void Delete_User(const Store_Place& place, const QString& name) {
+  Delete_User_Where(place, Name_Criteria(name));
+}
+
+void Delete_User_Code(const Store_Place& place, int16_t code) {
+  Delete_User_Where(place, Code_Criteria("User_code", code));
 }
 
 void Set_Default_User(const Store_Place& place, int16_t code) {
@@ -459,7 +487,7 @@ Store_Status Count_Play(const Store_Place& place, int16_t user_code, int64_t son
     rs->Close();
     file.Commit();
     return status;
-  });
+  }, Store_Use::kWrite);
 }
 
 Store_Status Save_Song_Settings(const Store_Place& place, int64_t user_code, int64_t song,
@@ -489,7 +517,7 @@ Store_Status Save_Song_Settings(const Store_Place& place, int64_t user_code, int
     rs->Close();
     file.Commit();
     return Store_Status::kDone;
-  });
+  }, Store_Use::kWrite);
 }
 
 Top_Songs_Result Top_Songs_Of_User(const Store_Place& place, int16_t user_code) {

@@ -81,6 +81,10 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
 // the unknown user becomes the default. A name nobody has changes nothing.
 void Delete_User(const Store_Place& place, const QString& name);
 
+// The same for the user with `code` (users whose names differ only in letter case are told
+// apart by their codes).
+void Delete_User_Code(const Store_Place& place, int16_t code);
+
 // Marks exactly the user `code` as the default.
 void Set_Default_User(const Store_Place& place, int16_t code);
 

@@ -399,39 +399,47 @@ Song_Reading Read_Song_File(const QString& path) {
   return reading;
 }
 
-QByteArray Write_Song(const Song& song, int melody_program) {
+QByteArray Write_Song(const Song& song, int melody_program, Write_Timing timing) {
+  const bool steady = timing == Write_Timing::kSteadyClock;
+  // The steady clock: ticks of 1/64 ms (exact in binary) at one tempo of 500000 µs a quarter.
+  const auto out_tick = [&](uint32_t tick) {
+    return steady
+               ? static_cast<uint32_t>((song.tempo_map.Microseconds(tick) * kSteadyTicksPerMs + 500) / 1000)
+               : tick;
+  };
   QByteArray track;
   uint32_t now = 0;
   auto event_at = [&](uint32_t tick) {
+    tick = std::max(tick, now);
     Append_Number(track, tick - now);
     now = tick;
   };
+  auto tempo = [&](uint32_t tick, uint32_t us) {
+    event_at(tick);
+    track.append("\xFF\x51\x03", 3);
+    Append_Big_Endian(track, us, 3);
+  };
+  if (steady) tempo(0, kSteadyUsPerQuarter);
   if (melody_program >= 0 && song.melody_channel >= 0) {
     event_at(0);
     track.append(static_cast<char>(0xC0 | song.melody_channel));
     track.append(static_cast<char>(melody_program & 0x7F));
   }
-  size_t t = 0;
+  size_t t = steady ? song.tempo_changes.size() : 0;
   for (const Midi_Event& e : song.events) {
-    for (; t < song.tempo_changes.size() && song.tempo_changes[t].tick <= e.tick; ++t) {
-      event_at(song.tempo_changes[t].tick);
-      track.append("\xFF\x51\x03", 3);
-      Append_Big_Endian(track, song.tempo_changes[t].us_per_quarter, 3);
-    }
-    event_at(e.tick);
+    for (; t < song.tempo_changes.size() && song.tempo_changes[t].tick <= e.tick; ++t)
+      tempo(song.tempo_changes[t].tick, song.tempo_changes[t].us_per_quarter);
+    event_at(out_tick(e.tick));
     track.append(static_cast<char>(e.status));
     track.append(static_cast<char>(e.data1));
     if ((e.status & 0xE0) != 0xC0) track.append(static_cast<char>(e.data2));
   }
-  for (; t < song.tempo_changes.size(); ++t) {
-    event_at(song.tempo_changes[t].tick);
-    track.append("\xFF\x51\x03", 3);
-    Append_Big_Endian(track, song.tempo_changes[t].us_per_quarter, 3);
-  }
-  event_at(std::max(now, song.end_tick));
+  for (; t < song.tempo_changes.size(); ++t)
+    tempo(song.tempo_changes[t].tick, song.tempo_changes[t].us_per_quarter);
+  event_at(out_tick(song.end_tick));
   track.append("\xFF\x2F\x00", 3);
   QByteArray file("MThd\0\0\0\x06\0\0\0\x01", 12);
-  Append_Big_Endian(file, song.division, 2);
+  Append_Big_Endian(file, steady ? kSteadyDivision : song.division, 2);
   file += "MTrk";
   Append_Big_Endian(file, static_cast<uint32_t>(track.size()), 4);
   file += track;

@@ -117,9 +117,21 @@ Song_Reading Read_Song(QByteArrayView bytes);
 // Reads the file at `path` (at most kMaxSongFileBytes of it are ever loaded).
 Song_Reading Read_Song_File(const QString& path);
 
+enum class Write_Timing {
+  kTicks,        // the song's own ticks and tempo map
+  kSteadyClock,  // ticks of 1/64 ms at one tempo: what the synthesizer's player is given
+};
+// The steady clock's file: 500000 µs a quarter of 32000 ticks, so a tick is 1/64 ms, a number
+// binary fractions hold exactly. The synthesizer's player rounds its clock to a whole
+// millisecond at each tempo change, so a song with many tempo changes would drift off its tempo
+// map; with one tempo and the song's times put into the ticks it keeps them.
+inline constexpr uint32_t kSteadyUsPerQuarter = 500000;
+inline constexpr uint16_t kSteadyDivision = 32000;
+inline constexpr int64_t kSteadyTicksPerMs = 64;
+
 // The song as a plain format 0 file (no running status, tempo events first at their tick, one
 // end-of-track event), which is what the synthesizer is given. `melody_program` (0..127), when
 // not negative, is put on the melody channel at tick 0.
-QByteArray Write_Song(const Song& song, int melody_program = -1);
+QByteArray Write_Song(const Song& song, int melody_program = -1, Write_Timing timing = Write_Timing::kTicks);
 
 }  // namespace singara

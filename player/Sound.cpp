@@ -184,6 +184,8 @@ std::unique_ptr<Fluid_Performance> Fluid_Performance::Create(const Song& song,
   fluid_settings_setint(s.settings, "audio.period-size", kPeriodFrames);
   fluid_settings_setint(s.settings, "audio.periods", 2);
   fluid_settings_setint(s.settings, "synth.cpu-cores", 1);
+  // Samples are loaded as presets come into use: a large sound font costs only what the song plays.
+  fluid_settings_setint(s.settings, "synth.dynamic-sample-loading", 1);
   fluid_settings_setstr(s.settings, "player.timing-source", "sample");
   s.synth = new_fluid_synth(s.settings);
   if (!s.synth) {
@@ -197,7 +199,8 @@ std::unique_ptr<Fluid_Performance> Fluid_Performance::Create(const Song& song,
     return nullptr;
   }
   s.player = new_fluid_player(s.synth);
-  const QByteArray midi = Write_Song(song, settings.instrument > 0 ? settings.instrument - 1 : -1);
+  const QByteArray midi =
+      Write_Song(song, settings.instrument > 0 ? settings.instrument - 1 : -1, Write_Timing::kSteadyClock);
   if (!s.player ||
       fluid_player_add_mem(s.player, midi.constData(), static_cast<size_t>(midi.size())) != FLUID_OK) {
     *error = QStringLiteral("Синтезатор не принял песню");
@@ -242,7 +245,7 @@ void Fluid_Performance::Apply(const Player_Settings& settings) {
 
 int64_t Fluid_Performance::Heard_Us() const {
   const int tick = fluid_player_get_current_tick(sound_->player);
-  const int64_t us = song_.tempo_map.Microseconds(static_cast<uint32_t>(std::max(tick, 0)));
+  const int64_t us = int64_t{std::max(tick, 0)} * 1000 / kSteadyTicksPerMs;
   if (!device_open_) return us;
   // What the device plays now left the synthesizer two periods ago.
   const int64_t latency_us = int64_t{2} * kPeriodFrames * 1'000'000 / kSampleRate;

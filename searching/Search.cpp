@@ -2,9 +2,12 @@
 #include "Search.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -16,8 +19,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -121,6 +126,11 @@ Search::Search(Search_Logic& logic) : QWidget(nullptr), logic_(logic) {
     move(screen->availableGeometry().center() - rect().center());
   SSTab1->setCurrentIndex(0);
   Arrange();
+}
+
+Search::~Search() {
+  for (QTreeView* view : ListView)
+    if (view) view->setModel(nullptr);
 }
 
 int Search::Twips_Per_Pixel() const {
@@ -234,8 +244,77 @@ void Search::Build() {
   lyrics_frames_[2] = Frame(QStringLiteral("Слова песни"), pages_[2]);
   List6 = new QListWidget(lyrics_frames_[2]);
 
-  // Tab 3: dates (the frame and its calendars belong to the date search).
-  date_frame_ = Frame(QStringLiteral("Введите даты и параметры поиска"), pages_[3]);
+  // Tab 3: dates.
+  today_ = QDate::currentDate();
+  date_frame_ = Frame(Date_Caption(today_), pages_[3]);
+  Frame13 = date_frame_;
+  {
+    auto* grid = new QGridLayout(date_frame_);
+    Option_Date[0] = new QRadioButton(QStringLiteral("Занесения в базу"), date_frame_);
+    Option_Date[1] = new QRadioButton(QStringLiteral("Появления на сервере"), date_frame_);
+    Option_Date[0]->setChecked(true);
+    auto* dates = new QButtonGroup(date_frame_);
+    dates->addButton(Option_Date[0]);
+    dates->addButton(Option_Date[1]);
+    const char16_t* const cases[] = {u"До указанной даты", u"После указан- ной даты",
+                                     u"Между указан- ными датами"};
+    auto* comparisons = new QButtonGroup(date_frame_);
+    for (int i = 0; i < 3; ++i) {
+      Option3[static_cast<size_t>(i)] = new QRadioButton(QString::fromUtf16(cases[i]), date_frame_);
+      comparisons->addButton(Option3[static_cast<size_t>(i)]);
+      connect(Option3[static_cast<size_t>(i)], &QRadioButton::clicked, this, [this, i] { Option3_Click(i); });
+    }
+    Option3[0]->setChecked(true);
+    const QDate earliest = Earliest_Date(), latest = Latest_Date(today_);
+    const auto calendar = [&](const QDate& date) {
+      auto* c = new QCalendarWidget(date_frame_);
+      c->setDateRange(earliest, latest);
+      c->setSelectedDate(date);
+      c->setGridVisible(false);
+      c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+      return c;
+    };
+    MonthView1 = calendar(First_Calendar_Date(today_));
+    MonthView1_Next = calendar(First_Calendar_Date(today_));
+    MonthView1_Next->setFocusPolicy(Qt::NoFocus);
+    MonthView1_Next->setNavigationBarVisible(false);
+    MonthView2 = calendar(latest);
+    MonthView2->setVisible(false);
+    // The second month follows the first; a date picked there is MonthView1's date.
+    const auto follow = [this] {
+      const QDate shown(MonthView1->yearShown(), MonthView1->monthShown(), 1);
+      const QDate next = shown.addMonths(1);
+      MonthView1_Next->setCurrentPage(next.year(), next.month());
+    };
+    connect(MonthView1, &QCalendarWidget::currentPageChanged, this, follow);
+    connect(MonthView1_Next, &QCalendarWidget::clicked, this, [this](const QDate& d) {
+      MonthView1->setSelectedDate(d);
+      MonthView1->setFocus();
+    });
+    connect(MonthView1, &QCalendarWidget::selectionChanged, this,
+            [this] { MonthView1_Next->setSelectedDate(MonthView1->selectedDate()); });
+    follow();
+    // MonthView2 receiving the focus (its inner table has it): its earliest date becomes MonthView1's.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (now && (now == MonthView2 || MonthView2->isAncestorOf(now)))
+        MonthView2->setMinimumDate(MonthView1->selectedDate());
+    });
+    Command8 = new QPushButton(QStringLiteral("Поиск"), date_frame_);
+    Command8->setAutoDefault(false);
+    connect(Command8, &QPushButton::clicked, this, [this] { Search_By_Dates(); });
+    grid->addWidget(Option_Date[0], 0, 0);
+    grid->addWidget(Option_Date[1], 1, 0);
+    grid->addWidget(Option3[0], 0, 1);
+    grid->addWidget(Option3[1], 1, 1);
+    grid->addWidget(Option3[2], 2, 1);
+    grid->addWidget(Command8, 2, 0);
+    grid->addWidget(MonthView1, 3, 0);
+    grid->addWidget(MonthView1_Next, 3, 1);
+    grid->addWidget(MonthView2, 3, 1);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Option_Date[0], Option_Date[1], Option3[0], Option3[1], Option3[2]})
+      w->installEventFilter(this);
+  }
   lyrics_frames_[3] = Frame(QStringLiteral("Слова песни"), pages_[3]);
   Frame_Lyrics3 = lyrics_frames_[3];
   List7 = new QListWidget(lyrics_frames_[3]);
@@ -255,16 +334,57 @@ void Search::Build() {
   connect(Command4, &QPushButton::clicked, this, [this] {
     if (QListWidgetItem* item = List1->currentItem(); item && item->isSelected()) delete item;
   });
+  connect(Command3, &QPushButton::clicked, this, [this] { Play_Selected(); });
+  connect(List1, &QListWidget::itemDoubleClicked, this, [this] { Play_Selected(); });
+  connect(Command9, &QPushButton::clicked, this, [this] {
+    if (on_preferences && on_preferences()) setWindowTitle(logic_.Beta_Title());
+    if (SSTab1->currentIndex() == 4) Fill_Favorites();
+  });
 
-  connect(SSTab1, &QTabWidget::currentChanged, this,
-          [this](int tab) { Frame_Lyrics3->setVisible(tab == 3); });
+  // Search as you type: edits and clicks of the frame restart the timer.
+  typing_timer_ = new QTimer(this);
+  typing_timer_->setSingleShot(true);
+  typing_timer_->setInterval(150);
+  connect(typing_timer_, &QTimer::timeout, this, [this] { Typed_Search(); });
+  const auto restart = [this] {
+    if (!searching_) typing_timer_->start();
+  };
+  connect(Text1, &QLineEdit::textEdited, this, restart);
+  connect(Text2, &QLineEdit::textEdited, this, restart);
+  for (QRadioButton* o : Option2) connect(o, &QRadioButton::clicked, this, restart);
+  connect(Check1, &QCheckBox::clicked, this, restart);
+  connect(Check2, &QCheckBox::clicked, this, restart);
+
+  // The lyrics index is brought up to date when the program is idle after start-up and after
+  // each change of the lyrics folder.
+  index_timer_ = new QTimer(this);
+  index_timer_->setSingleShot(true);
+  index_timer_->setInterval(500);
+  connect(index_timer_, &QTimer::timeout, this, [this] {
+    if (searching_) {
+      index_timer_->start();
+      return;
+    }
+    logic_.Index().Refresh();
+  });
+  QTimer::singleShot(0, this, [this] { index_timer_->start(0); });
+  if (logic_.Index().Watch_Descriptor() >= 0) {
+    index_watch_ = new QSocketNotifier(logic_.Index().Watch_Descriptor(), QSocketNotifier::Read, this);
+    connect(index_watch_, &QSocketNotifier::activated, this, [this] { index_timer_->start(); });
+  }
+
+  connect(SSTab1, &QTabWidget::currentChanged, this, [this](int tab) {
+    Frame_Lyrics3->setVisible(tab == 3);
+    if (tab == 4) Fill_Favorites();
+  });
 
   // Tab order: each tab in reading order, results before lyrics; then the queue.
-  const std::vector<QWidget*> order = {TreeView1,   TreeView2,  ListView[5], List2,  Option1[0],  Option1[1],
-                                       List4,       List5,      ListView[1], List3,  Text1,       Option2[0],
-                                       Option2[1],  Option2[2], Text2,       Check1, Check2,      Command1,
-                                       ListView[2], List6,      ListView[3], List7,  ListView[4], List1,
-                                       Command3,    Command4,   Command9};
+  const std::vector<QWidget*> order = {
+      TreeView1,      TreeView2,   ListView[5], List2,      Option1[0],  Option1[1], List4,
+      List5,          ListView[1], List3,       Text1,      Option2[0],  Option2[1], Option2[2],
+      Text2,          Check1,      Check2,      Command1,   ListView[2], List6,      Option_Date[0],
+      Option_Date[1], Option3[0],  Option3[1],  Option3[2], MonthView1,  MonthView2, Command8,
+      ListView[3],    List7,       ListView[4], List1,      Command3,    Command4,   Command9};
   for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
   const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
@@ -296,9 +416,12 @@ void Search::Fill_Trees() {
 void Search::Next_Tab(int step) {
   const int count = SSTab1->count();
   SSTab1->setCurrentIndex((SSTab1->currentIndex() + step + count) % count);
-  QWidget* first[] = {TreeView1, Option1[0]->isChecked() ? Option1[0] : Option1[1], Text1, ListView[3],
-                      ListView[4]};
-  first[SSTab1->currentIndex()]->setFocus(Qt::TabFocusReason);
+  QWidget* first[] = {TreeView1, Option1[0]->isChecked() ? Option1[0] : Option1[1], Text1,
+                      Option_Date[0]->isChecked() ? Option_Date[0] : Option_Date[1], ListView[4]};
+  QWidget* target = first[SSTab1->currentIndex()];
+  target->setFocus(Qt::TabFocusReason);
+  // A page just shown may hand the focus on once it settles; the tab's first control keeps it.
+  QTimer::singleShot(0, target, [target] { target->setFocus(Qt::TabFocusReason); });
 }
 
 QListWidget* Search::Lyrics_List(int n) const {
@@ -349,6 +472,7 @@ void Search::Option2_Click(int index) { Text2->setEnabled(index != 0); }
 
 void Search::Command1_Click() {
   if (searching_) return;
+  typing_timer_->stop();
   List6->clear();
   lists_[2].Set_Unsorted();
   ListView[2]->header()->setSortIndicatorShown(false);
@@ -384,6 +508,61 @@ void Search::Command1_Click() {
   Frame_Words->setEnabled(true);
   ListView[2]->setEnabled(true);
   searching_ = false;
+}
+
+void Search::Typed_Search() {
+  if (searching_) return;
+  Words_Request request;
+  request.word1 = Text1->text();
+  request.word2 = Text2->isEnabled() ? Text2->text() : QString();
+  request.mode = Option2[2]->isChecked() ? 3 : Option2[1]->isChecked() ? 2 : 1;
+  request.titles = Check1->isChecked();
+  request.lyrics = Check2->isChecked();
+  const Words_Result result = logic_.Search_Words_Typed(request);
+  if (!result.searched) return;
+  List6->clear();
+  lists_[2].Set_Items(result.items, false);
+  ListView[2]->header()->setSortIndicatorShown(false);
+  models_[2]->Reset();
+}
+
+void Search::Play_Selected() {
+  QListWidgetItem* item = List1->currentItem();
+  if (!item || !item->isSelected()) return;
+  const int64_t number = item->data(Qt::UserRole).toLongLong();
+  const Search_Logic::Play_Outcome outcome = logic_.Play_Song(number);
+  if (outcome == Search_Logic::Play_Outcome::kPlayer_Failed) return;
+  delete item;
+  if (outcome == Search_Logic::Play_Outcome::kStarted && logic_.Current_User_Code() != kUnknown_User_Code)
+    Fill_Favorites();
+}
+
+void Search::Fill_Favorites() {
+  lists_[4].Set(logic_.Fill_Favorites(), false);
+  models_[4]->Reset();
+}
+
+void Search::Option3_Click(int index) {
+  date_case_ = index + 1;
+  MonthView1_Next->setVisible(index != 2);
+  MonthView2->setVisible(index == 2);
+}
+
+void Search::Search_By_Dates() {
+  Command8->setEnabled(false);
+  lists_[3].Set_Unsorted();
+  lists_[3].Clear();
+  models_[3]->Reset();
+  ListView[3]->header()->setSortIndicatorShown(false);
+  date_frame_->setEnabled(false);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  const std::string criterion = Date_Criterion(Option_Date[1]->isChecked(), date_case_,
+                                               MonthView1->selectedDate(), MonthView2->selectedDate());
+  lists_[3].Set_Items(logic_.Search_By_Dates(criterion), false);
+  models_[3]->Reset();
+  date_frame_->setEnabled(true);
+  Command8->setEnabled(true);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void Search::Show_Lyrics(int n) {
@@ -456,6 +635,18 @@ bool Search::eventFilter(QObject* watched, QEvent* event) {
   }
   if (enter && watched != List1 && Frame_Words->isAncestorOf(static_cast<QWidget*>(watched))) {
     Command1_Click();
+    return true;
+  }
+  if (enter && date_frame_->isAncestorOf(static_cast<QWidget*>(watched))) {
+    Search_By_Dates();
+    return true;
+  }
+  if (watched == List1 && enter && key->modifiers() == Qt::NoModifier) {
+    Play_Selected();
+    return true;
+  }
+  if (watched == List1 && key->key() == Qt::Key_Delete) {
+    Command4->click();
     return true;
   }
   if (watched == List1 && key->matches(QKeySequence::Copy)) {

@@ -12,6 +12,7 @@
 // The window does not own the logic. GUI thread only.
 #pragma once
 
+#include <QDate>
 #include <QListWidget>
 #include <QWidget>
 #include <array>
@@ -21,6 +22,7 @@
 #include "Search_Logic.h"
 #include "Song_List_Model.h"
 
+class QCalendarWidget;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -28,7 +30,9 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSocketNotifier;
 class QTabWidget;
+class QTimer;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -63,6 +67,8 @@ class Queue_List : public QListWidget {
 class Search : public QWidget {
  public:
   explicit Search(Search_Logic& logic);
+  // The lists go before the models' rows do.
+  ~Search() override;
 
   // Controls, named as in the window design.
   QTabWidget* SSTab1 = nullptr;
@@ -80,6 +86,15 @@ class Search : public QWidget {
   Queue_List* List1 = nullptr;
   QPushButton *Command3 = nullptr, *Command4 = nullptr, *Command9 = nullptr;
   QGroupBox *Frame_Words = nullptr, *Frame_Queue = nullptr, *Frame_Lyrics3 = nullptr;
+  // Tab "По дате создания".
+  QGroupBox* Frame13 = nullptr;
+  std::array<QRadioButton*, 2> Option_Date{};
+  std::array<QRadioButton*, 3> Option3{};
+  QCalendarWidget* MonthView1 = nullptr;
+  QCalendarWidget* MonthView1_Next = nullptr;  // MonthView1's second month, shown beside it
+  QCalendarWidget* MonthView2 = nullptr;
+  QPushButton* Command8 = nullptr;
+  int Date_Case() const { return date_case_; }
 
   Result_List& Results(int n) { return lists_[static_cast<size_t>(n)]; }
   Song_List_Model& Model(int n) { return *models_[static_cast<size_t>(n)]; }
@@ -90,9 +105,20 @@ class Search : public QWidget {
   void Sort_By_Column(int n, int column);
   void Add_Selected_To_Queue(int n);
   void Queue_Drop(const QString& text);
+  void Play_Selected();
+  void Fill_Favorites();
+  void Search_By_Dates();
+  void Option3_Click(int index);
+  // Called around the personal settings dialog (Part of the queue frame): the title follows the
+  // current user, the favourites are refilled when their tab is active.
+  // Returns true when the dialog changed something (it closed by "ОК").
+  std::function<bool()> on_preferences;
   // The state to store at exit: 0 normal, 1 minimized, 2 maximized.
   int Window_State_Value() const;
   void Arrange();
+  // Search as you type: the 150 ms timer's end.
+  void Typed_Search();
+  QTimer* Typing_Timer() const { return typing_timer_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -125,6 +151,11 @@ class Search : public QWidget {
   QGroupBox* date_frame_ = nullptr;
   QGroupBox* favorites_frame_ = nullptr;
   bool searching_ = false;
+  int date_case_ = 1;
+  QDate today_;
+  QTimer* typing_timer_ = nullptr;
+  QTimer* index_timer_ = nullptr;
+  QSocketNotifier* index_watch_ = nullptr;
 };
 
 }  // namespace singara

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <utility>
 
+#include "Lyrics_Index.h"
 #include "Module_IniFunc.h"
 #include "file_names.h"
 #include "jet/recordset.h"
 #include "jet/status.h"
 #include "leading_number.h"
 #include "number_text.h"
+#include "player.h"
 #include "text_1251.h"
 
 namespace singara {
@@ -187,6 +189,16 @@ Lyrics_Folder::Lyrics_Folder(const QString& folder) : folder_(folder) {
                    [](const auto& x, const auto& y) { return x.first < y.first; });
 }
 
+Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names) : folder_(folder) {
+  for (const QString& n : names) {
+    exact_.insert(n);
+    folded_.emplace_back(n.toCaseFolded(), n);
+  }
+  std::stable_sort(folded_.begin(), folded_.end(), [](const auto& x, const auto& y) {
+    return x.first < y.first || (x.first == y.first && x.second < y.second);
+  });
+}
+
 std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
   if (!Is_Plain_File_Name(name)) return std::nullopt;
   if (exact_.count(name)) return folder_ + u'/' + name;
@@ -266,8 +278,10 @@ bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std
     }
   // An empty word lies in every line of a file that has one; a file has one line at least when
   // it has a byte.
-  std::string buffer(kBlock, '\0');
-  std::string window;  // the end of the current line carried over a block boundary
+  thread_local std::string buffer;
+  buffer.resize(kBlock);
+  thread_local std::string window;  // the end of the current line carried over a block boundary
+  window.clear();
   bool ok = true, any = false;
   size_t got = 0;
   const auto test = [&](std::string_view text) {
@@ -287,8 +301,13 @@ bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std
     }
     if (n == 0) break;
     any = true;
-    std::string block(buffer.data(), static_cast<size_t>(n));
-    Fold_Lower_1251(block);
+    std::string_view block(buffer.data(), static_cast<size_t>(n));
+    {
+      const auto& table = Fold_Table();
+      for (ssize_t i = 0; i < n; ++i)
+        buffer[static_cast<size_t>(i)] =
+            static_cast<char>(table[static_cast<unsigned char>(buffer[static_cast<size_t>(i)])]);
+    }
     size_t start = 0;
     while (start <= block.size()) {
       const size_t end = block.find_first_of("\r\n", start);
@@ -320,7 +339,7 @@ bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std
 // ---- Search_Logic ----
 
 Search_Logic::Search_Logic(QString folder, Prompt& prompt)
-    : folder_(std::move(folder)), prompt_(prompt), user_name_(kUnknown_User_Name) {}
+    : folder_(std::move(folder)), prompt_(prompt), user_name_(kUnknown_User_Name), index_(folder_) {}
 
 Search_Logic::~Search_Logic() {
   if (!open_) return;
@@ -684,24 +703,97 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
   const QString w1 = Fold_Lower(request.word1);
   const QString w2 = Fold_Lower(request.word2);
   if (w1.isEmpty()) return result;
-  result.searched = true;
-  result.mode = w2.isEmpty() ? 1 : std::clamp(request.mode, 1, 3);
-  std::vector<Song_Record> rows;
-  try {
-    rows = Read_Common_Query();
-  } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+  const std::vector<Song_Record>* rows = Songs(true);
+  if (!rows) {
+    result.searched = true;
     return result;
   }
-  std::optional<Lyrics_Folder> lyrics;
-  std::vector<std::optional<std::string>> words;
+  Lyrics_Source source = Lyrics_Source::kNone;
   if (request.lyrics) {
-    lyrics.emplace(folder_ + QStringLiteral("/Lyrics"));
+    // An index that is there answers once brought up to date; a missing or unusable one: this
+    // search scans, and the index is (re)filled afterwards.
+    const bool indexed = use_index_ && QFile::exists(index_.Path()) && index_.Refresh();
+    source = indexed ? Lyrics_Source::kIndex : Lyrics_Source::kScan;
+  }
+  result = Match(*rows, &typed_titles_, request, source, row_done);
+  if (request.lyrics && source == Lyrics_Source::kScan && use_index_) index_.Refresh();
+  if (result.missing_files > 0) {
+    QString text = Missing_File_Text(first_missing_);
+    if (result.missing_files > 1)
+      text += QStringLiteral("\nОтсутствует файлов: ") + Trimmed_Number_Text(result.missing_files);
+    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), text, Prompt_Buttons::kOk);
+  }
+  return result;
+}
+
+Words_Result Search_Logic::Search_Words_Typed(const Words_Request& request) {
+  Words_Result result;
+  if (Fold_Lower(request.word1).isEmpty()) return result;
+  const std::vector<Song_Record>* rows = Songs(false);
+  if (!rows) return result;
+  Lyrics_Source source = Lyrics_Source::kNone;
+  // Lyrics only through an index that is there and fresh; no scan while typing.
+  if (request.lyrics && use_index_ && QFile::exists(index_.Path()) && index_.Refresh())
+    source = Lyrics_Source::kIndex;
+  result = Match(*rows, &typed_titles_, request, source, {});
+  result.missing_files = 0;
+  return result;
+}
+
+const std::vector<Song_Record>* Search_Logic::Songs(bool report) {
+  struct stat st {};
+  const QByteArray base = QFile::encodeName(folder_ + u'/' + QString::fromUtf8(kSong_Base_File));
+  int64_t stamp = -1;
+  if (::stat(base.constData(), &st) == 0)
+    stamp = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) ^
+            (static_cast<int64_t>(st.st_size) << 1);
+  if (!typed_rows_ || stamp != typed_stamp_ || stamp == -1) {
+    try {
+      typed_rows_ = Read_Common_Query();
+    } catch (const jet::Error& e) {
+      typed_rows_.reset();
+      if (report) Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+      return nullptr;
+    }
+    typed_titles_.clear();
+    for (const Song_Record& r : *typed_rows_) typed_titles_.push_back(Fold_Lower(r.title));
+    typed_stamp_ = stamp;
+  }
+  return &*typed_rows_;
+}
+
+Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
+                                 const std::vector<QString>* folded_titles, const Words_Request& request,
+                                 Lyrics_Source source,
+                                 const std::function<void(int row, int rows)>& row_done) {
+  Words_Result result;
+  const QString w1 = Fold_Lower(request.word1);
+  const QString w2 = Fold_Lower(request.word2);
+  result.searched = true;
+  result.mode = w2.isEmpty() ? 1 : std::clamp(request.mode, 1, 3);
+  first_missing_.clear();
+  const bool lyrics = request.lyrics && source != Lyrics_Source::kNone;
+  std::optional<Lyrics_Folder> listed_folder;
+  const Lyrics_Folder* folder = nullptr;
+  std::vector<std::optional<std::string>> words;
+  std::optional<std::set<QString>> with1, with2;
+  if (lyrics) {
     words.push_back(Word_Bytes(w1));
     words.push_back(result.mode == 1 ? std::nullopt : Word_Bytes(w2));
+    if (source == Lyrics_Source::kIndex) {
+      // The index's names stand for the folder's listing.
+      folder = index_.Names();
+      with1 = index_.Files_With(w1);
+      if (result.mode != 1) with2 = index_.Files_With(w2);
+      if (!folder || !with1 || (result.mode != 1 && !with2))
+        source = Lyrics_Source::kScan;  // the index failed
+    }
+    if (source == Lyrics_Source::kScan) {
+      listed_folder.emplace(folder_ + QStringLiteral("/Lyrics"));
+      folder = &*listed_folder;
+    }
   }
   std::set<int64_t> listed;
-  QString first_missing;
   const int count = static_cast<int>(std::min<size_t>(rows.size(), 1u << 30));
   std::vector<bool> found;
   for (int i = 0; i < count; ++i) {
@@ -709,24 +801,29 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
     const Song_Record& r = rows[static_cast<size_t>(i)];
     bool match = false;
     if (request.titles) {
-      const QString title = Fold_Lower(r.title);
+      const QString title = folded_titles ? (*folded_titles)[static_cast<size_t>(i)] : Fold_Lower(r.title);
       match = Mode_Holds(result.mode, title.contains(w1), result.mode != 1 && title.contains(w2));
     }
-    if (request.lyrics && !(match && listed.count(r.number))) {
-      const std::optional<QString> path = lyrics->Find(r.lyrics_file);
-      if (path && Find_Words_In_File(*path, words, &found)) {
-        if (Mode_Holds(result.mode, found[0], found[1])) match = true;
-      } else {
-        if (result.missing_files++ == 0) first_missing = r.lyrics_file;
+    if (lyrics) {
+      const std::optional<QString> path = folder->Find(r.lyrics_file);
+      bool present = false;
+      if (source == Lyrics_Source::kIndex) {
+        const QString name = path ? path->mid(path->lastIndexOf(u'/') + 1) : QString();
+        present = path.has_value();
+        if (present && !match)
+          match =
+              Mode_Holds(result.mode, with1->count(name) != 0, result.mode != 1 && with2->count(name) != 0);
+      } else if (path) {
+        if (match) {
+          present = For_Each_Line(*path, [](std::string_view) { return false; });
+        } else {
+          present = Find_Words_In_File(*path, words, &found);
+          if (present && Mode_Holds(result.mode, found[0], found[1])) match = true;
+        }
       }
+      if (!present && result.missing_files++ == 0) first_missing_ = r.lyrics_file;
     }
     if (match && listed.insert(r.number).second) result.items.push_back(Item_Of(r));
-  }
-  if (result.missing_files > 0) {
-    QString text = Missing_File_Text(first_missing);
-    if (result.missing_files > 1)
-      text += QStringLiteral("\nОтсутствует файлов: ") + Trimmed_Number_Text(result.missing_files);
-    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), text, Prompt_Buttons::kOk);
   }
   return result;
 }
@@ -835,6 +932,158 @@ void Result_List::Sort() {
     const int c = Compare_List_Texts(text(a), text(b));
     return descending ? c > 0 : c < 0;
   });
+}
+
+}  // namespace singara
+
+namespace singara {
+
+QString Search_Logic::Beta_Title() const {
+  const QStringList v = Version_Text().split(u'.');
+  return QStringLiteral("Поиск песен - Версия ") + v.value(0) + u'.' + v.value(1) +
+         QStringLiteral(" beta build ") + v.value(2) + QStringLiteral(". Пользователь - ") + user_name_;
+}
+
+QString Search_Logic::Switch_Text(int64_t number) {
+  const Switches_Result settings = Read_Song_Settings(Place(), user_code_, number);
+  if ((settings.status == Store_Status::kMissing || settings.status == Store_Status::kUnreadable) &&
+      !store_reported_) {
+    store_reported_ = true;
+    prompt_.Message(
+        Prompt_Icon::kExclamation, QStringLiteral("Нет файла настроек"),
+        QStringLiteral("Файл настроек пользователя ") + folder_ + QStringLiteral("/User") +
+            Trimmed_Number_Text(user_code_) +
+            QStringLiteral(".usr отсутствует или поврежден. Песни играются с настройками по умолчанию"),
+        Prompt_Buttons::kOk);
+  }
+  return QStringLiteral("/U:") + Trimmed_Number_Text(user_code_) + QStringLiteral(" /S:") +
+         Trimmed_Number_Text(number) + u' ' + settings.switches;
+}
+
+Search_Logic::Play_Outcome Search_Logic::Play_Song(int64_t number) {
+  QString karaoke;
+  bool found = false;
+  try {
+    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    if (!rs->Eof()) {
+      rs->FindFirst(Number_Criterion(kSong_Number_Field, number));
+      found = !rs->NoMatch();
+      if (found) karaoke = Text_Of(*rs, kQ_Karaoke_File);
+    }
+    rs->Close();
+  } catch (const jet::Error& e) {
+    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    return Play_Outcome::kPlayer_Failed;
+  }
+  if (!found) {
+    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет песни"),
+                    QStringLiteral("Песня с кодом ") + Trimmed_Number_Text(number) +
+                        QStringLiteral(" не найдена в базе данных"),
+                    Prompt_Buttons::kOk);
+    return Play_Outcome::kGone;
+  }
+  const QString switches = Switch_Text(number);
+  if (!Start_Player(karaoke, switches, prompt_, folder_)) return Play_Outcome::kPlayer_Failed;
+  Count_Play(Place(), user_code_, number);
+  return Play_Outcome::kStarted;
+}
+
+std::vector<Result_List::Row> Search_Logic::Fill_Favorites() {
+  std::vector<Result_List::Row> out;
+  try {
+    std::map<int64_t, Song_Record> songs;
+    for (Song_Record& r : Read_Common_Query()) {
+      const int64_t n = r.number;
+      songs.emplace(n, std::move(r));
+    }
+    int64_t highest = 0;
+    {
+      auto rs = base_.db->OpenRecordset(std::string("SELECT [Номер песни] FROM [Список песен]"),
+                                        jet::RecordsetType::kSnapshot);
+      if (rs->Eof()) {
+        rs->Close();
+        return out;
+      }
+      for (; !rs->Eof(); rs->MoveNext()) highest = std::max(highest, rs->Fields(0).Value().AsInt());
+      rs->Close();
+    }
+    const auto add = [&](int place, int64_t number, int64_t rank) {
+      const auto it = songs.find(number);
+      if (it == songs.end()) return;
+      out.push_back(Result_List::Row{Item_Of(it->second), place, rank});
+    };
+    if (user_code_ != kUnknown_User_Code) {
+      for (const Top_Song& t : Top_Songs_Of_User(Place(), user_code_).songs) add(t.place, t.code, t.played);
+      return out;
+    }
+    const Play_Totals totals = Sum_Plays_Of_All_Users(Place(), highest);
+    // The 50 places, each (total, song), all totals 0 at first.
+    std::vector<std::pair<int64_t, int64_t>> places(50, {0, 0});
+    for (size_t song = 1; song < totals.totals.size(); ++song) {
+      const int64_t total = totals.totals[song];
+      if (total <= 0) continue;
+      for (size_t p = 0; p < places.size(); ++p) {
+        if (places[p].first < total) {
+          places.insert(places.begin() + static_cast<std::ptrdiff_t>(p), {total, static_cast<int64_t>(song)});
+          places.pop_back();
+          break;
+        }
+      }
+    }
+    for (size_t p = 0; p < places.size(); ++p)
+      if (places[p].first != 0) add(static_cast<int>(p + 1), places[p].second, places[p].first);
+  } catch (const jet::Error& e) {
+    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+  }
+  return out;
+}
+
+std::vector<Song_Item> Search_Logic::Search_By_Dates(const std::string& criterion) {
+  std::vector<Song_Item> items;
+  try {
+    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    if (!rs->Eof())
+      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) items.push_back(Item_Of(*rs));
+    rs->Close();
+  } catch (const jet::Error& e) {
+    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+  }
+  return items;
+}
+
+QString Date_Caption(const QDate& date) {
+  static const char16_t* const months[] = {u"января",   u"февраля", u"марта",  u"апреля",
+                                           u"мая",      u"июня",    u"июля",   u"августа",
+                                           u"сентября", u"октября", u"ноября", u"декабря"};
+  return QStringLiteral("Сегодня ") + QString::number(date.day()) + u' ' +
+         QString::fromUtf16(months[std::clamp(date.month(), 1, 12) - 1]) + u' ' +
+         QString::number(date.year()) + QStringLiteral(" года");
+}
+
+QString Format_Date(const QDate& date) {
+  return QString::number(date.month()) + u'/' + QString::number(date.day()) + u'/' +
+         QString::number(date.year());
+}
+
+std::string Date_Criterion(bool appeared, int date_case, const QDate& d1, const QDate& d2) {
+  const std::string column = appeared ? "[Дата появления на сервере]" : "[Дата занесения в базу]";
+  const std::string a = Format_Date(d1).toStdString(), b = Format_Date(d2).toStdString();
+  switch (date_case) {
+    case 2:
+      return column + " >= #" + a + "#";
+    case 3:
+      return column + " >= #" + a + "# and " + column + " <= #" + b + "#";
+    default:
+      return column + " <= #" + a + "#";
+  }
+}
+
+QDate Earliest_Date() { return QDate(1999, 5, 1); }
+
+QDate Latest_Date(const QDate& today) { return std::max(today, Earliest_Date()); }
+
+QDate First_Calendar_Date(const QDate& today) {
+  return std::clamp(today.addMonths(-1), Earliest_Date(), Latest_Date(today));
 }
 
 }  // namespace singara

@@ -15,6 +15,7 @@
 // progress through callbacks, in which the window repaints without taking input.
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Lyrics_Index.h"
 #include "jet/engine.h"
 #include "prompt.h"
 #include "song_base.h"
@@ -95,6 +97,53 @@ struct Words_Result {
   int missing_files = 0;
 };
 
+// The items of one results list and its sorting (the lists of the tabs and the favourites).
+//
+// Sort_By_Column follows the three rules: the remembered column of a sorted list reverses the
+// order; another column is remembered and sorts ascending; an unsorted list sorts ascending by
+// the column, remembers it and switches sorting on. Sorting compares the displayed texts
+// (Compare_List_Texts) and is stable.
+class Result_List {
+ public:
+  explicit Result_List(bool favorites = false) : favorites_(favorites) {}
+
+  bool Favorites() const { return favorites_; }
+  int Column_Count() const { return favorites_ ? 7 : 5; }
+  // The number column (5, or 7 for the favourites).
+  int Number_Column() const { return favorites_ ? 7 : 5; }
+
+  struct Row {
+    Song_Item item;
+    int place = 0;     // favourites: "Место"
+    int64_t rank = 0;  // favourites: "Рейтинг"
+  };
+
+  const std::vector<Row>& Rows() const { return rows_; }
+  // The text of `column` (1-based) of row `row`.
+  QString Text(size_t row, int column) const;
+
+  // Replaces the items. `keep_sort`: a sorted list sorts the new items (the performer click);
+  // otherwise the list switches to unsorted and keeps the given order.
+  void Set(std::vector<Row> rows, bool keep_sort);
+  void Set_Items(const std::vector<Song_Item>& items, bool keep_sort);
+  void Clear() { rows_.clear(); }
+
+  void Sort_By_Column(int column);
+  void Set_Unsorted() { sorted_ = false; }
+  bool Sorted() const { return sorted_; }
+  int Sorted_Column() const { return column_; }  // `Previous_Sorted_ListView…`
+  bool Descending() const { return descending_; }
+
+ private:
+  void Sort();
+
+  bool favorites_;
+  std::vector<Row> rows_;
+  bool sorted_ = false;
+  int column_ = 0;
+  bool descending_ = false;
+};
+
 class Search_Logic {
  public:
   // `folder` is the installation folder (without a trailing "/").
@@ -155,6 +204,14 @@ class Search_Logic {
   Words_Result Search_Words(const Words_Request& request,
                             const std::function<void(int row, int rows)>& row_done = {});
 
+  // Search as you type: the same matching over the song table kept in memory (read again when the
+  // base file changed), lyrics only through an index that is there and fresh, no messages.
+  Words_Result Search_Words_Typed(const Words_Request& request);
+
+  // The lyrics index (Lyrics_Index.h); `use` false makes every lyrics search scan.
+  Lyrics_Index& Index() { return index_; }
+  void Use_Index(bool use) { use_index_ = use; }
+
   // ---- Lyrics and the queue ----
   // The lines of the song's lyrics file; nullopt when the song is gone (nothing shown) or the
   // file is missing (after the "Нет файла" message).
@@ -162,6 +219,29 @@ class Search_Logic {
   // The queue entries of `numbers`, in their order, from one reading of Common_Query; numbers no
   // longer in the base are skipped.
   std::vector<Queue_Entry> Queue_Entries(const std::vector<int64_t>& numbers);
+
+  // ---- The queue and playing ----
+  enum class Play_Outcome {
+    kStarted,        // the player runs; the entry goes, the play was counted
+    kGone,           // the song is no longer in the base ("Нет песни"); the entry goes
+    kPlayer_Failed,  // the player did not start (its message was shown); the entry stays
+  };
+  // `Play_Selected` for the song `number`: the current user's switches, the player started with
+  // the song's karaoke file, the play counted. A named user's store that is missing or
+  // unreadable: the song plays with the default switches, and the store is named once a run.
+  Play_Outcome Play_Song(int64_t number);
+  // The switch text of `number` for the current user ("/U:0 /S:125 " for the unknown user).
+  QString Switch_Text(int64_t number);
+
+  // ---- Tab "Любимые" ----
+  // The current user's most played songs, or for the unknown user the chart of all users
+  // (50 places: totals descending, the smaller number first among equal totals, no zeros).
+  // Songs no longer in the base are left out; their places stay.
+  std::vector<Result_List::Row> Fill_Favorites();
+
+  // ---- Tab "По дате создания" ----
+  // The songs matching the criterion (Date_Criterion), in the order of the query.
+  std::vector<Song_Item> Search_By_Dates(const std::string& criterion);
 
   // Every row of Common_Query, read once (one open of the query). Throws jet::Error.
   std::vector<Song_Record> Read_Common_Query();
@@ -176,6 +256,25 @@ class Search_Logic {
   bool Has_Songs(const std::string& field, int64_t code, const std::set<int64_t>* distinct);
   std::set<int64_t> Distinct(const std::string& field);
   void Log_In_Default();
+
+ public:
+  // Logs the default user in again (after a user was deleted).
+  void Log_In_Default_User() { Log_In_Default(); }
+  // The title as the personal settings dialog sets it (" beta build " in place of "  ревизия ").
+  QString Beta_Title() const;
+  void Set_Current_User(int16_t code, const QString& name) {
+    user_code_ = code;
+    user_name_ = name;
+  }
+
+ private:
+  enum class Lyrics_Source { kNone, kScan, kIndex };
+  // The song table kept in memory with its folded titles, read again when the base file changed.
+  // nullptr when the query failed (reported).
+  const std::vector<Song_Record>* Songs(bool report);
+  Words_Result Match(const std::vector<Song_Record>& rows, const std::vector<QString>* folded_titles,
+                     const Words_Request& request, Lyrics_Source source,
+                     const std::function<void(int row, int rows)>& row_done);
   // The message of a missing lyrics file.
   QString Missing_File_Text(const QString& name) const;
 
@@ -193,6 +292,13 @@ class Search_Logic {
   QString user_name_;
   bool users_usable_ = true;
   QString previous_selection_;
+  Lyrics_Index index_;
+  bool use_index_ = true;
+  QString first_missing_;
+  std::optional<std::vector<Song_Record>> typed_rows_;
+  std::vector<QString> typed_titles_;
+  int64_t typed_stamp_ = -1;
+  bool store_reported_ = false;
 };
 
 // Reading one lyrics file for the searches and the lyrics lists.
@@ -203,6 +309,8 @@ class Search_Logic {
 class Lyrics_Folder {
  public:
   explicit Lyrics_Folder(const QString& folder);  // the Lyrics folder itself
+  // The same over names already known (the lyrics index's).
+  Lyrics_Folder(const QString& folder, const std::vector<QString>& names);
   // The path of the lyrics file `name`, or nullopt when it is not there.
   std::optional<QString> Find(const QString& name) const;
 
@@ -232,51 +340,17 @@ bool Mode_Holds(int mode, bool first, bool second);
 
 namespace singara {
 
-// The items of one results list and its sorting (the lists of the tabs and the favourites).
-//
-// Sort_By_Column follows the three rules: the remembered column of a sorted list reverses the
-// order; another column is remembered and sorts ascending; an unsorted list sorts ascending by
-// the column, remembers it and switches sorting on. Sorting compares the displayed texts
-// (Compare_List_Texts) and is stable.
-class Result_List {
- public:
-  explicit Result_List(bool favorites = false) : favorites_(favorites) {}
-
-  bool Favorites() const { return favorites_; }
-  int Column_Count() const { return favorites_ ? 7 : 5; }
-  // The number column (5, or 7 for the favourites).
-  int Number_Column() const { return favorites_ ? 7 : 5; }
-
-  struct Row {
-    Song_Item item;
-    int place = 0;     // favourites: "Место"
-    int64_t rank = 0;  // favourites: "Рейтинг"
-  };
-
-  const std::vector<Row>& Rows() const { return rows_; }
-  // The text of `column` (1-based) of row `row`.
-  QString Text(size_t row, int column) const;
-
-  // Replaces the items. `keep_sort`: a sorted list sorts the new items (the performer click);
-  // otherwise the list switches to unsorted and keeps the given order.
-  void Set(std::vector<Row> rows, bool keep_sort);
-  void Set_Items(const std::vector<Song_Item>& items, bool keep_sort);
-  void Clear() { rows_.clear(); }
-
-  void Sort_By_Column(int column);
-  void Set_Unsorted() { sorted_ = false; }
-  bool Sorted() const { return sorted_; }
-  int Sorted_Column() const { return column_; }  // `Previous_Sorted_ListView…`
-  bool Descending() const { return descending_; }
-
- private:
-  void Sort();
-
-  bool favorites_;
-  std::vector<Row> rows_;
-  bool sorted_ = false;
-  int column_ = 0;
-  bool descending_ = false;
-};
+// "Сегодня 5 декабря 2004 года".
+QString Date_Caption(const QDate& date);
+// "3/7/2004" for 7 March 2004: the date form of the query criteria.
+QString Format_Date(const QDate& date);
+// The criterion of the date search: `appeared` picks [Дата появления на сервере] over
+// [Дата занесения в базу]; date_case 1 up to d1, 2 from d1, 3 from d1 up to d2.
+std::string Date_Criterion(bool appeared, int date_case, const QDate& d1, const QDate& d2);
+// The calendars' range: 1 May 1999 … `today` (a clock before that gives 1 May 1999 alone).
+QDate Earliest_Date();
+QDate Latest_Date(const QDate& today);
+// MonthView1's first date: a month before `today`, within the range.
+QDate First_Calendar_Date(const QDate& today);
 
 }  // namespace singara

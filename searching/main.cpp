@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "Preferences.h"
 #include "Search.h"
 #include "Search_Logic.h"
 #include "installation.h"
@@ -32,7 +33,7 @@ void On_Term(int) {
 
 void Catch_Term() {
   if (::pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = On_Term;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
   if (outcome == singara::Search_Logic::Start_Outcome::kNo_Server) return 0;
   if (outcome == singara::Search_Logic::Start_Outcome::kBase_Failed) return 1;
   singara::Search window(logic);
+  window.on_preferences = [&window, &logic] {
+    singara::Preferences dialog(logic, &window);
+    return dialog.exec() == QDialog::Accepted;
+  };
   switch (logic.Window_State()) {
     case 1:
       window.showMinimized();

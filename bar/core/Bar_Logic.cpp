@@ -489,10 +489,12 @@ void Bar_Logic::Start_Init() {
             QFile file(exec1);
             if (!file.open(QIODevice::ReadOnly)) return false;
             const Newest_Data d = Read_Newest_Data(Page_Lines(file.read(64 * 1024)));
-            if (d.cookie && cookies < kCookie_Repeats) {
-              // Asked again at once, uncounted (a bounded number of times in a row).
-              ++cookies;
-              --state_.Retry_Count;
+            if (d.cookie) {
+              // Asked again at once, uncounted a bounded number of times in a row; then counted.
+              if (cookies < kCookie_Repeats) {
+                ++cookies;
+                --state_.Retry_Count;
+              }
               return false;
             }
             cookies = 0;
@@ -650,10 +652,9 @@ void Bar_Logic::Pass() {
     view_.Set_Icon_Enabled(Bar_Icon::kInet, true);
     view_.Set_Icon_Enabled(Bar_Icon::kRepair, true);
     QCoreApplication::processEvents();
-    if (idle_hook_) idle_hook_();
-    if (state_.Ending) return;
     idle_ = true;
-    clock_.Wait_Seconds(1);
+    if (idle_hook_) idle_hook_();
+    if (!state_.Ending) clock_.Wait_Seconds(1);
     idle_ = false;
     return;
   }
@@ -771,12 +772,16 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
     return;
   }
   jet::Value appeared, file_date;
+  bool bad_date = false;
   for (auto [text, out] : {std::pair{&info.appeared, &appeared}, std::pair{&info.file_date, &file_date}}) {
     const std::optional<QDateTime> d = Parse_Day_First_Date(*text);
-    if (d) {
+    if (d)
       *out = Date_Value(*d);
-      continue;
-    }
+    else
+      bad_date = true;  // stays empty
+  }
+  if (bad_date) {
+    // One message a song, however many of its dates are wrong.
     view_.Set_Banner_Timer(false);
     prompt_.Message(
         Prompt_Icon::kNone, QStringLiteral("Downloader"),

@@ -1,5 +1,7 @@
 #include "bar_ports.h"
 
+#include "disk_errors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,14 +47,10 @@ void Real_Clock::Wait_Seconds(int seconds) {
 namespace {
 
 Write_Failure Failure_Of(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
+  switch (Sort_Os_Error(error)) {
+    case Disk_Cause::kFull:
       return Write_Failure::kDisk_Full;
-    case EROFS:
-    case EACCES:
-    case EPERM:
+    case Disk_Cause::kWrite_Protected:
       return Write_Failure::kWrite_Protected;
     default:
       return Write_Failure::kOther;

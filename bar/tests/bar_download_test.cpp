@@ -40,7 +40,8 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   const demo::Catalogue one = demo::sampleCatalogue(1), two = demo::sampleCatalogue(2);
   const int mirrored = two.songs.front().siteNumber;
   EXPECT_FALSE(bar.logic.Drop(Song_Link(site, 1, 101)));  // not ready yet
-  bar.logic.Hand_Over(Song_Link(site, 1, 101) + QStringLiteral("\r\nнет ссылки\n") + Song_Link(site, 2, mirrored));
+  bar.logic.Hand_Over(Song_Link(site, 1, 101) + QStringLiteral("\r\nнет ссылки\n") +
+                      Song_Link(site, 2, mirrored));
   bool dropped = false;
   bar.logic.Set_Idle_Hook([&] {
     if (!dropped) {
@@ -57,8 +58,9 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   EXPECT_EQ(inst.Rows(kPerformers_Table).size(), one.performers.size() + two.performers.size());
   EXPECT_EQ(inst.Rows(kComposers_Table).size(), one.composers.size() + two.composers.size());
   EXPECT_EQ(inst.Rows(kLyricists_Table).size(), one.lyricists.size() + two.lyricists.size());
-  EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 2"), QString()),
-            demo::dayFirst(two.newest));
+  EXPECT_EQ(
+      Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 2"), QString()),
+      demo::dayFirst(two.newest));
 
   // Songs: 1011, 1221 ("Дождик/Радуга"), mirrored × 10 + 2.
   const struct {
@@ -81,7 +83,8 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
     EXPECT_EQ(Read(inst.File(QStringLiteral("Karaoke/") + s.file + QStringLiteral(".kar"))),
               Site::Get(site.root(s.server) + QStringLiteral("Files/Kar/") + QString::number(s.number) +
                         QStringLiteral(".kar")));
-    EXPECT_EQ(Read(inst.File(QStringLiteral("Lyrics/") + s.file + QStringLiteral(".txt"))), demo::lyricsFile(*song));
+    EXPECT_EQ(Read(inst.File(QStringLiteral("Lyrics/") + s.file + QStringLiteral(".txt"))),
+              demo::lyricsFile(*song));
   }
   EXPECT_EQ(inst.Rows(kSongs_Table).size(), 3u);
   EXPECT_TRUE(inst.Queue().empty());
@@ -91,7 +94,8 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   // The header block: ours for the info and catalogue pages, the browser's for the rest.
   for (const QString& line : site.Log()) {
     if (line.contains(QStringLiteral("user-agent=\"Mozilla/5.0\""))) continue;  // the test's own fetches
-    const bool ours = line.contains(QStringLiteral("page=song ")) || line.contains(QStringLiteral("page=catalogue "));
+    const bool ours =
+        line.contains(QStringLiteral("page=song ")) || line.contains(QStringLiteral("page=catalogue "));
     EXPECT_TRUE(line.contains(ours ? QStringLiteral("user-agent=\"Singara: Downloader\"")
                                    : QStringLiteral("user-agent=\"Mozilla/4.04 [en] (Win95; I ;Nav)\"")))
         << line.toStdString();
@@ -117,10 +121,11 @@ TEST(Download, SynchronizationCountsPagesAndSkipsKnownData) {
     std::vector<QString> counts;
     for (const QString& line : bar.view.stack_lines)
       if (line.endsWith(QStringLiteral(" файлов"))) counts.push_back(line);
-    EXPECT_EQ(counts, (std::vector<QString>{QStringLiteral("Очередь: 4 файлов"), QStringLiteral("Очередь: 4 файлов"),
-                                            QStringLiteral("Очередь: 3 файлов"), QStringLiteral("Очередь: 2 файлов"),
-                                            QStringLiteral("Очередь: 2 файлов"), QStringLiteral("Очередь: 1 файлов"),
-                                            QStringLiteral("Очередь: 0 файлов"), QStringLiteral("Очередь: нет файлов")}));
+    EXPECT_EQ(counts, (std::vector<QString>{
+                          QStringLiteral("Очередь: 4 файлов"), QStringLiteral("Очередь: 4 файлов"),
+                          QStringLiteral("Очередь: 3 файлов"), QStringLiteral("Очередь: 2 файлов"),
+                          QStringLiteral("Очередь: 2 файлов"), QStringLiteral("Очередь: 1 файлов"),
+                          QStringLiteral("Очередь: 0 файлов"), QStringLiteral("Очередь: нет файлов")}));
     EXPECT_EQ(bar.view.labels[Bar_Label::kSub_Operation], QStringLiteral("Готов"));
     bar.logic.Close_Action(false);
   }

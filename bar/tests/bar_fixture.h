@@ -177,7 +177,10 @@ class Recording_View : public Bar_View {
     labels[label] = text;
     if (label == Bar_Label::kStack) stack_lines.push_back(text);
   }
-  void Set_Progress(Bar_Progress bar, int maximum, int value) override { progress[bar] = {maximum, value}; }
+  void Set_Progress(Bar_Progress bar, int maximum, int value) override {
+    progress[bar] = {maximum, value};
+    if (bar == Bar_Progress::kFile) file_values.push_back(value);
+  }
   void Show_Progress(Bar_Progress bar, bool visible) override { shown[bar] = visible; }
   void Set_Icon_Enabled(Bar_Icon icon, bool enabled) override { icons[icon] = enabled; }
   void Play_Sound(const QString&) override { ++sounds; }
@@ -190,6 +193,7 @@ class Recording_View : public Bar_View {
   std::map<Bar_Label, QString> labels;
   std::vector<QString> stack_lines;
   std::map<Bar_Progress, std::pair<int, int>> progress;
+  std::vector<int> file_values;
   std::map<Bar_Progress, bool> shown;
   std::map<Bar_Icon, bool> icons;
   int sounds = 0;
@@ -297,18 +301,13 @@ class Failing_File_Layer : public Posix_File_Layer {
 struct Bar {
   explicit Bar(const Installation& inst)
       : forms(inst.Settings()), logic(inst.folder(), prompt, view, forms, clock, files) {}
-  // Load, then Run until the queue is empty (and `then` has run, once the loop idles), then close.
-  void Run_Until_Idle(std::function<void()> then = nullptr) {
-    logic.Set_Idle_Hook([this, then] {
-      if (then) {
-        auto f = then;
-        then_ran = true;
-        f();
-        return;
-      }
-      logic.Close_Action(false);
-    });
+  // Load, then Start_Init and Main_Download until the loop idles with an empty queue; then the
+  // close action (exit keeping the tasks).
+  bool Run_Until_Idle() {
+    if (!logic.Load()) return false;
+    logic.Set_Idle_Hook([this] { logic.Close_Action(false); });
     logic.Run();
+    return true;
   }
   Scripted_Prompt prompt;
   Recording_View view;
@@ -316,7 +315,6 @@ struct Bar {
   Fake_Clock clock;
   Failing_File_Layer files;
   Bar_Logic logic;
-  bool then_ran = false;
 };
 
 }  // namespace singara::bar::testing

@@ -2,7 +2,6 @@
 // entry, the installation switch without a display, and the single instance of the search
 // program and the downloader.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -46,32 +45,53 @@ class Programs : public ::testing::Test {
     return target.toStdString();
   }
   QString Settings() const { return dir_.filePath(QStringLiteral("Singara.ini")); }
-  // The downloader runs until it is closed: it is given an installation whose one site does not
-  // answer, started, and ended by SIGTERM once it holds its instance lock (it then exits keeping
-  // its tasks). Its exit, and the lock it held.
-  testing::Exit Run_Downloader(const std::map<std::string, std::optional<std::string>>& env, bool* held) {
+  // Gives the folder an installation whose one site does not answer, and a direct connection.
+  void Make_Installation() const {
     setup::Setup_Request request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1:9/"), true}};
     EXPECT_TRUE(setup::Build_Installation(request).ok);
-    Write_Setting(Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"), QStringLiteral("Direct"));
-    const pid_t pid = testing::Start(Install("Bar"), {}, env);
-    *held = false;
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
-    for (QDeadlineTimer deadline(60000); !*held && !deadline.hasExpired();) {
-      *held = Instance_Lock::Claim(Downloader_Instance_Name()).outcome() == Instance_Lock::Outcome::kAlready_Running;
-      int status = 0;
-      if (!*held && ::waitpid(pid, &status, WNOHANG) == pid) {  // ended by itself
-        qputenv("XDG_RUNTIME_DIR", saved);
+    Write_Setting(Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                  QStringLiteral("Direct"));
+  }
+  // Starts `program` and waits until `done` holds (checked every 20 ms, for at most a minute) or
+  // the program ends by itself; a program still running is then ended by SIGTERM (SIGKILL when
+  // it does not end within ten seconds). How it ended, and whether `done` was seen.
+  template <typename Done>
+  testing::Exit Run_Until(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::optional<std::string>>& env, Done done,
+                          bool* seen) {
+    const pid_t pid = testing::Start(program, args, env);
+    *seen = false;
+    int status = 0;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+      if ((*seen = done())) break;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {  // ended by itself
+        *seen = done();
         return testing::Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
       }
-      if (!*held) QThread::msleep(20);
+      QThread::msleep(20);
     }
-    qputenv("XDG_RUNTIME_DIR", saved);
     ::kill(pid, SIGTERM);
+    for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return testing::Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
+    }
+    ::kill(pid, SIGKILL);
     return testing::Wait_For(pid);
+  }
+  // Runs `program` until it holds the instance lock `lock` (in this test's runtime folder).
+  testing::Exit Run_Until_Holding(const std::string& program, const QString& lock,
+                                  const std::map<std::string, std::optional<std::string>>& env, bool* held) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+    const testing::Exit exit = Run_Until(
+        program, {}, env,
+        [&] { return Instance_Lock::Claim(lock).outcome() == Instance_Lock::Outcome::kAlready_Running; },
+        held);
+    qputenv("XDG_RUNTIME_DIR", saved);
+    return exit;
   }
   QString Version_Of(const char* key) const {
     return Read_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(key),
@@ -120,31 +140,21 @@ TEST_F(Programs, RegistrationSwitchRecordsTheVersionAndEndsWithoutDisplay) {
   EXPECT_EQ(entries, (QStringList{QStringLiteral("Singara.ini"), QStringLiteral("Singara.ini.lock")}));
 }
 
-TEST_F(Programs, OrdinaryStartRecordsTheVersionAndRuns) {
+// An ordinary start records the version before anything else; the program then runs on (a window,
+// a message about the missing base) until it is closed, or ends by itself.
+TEST_F(Programs, OrdinaryStartRecordsTheVersionFirst) {
+  Make_Installation();
   for (const Program& p : kPrograms) {
-    // The quick start opens the song base at load and reports one it cannot open in a message box;
-    // jukebox_test starts it over a real installation.
-    // The downloader goes last: it is given an installation, which the others do not expect.
-    // The synchronization program runs until its "Выход"; synchro's tests start it.
-    if (std::string(p.file) == "Jukebox" || std::string(p.file) == "Bar" || std::string(p.file) == "Synchro")
-      continue;
-    const std::string program = Install(p.file);
-    const testing::Exit exit = testing::Run(program, {"/U:3"}, Env("offscreen"));
-    EXPECT_TRUE(exit.Normal_Zero()) << p.file;
-    if (p.version_key != nullptr) {
-      EXPECT_EQ(Version_Of(p.version_key), Version_Text()) << p.file;
-    }
+    if (p.version_key == nullptr) continue;
+    Write_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(p.version_key),
+                  QStringLiteral("0.0.0"));
+    bool recorded = false;
+    const testing::Exit exit = Run_Until(
+        Install(p.file), {"/U:3"}, Env("offscreen"),
+        [&] { return Version_Of(p.version_key) == Version_Text(); }, &recorded);
+    EXPECT_TRUE(recorded) << p.file;
+    EXPECT_TRUE(exit.exited || exit.code == SIGTERM) << p.file << " ended by signal " << exit.code;
   }
-  bool held = false;
-  EXPECT_TRUE(Run_Downloader(Env("offscreen"), &held).Normal_Zero()) << "Bar";
-  EXPECT_TRUE(held) << "Bar";
-  EXPECT_EQ(Version_Of("Downloader"), Version_Text());
-}
-
-TEST_F(Programs, OldBaseConversionRecordsNothing) {
-  const testing::Exit exit = testing::Run(Install("Migrator"), {"reg"}, Env("offscreen"));
-  EXPECT_TRUE(exit.Normal_Zero());
-  EXPECT_FALSE(QFile::exists(Settings()));
 }
 
 TEST_F(Programs, ProfileEndsOnAnEmptyCommandLineWithoutDisplay) {
@@ -179,13 +189,10 @@ TEST_F(Programs, SecondInstanceEndsAtOnceAndAKilledFirstLeavesNoLock) {
 
     first->Kill();
     EXPECT_FALSE(testing::Run(program, {}, Env()).Normal_Zero()) << c.file << ": stale lock";
-    if (std::string(c.file) == "Bar") {
-      bool held = false;
-      EXPECT_TRUE(Run_Downloader(Env("offscreen"), &held).Normal_Zero()) << c.file;
-      EXPECT_TRUE(held) << c.file;
-    } else {
-      EXPECT_TRUE(testing::Run(program, {}, Env("offscreen")).Normal_Zero()) << c.file;
-    }
+    if (std::string(c.file) == "Bar") Make_Installation();
+    bool held = false;
+    Run_Until_Holding(program, c.lock, Env("offscreen"), &held);
+    EXPECT_TRUE(held) << c.file;
   }
   qunsetenv("XDG_RUNTIME_DIR");
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "Module_Export.h"
 #include "Module_IniFunc.h"
@@ -181,6 +182,19 @@ TEST_F(Catalogue, OutsideReadersSeeTheSameParagraphs) {
     const QStringList ours = Export(all, name);
     EXPECT_EQ(testing::Python_Docx_Paragraphs(inst_.Path(name)), ours) << name.toStdString();
   }
+}
+
+TEST_F(Catalogue, LibreOfficeSeesTheSameLines) {
+  if (testing::Soffice().isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
+  const QStringList ours = Export(Columns(true, true, true, true, true, true), QStringLiteral("Каталог.doc"));
+  const auto text = testing::Soffice_Convert(inst_.Path(QStringLiteral("Каталог.doc")),
+                                             QStringLiteral("txt:Text (encoded):UTF8"));
+  ASSERT_TRUE(text) << "LibreOffice converted nothing";
+  QString got = QString::fromUtf8(*text);
+  if (got.startsWith(QChar(0xFEFF))) got.remove(0, 1);
+  QStringList lines = got.split(QRegularExpression(QStringLiteral("\r?\n")));
+  while (!lines.isEmpty() && lines.last().isEmpty() && lines.size() > ours.size()) lines.removeLast();
+  EXPECT_EQ(lines, ours);
 }
 
 TEST_F(Catalogue, PeriodsTakeSongsAddedAfterMidnightOfTheDay) {

@@ -8,12 +8,13 @@
 // pages. The cases are drawn from a seeded
 // generator, so a failure names a case that replays the same everywhere.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,10 +24,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "jet/engine.h"
 #include "jet/status.h"
+#include "mdb.h"
 #include "read_all.h"
+#include "test_resources.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
@@ -214,8 +216,9 @@ Mutation Mutate(const std::string& file, const std::string& original, int n) {
   return m;
 }
 
-const std::string kCorpus = SINGARA_CORPUS_DIR;
-const std::string kCrashers = SINGARA_CRASHERS_DIR;
+const char kCrashers[] = SINGARA_CRASHERS_DIR;
+// The case that stands for the whole corpus where it is absent (and is skipped).
+const char kNoCorpus[] = "no corpus";
 
 TEST(FuzzReplay, KeptCrashersReadOrFailCleanly) {
   InstallLastWords();
@@ -223,7 +226,7 @@ TEST(FuzzReplay, KeptCrashersReadOrFailCleanly) {
   if (inputs.empty()) GTEST_SKIP() << "no inputs kept in " << kCrashers;
   for (const std::string& n : inputs) {
     std::string why;
-    EXPECT_NE(Try(n, ReadFile(kCrashers + "/" + n), &why), Outcome::kBug) << n << ": " << why;
+    EXPECT_NE(Try(n, ReadFile(std::string(kCrashers) + "/" + n), &why), Outcome::kBug) << n << ": " << why;
   }
 }
 
@@ -231,8 +234,9 @@ class CorpusDamage : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
   InstallLastWords();
+  SINGARA_REQUIRE_CORPUS();
   const std::string file = GetParam();
-  const std::string original = ReadFile(kCorpus + "/" + file);
+  const std::string original = ReadFile(singara::testing::CorpusDir() + "/" + file);
   ASSERT_FALSE(original.empty());
 
   std::string why;
@@ -253,7 +257,10 @@ TEST_P(CorpusDamage, EveryImageReadsOrFailsCleanly) {
               bugs.size());
 }
 
-std::vector<std::string> CorpusFiles() { return ListFiles(kCorpus, IsDatabase); }
+std::vector<std::string> CorpusFiles() {
+  if (!singara::testing::HaveCorpus()) return {kNoCorpus};
+  return ListFiles(singara::testing::CorpusDir(), IsDatabase);
+}
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDamage, testing::ValuesIn(CorpusFiles()),
                          [](const testing::TestParamInfo<std::string>& param) {
@@ -261,10 +268,86 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDamage, testing::ValuesIn(CorpusFiles()),
                            for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusDamage);
+// Damage aimed at counts and pointers that a reader might take at their word, read through the
+// reader and through the data-access objects over a writable open (the path the programs use).
+TEST(FuzzReplay, TargetedDamageReadsOrFailsCleanly) {
+  const std::string file = "testV2000.mdb";
+  SINGARA_REQUIRE_CORPUS();
+  const std::string original = ReadFile(singara::testing::CorpusDir() + "/" + file);
+  ASSERT_FALSE(original.empty());
+  InstallLastWords();
+  char dir_template[] = "/tmp/jet_damage_XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const std::string sound = dir + "/sound.mdb";
+  std::ofstream(sound, std::ios::binary) << original;
 
-TEST(FuzzReplay, CorpusPresent) {
-  if (CorpusFiles().empty()) GTEST_SKIP() << "no Jet corpus at " << kCorpus << ": the damage cases are skipped";
+  // Where things are in the sound file.
+  uint32_t table_page = 0;
+  size_t catalog_id_at = 0;
+  {
+    auto db = jet::MdbFile::Open(jet::Env::Default(), sound);
+    table_page = db->FindTable("Table1")->page();
+    const jet::TableDef& catalog = db->TableAt(jet::format::kCatalogTableDefPage);
+    const jet::Column* id = catalog.FindColumn("Id");
+    const jet::Column* name = catalog.FindColumn("Name");
+    jet::RowCursor rows = db->Scan(catalog);
+    jet::Cell cell;
+    while (rows.Next() && catalog_id_at == 0) {
+      rows.Decode(*name, cell);
+      if (cell.bytes != "Table1") continue;
+      const uint8_t* raw = rows.decoder().Raw(*id).data();
+      const jet::PageRef page = db->pager().Get(rows.page());
+      if (raw >= page->data() && raw < page->data() + page->size())
+        catalog_id_at = size_t{rows.page()} * 4096 + static_cast<size_t>(raw - page->data());
+    }
+  }
+  ASSERT_NE(table_page, 0u);
+  ASSERT_NE(catalog_id_at, 0u);
+
+  auto put32 = [](std::string& img, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) img[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  const size_t definition = size_t{table_page} * 4096;
+  const struct {
+    const char* name;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"row count of Table1 = 0xFFFFFFFF", definition + jet::format::kJet4.tdef_row_count, 0xFFFFFFFF},
+      {"catalog row of Table1 points at page 0", catalog_id_at, 0},
+      {"catalog row of Table1 points at page 1", catalog_id_at, 1},
+      {"catalog row of Table1 points past the end", catalog_id_at, 0x00FFFFFF},
+  };
+  for (const auto& c : cases) {
+    std::string image = original;
+    put32(image, c.at, c.value);
+    std::string why;
+    EXPECT_NE(Try(file + ": " + c.name, image, &why), Outcome::kBug) << c.name << ": " << why;
+
+    const std::string path = dir + "/damaged.mdb";
+    std::remove((path + "-journal").c_str());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+    snprintf(g_case, sizeof g_case, "%s (writable open): %s", file.c_str(), c.name);
+    try {
+      jet::DBEngine engine;
+      auto db = engine.DefaultWorkspace().OpenDatabase(path);
+      for (const std::string& t : db->TableNames()) {
+        try {
+          auto rs = db->OpenRecordset("SELECT * FROM [" + t + "]", jet::RecordsetType::kSnapshot);
+          while (!rs->Eof()) rs->MoveNext();
+        } catch (const jet::Error&) {
+        }
+      }
+      db->Close();
+    } catch (const jet::Error&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << " (writable open): " << typeid(e).name() << ": " << e.what();
+    }
+  }
+  std::remove((dir + "/damaged.mdb-journal").c_str());
+  std::remove((dir + "/damaged.mdb").c_str());
+  std::remove(sound.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "header.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -59,17 +60,22 @@ int Header::EffectiveCodePage() const {
 Header ReadHeader(File* file) {
   const std::string& path = file->path();
   const uint64_t size = file->Size();
-  if (size < kJet3PageSize)
-    ThrowCorrupt(path, "page 0: file is " + std::to_string(size) + " bytes, shorter than one page");
+  // Without the signature it is no Jet file at all (3343); with it, a short file is a damaged one.
+  if (size < kHeaderMagicOffset + kHeaderMagicLength)
+    Raise(Dao::kUnrecognizedFormat, {path},
+          "page 0: " + std::to_string(size) + " bytes, too short for a Jet signature");
   Header h;
   h.page.resize(kJet3PageSize);
-  file->Read(0, std::as_writable_bytes(std::span<uint8_t>(h.page)));
+  file->Read(
+      0, std::as_writable_bytes(std::span<uint8_t>(h.page).first(std::min<uint64_t>(size, kJet3PageSize))));
   const uint8_t* p = h.page.data();
   if (p[0] != kPageHeader || std::memcmp(p + kHeaderMagicOffset, kHeaderMagic, kHeaderMagicLength) != 0) {
     if (std::memcmp(p + kHeaderMagicOffset, "Standard ACE DB", kHeaderMagicLength) == 0)
       Raise(Dao::kUnrecognizedFormat, {path}, "ACE (Access 2007+) file");
     Raise(Dao::kUnrecognizedFormat, {path}, "page 0: no Jet signature");
   }
+  if (size < kJet3PageSize)
+    ThrowCorrupt(path, "page 0: file is " + std::to_string(size) + " bytes, shorter than one page");
   h.version = p[kHeaderVersion];
   if (h.version == kVersionJet3) {
     h.layout = &kJet3;

@@ -11,6 +11,22 @@ namespace jet {
 
 using namespace format;
 
+namespace {
+
+// The long-value row at `ptr`, with the damage named as a long value's when it is not there.
+RowSpan LongValueRow(Pager& pager, uint32_t ptr, PageRef& keep) {
+  keep = pager.Get(PointerPage(ptr));
+  if (keep->type() != kPageData)
+    pager.Corrupt(keep->number, "a long value points into a page that holds no rows");
+  const uint32_t rows = RowCount(pager, *keep);
+  if (PointerRow(ptr) >= rows)
+    pager.Corrupt(keep->number, "a long value points to row " + std::to_string(PointerRow(ptr)) +
+                                    ", the page has " + std::to_string(rows));
+  return LocateRow(pager, *keep, PointerRow(ptr));
+}
+
+}  // namespace
+
 void ReadLongValue(Pager& pager, std::span<const uint8_t> field, uint32_t page, std::string& out) {
   if (field.size() < kLongValueHeader)
     pager.Corrupt(page,
@@ -25,8 +41,8 @@ void ReadLongValue(Pager& pager, std::span<const uint8_t> field, uint32_t page, 
     return;
   }
   if (word & kLongValueSingleRow) {
-    PageRef lp = pager.Get(PointerPage(ptr));
-    const RowSpan row = LocateRow(pager, *lp, PointerRow(ptr));
+    PageRef lp;
+    const RowSpan row = LongValueRow(pager, ptr, lp);
     if (length > row.size)
       pager.Corrupt(lp->number, "long value of " + std::to_string(length) + " bytes in a row of " +
                                     std::to_string(row.size));
@@ -42,8 +58,8 @@ void ReadLongValue(Pager& pager, std::span<const uint8_t> field, uint32_t page, 
       pager.Corrupt(page, "long value chain ends after " + std::to_string(out.size() - start) + " of " +
                               std::to_string(length) + " bytes");
     if (!seen.insert(at).second) pager.Corrupt(PointerPage(at), "long value chain loops");
-    PageRef lp = pager.Get(PointerPage(at));
-    const RowSpan row = LocateRow(pager, *lp, PointerRow(at));
+    PageRef lp;
+    const RowSpan row = LongValueRow(pager, at, lp);
     if (row.size < 4) pager.Corrupt(lp->number, "long value chain row shorter than its link");
     const size_t want = std::min<size_t>(row.size - 4, length - (out.size() - start));
     out.append(reinterpret_cast<const char*>(row.data + 4), want);

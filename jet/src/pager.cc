@@ -12,7 +12,11 @@ Pager::Pager(File* file, const format::Layout& layout, uint32_t database_key, si
   Refresh();
 }
 
+Pager::Pager(PageSource* source, const format::Layout& layout)
+    : source_(source), layout_(layout), database_key_(0), capacity_(0) {}
+
 void Pager::Refresh() {
+  if (source_) return;
   const uint64_t pages = file_->Size() / layout_.page_size;
   page_count_ = pages > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pages);
   // Cached pages past a new end would be stale.
@@ -36,6 +40,18 @@ PageRef Pager::Cached(uint32_t number) const {
 }
 
 PageRef Pager::Get(uint32_t number) {
+  if (source_) {
+    const uint32_t count = source_->page_count();
+    if (number >= count) Corrupt(number, "past the end of the file (" + std::to_string(count) + " pages)");
+    const std::span<const std::byte> from = source_->Page(number);
+    if (from.size() != layout_.page_size) Corrupt(number, "is not one page long");
+    auto page = std::make_shared<Page>();
+    page->number = number;
+    page->bytes.assign(reinterpret_cast<const uint8_t*>(from.data()),
+                       reinterpret_cast<const uint8_t*>(from.data()) + from.size());
+    ++reads_;
+    return page;
+  }
   auto it = index_.find(number);
   if (it != index_.end()) {
     if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);

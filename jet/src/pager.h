@@ -5,8 +5,11 @@
 // never loaded whole. Pages are handed out as shared, immutable buffers (PageRef): a reader may hold
 // one while the cache drops or replaces it. Every page number is checked against the file's size.
 //
-// The writer changes pages through Replace (after writing them with Encode's on-disk form) and
-// Invalidate; Refresh re-reads the file size after the file grew or shrank.
+// Refresh re-reads the file size after the file grew or shrank.
+//
+// The writer reads through a Pager too: over a PageSource, which hands out the writer's pages as
+// they stand in its open transaction. Such a Pager keeps no cache of its own (the writer's pages
+// change under it); every Get copies the page, so a PageRef stays as it was when taken.
 //
 // One thread at a time; the Pager must not outlive its File.
 #pragma once
@@ -36,12 +39,24 @@ struct Page {
 };
 using PageRef = std::shared_ptr<const Page>;
 
+// Decoded pages from somewhere else than a file of their own: the writer's pages.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  virtual const std::string& path() const = 0;
+  virtual uint32_t page_count() const = 0;
+  // The decoded bytes of page `number` (< page_count()), one page long.
+  virtual std::span<const std::byte> Page(uint32_t number) = 0;
+};
+
 class Pager {
  public:
   // `layout` gives the page size; a non-zero `database_key` means pages >= 1 are RC4-encoded.
   // `cache_pages` bounds the cache (at least 4).
   Pager(File* file, const format::Layout& layout, uint32_t database_key, size_t cache_pages = 2048);
 
+  // Reads the pages `source` gives, as they are at each Get.
+  Pager(PageSource* source, const format::Layout& layout);
   Pager(const Pager&) = delete;
   Pager& operator=(const Pager&) = delete;
 
@@ -73,10 +88,10 @@ class Pager {
   const format::Layout& layout() const { return layout_; }
   uint32_t page_size() const { return layout_.page_size; }
   // Whole pages in the file; a partial page at the end does not count.
-  uint32_t page_count() const { return page_count_; }
+  uint32_t page_count() const { return source_ ? source_->page_count() : page_count_; }
   uint32_t database_key() const { return database_key_; }
   File* file() const { return file_; }
-  const std::string& path() const { return file_->path(); }
+  const std::string& path() const { return source_ ? source_->path() : file_->path(); }
 
   // Pages read from the file since the Pager was made (for tests and diagnostics).
   uint64_t reads() const { return reads_; }
@@ -84,7 +99,8 @@ class Pager {
  private:
   void Insert(PageRef page);
 
-  File* file_;
+  File* file_ = nullptr;
+  PageSource* source_ = nullptr;
   const format::Layout& layout_;
   uint32_t database_key_;
   size_t capacity_;

@@ -104,6 +104,7 @@ constexpr ErrorEntry kTable[] = {
     {Dao::kUnrecognizedFormat, "Unrecognized database format '{1}'."},
     {Dao::kValueCountMismatch, "Number of query values and destination fields are not the same."},
     {Dao::kFieldOverflow, "Numeric field overflow."},
+    {Dao::kQueryTooComplex, "Query is too complex."},
     {Dao::kRelationNoFields, "Cannot append a relation with no fields defined."},
     {Dao::kNameExists, "Cannot append. An object with that name already exists in the collection."},
     {Dao::kRelationMismatch, "Relationship must be on the same number of fields with the same data types."},

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStandardPaths>
 
 #include "Convert_Main.h"
-#include "Module_IniFunc.h"
 #include "installation.h"
 #include "old_base_fixture.h"
 
@@ -44,9 +44,7 @@ TEST(Migrator, ConvertsAndEndsByItself) {
   inst.Build_Old_Base();
   // Arguments change nothing: the conversion applies no start-up rule.
   EXPECT_EQ(Run_Migrator(inst.folder(), {QStringLiteral("reg")}), 0);
-  EXPECT_EQ(Read_Setting(Settings_File_Path(inst.folder()), QStringLiteral("Versions"),
-                         QStringLiteral("Migrator"), QStringLiteral("none")),
-            QStringLiteral("none"));
+  EXPECT_FALSE(QFile::exists(Settings_File_Path(inst.folder())));  // no version, no settings at all
   const std::vector<std::string> rows = inst.Song_Base_Rows();
   EXPECT_EQ(rows.size(), 11u);
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include "Module_IniFunc.h"
 #include "Song_Reader.h"
 #include "player_fixture.h"
 #include "smf_builder.h"
@@ -92,6 +93,19 @@ TEST_F(Player_Render, BadInputGivesItsMessageAndExitStatus) {
       EXPECT_FALSE(r.errors.trimmed().isEmpty());
     }
   }
+}
+
+TEST_F(Player_Render, RegistersInTheInstallationAboveItsFolder) {
+  // The installation is the parent of Player/: the version entry goes into its Singara.ini.
+  for (const char* reg : {"reg", "  REG "}) {
+    const testing::Run_Result r =
+        installation_.Run({QString::fromLatin1(reg)}, {QStringLiteral("QT_QPA_PLATFORM=")});
+    EXPECT_EQ(r.status, 0) << r.errors.toStdString();
+  }
+  EXPECT_EQ(Read_Setting(installation_.Path(QStringLiteral("Singara.ini")), QStringLiteral("Versions"),
+                         QStringLiteral("Playdeck"), QString()),
+            Version_Text());
+  EXPECT_FALSE(QFile::exists(installation_.Path(QStringLiteral("Player/Singara.ini"))));
 }
 
 TEST_F(Player_Render, EachSettingRendersAsItsHandMadeTwin) {

@@ -14,6 +14,7 @@
 
 #include "Module_IniFunc.h"
 #include "jet/engine.h"
+#include "jet/status.h"
 #include "song_base.h"
 #include "test_process.h"
 #include "user_store.h"
@@ -180,12 +181,14 @@ TEST_F(Profile_Process, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWrit
 }
 
 // Damaged copies of a real store, bytes changed anywhere in the file: the recorder ends normally,
-// having saved or refused, and never dies of a signal.
+// having saved or refused, and never dies of a signal; a store the checker finds damaged is
+// refused (exit 3) and left as it was.
 TEST_F(Profile_Process, DamagedStoreNeverCrashesTheRecorder) {
   for (int song = 1; song <= 30; ++song) ASSERT_EQ(Count_Play(place(), 3, song), Store_Status::kDone);
   const QByteArray good = Bytes(Store(3));
   ASSERT_GT(good.size(), 4096 * 4);
   std::mt19937 random(20261220);
+  int damaged_rounds = 0;
   for (int round = 0; round < 40; ++round) {
     QByteArray damaged = good;
     const int changes = 1 + static_cast<int>(random() % 64);
@@ -199,10 +202,26 @@ TEST_F(Profile_Process, DamagedStoreNeverCrashesTheRecorder) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(damaged);
     f.close();
+    // What the checker finds damaged is never written into: exit 3, the file as it was.
+    bool damage_found = true;
+    try {
+      jet::DBEngine engine;
+      damage_found = !engine.CheckDatabase(QFile::encodeName(Store(3)).toStdString(),
+                                           place().password.toStdString())
+                          .empty();
+    } catch (const jet::Error&) {
+    }
     const testing::Exit exit = Profile("/U:3 /S:7 /T:1 /V:50");
     EXPECT_TRUE(exit.exited) << "round " << round << ": signal " << exit.code;
-    EXPECT_TRUE(exit.code == 0 || exit.code == 3) << "round " << round << ": exit " << exit.code;
+    if (damage_found) {
+      ++damaged_rounds;
+      EXPECT_EQ(exit.code, 3) << "round " << round << ": a damaged store was written";
+      EXPECT_EQ(Bytes(Store(3)), damaged) << "round " << round;
+    } else {
+      EXPECT_TRUE(exit.code == 0 || exit.code == 3) << "round " << round << ": exit " << exit.code;
+    }
   }
+  EXPECT_GT(damaged_rounds, 0);
 }
 
 // The recorder opens the stores with the installation's database password from its secrets file.

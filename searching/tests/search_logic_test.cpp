@@ -472,3 +472,107 @@ TEST(Search_Layout_Rules, ArrangeControlsFollowsTheWindowSize) {
 
 }  // namespace
 }  // namespace singara
+
+namespace singara {
+namespace {
+
+// The index against the scan: the same songs for every word and mode, after each kind of change
+// to the lyrics folder and to the index file itself.
+class Index_Test : public ::testing::Test {
+ protected:
+  Index_Test() {
+    quiet_.Set_Unexpected_Handler([](const std::string&) {});  // "Нет файла" boxes answer OK
+    installation_.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
+    installation_.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
+    installation_.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
+    std::vector<Song_Row> songs;
+    for (int i = 1; i <= 40; ++i)
+      songs.push_back({i, QStringLiteral("Песня ") + QString::number(i), 13, 1, 1,
+                       QStringLiteral("Текст ") + QString::number(i) + QStringLiteral(".txt")});
+    installation_.Add_Songs(songs);
+    for (int i = 1; i <= 36; ++i) Write(i, i);  // 37..40 have no file
+  }
+
+  // Lyrics of song `song` drawn from `seed`: lines of syllables, mixed case, Ё, quotes.
+  void Write(int song, int seed) {
+    static const char16_t* const syllables[] = {u"ла", u"ЛЮ", u"бо", u"вь", u"ёж", u"Ёл",  u"ка", u"\"к",
+                                                u"'a", u"ne", u"Ж",  u" ",  u"до", u"ждь", u"сн", u"ег"};
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 12345u;
+    QStringList lines;
+    for (int l = 0; l < 4; ++l) {
+      QString line;
+      for (int k = 0; k < 6; ++k) {
+        x = x * 1103515245u + 12345u;
+        line += QString::fromUtf16(syllables[(x >> 16) % 16]);
+      }
+      lines << line;
+    }
+    installation_.Write_Lyrics(File(song), lines);
+  }
+  static QString File(int song) {
+    return QStringLiteral("Текст ") + QString::number(song) + QStringLiteral(".txt");
+  }
+
+  // Every query of the table through the index and through a scan: the same songs, the same
+  // missing files.
+  void Expect_Index_Equals_Scan(const char* when) {
+    SCOPED_TRACE(when);
+    Search_Logic indexed(installation_.folder(), quiet_);
+    Search_Logic scanned(installation_.folder(), quiet_);
+    ASSERT_EQ(indexed.Start({}), Search_Logic::Start_Outcome::kRun);
+    ASSERT_EQ(scanned.Start({}), Search_Logic::Start_Outcome::kRun);
+    scanned.Use_Index(false);
+    const struct {
+      const char16_t* w1;
+      const char16_t* w2;
+      int mode;
+    } queries[] = {{u"л", u"", 1},    {u"ёж", u"", 1},    {u"ЛЮБОВЬ", u"", 1}, {u"ждь", u"сн", 2},
+                   {u"бо", u"ка", 3}, {u"\"к", u"", 1},   {u"'a", u"", 1},     {u"a ne", u"", 1},
+                   {u"ёлка", u"", 1}, {u"лаж", u"ка", 2}, {u"до ", u"", 1},    {u"е", u"ё", 3},
+                   {u"ег", u"", 1},   {u"ne\"", u"", 1}};
+    for (const auto& q : queries) {
+      SCOPED_TRACE(QString::fromUtf16(q.w1).toStdString() + " / " + QString::fromUtf16(q.w2).toStdString());
+      const Words_Request request{QString::fromUtf16(q.w1), QString::fromUtf16(q.w2), q.mode, false, true};
+      const Words_Result a = indexed.Search_Words(request);
+      const Words_Result b = scanned.Search_Words(request);
+      EXPECT_EQ(Sorted_Numbers(a.items), Sorted_Numbers(b.items));
+      EXPECT_EQ(a.missing_files, b.missing_files);
+      // Typing gives the same list once the index is fresh.
+      EXPECT_EQ(Sorted_Numbers(indexed.Search_Words_Typed(request).items), Sorted_Numbers(b.items));
+    }
+    EXPECT_TRUE(QFile::exists(installation_.folder() + QStringLiteral("/LyricsIndex.sqlite")));
+  }
+
+  Search_Installation installation_;
+  Scripted_Prompt quiet_;
+};
+
+TEST_F(Index_Test, IndexAnswersAsTheScanAfterEveryChange) {
+  Expect_Index_Equals_Scan("first search (no index yet: scanned, then filled)");
+  Expect_Index_Equals_Scan("filled");
+  Write(37, 99);
+  Expect_Index_Equals_Scan("added");
+  ASSERT_TRUE(QFile::remove(installation_.Lyrics_Path(File(3))));
+  Expect_Index_Equals_Scan("deleted");
+  ASSERT_TRUE(QFile::rename(installation_.Lyrics_Path(File(4)), installation_.Lyrics_Path(File(38))));
+  Expect_Index_Equals_Scan("renamed");
+  Write(5, 1234);  // same length, other text
+  Expect_Index_Equals_Scan("rewritten");
+  {
+    QFile f(installation_.folder() + QStringLiteral("/LyricsIndex.sqlite"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(5000, '\x5a'));
+  }
+  Expect_Index_Equals_Scan("damaged index");
+  // Within one run: the watch sees the change without a new start.
+  Search_Logic logic(installation_.folder(), quiet_);
+  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+  const Words_Request word{QStringLiteral("уникальное"), QString(), 1, false, true};
+  EXPECT_TRUE(logic.Search_Words(word).items.empty());
+  installation_.Write_Lyrics(File(6), {QStringLiteral("Уникальное слово")});
+  EXPECT_EQ(Numbers(logic.Search_Words_Typed(word).items), std::vector<int64_t>{6});
+  EXPECT_EQ(Numbers(logic.Search_Words(word).items), std::vector<int64_t>{6});
+}
+
+}  // namespace
+}  // namespace singara

@@ -32,7 +32,8 @@ class Search_Process : public ::testing::Test {
 
   QString Ini() const { return installation_.folder() + QStringLiteral("/Singara.ini"); }
   QString State() const {
-    return Read_Setting(Ini(), QStringLiteral("General"), QStringLiteral("SearchWindowState"), QStringLiteral("none"));
+    return Read_Setting(Ini(), QStringLiteral("General"), QStringLiteral("SearchWindowState"),
+                        QStringLiteral("none"));
   }
 
   // Starts Searching; returns its pid.
@@ -74,7 +75,8 @@ TEST_F(Search_Process, InstallationSwitchRecordsTheVersionAndEndsBeforeAnyWindow
   env_["WAYLAND_DISPLAY"] = std::nullopt;
   const testing::Exit exit = testing::Wait_For(Start({"  Reg  "}));
   EXPECT_TRUE(exit.Normal_Zero());
-  EXPECT_EQ(Read_Setting(Ini(), QStringLiteral("Versions"), QStringLiteral("Search"), QString()), Version_Text());
+  EXPECT_EQ(Read_Setting(Ini(), QStringLiteral("Versions"), QStringLiteral("Search"), QString()),
+            Version_Text());
   EXPECT_EQ(State(), QStringLiteral("none"));
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -15,13 +17,18 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include "Module_IniFunc.h"
+#include "Preferences.h"
 #include "Search.h"
+#include "installation_fixture.h"
 #include "scripted_prompt.h"
 #include "search_fixture.h"
+#include "user_store.h"
 
 namespace singara {
 namespace {
@@ -71,7 +78,8 @@ class Search_Window : public ::testing::Test {
     installation_.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
     installation_.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
     installation_.Add_Songs({
-        {9, QStringLiteral("Дождь"), 13, 1, 1, QStringLiteral("9.txt")},
+        {9, QStringLiteral("Дождь"), 13, 1, 1, QStringLiteral("9.txt"), QStringLiteral("9.kar"),
+         45301.5},  // 10 Jan 2024
         {10, QStringLiteral("Дождик"), 21, 1, 1, QStringLiteral("10.txt")},
         {11, QStringLiteral("Снег"), 13, 1, 1, QStringLiteral("11.txt")},
         {12, QStringLiteral("дождь и снег"), 21, 1, 1, QStringLiteral("12.txt")},
@@ -205,6 +213,28 @@ TEST_F(Search_Window, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactly
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
+TEST_F(Search_Window, TypingFillsTheResultsAfterAPauseWithoutSwitchingTheOptions) {
+  Open();
+  Search& w = *window_;
+  w.SSTab1->setCurrentIndex(2);
+  w.Option2[1]->click();  // "и" with an empty second word
+  w.Text1->setFocus();
+  Type(w.Text1, QStringLiteral("сн"));
+  EXPECT_TRUE(w.Typing_Timer()->isActive());
+  QTRY_COMPARE_WITH_TIMEOUT(w.ListView[2]->model()->rowCount(), 2, 10000);
+  QStringList found = Column(w.ListView[2], 4);
+  found.sort();
+  EXPECT_EQ(found, (QStringList{QStringLiteral("11"), QStringLiteral("12")}));
+  EXPECT_TRUE(w.Option2[1]->isChecked());
+  EXPECT_TRUE(w.Frame_Words->isEnabled());
+  // The same search by Enter takes the full path: the options switch back to "-".
+  QTest::keyClick(w.Text1, Qt::Key_Return);
+  EXPECT_TRUE(w.Option2[0]->isChecked());
+  EXPECT_FALSE(w.Text2->isEnabled());
+  EXPECT_EQ(w.ListView[2]->model()->rowCount(), 2);
+  EXPECT_TRUE(prompt_.asked().empty());
+}
+
 TEST_F(Search_Window, KeyMovesInTreesAndResultsActAsClicks) {
   Open();
   Search& w = *window_;
@@ -242,6 +272,127 @@ TEST_F(Search_Window, KeyMovesInTreesAndResultsActAsClicks) {
   // Ctrl+Shift+Tab goes back.
   QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(w.SSTab1->currentIndex(), 0);
+}
+
+TEST_F(Search_Window, QueueEntriesPlayByEnterAndGoByDelete) {
+  QFile player(installation_.folder() + QStringLiteral("/Player/Playdeck"));
+  ASSERT_TRUE(player.open(QIODevice::WriteOnly));
+  player.write(testing::kFake_Player);
+  player.close();
+  player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  Open();
+  Search& w = *window_;
+  w.SSTab1->setCurrentIndex(2);
+  Type(w.Text1, QStringLiteral("д"));
+  QTest::keyClick(w.Text1, Qt::Key_Return);
+  ASSERT_EQ(w.ListView[2]->model()->rowCount(), 3);
+  w.ListView[2]->setFocus();
+  QTest::keyClick(w.ListView[2], Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(w.ListView[2], Qt::Key_Return);
+  ASSERT_EQ(w.List1->count(), 3);
+  const qlonglong first = w.List1->item(0)->data(Qt::UserRole).toLongLong();
+  const qlonglong second = w.List1->item(1)->data(Qt::UserRole).toLongLong();
+  w.List1->setFocus();
+  w.List1->setCurrentRow(0);
+  QTest::keyClick(w.List1, Qt::Key_Return);
+  EXPECT_EQ(w.List1->count(), 2);
+  EXPECT_EQ(w.List1->item(0)->data(Qt::UserRole).toLongLong(), second);  // the entry below moved up
+  QFile args(installation_.folder() + QStringLiteral("/Player/args"));
+  for (int waited = 0; waited < 30000 && !args.exists(); waited += 20) QThread::msleep(20);
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  const QList<QByteArray> parts = args.readAll().split('\0');
+  ASSERT_GE(parts.size(), 3);
+  EXPECT_EQ(QString::fromUtf8(parts[1]), QStringLiteral("/U:0"));
+  EXPECT_EQ(QString::fromUtf8(parts[2]), QStringLiteral("/S:") + QString::number(first));
+  w.List1->setCurrentRow(0);
+  QTest::keyClick(w.List1, Qt::Key_Delete);
+  EXPECT_EQ(w.List1->count(), 1);
+  // The favourites tab fills when it becomes active: the unknown user sees the chart of all users.
+  const Store_Place place{installation_.folder(), Database_Password(installation_.folder())};
+  const int16_t vera = Add_User(place, QStringLiteral("Вера"), false);
+  Count_Play(place, vera, 9);
+  Count_Play(place, vera, 9);
+  QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
+  QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
+  ASSERT_EQ(w.SSTab1->currentIndex(), 4);
+  ASSERT_EQ(w.ListView[4]->model()->rowCount(), 1);
+  EXPECT_EQ(Column(w.ListView[4], 0), QStringList{QStringLiteral("1")});
+  EXPECT_EQ(Column(w.ListView[4], 1), QStringList{QStringLiteral("2")});
+  EXPECT_EQ(Column(w.ListView[4], 6), QStringList{QStringLiteral("9")});
+  EXPECT_TRUE(prompt_.asked().empty());
+}
+
+TEST_F(Search_Window, DateTabSearchesByEnterWithTheCalendarsItsModeShows) {
+  Open();
+  Search& w = *window_;
+  for (int i = 0; i < 3; ++i) QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
+  ASSERT_EQ(w.SSTab1->currentIndex(), 3);
+  EXPECT_EQ(w.Frame13->title(), Date_Caption(QDate::currentDate()));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.Option_Date[0]->hasFocus());
+  EXPECT_EQ(w.Option3[1]->text(), QStringLiteral("После указан- ной даты"));
+  EXPECT_EQ(w.Option3[2]->text(), QStringLiteral("Между указан- ными датами"));
+  EXPECT_TRUE(w.Frame_Lyrics3->isVisible());
+  EXPECT_FALSE(w.MonthView2->isVisible());
+  EXPECT_TRUE(w.MonthView1_Next->isVisible());
+  EXPECT_EQ(w.MonthView1->selectedDate(), First_Calendar_Date(QDate::currentDate()));
+  EXPECT_EQ(w.MonthView1->minimumDate(), QDate(1999, 5, 1));
+  w.Option3[1]->click();
+  EXPECT_EQ(w.Date_Case(), 2);
+  w.MonthView1->setSelectedDate(QDate(2024, 1, 1));
+  w.Option_Date[0]->setFocus();
+  QTest::keyClick(w.Option_Date[0], Qt::Key_Return);
+  EXPECT_EQ(Column(w.ListView[3], 4), QStringList{QStringLiteral("9")});
+  EXPECT_TRUE(w.Frame13->isEnabled());
+  EXPECT_TRUE(w.Command8->isEnabled());
+  // Between: the second calendar appears and, once focused, offers nothing before the first's date.
+  w.Option3[2]->click();
+  EXPECT_EQ(w.Date_Case(), 3);
+  EXPECT_TRUE(w.MonthView2->isVisible());
+  EXPECT_FALSE(w.MonthView1_Next->isVisible());
+  w.MonthView2->setFocus();
+  EXPECT_EQ(w.MonthView2->minimumDate(), QDate(2024, 1, 1));
+  w.MonthView2->setSelectedDate(QDate(2024, 1, 9));
+  w.Command8->click();
+  EXPECT_EQ(w.ListView[3]->model()->rowCount(), 0);
+  // Leaving the tab hides its lyrics frame.
+  QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_FALSE(w.Frame_Lyrics3->isVisible());
+}
+
+TEST_F(Search_Window, PersonalSettingsDialogsOpenAsTheyShould) {
+  Open();
+  Preferences dialog(*logic_, window_.get());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Личные настройки"));
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowSystemMenuHint);
+  EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+  EXPECT_TRUE(dialog.Option1[0]->hasFocus());
+  EXPECT_TRUE(dialog.Option1[0]->isChecked());
+  EXPECT_EQ(dialog.Option1[4]->text(), QStringLiteral("Загрузить ваши предпочтения "));
+  EXPECT_EQ(dialog.Option1[5]->text(), QStringLiteral("Сменить/установить пароль"));
+  EXPECT_TRUE(dialog.Cancel->isDefault());
+  // Only the unknown user: nothing to delete, none of the user's own options.
+  EXPECT_FALSE(dialog.Option1[2]->isEnabled());
+  EXPECT_FALSE(dialog.ImageCombo2->isEnabled());
+  EXPECT_EQ(dialog.ImageCombo2->count(), 0);
+  for (int o : {3, 4, 5}) EXPECT_FALSE(dialog.Option1[static_cast<size_t>(o)]->isEnabled()) << o;
+  EXPECT_EQ(dialog.ImageCombo1->itemText(0), QStringLiteral("Неизвестный"));
+  EXPECT_EQ(dialog.Text1->placeholderText(), QStringLiteral("Введите имя нового пользователя"));
+  // Enter closes without action (the default is "Отмена").
+  QTest::keyClick(dialog.Option1[0], Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+  Form_EnterPassword password(window_.get());
+  password.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&password));
+  EXPECT_EQ(password.windowTitle(), QStringLiteral("Выберите пароль"));
+  EXPECT_EQ(password.Text1->echoMode(), QLineEdit::Password);
+  password.Text1->setFocus();
+  QTest::keyClicks(password.Text1, QStringLiteral("abcdefghijklm"));
+  EXPECT_EQ(password.Text1->text(), QStringLiteral("abcdefghijkl"));  // a 13th character is refused
+  EXPECT_TRUE(password.OK->isDefault());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The karaoke file writer: a Standard MIDI File, format 1, three tracks.
+// The karaoke file writer: a Standard MIDI File, format 1, five tracks: tempo, words, melody,
+// bass and chords (channel 2), drums (channel 10).
 #include <QChar>
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "demo_data/cp1251.h"
 #include "demo_data/kar.h"
@@ -121,6 +123,58 @@ std::vector<Syllable> arrange(const Song& song) {
   return out;
 }
 
+// Bass on beats 1 and 3 and the chord on 2 and 4 of every bar after the lead-in, through the
+// bars of the song, cycling Am, Dm, E, Am; on channel 2, a nylon guitar.
+Track accompaniment(std::uint32_t end) {
+  struct Chord {
+    std::uint8_t bass, notes[3];
+  };
+  static const Chord kChords[] = {
+      {45, {57, 60, 64}}, {50, {57, 62, 65}}, {40, {52, 56, 59}}, {45, {57, 60, 64}}};
+  Track t;
+  t.meta(0, 0x03, "Bass and chords");
+  t.channel(0, 0xC1, 24, 0, false);
+  t.channel(0, 0xB1, 7, 90);
+  std::uint32_t now = 0;
+  const std::uint32_t sounding = kTicksPerQuarter * 7 / 8;
+  for (std::uint32_t bar = 1; bar * kTicksPerQuarter * 4 < end; ++bar) {
+    const Chord& chord = kChords[(bar - 1) % 4];
+    for (std::uint32_t beat = 0; beat < 4; ++beat) {
+      const std::uint32_t at = (bar * 4 + beat) * kTicksPerQuarter;
+      if (beat % 2 == 0) {
+        t.channel(at - now, 0x91, chord.bass, 80);
+        t.channel(sounding, 0x81, chord.bass, 64);
+      } else {
+        for (int i = 0; i < 3; ++i) t.channel(i == 0 ? at - now : 0, 0x91, chord.notes[i], 50);
+        for (int i = 0; i < 3; ++i) t.channel(i == 0 ? sounding : 0, 0x81, chord.notes[i], 64);
+      }
+      now = at + sounding;
+    }
+  }
+  return t;
+}
+
+// Drums on channel 10: hi-hat quarters through the lead-in, then kick on 1 and 3, snare on 2 and
+// 4, hi-hat eighths.
+Track drums(std::uint32_t end) {
+  Track t;
+  t.meta(0, 0x03, "Drums");
+  std::uint32_t now = 0;
+  const std::uint32_t eighth = kTicksPerQuarter / 2, sounding = kTicksPerQuarter / 4;
+  for (std::uint32_t at = 0; at < end; at += eighth) {
+    const bool leadIn = at < kTicksPerQuarter * 4;
+    const bool onBeat = at % kTicksPerQuarter == 0;
+    if (leadIn && !onBeat) continue;
+    std::vector<std::uint8_t> keys{42};
+    if (!leadIn && onBeat) keys.push_back((at / kTicksPerQuarter) % 2 == 0 ? 36 : 38);
+    for (size_t i = 0; i < keys.size(); ++i)
+      t.channel(i == 0 ? at - now : 0, 0x99, keys[i], keys[i] == 42 ? 45 : 70);
+    for (size_t i = 0; i < keys.size(); ++i) t.channel(i == 0 ? sounding : 0, 0x89, keys[i], 64);
+    now = at + sounding;
+  }
+  return t;
+}
+
 }  // namespace
 
 QStringList syllables(const QString& word) {
@@ -186,14 +240,21 @@ QByteArray karFile(const Song& song, const QString& performer) {
     now = s.start + sounding;
   }
 
+  // The music runs to the end of the bar of the last syllable.
+  const std::uint32_t bar = kTicksPerQuarter * 4;
+  const std::uint32_t last = sung.empty() ? bar : sung.back().start + sung.back().length;
+  const std::uint32_t end = (last + bar - 1) / bar * bar;
+
   QByteArray file = "MThd";
   Track::appendBigEndian(file, 6, 4);
   Track::appendBigEndian(file, 1, 2);  // format 1
-  Track::appendBigEndian(file, 3, 2);  // three tracks
+  Track::appendBigEndian(file, 5, 2);  // five tracks
   Track::appendBigEndian(file, kTicksPerQuarter, 2);
   file += conductor.chunk();
   file += words.chunk();
   file += melody.chunk();
+  file += accompaniment(end).chunk();
+  file += drums(end).chunk();
   return file;
 }
 

@@ -112,6 +112,7 @@ class SiteServer::Connection : public QObject {
       : QObject(site), socket_(socket), site_(site), serverIndex_(serverIndex) {
     socket_->setParent(this);
     ++site_->openConnections_;
+    place_ = site_->connections_.insert(site_->connections_.end(), this);
     connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
@@ -124,7 +125,32 @@ class SiteServer::Connection : public QObject {
   ~Connection() override {
     QObject::disconnect(socket_, nullptr, this, nullptr);
     socket_->abort();
-    --site_->openConnections_;
+    release();
+  }
+
+  // Whether the connection may be closed to make room: it is still sending its head (a slow or
+  // idle client), or its whole answer is written and it only lingers. Answers under a stall or a
+  // trickle fault are kept.
+  bool evictable() const { return !released_ && (!answered_ || lingering_); }
+
+  // Closes the connection at once to make room for a new one; a head still on its way gets its
+  // "408" first.
+  void evict() {
+    if (!answered_) {
+      answered_ = true;
+      SiteServer::Answer a;
+      a.status = 408;
+      a.reason = statusReason(408);
+      a.body = errorPage(408, QString::fromLatin1(a.reason));
+      logLine("-", "-", a, {});
+      socket_->write(headBytes(a, true));
+      socket_->write(a.body);
+      socket_->flush();
+    }
+    QObject::disconnect(socket_, nullptr, this, nullptr);
+    socket_->abort();
+    release();
+    finish();
   }
 
   // Refuses a connection over the limit at once.
@@ -218,6 +244,7 @@ class SiteServer::Connection : public QObject {
       pending_.remove(0, part);
       if (pending_.isEmpty()) {
         trickle_.stop();
+        lingering_ = true;
         timer_.start(site_->limits_.lingerTimeoutMs);
         socket_->disconnectFromHost();
       }
@@ -239,6 +266,7 @@ class SiteServer::Connection : public QObject {
   void send(const SiteServer::Answer& a, bool withLength, qsizetype bodyBytes) {
     socket_->write(headBytes(a, withLength));
     socket_->write(a.body.left(bodyBytes));
+    lingering_ = true;
     timer_.start(site_->limits_.lingerTimeoutMs);
     socket_->disconnectFromHost();
     if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
@@ -248,6 +276,14 @@ class SiteServer::Connection : public QObject {
     timer_.stop();
     trickle_.stop();
     deleteLater();
+  }
+
+  // Gives up the connection's place under the limit (once).
+  void release() {
+    if (released_) return;
+    released_ = true;
+    --site_->openConnections_;
+    site_->connections_.erase(place_);
   }
 
   QByteArray header(const char* name) const {
@@ -280,6 +316,9 @@ class SiteServer::Connection : public QObject {
   QByteArray pending_;  // what a trickled answer has still to send
   QByteArray head_;
   bool answered_ = false;
+  bool lingering_ = false;  // the whole answer is written
+  bool released_ = false;
+  std::list<Connection*>::iterator place_;
   std::vector<std::pair<QByteArray, QByteArray>> headers_;
 };
 
@@ -386,7 +425,15 @@ QString SiteServer::rootAddress(int index) const { return u"http://127.0.0.1:%1/
 void SiteServer::accept(int serverIndex) {
   QTcpServer* server = servers_.at(static_cast<size_t>(serverIndex));
   while (QTcpSocket* socket = server->nextPendingConnection()) {
-    const bool over = openConnections_ >= limits_.maxConnections;
+    bool over = openConnections_ >= limits_.maxConnections;
+    if (over) {
+      const auto oldest = std::find_if(connections_.begin(), connections_.end(),
+                                       [](const Connection* c) { return c->evictable(); });
+      if (oldest != connections_.end()) {
+        (*oldest)->evict();
+        over = false;
+      }
+    }
     auto* c = new Connection(socket, this, serverIndex);
     if (over) c->refuse();
   }

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,9 @@ class SiteServer : public QObject {
   SiteLimits limits_;
   std::vector<QTcpServer*> servers_;
   int openConnections_ = 0;
+  // Every open connection, oldest first: at the limit, the oldest that is still sending its head
+  // or has its whole answer and is only slow to take it makes room for a new one.
+  std::list<Connection*> connections_;
 };
 
 }  // namespace singara::demo

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -388,7 +389,9 @@ int SqlCommand(int argc, char** argv);     // sql.cc
 int CreateCommand(int argc, char** argv);  // create.cc
 int CheckCommand(int argc, char** argv);   // check.cc
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "sql") return SqlCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "create") return CreateCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "check") return CheckCommand(argc, argv);
@@ -436,6 +439,20 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Running out of memory is an error like any other, never an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error %d: %s [out of memory]\n", static_cast<int>(jet::Dao::kDiskFull),
+                 jet::ErrorText(jet::Dao::kDiskFull).c_str());
     return 1;
   }
 }

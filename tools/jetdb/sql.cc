@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,8 @@ void JsonValue(const jet::Value& v, std::string& out) {
       return;
     }
     case K::kCurrency:
+      out += v.AsText();  // exact
+      return;
     case K::kDouble: {
       const double d = v.AsDouble();
       if (!std::isfinite(d)) {
@@ -134,6 +137,11 @@ bool Run(jet::Database& db, const std::string& statement) {
     std::fflush(stdout);
     std::fprintf(stderr, "error %d: %s%s%s%s\n", e.number(), e.description().c_str(),
                  e.detail().empty() ? "" : " [", e.detail().c_str(), e.detail().empty() ? "" : "]");
+    return false;
+  } catch (const std::bad_alloc&) {  // the statement failed; a script goes on with the next
+    std::fflush(stdout);
+    std::fprintf(stderr, "error %d: %s [out of memory]\n", static_cast<int>(jet::Dao::kDiskFull),
+                 jet::ErrorText(jet::Dao::kDiskFull).c_str());
     return false;
   }
 }

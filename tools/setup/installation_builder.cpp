@@ -294,8 +294,9 @@ bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Re
     result.notes << QStringLiteral("%1: not built, not copied").arg(program);
     return true;
   }
-  const QByteArray name = program.toUtf8();
-  Temporary_File temp(request.folder, name.constData());
+  // A program may lie in a subfolder of the installation ("Player/Playdeck").
+  const QByteArray name = QFileInfo(program).fileName().toUtf8();
+  Temporary_File temp(QFileInfo(target).absolutePath(), name.constData());
   QString why;
   const int in = ::open(Local(source).c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open(temp.local().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
@@ -339,7 +340,7 @@ const QStringList& Program_Names() {
   static const QStringList names = {QStringLiteral("Searching"), QStringLiteral("Bar"),
                                     QStringLiteral("Synchro"),   QStringLiteral("Export"),
                                     QStringLiteral("Migrator"),  QStringLiteral("Jukebox"),
-                                    QStringLiteral("Profile")};
+                                    QStringLiteral("Profile"),   QStringLiteral("Player/Playdeck")};
   return names;
 }
 
@@ -398,13 +399,22 @@ Setup_Result Build_Installation(const Setup_Request& request) {
 
   // Secrets: a file of the owner only, made before anything that uses its passwords.
   if (Exists(Secrets_File_Path(folder))) {
+    // Kept with every value it holds; made private to its owner and completed with the defaults
+    // of the secrets it lacks.
+    QString error;
+    Secrets_Repair repair;
+    if (!Ensure_Secrets_File(folder, &error, &repair)) {
+      result.error = error;
+      return result;
+    }
     result.kept << QString::fromUtf8(kSecrets_File);
-    struct stat st {};
-    if (::stat(Local(Secrets_File_Path(folder)).c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-      result.notes << QStringLiteral("%1 may be read by others (mode %2): chmod 600 %3")
+    if (repair.old_mode != 0600)
+      result.notes << QStringLiteral("%1 was mode %2: made 0600, it holds passwords")
                           .arg(QString::fromUtf8(kSecrets_File))
-                          .arg(st.st_mode & 0777, 4, 8, QChar(u'0'))
-                          .arg(Secrets_File_Path(folder));
+                          .arg(repair.old_mode, 4, 8, QChar(u'0'));
+    if (!repair.added.isEmpty())
+      result.notes << QStringLiteral("%1 lacked %2: added with the default values")
+                          .arg(QString::fromUtf8(kSecrets_File), repair.added.join(QStringLiteral(", ")));
   } else {
     QString error;
     if (!Ensure_Secrets_File(folder, &error)) {
@@ -527,7 +537,10 @@ std::vector<Server_Row> List_Servers(const QString& folder) {
   return rows;
 }
 
-bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
+namespace {
+
+// Changes one field of the server row `digit`; false when there is no such row.
+bool Set_Server_Field(const QString& folder, int digit, const char* field, const Value& value) {
   jet::DBEngine engine;
   Song_Base base = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New");
   bool found = false;
@@ -537,7 +550,7 @@ bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
     if (!rs->NoMatch()) {
       found = true;
       rs->Edit();
-      rs->Fields(kServer_Followed_Field).SetValue(Value::Bool(followed));
+      rs->Fields(field).SetValue(value);
       rs->Update();
     }
     rs->Close();
@@ -547,6 +560,16 @@ bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
   }
   Close_Song_Base(engine, base);
   return found;
+}
+
+}  // namespace
+
+bool Set_Server_Address(const QString& folder, int digit, const QString& address) {
+  return Set_Server_Field(folder, digit, kServer_Address_Field, Value::Text(address.toStdString()));
+}
+
+bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
+  return Set_Server_Field(folder, digit, kServer_Followed_Field, Value::Bool(followed));
 }
 
 }  // namespace singara::setup

@@ -33,7 +33,7 @@ struct Server_Row {
 
 struct Setup_Request {
   QString folder;           // the installation folder (made when missing)
-  QString programs_folder;  // where the seven programs are copied from
+  QString programs_folder;  // where the programs are copied from (the player from its Player/)
   std::vector<Server_Row> servers;
   // Fill the new song base with the songs of every server row: the sample catalogue of the
   // server's digit, or a synthetic catalogue of `songs` songs (seed `seed`) when songs > 0.
@@ -53,7 +53,8 @@ struct Setup_Result {
 // Builds what the installation in `request.folder` lacks (see above). Never throws.
 Setup_Result Build_Installation(const Setup_Request& request);
 
-// Names of the seven programs of an installation.
+// Names of the programs of an installation, relative to its folder: the seven and the player
+// ("Player/Playdeck").
 const QStringList& Program_Names();
 
 // Parses "DIGIT,DESCRIPTION,ADDRESS[,on|off]"; false with `error` set when it is not such a row.
@@ -66,5 +67,9 @@ std::vector<Server_Row> List_Servers(const QString& folder);
 // Sets Поддерживать of the row with `digit` through the downloader account. Returns false when the
 // table has no such row. Throws jet::Error for other failures.
 bool Set_Server_Followed(const QString& folder, int digit, bool followed);
+
+// Sets Адрес of the row with `digit` (a root address ending in "/") through the downloader
+// account. Returns false when the table has no such row. Throws jet::Error for other failures.
+bool Set_Server_Address(const QString& folder, int digit, const QString& address);
 
 }  // namespace singara::setup

@@ -3,12 +3,14 @@
 //   singara-servers FOLDER list           one row a line: digit, on/off, address, description
 //   singara-servers FOLDER on DIGIT       the server is followed (Поддерживать = yes)
 //   singara-servers FOLDER off DIGIT      the server is not followed
+//   singara-servers FOLDER address DIGIT URL   the server's root address (http://host:port/)
 //
 // Works through the song base's downloader account. Exit status 0 on success, 1 on failure (an
 // unknown digit, a base that does not open: the message on stderr), 2 for wrong usage.
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
+#include <QUrl>
 #include <cstdio>
 
 #include "installation_builder.h"
@@ -21,7 +23,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: singara-servers FOLDER list\n"
-               "       singara-servers FOLDER on|off DIGIT\n");
+               "       singara-servers FOLDER on|off DIGIT\n"
+               "       singara-servers FOLDER address DIGIT URL\n");
   return 2;
 }
 
@@ -49,6 +52,24 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("server %d %s\n", digit, command == QLatin1String("on") ? "followed" : "not followed");
+      return 0;
+    }
+    if (command == QLatin1String("address") && args.size() == 4) {
+      bool ok = false;
+      const int digit = args[2].toInt(&ok);
+      if (!ok || digit < 0 || digit > 9 || args[2].size() != 1) return Usage();
+      const QUrl url(args[3], QUrl::StrictMode);
+      if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() ||
+          !args[3].endsWith(u'/')) {
+        std::fprintf(stderr, "singara-servers: not a root address http://host[:port]/: %s\n",
+                     args[3].toLocal8Bit().constData());
+        return 2;
+      }
+      if (!Set_Server_Address(folder, digit, args[3])) {
+        std::fprintf(stderr, "singara-servers: the song base has no server %d\n", digit);
+        return 1;
+      }
+      std::printf("server %d at %s\n", digit, args[3].toLocal8Bit().constData());
       return 0;
     }
   } catch (const jet::Error& e) {

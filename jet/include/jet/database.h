@@ -97,6 +97,7 @@ class Database {
   void CheckWrite(const std::string& table);  // 3027 / 3033 when writes to `table` are refused
   // Runs the source of a record set; settles a kDefault type.
   void RunSource(const std::string& source, RecordsetType* type, sql::ResultSet* result);
+  void RunSourceWithin(const std::string& source, RecordsetType* type, sql::ResultSet* result);
   void CheckOpen() const;
   void Forget(Recordset* rs);
   void BeginTrans();

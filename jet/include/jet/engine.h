@@ -68,6 +68,12 @@ class DBEngine {
   // without the right to write. Throws 3028 when the workgroup file cannot be read.
   void SecureDatabase(Database& db, const std::string& workgroup);
 
+  // Checks the database at `path` as `jetdb check` does (pages, usage maps, rows, long values,
+  // indexes against the rows, relationships) and returns the damage found, one text each; empty
+  // when it is sound. Throws 3024, 3031 or 3343 when the file cannot be opened at all. Reads only
+  // (a hot journal left by a writer that died is settled first, as at every open).
+  std::vector<std::string> CheckDatabase(const std::string& path, const std::string& password = {});
+
   Env* env() const { return env_; }
 
  private:

@@ -76,6 +76,9 @@ class Value {
   bool AsBool() const noexcept;
   int64_t AsInt() const noexcept;
   double AsDouble() const noexcept;
+  // The amount × 10,000: exact for Currency (and whole numbers); other kinds through AsDouble,
+  // rounded to the nearest 1/10,000 (0 outside Currency's range).
+  int64_t AsCurrency() const noexcept;
   // Text and bytes as stored; numbers and dates in the engine's own short forms
   // ("12", "1.5", "True", "5/8/1999 10:30:00").
   std::string AsText() const;

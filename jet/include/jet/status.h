@@ -85,6 +85,7 @@ enum class Dao : int {
   kUnrecognizedFormat = 3343,
   kValueCountMismatch = 3346,
   kFieldOverflow = 3349,
+  kQueryTooComplex = 3360,
   kRelationNoFields = 3366,
   kNameExists = 3367,
   kRelationMismatch = 3368,

@@ -2,6 +2,7 @@
 #include "jet/database.h"
 
 #include <algorithm>
+#include <new>
 
 #include "dao/recordset_impl.h"
 #include "jet/status.h"
@@ -41,7 +42,25 @@ void Database::Forget(Recordset* rs) {
   open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end());
 }
 
+namespace {
+
+// A statement that runs out of memory fails as any other statement does, with Jet's 3035.
+template <typename F>
+auto WithinMemory(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    Raise(Dao::kDiskFull, {}, "out of memory");
+  }
+}
+
+}  // namespace
+
 void Database::RunSource(const std::string& source, RecordsetType* type, sql::ResultSet* out) {
+  WithinMemory([&] { RunSourceWithin(source, type, out); });
+}
+
+void Database::RunSourceWithin(const std::string& source, RecordsetType* type, sql::ResultSet* out) {
   sql::ResultSet& rs = *out;
   size_t b = 0;
   while (b < source.size() && (source[b] == ' ' || source[b] == '(')) ++b;
@@ -82,7 +101,7 @@ int64_t Database::Execute(const std::string& text) {
   if (st.kind == sql::Statement::Kind::kSelect) Raise(Dao::kSelectNotExecutable);
   CheckWrite(st.table);
   records_affected_ = 0;
-  records_affected_ = sql::RunAction(*catalog_, st);
+  records_affected_ = WithinMemory([&] { return sql::RunAction(*catalog_, st); });
   return records_affected_;
 }
 

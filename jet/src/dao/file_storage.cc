@@ -1,6 +1,7 @@
 // Reading tables of a Jet file for the SQL layer.
 #include "dao/file_storage.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -81,8 +82,10 @@ class FileStorage : public sql::Storage {
     out->version = Version(def.name);
     out->ids.clear();
     out->rows.clear();
-    out->ids.reserve(def.row_count);
-    out->rows.reserve(def.row_count);
+    // The definition's row count is a hint from the file, never trusted for an allocation.
+    const size_t expected = std::min<size_t>(def.row_count, size_t{1} << 16);
+    out->ids.reserve(expected);
+    out->rows.reserve(expected);
     RowCursor cur = mdb_->Scan(def);
     Cell cell;
     while (cur.Next()) {

@@ -10,6 +10,7 @@
 #include "jet/engine.h"
 #include "jet/status.h"
 #include "sql/collate.h"
+#include "write/check.h"
 
 namespace jet {
 
@@ -209,6 +210,10 @@ void DBEngine::SecureDatabase(Database& db, const std::string& workgroup) {
   rs->Fields(0).SetValue(jet::Value::Text(id));
   rs->Update();
   rs->Close();
+}
+
+std::vector<std::string> DBEngine::CheckDatabase(const std::string& path, const std::string& password) {
+  return write::CheckDatabase(path, password, env_).problems;
 }
 
 void DBEngine::RemoveWorkspace(const std::string& name) {

@@ -1,4 +1,5 @@
 // The Storage of a Jet 4 file opened for writing, over the writer (WritableMdb).
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -33,6 +34,13 @@ jet::Value FromWrite(const write::Value& v) {
       return jet::Value::Currency(std::get<write::Currency>(v).scaled);
     case 7:
       return jet::Value::Date(std::get<write::DateTime>(v).days);
+    case 8: {
+      const write::Decimal& d = std::get<write::Decimal>(v);
+      __extension__ const unsigned __int128 magnitude = static_cast<unsigned __int128>(d.hi) << 64 | d.lo;
+      long double x = static_cast<long double>(magnitude);
+      for (int i = 0; i < d.scale; ++i) x /= 10;
+      return jet::Value::Double(static_cast<double>(d.negative ? -x : x));
+    }
   }
   return jet::Value();
 }
@@ -49,7 +57,7 @@ write::Value ToWrite(const jet::Value& v) {
     case K::kDouble:
       return v.AsDouble();
     case K::kCurrency:
-      return write::Currency{static_cast<int64_t>(std::llround(v.AsDouble() * 10000.0))};
+      return write::Currency{v.AsCurrency()};
     case K::kDate:
       return write::DateTime{v.AsDouble()};
     case K::kText:
@@ -95,8 +103,10 @@ class WritableStorage : public sql::Storage {
     out->version = Version(name);
     out->ids.clear();
     out->rows.clear();
-    out->ids.reserve(def.row_count);
-    out->rows.reserve(def.row_count);
+    // The definition's row count is a hint from the file, never trusted for an allocation.
+    const size_t expected = std::min<size_t>(def.row_count, size_t{1} << 16);
+    out->ids.reserve(expected);
+    out->rows.reserve(expected);
     mdb_->Scan(name, [&](write::RowId id, const std::vector<write::Value>& values) {
       std::vector<jet::Value> row;
       row.reserve(values.size());
@@ -130,9 +140,14 @@ class WritableStorage : public sql::Storage {
   void Update(const std::string& table, sql::RowId id, const std::vector<jet::Value>& row) override {
     Touch();
     const std::vector<Col>& cols = Columns(table);
+    // Only what changed is sent: a value that went through a conversion (a Decimal read as a
+    // number) and came back unchanged is not written again.
+    const std::vector<write::Value> stored = mdb_->Get(table, static_cast<write::RowId>(id));
     write::NamedValues values;
     for (size_t c = 0; c < cols.size() && c < row.size(); ++c)
-      if (!cols[c].autonumber) values.emplace_back(cols[c].name, ToWrite(row[c]));
+      if (!cols[c].autonumber && (c >= stored.size() || !(FromWrite(stored[c]) == row[c])))
+        values.emplace_back(cols[c].name, ToWrite(row[c]));
+    if (values.empty()) return;
     mdb_->Update(table, static_cast<write::RowId>(id), values);
     Wrote(table);
   }

@@ -59,7 +59,28 @@ struct Expr {
   // Filled by the binder: which source and which column a kColumn reads; for a kFunction that
   // is an aggregate, its slot among the statement's aggregates.
   int source = -1, column = -1, aggregate = -1;
+
+  Expr() = default;
+  Expr(Expr&&) = default;
+  Expr& operator=(Expr&&) = default;
+  // Takes the subtree apart without recursion, so a tree of any depth goes without exhausting
+  // the stack (the parser refuses deep ones, but it builds them before it counts).
+  ~Expr() {
+    std::vector<ExprPtr> pending = std::move(args);
+    while (!pending.empty()) {
+      ExprPtr e = std::move(pending.back());
+      pending.pop_back();
+      for (ExprPtr& a : e->args) pending.push_back(std::move(a));
+      e->args.clear();
+    }
+  }
 };
+
+// The deepest expression tree the engine takes (Jet refuses long chains of operators as "Query
+// is too complex"); every walk over an expression may recurse this deep.
+inline constexpr int kMaxExpressionDepth = 1000;
+// The most tables one statement may read, as in Jet.
+inline constexpr int kMaxQueryTables = 32;
 
 struct SelectItem {
   ExprPtr expr;            // null for * and Table.*

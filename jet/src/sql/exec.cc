@@ -276,6 +276,9 @@ void Conjuncts(Expr* e, std::vector<Expr*>* out) {
 // ---- Joins ----------------------------------------------------------------------------------
 
 constexpr uint32_t kNone = UINT32_MAX;
+// The most row positions one join may hold (256 MiB of them): past it the statement fails with
+// 3035 rather than exhausting the memory.
+constexpr size_t kMaxJoinCells = size_t{1} << 26;
 
 // A relation in the making: tuples of row positions, one slot per source of the statement.
 struct Rel {
@@ -295,6 +298,10 @@ class Executor {
     if (!where) return;
     std::vector<Expr*> parts;
     Conjuncts(where, &parts);
+    for (Expr* p : parts)
+      if (p->kind == Expr::Kind::kBinary && p->op == Op::kEq && p->args[0]->kind == Expr::Kind::kColumn &&
+          p->args[1]->kind == Expr::Kind::kColumn && p->args[0]->source != p->args[1]->source)
+        where_keys_.push_back(p);
     for (Expr* p : parts) {
       std::vector<Expr*> values;
       const Expr* column = nullptr;
@@ -433,7 +440,12 @@ class Executor {
     std::vector<Expr*> parts;
     if (on) Conjuncts(const_cast<Expr*>(on), &parts);
     const Expr* key_part = nullptr;
-    for (const Expr* p : parts) {
+    // An equality of WHERE between the two sides keys a join that keeps no unmatched rows as
+    // well as one of ON: what it drops here, WHERE would drop later (a comma join is then no
+    // cross product).
+    std::vector<Expr*> candidates = parts;
+    if (!preserve_left) candidates.insert(candidates.end(), where_keys_.begin(), where_keys_.end());
+    for (const Expr* p : candidates) {
       if (p->kind != Expr::Kind::kBinary || p->op != Op::kEq) continue;
       const Expr* x = p->args[0].get();
       const Expr* y = p->args[1].get();
@@ -448,10 +460,14 @@ class Executor {
       key_part = p;
       break;
     }
-    const bool only_key = parts.size() == 1 && key_part != nullptr;
+    const bool only_key = parts.size() == 1 && key_part == parts[0];
     std::vector<const Value*> rows(width_);
     auto emit = [&](const uint32_t* ta, const uint32_t* tb) {
       const size_t at = out.cells.size();
+      if (at + width_ > kMaxJoinCells)
+        Raise(Dao::kDiskFull, {},
+              "the join holds more than " + std::to_string(kMaxJoinCells / width_) +
+                  " rows: narrow it with a join condition or WHERE");
       out.cells.insert(out.cells.end(), ta, ta + width_);
       if (tb)
         for (int s : b.sources) out.cells[at + static_cast<size_t>(s)] = tb[s];
@@ -530,6 +546,7 @@ class Executor {
   size_t width_;
   std::vector<std::vector<uint32_t>> candidates_;
   std::vector<bool> narrowed_;
+  std::vector<Expr*> where_keys_;  // "a.x = b.y" conjuncts of WHERE
 };
 
 // Aggregates of one group.

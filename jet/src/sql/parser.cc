@@ -275,12 +275,27 @@ class Parser {
     const int saved_depth = depth_;
     if (depth_ == 0) expr_start_ = Peek().pos;
     ++depth_;
-    if (++nest_ > kMaxNesting) Bad();
+    if (++nest_ > kMaxNesting) TooComplex();
     ExprPtr e = ParseOr();
     --nest_;
     --depth_;
     depth_ = saved_depth;
+    if (depth_ == 0) CheckDepth(*e);
     return e;
+  }
+  [[noreturn]] static void TooComplex() {
+    Raise(Dao::kQueryTooComplex, {}, "the expression is nested too deeply");
+  }
+  // Long chains of operators are built without recursion; the walks over the tree recurse, so
+  // its depth is bounded.
+  static void CheckDepth(const Expr& root) {
+    std::vector<std::pair<const Expr*, int>> pending{{&root, 1}};
+    while (!pending.empty()) {
+      auto [e, depth] = pending.back();
+      pending.pop_back();
+      if (depth > kMaxExpressionDepth) TooComplex();
+      for (const ExprPtr& a : e->args) pending.emplace_back(a.get(), depth + 1);
+    }
   }
   [[noreturn]] void Bad() const {
     // The bad expression runs to the next clause keyword outside parentheses, or the end.
@@ -356,7 +371,7 @@ class Parser {
       const size_t pos = Next().pos;
       auto e = Make(Expr::Kind::kUnary, pos);
       e->op = Op::kNot;
-      if (++nest_ > kMaxNesting) Bad();
+      if (++nest_ > kMaxNesting) TooComplex();
       e->args.push_back(ParseNot());
       --nest_;
       return e;
@@ -468,7 +483,7 @@ class Parser {
   ExprPtr ParseUnary() {
     if (IsSym("-")) {
       const size_t pos = Next().pos;
-      if (++nest_ > kMaxNesting) Bad();
+      if (++nest_ > kMaxNesting) TooComplex();
       ExprPtr operand = ParseUnary();
       --nest_;
       if (operand->kind == Expr::Kind::kLiteral && operand->value.kind() == jet::Value::Kind::kInt) {
@@ -487,7 +502,7 @@ class Parser {
       return e;
     }
     if (AcceptSym("+")) {
-      if (++nest_ > kMaxNesting) Bad();
+      if (++nest_ > kMaxNesting) TooComplex();
       ExprPtr e = ParseUnary();
       --nest_;
       return e;
@@ -519,7 +534,7 @@ class Parser {
         if (t.text == "(") {
           Next();
           ++depth_;
-          if (++nest_ > kMaxNesting) Bad();
+          if (++nest_ > kMaxNesting) TooComplex();
           ExprPtr e = ParseOr();
           --nest_;
           --depth_;
@@ -594,17 +609,21 @@ class Parser {
   size_t at_ = 0;
   size_t expr_start_ = 0;
   int depth_ = 0;
-  int nest_ = 0;  // parentheses, NOT and signs in a row: bounded so no text can exhaust the stack
+  int nest_ = 0;    // parentheses, NOT and signs in a row: bounded so no text can exhaust the stack
+  int tables_ = 0;  // tables named in FROM clauses
   static constexpr int kMaxNesting = 200;
 };
 
 std::unique_ptr<FromNode> Parser::ParseFromPrimary() {
   if (IsSym("(")) {
     Next();
+    if (++nest_ > kMaxNesting) TooComplex();
     auto node = ParseFromItem();
+    --nest_;
     ExpectSym(")", Dao::kFromSyntax);
     return node;
   }
+  if (++tables_ > kMaxQueryTables) Raise(Dao::kQueryTooComplex, {}, "more than 32 tables in one statement");
   auto node = std::make_unique<FromNode>();
   node->pos = Peek().pos;
   node->table = ExpectName(Dao::kFromSyntax);

@@ -173,6 +173,23 @@ double Value::AsDouble() const noexcept {
   return 0.0;
 }
 
+int64_t Value::AsCurrency() const noexcept {
+  switch (kind_) {
+    case Kind::kCurrency:
+      return i_;
+    case Kind::kBool:
+      return i_ ? -10000 : 0;
+    case Kind::kInt:
+      if (i_ > INT64_MAX / 10000 || i_ < INT64_MIN / 10000) return 0;
+      return i_ * 10000;
+    default:
+      break;
+  }
+  const double d = AsDouble() * 10000.0;
+  if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+  return static_cast<int64_t>(std::nearbyint(d));
+}
+
 int64_t Value::AsInt() const noexcept {
   switch (kind_) {
     case Kind::kBool:
@@ -197,10 +214,15 @@ std::string Value::AsText() const {
     case Kind::kInt:
       return std::to_string(i_);
     case Kind::kCurrency: {
-      std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(i_) / 10000.0);
-      std::string s = buf;
-      while (!s.empty() && s.back() == '0') s.pop_back();
-      if (!s.empty() && s.back() == '.') s.pop_back();
+      // Exact: whole units, then up to four digits of the fraction without trailing zeros.
+      const uint64_t magnitude = i_ < 0 ? 0 - static_cast<uint64_t>(i_) : static_cast<uint64_t>(i_);
+      std::string s = (i_ < 0 ? "-" : "") + std::to_string(magnitude / 10000);
+      uint64_t fraction = magnitude % 10000;
+      if (fraction != 0) {
+        std::snprintf(buf, sizeof buf, ".%04u", static_cast<unsigned>(fraction));
+        s += buf;
+        while (s.back() == '0') s.pop_back();
+      }
       return s;
     }
     case Kind::kDouble: {

@@ -298,6 +298,7 @@ void WritableMdb::CreateTable(const TableSpec& shape) {
     }
     catalog_[FoldName(shape.name)] = page;
     names_[FoldName(shape.name)] = shape.name;
+    listed_.emplace_back(shape.name, FoldName(shape.name).rfind("msys", 0) == 0);
     tables_.erase(page);
   });
 }
@@ -357,7 +358,7 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
     l.type = shape.primary ? 1 : 0;
     t.def.logical.push_back(l);
     BuildIndex(t, t.def.real.size() - 1);
-    StoreTableDef(*pager_, t.def);
+    StoreDef(t);
   });
 }
 
@@ -442,8 +443,8 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
     fl.rel_table_page = pt.def.page;
     pt.def.logical.push_back(pl);
     ft.def.logical.push_back(fl);
-    StoreTableDef(*pager_, pt.def);
-    StoreTableDef(*pager_, ft.def);
+    StoreDef(pt);
+    StoreDef(ft);
     // Rows other readers list.
     TableState& rel = TableAt(5);
     rel.name = "MSysRelationships";
@@ -474,7 +475,7 @@ void WritableMdb::WidenText(const std::string& table, const std::string& column,
     if (c->type != kTypeText) BadDefinition("column " + Quote(column) + " is not Text");
     if (chars > 255 || 2u * chars < c->length) BadDefinition("Text column " + Quote(column) + " can only grow, to at most 255");
     t.def.columns[static_cast<size_t>(c - t.def.columns.data())].length = static_cast<uint16_t>(2 * chars);
-    StoreTableDef(*pager_, t.def);
+    StoreDef(t);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "header.h"
 #include "jet/status.h"
 #include "write/database.h"
 #include "write/index_keys.h"
@@ -22,10 +23,9 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report);
 CheckReport CheckDatabase(const std::string& path, const std::string& password, Env* env) {
   CheckReport report;
   {
+    // Anything that is not a Jet database (empty, zeros, text) fails here with 3343.
     auto file = env->Open(path, OpenMode::kRead);
-    std::byte version[1]{};
-    if (file->Size() > 0x14) file->Read(0x14, version);
-    if (static_cast<uint8_t>(version[0]) == 0) {
+    if (!ReadHeader(file.get()).jet4()) {
       report.notes.push_back("a Jet 3 database: only Jet 4 files are checked in depth");
       return report;
     }

@@ -219,6 +219,7 @@ void WritableMdb::DropCaches() {
   index_cache_.Clear();
   catalog_.clear();
   names_.clear();
+  listed_.clear();
   catalog_loaded_ = false;
   map_page_ = 0;
 }
@@ -314,20 +315,22 @@ void WritableMdb::LoadCatalog() {
   const Column* name = cat.def.FindColumn("Name");
   const Column* type = cat.def.FindColumn("Type");
   if (!id || !name || !type) ThrowCorrupt(path_, "MSysObjects lacks Id, Name or Type");
-  size_t id_i = static_cast<size_t>(id - cat.def.columns.data());
   size_t name_i = static_cast<size_t>(name - cat.def.columns.data());
   size_t type_i = static_cast<size_t>(type - cat.def.columns.data());
   const Column* owner = cat.def.FindColumn("Owner");
+  listed_.clear();
+  for (const CatalogEntry& e : jet::ReadCatalog(Reader(), ReadDef(cat), code_page_)) {
+    if (e.type != kObjectTable) continue;
+    catalog_[FoldName(e.name)] = e.page();
+    names_[FoldName(e.name)] = e.name;
+    listed_.emplace_back(e.name, e.system());
+  }
   Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
-    if (auto* t = std::get_if<int64_t>(&v[type_i]); t && (*t == 1 || *t == 2)) {
+    if (auto* t = std::get_if<int64_t>(&v[type_i]); t && *t == 2) {
       auto* n = std::get_if<std::string>(&v[name_i]);
-      auto* i = std::get_if<int64_t>(&v[id_i]);
-      if (n && i && *t == 1) {
-        catalog_[FoldName(*n)] = static_cast<uint32_t>(*i) & 0x00FFFFFF;
-        names_[FoldName(*n)] = *n;
-      }
-      if (n && *t == 2 && *n == "MSysDb" && owner) {
-        if (auto* b = std::get_if<Bytes>(&v[static_cast<size_t>(owner - cat.def.columns.data())])) owner_ = *b;
+      if (n && *n == "MSysDb" && owner) {
+        if (auto* b = std::get_if<Bytes>(&v[static_cast<size_t>(owner - cat.def.columns.data())]))
+          owner_ = *b;
       }
     }
     return true;
@@ -392,8 +395,8 @@ std::vector<std::string> WritableMdb::TableNames(bool with_system) {
   std::vector<std::string> out;
   Read([&] {
     LoadCatalog();
-    for (const auto& [folded, name] : names_)
-      if (with_system || folded.rfind("msys", 0) != 0) out.push_back(name);
+    for (const auto& [name, system] : listed_)
+      if (with_system || !system) out.push_back(name);
   });
   return out;
 }
@@ -421,8 +424,7 @@ bool IsEngineCatalog(const std::string& table) {
 
 void RefuseCatalogWrite(const std::string& table) {
   if (IsEngineCatalog(table))
-    throw Error(Dao::kReadOnly, "Cannot update. Database or object is read-only.",
-                "'" + table + "' is a system table: only the engine changes it");
+    Raise(Dao::kReadOnly, {}, "'" + table + "' is a system table: only the engine changes it");
 }
 
 void WritableMdb::CheckWritable(TableState& t) {
@@ -432,38 +434,6 @@ void WritableMdb::CheckWritable(TableState& t) {
 
 // ---------------------------------------------------------------------------------------------
 // Long values.
-
-Bytes WritableMdb::LoadLongValue(std::span<const std::byte> h) {
-  if (h.size() < 12) ThrowCorrupt(path_, "a long value header is shorter than 12 bytes");
-  uint32_t word = Get32(h, 0);
-  uint32_t len = word & 0x3FFFFFFF;
-  if (word & 0x80000000u) {
-    if (h.size() < 12 + static_cast<size_t>(len)) ThrowCorrupt(path_, "an inline long value runs past its row");
-    return Bytes(h.begin() + 12, h.begin() + 12 + len);
-  }
-  Bytes out;
-  uint32_t ptr = Get32(h, 4);
-  bool single = word & 0x40000000u;
-  for (int hops = 0; ptr != 0; ++hops) {
-    if (hops > 600000 || (ptr >> 8) >= pager_->page_count())
-      ThrowCorrupt(path_, "a long value chain leaves the file or loops");
-    auto page = pager_->Read(ptr >> 8);
-    auto slot = FindRow(page, ptr & 0xFF);
-    if (Get8(page, 0) != 0x01 || !slot || (slot->flags & kRowDeleted) == kRowDeleted)
-      ThrowCorrupt(path_, "a long value points to a missing row on page " + std::to_string(ptr >> 8));
-    auto data = page.subspan(slot->start, slot->end - slot->start);
-    if (single) {
-      out.assign(data.begin(), data.end());
-      break;
-    }
-    if (data.size() < 4) ThrowCorrupt(path_, "a long value chain row is too short");
-    out.insert(out.end(), data.begin() + 4, data.end());
-    ptr = Get32(data, 0);
-    if (out.size() > len) break;
-  }
-  if (out.size() > len) out.resize(len);
-  return out;
-}
 
 uint32_t WritableMdb::NewMapRow() {
   Bytes row(kMapRowSize);
@@ -489,19 +459,20 @@ uint32_t WritableMdb::NewDataPage(TableState& t, bool lval, const LongValueMaps*
 }
 
 Bytes WritableMdb::StoreLongValue(TableState& t, const Column& c, const Bytes& data) {
-  Bytes h(12);
   if (data.size() <= kInlineLongValue) {
-    Put32(h, 0, static_cast<uint32_t>(data.size()) | 0x80000000u);
-    AddBytes(h, data);
-    return h;
+    Bytes inline_value(12 + data.size());
+    Put32(inline_value, 0, static_cast<uint32_t>(data.size()) | 0x80000000u);
+    std::copy(data.begin(), data.end(), inline_value.begin() + 12);
+    return inline_value;
   }
+  Bytes h(12);
   LongValueMaps* lv = nullptr;
   for (auto& m : t.def.lv_maps)
     if (m.column == c.number) lv = &m;
   if (!lv) {
     t.def.lv_maps.push_back({c.number, NewMapRow(), NewMapRow()});
     lv = &t.def.lv_maps.back();
-    StoreTableDef(*pager_, t.def);
+    StoreDef(t);
   }
   auto put = [&](const Bytes& row) -> uint32_t {
     uint32_t& hint = t.lv_hint[c.number];
@@ -614,10 +585,101 @@ std::optional<Bytes> WritableMdb::RowBytes(TableState& t, RowId row) {
   ThrowCorrupt(path_, "overflow rows of table '" + t.name + "' point in a circle");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reading, through the reader.
+
+class WritableMdb::PageBridge : public jet::PageSource {
+ public:
+  explicit PageBridge(Pager& pager) : pager_(pager) {}
+  const std::string& path() const override { return pager_.path(); }
+  uint32_t page_count() const override { return pager_.page_count(); }
+  std::span<const std::byte> Page(uint32_t number) override { return pager_.Read(number); }
+
+ private:
+  Pager& pager_;
+};
+
+jet::Pager& WritableMdb::Reader() {
+  if (!reader_) {
+    bridge_ = std::make_unique<PageBridge>(*pager_);
+    reader_ = std::make_unique<jet::Pager>(bridge_.get(), format::kJet4);
+  }
+  return *reader_;
+}
+
+const jet::TableDef& WritableMdb::ReadDef(TableState& t) {
+  if (!t.read_def) {
+    auto def = std::make_unique<jet::TableDef>(jet::ReadTableDef(Reader(), t.def.page, code_page_, t.name));
+    std::vector<const jet::Column*> columns;
+    for (const Column& c : t.def.columns) {
+      const jet::Column* rc = def->ColumnByNumber(c.number);
+      if (!rc)
+        ThrowCorrupt(path_, "table definition " + std::to_string(t.def.page) + ": column '" + c.name +
+                                "' is unreadable");
+      columns.push_back(rc);
+    }
+    t.read_def = std::move(def);
+    t.read_columns = std::move(columns);
+  }
+  return *t.read_def;
+}
+
+void WritableMdb::StoreDef(TableState& t) {
+  StoreTableDef(*pager_, t.def);
+  t.read_def.reset();
+  t.read_columns.clear();
+}
+
+namespace {
+
+Value FromCell(const jet::Cell& c) {
+  switch (c.kind) {
+    case CellKind::kNull:
+      return std::monostate{};
+    case CellKind::kBool:
+      return c.i != 0;
+    case CellKind::kInt:
+      return c.i;
+    case CellKind::kCurrency:
+      return Currency{c.i};
+    case CellKind::kSingle:
+    case CellKind::kDouble:
+      return c.d;
+    case CellKind::kDate:
+      return DateTime{c.d};
+    case CellKind::kDecimal:
+      return Decimal{c.negative, c.scale, c.hi, c.lo};
+    case CellKind::kText:
+      return c.bytes;
+    case CellKind::kBinary:
+    case CellKind::kGuid: {
+      const auto b = AsBytes(c.bytes);
+      return Bytes(b.begin(), b.end());
+    }
+  }
+  return std::monostate{};
+}
+
+}  // namespace
+
+std::vector<Value> WritableMdb::RowValues(TableState& t, jet::RowDecoder& row) {
+  std::vector<Value> out(t.read_columns.size());
+  jet::Cell cell;
+  for (size_t i = 0; i < out.size(); ++i) {
+    row.Decode(*t.read_columns[i], cell);
+    out[i] = FromCell(cell);
+  }
+  return out;
+}
+
 std::vector<Value> WritableMdb::DecodeAt(TableState& t, RowId row) {
-  auto bytes = RowBytes(t, row);
-  if (!bytes) Raise(Dao::kNoCurrentRecord);
-  return DecodeRow(t.def, *bytes, [&](std::span<const std::byte> h) { return LoadLongValue(h); }, path_);
+  const uint32_t page = row >> 8;
+  if (page == 0 || page >= pager_->page_count()) Raise(Dao::kNoCurrentRecord);
+  const auto data = pager_->Read(page);
+  if (Get8(data, 0) != 0x01 || Get32(data, 4) != t.def.page) Raise(Dao::kNoCurrentRecord);
+  jet::RowFetcher fetch = jet::RowFetcher(Reader(), ReadDef(t), code_page_);
+  if (!fetch.Load(row)) Raise(Dao::kNoCurrentRecord);
+  return RowValues(t, fetch.decoder());
 }
 
 RowId WritableMdb::PlaceRow(TableState& t, const Bytes& data, uint16_t flags) {
@@ -809,7 +871,8 @@ RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool chec
       if (auto* v = std::get_if<int64_t>(&values[i]); v && *v > static_cast<int64_t>(t.def.next_autonumber))
         t.def.next_autonumber = static_cast<uint32_t>(*v);
   if (t.def.lv_maps.size() == lv_maps_before) StoreTableDefCounts(*pager_, t.def);
-  else StoreTableDef(*pager_, t.def);
+  else
+    StoreDef(t);
   return row;
 }
 
@@ -951,7 +1014,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     }
   }
   AddIndexEntries(t, values, row);
-  StoreTableDef(*pager_, t.def);
+  StoreDef(t);
   for (auto& [child, rv] : cascades) UpdateRow(*child, rv.first, std::move(rv.second), depth + 1);
 }
 
@@ -978,28 +1041,9 @@ std::vector<Value> WritableMdb::Get(const std::string& table, RowId row) {
 void WritableMdb::Scan(const std::string& table, const std::function<bool(RowId, const std::vector<Value>&)>& fn) {
   Read([&] {
     TableState& t = Table(table);
-    auto load = [&](std::span<const std::byte> h) { return LoadLongValue(h); };
-    for (uint32_t page : maps_->Pages(t.def.owned_map)) {
-      if (page >= pager_->page_count()) ThrowCorrupt(path_, "a usage map of '" + t.name + "' lists a page past the end");
-      Bytes copy(pager_->Read(page).begin(), pager_->Read(page).end());
-      if (Get8(copy, 0) != 0x01 || Get32(copy, 4) != t.def.page) continue;
-      uint32_t n = RowCount(copy);
-      for (uint32_t r = 0; r < n; ++r) {
-        auto slot = FindRow(copy, r);
-        if (!slot) ThrowCorrupt(path_, "page " + std::to_string(page) + ": row " + std::to_string(r) + " is out of bounds");
-        if ((slot->flags & kRowDeleted) == kRowDeleted || (slot->flags & kRowTarget)) continue;
-        RowId id = page << 8 | r;
-        std::vector<Value> v;
-        if (slot->flags & kRowPointer) {
-          auto bytes = RowBytes(t, id);
-          if (!bytes) ThrowCorrupt(path_, "an overflow row of '" + t.name + "' points nowhere");
-          v = DecodeRow(t.def, *bytes, load, path_);
-        } else {
-          v = DecodeRow(t.def, std::span<const std::byte>(copy).subspan(slot->start, slot->end - slot->start), load, path_);
-        }
-        if (!fn(id, v)) return;
-      }
-    }
+    jet::RowCursor rows(Reader(), ReadDef(t), code_page_);
+    while (rows.Next())
+      if (!fn(rows.pointer(), RowValues(t, rows.decoder()))) return;
   });
 }
 

@@ -23,9 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "catalog.h"
 #include "env.h"
-#include "write/pager.h"
+#include "pager.h"
+#include "row.h"
+#include "tabledef.h"
+#include "text.h"
 #include "write/index_tree.h"
+#include "write/pager.h"
 #include "write/properties.h"
 #include "write/tabledef.h"
 #include "write/usage_map.h"
@@ -135,7 +140,11 @@ class WritableMdb {
     std::optional<std::string> unwritable;     // why writes are refused
     uint32_t data_hint = 0;                    // a data page with room, 0 unknown
     std::map<uint16_t, uint32_t> lv_hint;      // column -> LVAL page with room
+    // The reader's view of the definition, made on use and dropped when the definition changes.
+    std::unique_ptr<jet::TableDef> read_def;
+    std::vector<const jet::Column*> read_columns;  // by column index
   };
+  class PageBridge;
   WritableMdb(Env* env, std::string path);
 
   // Runs `fn` as one change: its own transaction, or a part of the user's.
@@ -163,6 +172,14 @@ class WritableMdb {
   void AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row);
   void RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row);
 
+  // Reading, through the reader: the writer's pages as they stand, the reader's view of a table,
+  // a row's values.
+  jet::Pager& Reader();
+  const jet::TableDef& ReadDef(TableState& t);
+  std::vector<Value> RowValues(TableState& t, jet::RowDecoder& row);
+  // Writes `t`'s definition back (inside a transaction).
+  void StoreDef(TableState& t);
+
   // Row storage.
   std::optional<Bytes> RowBytes(TableState& t, RowId row);
   std::vector<Value> DecodeAt(TableState& t, RowId row);
@@ -170,7 +187,6 @@ class WritableMdb {
   void RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const Bytes& data, bool lval);
   Bytes EncodeWithLongValues(TableState& t, const std::vector<Value>& values);
   Bytes StoreLongValue(TableState& t, const Column& c, const Bytes& data);
-  Bytes LoadLongValue(std::span<const std::byte> header);
   void FreeLongValues(TableState& t, std::span<const std::byte> row_bytes);
   uint32_t NewMapRow();
   uint32_t NewDataPage(TableState& t, bool lval, const LongValueMaps* lv);
@@ -187,6 +203,9 @@ class WritableMdb {
   Env* env_;
   std::string path_;
   std::unique_ptr<Pager> pager_;
+  std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<jet::Pager> reader_;
+  jet::CodePage code_page_;  // Jet 4 text is Unicode: only for the reader's interface
   std::unique_ptr<UsageMaps> maps_;
   bool user_txn_ = false;
   bool poisoned_ = false;
@@ -194,6 +213,7 @@ class WritableMdb {
   Bytes owner_;            // the Owner of user objects, as MSysDb has it
   std::map<std::string, uint32_t> catalog_;  // folded name -> definition page
   std::map<std::string, std::string> names_;  // folded name -> name as stored
+  std::vector<std::pair<std::string, bool>> listed_;  // tables in catalog order; whether system or hidden
   std::map<uint32_t, std::unique_ptr<TableState>> tables_;
   IndexPageCache index_cache_;
   bool catalog_loaded_ = false;

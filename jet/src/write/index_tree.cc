@@ -259,26 +259,69 @@ IndexPage Part(const IndexPage& p, size_t from, size_t to) {
 
 }  // namespace
 
-void IndexTree::Split(uint32_t page, IndexPage& p, Change& change) {
-  // Move the left part to a new page, by bytes about half.
+std::vector<size_t> IndexTree::Cuts(const IndexPage& p) const {
+  const size_t tail = p.type == kPageIndexNode ? 8 : 4;
+  const size_t room = pager_.page_size() - kIndexEntriesStart;
+  // The encoded size of entries [from, to): the first whole, the rest without their shared prefix.
+  auto size_of = [&](size_t from, size_t to) {
+    size_t prefix = to - from > 1 ? p.entries[from].key_len : 0, sum = 0;
+    for (size_t i = from; i < to; ++i) {
+      if (i > from) prefix = std::min(prefix, CommonPrefix(p.Key(i), p.Key(from)));
+      sum += p.entries[i].key_len + tail;
+    }
+    return sum - prefix * (to - from - 1);
+  };
   size_t total = 0;
-  for (const auto& e : p.entries) total += e.key_len + 8;
+  for (const auto& e : p.entries) total += e.key_len + tail;
   size_t acc = 0, cut = 0;
-  while (cut + 1 < p.entries.size() && acc < total / 2) acc += p.entries[cut++].key_len + 8;
+  while (cut + 1 < p.entries.size() && acc < total / 2) acc += p.entries[cut++].key_len + tail;
   if (cut == 0) cut = 1;
-  IndexPage left = Part(p, 0, cut);
-  p.entries.erase(p.entries.begin(), p.entries.begin() + static_cast<long>(cut));
+  if (size_of(0, cut) <= room && size_of(cut, p.entries.size()) <= room) return {cut};
+  // Parts filled in order, each as far as it fits (a single entry always does).
+  std::vector<size_t> cuts;
+  size_t from = 0;
+  while (from < p.entries.size()) {
+    size_t prefix = p.entries[from].key_len, sum = p.entries[from].key_len + tail, to = from + 1;
+    for (; to < p.entries.size(); ++to) {
+      const size_t pre = std::min(prefix, CommonPrefix(p.Key(to), p.Key(from)));
+      const size_t s = sum + p.entries[to].key_len + tail;
+      if (s - pre * (to - from) > room) break;
+      prefix = pre;
+      sum = s;
+    }
+    if (to < p.entries.size()) cuts.push_back(to);
+    from = to;
+  }
+  return cuts;
+}
+
+void IndexTree::Split(uint32_t page, IndexPage& p, Change& change) {
+  // The left parts move to new pages, chained in order before this one, which keeps the last.
+  const std::vector<size_t> cuts = Cuts(p);
+  std::vector<IndexPage> parts;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    parts.push_back(Part(p, from, cut));
+    from = cut;
+  }
+  p.entries.erase(p.entries.begin(), p.entries.begin() + static_cast<long>(from));
   p.layout_valid = false;
-  uint32_t lp = NewPage();
-  left.prev = p.prev;
-  left.next = page;
-  SetNext(p.prev, lp);
-  p.prev = lp;
-  Store(lp, left);
+  std::vector<uint32_t> numbers;
+  for (size_t i = 0; i < parts.size(); ++i) numbers.push_back(NewPage());
+  SetNext(p.prev, numbers.front());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    parts[i].prev = i == 0 ? p.prev : numbers[i - 1];
+    parts[i].next = i + 1 < parts.size() ? numbers[i + 1] : page;
+  }
+  p.prev = numbers.back();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    Store(numbers[i], parts[i]);
+    IndexEntry left = parts[i].Owned(parts[i].entries.size() - 1);
+    left.child = numbers[i];
+    change.lefts.push_back(std::move(left));
+  }
   Store(page, p);
   change.split = true;
-  change.left = left.Owned(left.entries.size() - 1);
-  change.left.child = lp;
 }
 
 IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int depth) {
@@ -322,9 +365,12 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
       change.max_changed = idx + 1 == p.entries.size();
     }
     if (sub.split) {
-      IndexPage::Slot slot = p.Make(Span(sub.left.key), sub.left.row, sub.left.child);
-      p.entries.insert(p.entries.begin() + static_cast<long>(idx), slot);
-      narrow(p.Key(idx), 0, true);
+      for (size_t k = 0; k < sub.lefts.size(); ++k) {
+        const IndexEntry& left = sub.lefts[k];
+        IndexPage::Slot slot = p.Make(Span(left.key), left.row, left.child);
+        p.entries.insert(p.entries.begin() + static_cast<long>(idx + k), slot);
+        narrow(p.Key(idx + k), 0, true);
+      }
     }
     if (!sub.max_changed && !sub.split) return change;  // this page is as it was
   }
@@ -337,20 +383,43 @@ IndexTree::Change IndexTree::InsertAt(uint32_t page, const IndexEntry& e, int de
     Split(page, p, change);
     return change;
   }
-  // The root splits in place: its entries go to two new pages below it.
-  size_t cut = p.entries.size() / 2;
-  IndexPage left = Part(p, 0, cut), right = Part(p, cut, p.entries.size());
-  uint32_t lp = NewPage(), rp = NewPage();
-  left.next = rp;
-  right.prev = lp;
-  Store(lp, left);
-  Store(rp, right);
+  // The root splits in place: its entries go to new pages below it (two, or as many as it takes).
+  std::vector<size_t> cuts = Cuts(p);
+  cuts.push_back(p.entries.size());
+  std::vector<IndexPage> parts;
+  std::vector<uint32_t> numbers;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    parts.push_back(Part(p, from, cut));
+    numbers.push_back(NewPage());
+    from = cut;
+  }
   IndexPage root;
   root.type = kPageIndexNode;
   root.owner = p.owner;
-  root.entries.push_back(root.Make(left.Key(left.entries.size() - 1), left.entries.back().row, lp));
-  root.entries.push_back(root.Make(right.Key(right.entries.size() - 1), right.entries.back().row, rp));
-  Store(page, root);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    parts[i].prev = i == 0 ? 0 : numbers[i - 1];
+    parts[i].next = i + 1 < parts.size() ? numbers[i + 1] : 0;
+    Store(numbers[i], parts[i]);
+    root.entries.push_back(root.Make(parts[i].Key(parts[i].entries.size() - 1), parts[i].entries.back().row, numbers[i]));
+  }
+  if (Fits(root)) {
+    Store(page, root);
+    return change;
+  }
+  // So many parts that their node overflows too: it splits the same way, one level down.
+  Change below;
+  const uint32_t node = NewPage();
+  pager_.Mutable(node);
+  IndexPage& held = cache_->pages[node] = std::move(root);  // stored by the split below
+  IndexPage top;
+  top.type = kPageIndexNode;
+  top.owner = p.owner;
+  Split(node, held, below);
+  for (const IndexEntry& left : below.lefts) top.entries.push_back(top.Make(Span(left.key), left.row, left.child));
+  const IndexPage& last = Load(node);
+  top.entries.push_back(top.Make(last.Key(last.entries.size() - 1), last.entries.back().row, node));
+  Store(page, top);
   return change;
 }
 

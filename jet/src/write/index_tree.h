@@ -102,7 +102,7 @@ class IndexTree {
     bool max_changed = false;
     IndexEntry new_max;
     bool split = false;
-    IndexEntry left;  // entry for the new left page (its max, child = the page)
+    std::vector<IndexEntry> lefts;  // entries for the new pages left of this one (max, child), in order
   };
   // The decoded page, kept in the cache; changes to it reach the file through Store().
   IndexPage& Load(uint32_t page);
@@ -114,8 +114,12 @@ class IndexTree {
   void SetNext(uint32_t page, uint32_t next);
   Change InsertAt(uint32_t page, const IndexEntry& e, int depth);
   Change RemoveAt(uint32_t page, const IndexEntry& e, int depth);
-  // Splits an overfull page: the left half moves to a new page. Fills change.split/left.
+  // Splits an overfull page: its left part moves to one new page, or to as many as it takes when
+  // a key that shortens the shared prefix makes the entries much larger. Fills change.split/lefts.
   void Split(uint32_t page, IndexPage& p, Change& change);
+  // Where to cut the entries of `p` so that every part fits a page: about half by bytes when both
+  // halves fit, else parts filled in order. Returns the starts of the parts after the first.
+  std::vector<size_t> Cuts(const IndexPage& p) const;
 
   Pager& pager_;
   UsageMaps& maps_;

@@ -188,9 +188,9 @@ void RecoverHotJournal(Env& env, const std::string& db_path) {
   } catch (const Error& e) {
     // A reader without the right to write reports the unfinished change and leaves it be.
     if (e.number() != static_cast<int>(Dao::kDiskIo)) throw;
-    throw Error(Dao::kDiskIo, e.description(),
-                "'" + db_path + "' has an unfinished change in '" + jpath +
-                    "' that only a process allowed to write the file can settle (" + e.detail() + ")");
+    Raise(Dao::kDiskIo, {},
+          "'" + db_path + "' has an unfinished change in '" + jpath +
+              "' that only a process allowed to write the file can settle (" + e.detail() + ")");
   }
   db->Lock(true);
   try {

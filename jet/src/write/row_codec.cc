@@ -12,6 +12,24 @@ namespace {
 [[noreturn]] void TypeMismatch(const Column& c) { Raise(Dao::kDataType, {}, "column '" + c.name + "'"); }
 [[noreturn]] void Overflow(const Column& c) { Raise(Dao::kNumericOverflow, {}, "column '" + c.name + "'"); }
 
+__extension__ typedef unsigned __int128 U128;
+
+U128 Pow10(int n) {
+  U128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+U128 Magnitude(const Decimal& d) { return U128{d.hi} << 64 | d.lo; }
+
+double DecimalToDouble(const Decimal& d) {
+  const long double x = static_cast<long double>(Magnitude(d)) / static_cast<long double>(Pow10(d.scale));
+  return static_cast<double>(d.negative ? -x : x);
+}
+
+// `mag` / 10^`from` as a number of `to` decimal places, rounded half away from zero.
+U128 Rescale(U128 mag, int from, int to, const Column& c);
+
 int64_t AsInteger(const Column& c, const Value& v) {
   if (auto* i = std::get_if<int64_t>(&v)) return *i;
   if (auto* b = std::get_if<bool>(&v)) return *b ? -1 : 0;
@@ -20,6 +38,11 @@ int64_t AsInteger(const Column& c, const Value& v) {
     return static_cast<int64_t>(std::nearbyint(*d));
   }
   if (auto* m = std::get_if<Currency>(&v)) return (m->scaled + (m->scaled >= 0 ? 5000 : -5000)) / 10000;
+  if (auto* d = std::get_if<Decimal>(&v)) {
+    const U128 whole = Rescale(Magnitude(*d), d->scale, 0, c);
+    if (whole > U128{std::numeric_limits<int64_t>::max()}) Overflow(c);
+    return d->negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+  }
   TypeMismatch(c);
 }
 
@@ -29,7 +52,51 @@ double AsDouble(const Column& c, const Value& v) {
   if (auto* b = std::get_if<bool>(&v)) return *b ? -1 : 0;
   if (auto* m = std::get_if<Currency>(&v)) return static_cast<double>(m->scaled) / 10000.0;
   if (auto* t = std::get_if<DateTime>(&v)) return t->days;
+  if (auto* d = std::get_if<Decimal>(&v)) return DecimalToDouble(*d);
   TypeMismatch(c);
+}
+
+U128 Rescale(U128 mag, int from, int to, const Column& c) {
+  if (to >= from) {
+    const U128 f = Pow10(to - from);
+    if (mag != 0 && mag > ~U128{0} / f) Overflow(c);
+    return mag * f;
+  }
+  const U128 f = Pow10(from - to);
+  const U128 q = mag / f;
+  return mag % f >= f / 2 + f % 2 ? q + 1 : q;
+}
+
+// `v` as a Decimal of the column's precision and scale; 3349 when it has too many digits.
+Decimal ToDecimal(const Column& c, const Value& v) {
+  const int precision = (c.lcid & 0xFF) != 0 ? c.lcid & 0xFF : 18;
+  const int scale = c.lcid >> 8;
+  bool negative = false;
+  U128 mag = 0;
+  if (auto* d = std::get_if<Decimal>(&v)) {
+    negative = d->negative;
+    mag = Rescale(Magnitude(*d), d->scale, scale, c);
+  } else if (auto* m = std::get_if<Currency>(&v)) {
+    negative = m->scaled < 0;
+    mag = Rescale(negative ? U128{0} - static_cast<U128>(m->scaled) : static_cast<U128>(m->scaled), 4, scale,
+                  c);
+  } else if (std::holds_alternative<int64_t>(v) || std::holds_alternative<bool>(v)) {
+    const int64_t i = AsInteger(c, v);
+    negative = i < 0;
+    mag = Rescale(negative ? U128{0} - static_cast<U128>(i) : static_cast<U128>(i), 0, scale, c);
+  } else if (auto* x = std::get_if<double>(&v)) {
+    if (!std::isfinite(*x)) Overflow(c);
+    negative = *x < 0;
+    const long double scaled =
+        std::fabs(static_cast<long double>(*x)) * static_cast<long double>(Pow10(scale));
+    if (scaled >= 1e38L) Raise(Dao::kFieldOverflow, {}, "column '" + c.name + "'");
+    mag = static_cast<U128>(std::nearbyint(scaled));
+  } else {
+    TypeMismatch(c);
+  }
+  if (mag >= Pow10(precision)) Raise(Dao::kFieldOverflow, {}, "column '" + c.name + "'");
+  return Decimal{negative && mag != 0, static_cast<uint8_t>(scale), static_cast<uint64_t>(mag >> 64),
+                 static_cast<uint64_t>(mag)};
 }
 
 void PutBigDouble(Bytes& out, size_t at, double d) {
@@ -39,7 +106,7 @@ void PutBigDouble(Bytes& out, size_t at, double d) {
 }
 
 Bytes EncodeFixed(const Column& c, const Value& v) {
-  Bytes out(FixedSize(c.type));
+  Bytes out(FixedSize(c.type) != 0 ? FixedSize(c.type) : c.length);
   switch (c.type) {
     case kTypeByte: Put8(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
     case kTypeInt: Put16(out, 0, static_cast<uint32_t>(std::get<int64_t>(v))); break;
@@ -54,33 +121,33 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
     }
     case kTypeDouble: PutBigDouble(out, 0, std::get<double>(v)); break;
     case kTypeDateTime: PutBigDouble(out, 0, std::get<DateTime>(v).days); break;
+    case kTypeNumeric: {
+      // A sign byte, then the magnitude as four 32-bit little-endian words, most significant first.
+      const Decimal& d = std::get<Decimal>(v);
+      Put8(out, 0, d.negative ? 0x80 : 0);
+      Put32(out, 1, static_cast<uint32_t>(d.hi >> 32));
+      Put32(out, 5, static_cast<uint32_t>(d.hi));
+      Put32(out, 9, static_cast<uint32_t>(d.lo >> 32));
+      Put32(out, 13, static_cast<uint32_t>(d.lo));
+      break;
+    }
+    case kTypeGuid: {
+      const Bytes& b = std::get<Bytes>(v);
+      std::copy(b.begin(), b.end(), out.begin());
+      break;
+    }
+    case kTypeText: {
+      // Fixed-length text: UCS-2, padded with blanks to the column's length.
+      const Bytes b = EncodeText(std::get<std::string>(v), false);
+      if (b.size() > out.size()) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
+      std::copy(b.begin(), b.end(), out.begin());
+      for (size_t i = b.size(); i + 1 < out.size(); i += 2) Put8(out, i, ' ');
+      break;
+    }
     default:
       Raise(Dao::kNotSupported, {}, "column '" + c.name + "' has a type this engine does not write");
   }
   return out;
-}
-
-Value DecodeFixed(const Column& c, std::span<const std::byte> b) {
-  switch (c.type) {
-    case kTypeByte: return int64_t{Get8(b, 0)};
-    case kTypeInt: return int64_t{static_cast<int16_t>(Get16(b, 0))};
-    case kTypeLong: return int64_t{static_cast<int32_t>(Get32(b, 0))};
-    case kTypeMoney: return Currency{static_cast<int64_t>(Get64(b, 0))};
-    case kTypeFloat: {
-      uint32_t bits = Get32(b, 0);
-      float f;
-      std::memcpy(&f, &bits, 4);
-      return static_cast<double>(f);
-    }
-    case kTypeDouble: case kTypeDateTime: {
-      uint64_t bits = Get64(b, 0);
-      double d;
-      std::memcpy(&d, &bits, 8);
-      if (c.type == kTypeDouble) return d;
-      return DateTime{d};
-    }
-    default: return Bytes(b.begin(), b.end());
-  }
 }
 
 }  // namespace
@@ -143,51 +210,6 @@ Bytes EncodeText(const std::string& utf8, bool may_compress) {
   return out;
 }
 
-namespace {
-
-// Writes the UTF-8 form of `cp` (at most 3 bytes: text here is UCS-2) at `out`; returns the end.
-inline char* PutUtf8(uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | cp >> 6);
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xE0 | cp >> 12);
-    *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string DecodeText(std::span<const std::byte> b) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
-  const size_t n = b.size();
-  std::string out(n * 2 + 2, '\0');  // room for the longest UTF-8 form of either encoding
-  char* w = out.data();
-  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-    bool compressed = true;
-    for (size_t i = 2; i < n;) {
-      if (p[i] == 0) {
-        compressed = !compressed;
-        ++i;
-      } else if (compressed) {
-        w = PutUtf8(p[i++], w);
-      } else {
-        if (i + 1 >= n) break;
-        w = PutUtf8(static_cast<uint32_t>(p[i] | p[i + 1] << 8), w);
-        i += 2;
-      }
-    }
-  } else {
-    for (size_t i = 0; i + 1 < n; i += 2) w = PutUtf8(static_cast<uint32_t>(p[i] | p[i + 1] << 8), w);
-  }
-  out.resize(static_cast<size_t>(w - out.data()));
-  return out;
-}
-
 Value Coerce(const Column& c, const Value& v) {
   if (IsNull(v)) return v;
   switch (c.type) {
@@ -222,6 +244,11 @@ Value Coerce(const Column& c, const Value& v) {
     case kTypeText: case kTypeMemo:
       if (auto* s = std::get_if<std::string>(&v)) return *s;
       if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+      TypeMismatch(c);
+    case kTypeNumeric:
+      return ToDecimal(c, v);
+    case kTypeGuid:
+      if (auto* b = std::get_if<Bytes>(&v); b && b->size() == 16) return *b;
       TypeMismatch(c);
     case kTypeBinary: case kTypeOle:
       if (auto* b = std::get_if<Bytes>(&v)) return *b;
@@ -291,60 +318,6 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
   }
   AddBytes(row, mask);
   return row;
-}
-
-std::vector<Value> DecodeRow(const TableDef& def, std::span<const std::byte> row, const LongValueLoad& load,
-                             const std::string& file) {
-  auto bad = [&](const std::string& what) { ThrowCorrupt(file, "table definition " + std::to_string(def.page) + ": row " + what); };
-  if (row.size() < 2) bad("too short");
-  uint16_t ncols = Get16(row, 0);
-  size_t mask_len = (ncols + 7u) / 8;
-  if (mask_len + 2 > row.size()) bad("has no room for its null mask");
-  size_t end = row.size();
-  auto mask = row.subspan(end - mask_len, mask_len);
-  const uint16_t nvar_def = def.VarColumnCount();
-  uint16_t nvar = 0;
-  size_t var_table_end = end - mask_len;  // points just after the var count
-  if (nvar_def > 0) {
-    if (var_table_end < 4) bad("has no variable column table");
-    nvar = Get16(row, var_table_end - 2);
-    if (var_table_end < 4 + 2u * nvar) bad("has a variable column table past its start");
-  }
-  auto var_offset = [&](uint16_t k) -> size_t { return Get16(row, var_table_end - 4 - 2u * k); };
-  size_t eod = nvar_def > 0 ? Get16(row, var_table_end - 4 - 2u * nvar) : 0;
-  std::vector<Value> out(def.columns.size());
-  for (size_t i = 0; i < def.columns.size(); ++i) {
-    const Column& c = def.columns[i];
-    bool present = c.number < ncols && ((Get8(mask, c.number / 8) >> (c.number % 8)) & 1);
-    if (c.type == kTypeBool) {
-      out[i] = c.number < ncols ? Value(present) : Value();
-      continue;
-    }
-    if (!present) continue;
-    if (c.fixed()) {
-      size_t at = 2 + c.fixed_offset;
-      if (at + FixedSize(c.type) > row.size() || (FixedSize(c.type) == 0 && at + c.length > row.size()))
-        bad("is shorter than its fixed area");
-      out[i] = DecodeFixed(c, row.subspan(at, FixedSize(c.type) ? FixedSize(c.type) : c.length));
-      continue;
-    }
-    if (c.var_index >= nvar) continue;
-    size_t s = var_offset(c.var_index);
-    size_t e = c.var_index + 1u < nvar ? var_offset(static_cast<uint16_t>(c.var_index + 1)) : eod;
-    if (s > e || e > row.size()) bad("has a variable column past its end");
-    auto data = row.subspan(s, e - s);
-    switch (c.type) {
-      case kTypeText: out[i] = DecodeText(data); break;
-      case kTypeMemo: out[i] = DecodeText(load(data)); break;
-      case kTypeOle: out[i] = load(data); break;
-      default:
-        // Numbers kept among the variable columns (some system tables do that).
-        if (FixedSize(c.type) != 0 && data.size() >= FixedSize(c.type)) out[i] = DecodeFixed(c, data);
-        else out[i] = Bytes(data.begin(), data.end());
-        break;
-    }
-  }
-  return out;
 }
 
 }  // namespace jet::write

@@ -1,9 +1,9 @@
-// Encoding and decoding of Jet 4 rows and of text values.
+// Encoding of Jet 4 rows and of text values (rows are read with the reader's RowDecoder).
 //
 // A row is: u16 column count, the fixed area, the variable data, u16 end of the variable data,
 // the u16 start offsets of the variable columns in reverse order, u16 variable column count and
 // the null mask (bit set = not null; Yes/No values are their bit). Long values (Memo, OLE) keep a
-// 12-byte header in the variable area; the callbacks store and load what lies outside the row.
+// 12-byte header in the variable area; the callback stores what lies outside the row.
 #pragma once
 
 #include <functional>
@@ -17,21 +17,14 @@ namespace jet::write {
 
 // Stores a long value's bytes and returns its 12-byte header; given the column.
 using LongValueStore = std::function<Bytes(const Column&, const Bytes&)>;
-// Loads the bytes a 12-byte header names.
-using LongValueLoad = std::function<Bytes(std::span<const std::byte>)>;
 
 // Encodes `values` (one per column of def.columns, same order) as a row. Throws 3163 when a value
 // is too long for its column, 3464 when its type does not fit the column, 6 on numeric overflow.
 Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const LongValueStore& store);
 
-// Decodes a row into one value per column of def.columns. Throws 3049 when the row is damaged.
-std::vector<Value> DecodeRow(const TableDef& def, std::span<const std::byte> row, const LongValueLoad& load,
-                             const std::string& file);
-
 // Jet 4 text: compressed Unicode (FF FE, one byte a character) when allowed and shorter, else
 // UCS-2LE.
 Bytes EncodeText(const std::string& utf8, bool may_compress);
-std::string DecodeText(std::span<const std::byte> bytes);
 // Number of UCS-2 characters of `utf8`.
 size_t TextLength(const std::string& utf8);
 

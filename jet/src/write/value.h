@@ -1,8 +1,8 @@
 // Values of columns as the write path takes and gives them.
 //
 // Text is UTF-8; Currency is its stored form (units of 1/10,000); Date/Time is days since
-// 1899-12-30 with the time of day as the fraction. Integers of every width travel as int64_t,
-// Single and Double as double. Plain value types.
+// 1899-12-30 with the time of day as the fraction; Decimal its exact stored form. Integers of every width
+// travel as int64_t, Single and Double as double. Plain value types.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,16 @@ struct DateTime {
   bool operator==(const DateTime&) const = default;
 };
 
-using Value = std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, Currency, DateTime>;
+// A Decimal as stored: a 128-bit magnitude (hi:lo), a sign and the number of digits after the point.
+struct Decimal {
+  bool negative = false;
+  uint8_t scale = 0;
+  uint64_t hi = 0, lo = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+using Value =
+    std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, Currency, DateTime, Decimal>;
 
 inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 

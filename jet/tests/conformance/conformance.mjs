@@ -3,17 +3,18 @@
 // same columns, the same number of rows and the same values. Where a reference reader is known to
 // be wrong, the output says so and the value is held to the other reader.
 //
-// Environment: SINGARA_CORPUS_DIR (the corpus; without it the test is skipped), SINGARA_JETDB
+// Environment: SINGARA_CORPUS_DIR (the corpus; without it the test is skipped: exit status 77),
+// SINGARA_REQUIRE_CORPUS=1 (a missing corpus, mdbtools or mdb-reader is a failure), SINGARA_JETDB
 // (the jetdb binary; without it the two references are compared with each other, which checks the
 // harness), SINGARA_JETDB_REQUIRED=1 (a missing jetdb is a failure), SINGARA_MDB_READER_DIR (the
 // mdb-reader package folder; SINGARA_MDB_READER_DEFAULT when that is unset).
 //
 // Run: node jet/tests/conformance/conformance.mjs [file-name-filter]
 
-import { test, describe } from "node:test";
+import { test, describe, after } from "node:test";
 import assert from "node:assert/strict";
 import {
-  existsSync, readdirSync, mkdtempSync, writeFileSync, rmSync, openSync, readSync, closeSync, fstatSync,
+  existsSync, readdirSync, mkdtempSync, writeFileSync, rmSync, openSync, readSync, closeSync, fstatSync, copyFileSync,
 } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
@@ -29,9 +30,15 @@ const PASSWORD = "password";  // of the two *_with-password.mdb files
 const EXPECTED_JETDB_FAILURES = [];
 
 const corpus = process.env.SINGARA_CORPUS_DIR;
+const required = process.env.SINGARA_REQUIRE_CORPUS === "1";
 if (!corpus || !existsSync(corpus)) {
-  console.log(`SKIP: no Jet corpus at ${corpus || "(SINGARA_CORPUS_DIR unset)"}; nothing to compare`);
-  process.exit(0);
+  const missing = `no Jet corpus at ${corpus || "(SINGARA_CORPUS_DIR unset)"}`;
+  if (required) {
+    console.log(`FAIL: SINGARA_REQUIRE_CORPUS=1 and ${missing}`);
+    process.exit(1);
+  }
+  console.log(`SKIP: ${missing}: corpus cases skipped`);
+  process.exit(77);
 }
 const filter = process.argv[2] ?? "";
 const files = readdirSync(corpus).filter((f) => /\.(mdb|accdb)$/i.test(f) && f.includes(filter)).sort();
@@ -44,6 +51,10 @@ const jet = jetPath && existsSync(jetPath) ? new Jetdb(jetPath) : null;
 
 if (!mdbtools) console.log("# mdbtools (mdb-json) is not installed: its comparisons are skipped");
 if (!mdbReader) console.log(`# mdb-reader not found at ${mdbReaderDir}: its comparisons are skipped`);
+if (required) {
+  if (!mdbtools) test("mdbtools is installed", () => assert.fail("SINGARA_REQUIRE_CORPUS=1 and no mdb-json"));
+  if (!mdbReader) test("mdb-reader is installed", () => assert.fail(`SINGARA_REQUIRE_CORPUS=1 and no mdb-reader at ${mdbReaderDir}`));
+}
 if (!jet) {
   console.log(`# jetdb not found at ${jetPath}: comparing mdbtools with mdb-reader only`);
   if (process.env.SINGARA_JETDB_REQUIRED === "1") {
@@ -160,7 +171,13 @@ for (const [file, full] of databases) {
     };
     const mdbtoolsListed = mdbtools && listed.get(mdbtools);
     const userTables = new Set(mdbtoolsListed && !(mdbtoolsListed instanceof Error) ? mdbtoolsListed.user : []);
-    const ctx = { full, file, opts, jet4: isJet4(full), schemaOf, keysOf, userTables };
+    // A private copy for the writable opens of `jetdb sql`.
+    const copyDir = mkdtempSync(path.join(tmpdir(), "jet-conformance-sql-"));
+    const copied = path.join(copyDir, path.basename(full));
+    copyFileSync(full, copied);
+    after(() => rmSync(copyDir, { recursive: true, force: true }));
+    const copy = () => copied;
+    const ctx = { full, file, opts, jet4: isJet4(full), schemaOf, keysOf, userTables, copy };
 
     if (jet) test("relationships", (t) => compareRelationships(t, ctx));
 
@@ -232,6 +249,12 @@ function compareTable(t, ctx, table) {
     mdbtools.notes.clear();
   }
   if (compared === 0) t.diagnostic(`no reference reader reads the rows of ${table}: its ${subjectRows.length} rows are not checked`);
+  // The same rows through SQL over a writable open of a copy: the path the programs read by.
+  if (subject === jet && ctx.copy) {
+    const sqlRows = jet.sqlRows(ctx.copy(), table, columns, opts);
+    const res = compareRows({ name: "jetdb sql", rows: sqlRows }, { name: "jetdb export", rows: subjectRows }, columns);
+    for (const p of res.problems) problems.push(`jetdb sql against jetdb export: ${p}`);
+  }
   if (problems.length) assert.fail(problems.join("\n"));
 }
 

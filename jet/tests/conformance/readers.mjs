@@ -303,9 +303,31 @@ export class Jetdb {
     return JSON.parse(this.#ok(["schema", file, "--json", "--system", ...pw(password)]));
   }
 
+  // The rows as `jetdb sql FILE "SELECT * FROM [T]"` gives them: through the data-access objects
+  // over a writable open (`file` should be a copy: the writer may leave its journal beside it).
+  // Binary values come as hex there; they are turned into export's forms before the comparison.
+  sqlRows(file, table, columns, { password } = {}) {
+    const out = this.#ok(["sql", file, `SELECT * FROM [${table}]`, ...pw(password)]);
+    return this.#parse(out, columns, (c, v) => {
+      if (typeof v !== "string" || !/^[0-9a-f]*$/.test(v)) return v;
+      const kind = TYPE_KIND[c.type];
+      if (kind === "bytes") return Buffer.from(v, "hex").toString("base64");
+      if (kind === "guid" && v.length === 32) {
+        const b = Buffer.from(v, "hex");
+        const le = (from, to) => Buffer.from(b.subarray(from, to)).reverse().toString("hex");
+        const be = (from, to) => b.subarray(from, to).toString("hex");
+        return `{${le(0, 4)}-${le(4, 6)}-${le(6, 8)}-${be(8, 10)}-${be(10, 16)}}`.toUpperCase();
+      }
+      return v;
+    });
+  }
+
   // `columns` are the reference's columns (their types say how to read each value).
   rows(file, table, columns, { password } = {}) {
-    const out = this.#ok(["export", file, table, ...pw(password)]);
+    return this.#parse(this.#ok(["export", file, table, ...pw(password)]), columns, (c, v) => v);
+  }
+
+  #parse(out, columns, adapt) {
     const names = columns.map((c) => c.name);
     return lines(out).map((line, n) => {
       const obj = parseJsonLine(line);
@@ -314,7 +336,7 @@ export class Jetdb {
       if (keys.join("\u0000") !== names.join("\u0000")) {
         throw new Error(`row ${n + 1} has keys ${JSON.stringify(keys)}, expected ${JSON.stringify(names)}`);
       }
-      return columns.map((c, i) => jetCell(c, obj.entries[i][1], n + 1));
+      return columns.map((c, i) => jetCell(c, adapt(c, obj.entries[i][1]), n + 1));
     });
   }
 }

@@ -6,6 +6,7 @@
 
 #include "jet/engine.h"
 #include "jet/status.h"
+#include "test_resources.h"
 
 namespace jet {
 namespace {
@@ -25,7 +26,7 @@ struct CopyFolder {
 std::string Corpus(const char* name) {
   namespace fs = std::filesystem;
   static const CopyFolder folder;
-  const fs::path from = fs::path(SINGARA_CORPUS_DIR) / name;
+  const fs::path from = fs::path(singara::testing::CorpusDir()) / name;
   const fs::path to = folder.dir / name;
   if (fs::exists(from) && !fs::exists(to)) fs::copy_file(from, to);
   return to.string();
@@ -42,6 +43,7 @@ int ErrorOf(F&& f) {
 }
 
 TEST(CorpusDao, QueriesOverJet3AndJet4Files) {
+  SINGARA_REQUIRE_CORPUS();
   DBEngine engine;
   for (const char* file : {"testV1997.mdb", "testV2000.mdb", "testV2003.mdb"}) {
     auto db = engine.DefaultWorkspace().OpenDatabase(Corpus(file));
@@ -61,6 +63,7 @@ TEST(CorpusDao, QueriesOverJet3AndJet4Files) {
 }
 
 TEST(CorpusDao, JoinOverForeignKeys) {
+  SINGARA_REQUIRE_CORPUS();
   DBEngine engine;
   auto db = engine.DefaultWorkspace().OpenDatabase(Corpus("indexTestV2000.mdb"));
   auto rs = db->OpenRecordset(
@@ -76,6 +79,7 @@ TEST(CorpusDao, JoinOverForeignKeys) {
 }
 
 TEST(CorpusDao, PasswordsMissingFilesAndReadOnlyOpens) {
+  SINGARA_REQUIRE_CORPUS();
   DBEngine engine;
   Workspace& ws = engine.DefaultWorkspace();
   EXPECT_EQ(ErrorOf([&] { ws.OpenDatabase(Corpus("V2000_with-password.mdb")); }), 3031);

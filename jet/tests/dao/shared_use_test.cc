@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "jet/engine.h"
@@ -38,14 +39,20 @@ class SharedUse : public ::testing::Test {
   std::string path_;
 };
 
+// Where the writer reports each row it has committed ("N\n"), when set before it is started.
+int progress_fd = -1;
+
 // The writer: rows 1..kRows, one INSERT each. Returns the process's exit status.
 int Writer(const std::string& path) {
   try {
     DBEngine engine;
     auto db = engine.DefaultWorkspace().OpenDatabase(path);
-    for (int i = 1; i <= kRows; ++i)
+    for (int i = 1; i <= kRows; ++i) {
       db->Execute("INSERT INTO Очередь (Номер, Текст) VALUES (" + std::to_string(i) + ", 'строка " +
                   std::to_string(i) + "')");
+      const std::string line = std::to_string(i) + "\n";
+      if (progress_fd >= 0 && ::write(progress_fd, line.data(), line.size()) < 0) return 4;
+    }
     db->Close();
     return 0;
   } catch (const Error& e) {
@@ -185,10 +192,22 @@ TEST_F(SharedUse, OneStatementReadsOneStateOfAllItsTables) {
 }
 
 TEST_F(SharedUse, KilledWriterLeavesNoLockBehind) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  progress_fd = fds[1];
   const pid_t writer = Spawn(Writer, path_);
-  usleep(200 * 1000);
+  progress_fd = -1;
+  close(fds[1]);
+  // Killed once it has committed 50 rows: somewhere in its next commit.
+  std::string seen;
+  char buf[256];
+  ssize_t got;
+  while (std::count(seen.begin(), seen.end(), '\n') < 50 && (got = read(fds[0], buf, sizeof buf)) > 0)
+    seen.append(buf, static_cast<size_t>(got));
   kill(writer, SIGKILL);
   Wait(writer);
+  close(fds[0]);
+  ASSERT_GE(std::count(seen.begin(), seen.end(), '\n'), 50) << "the writer ended early";
   // The next process recovers whatever the killed one left half done and goes on.
   DBEngine engine;
   auto db = engine.DefaultWorkspace().OpenDatabase(path_);

@@ -14,18 +14,15 @@
 #include "cell.h"
 #include "index.h"
 #include "mdb.h"
+#include "test_resources.h"
 
 namespace jet::testing {
 
-inline std::string CorpusDir() { return SINGARA_CORPUS_DIR; }
+inline std::string CorpusDir() { return ::singara::testing::CorpusDir(); }
 inline std::string CorpusFile(const std::string& name) { return CorpusDir() + "/" + name; }
 
-// Skips the current test when the corpus is not beside the checkout.
-#define SKIP_WITHOUT_CORPUS()                                                    \
-  do {                                                                           \
-    if (!std::filesystem::exists(::jet::testing::CorpusDir()))                   \
-      GTEST_SKIP() << "Jet corpus not found at " << ::jet::testing::CorpusDir(); \
-  } while (0)
+// Skips the current test when the corpus is not beside the checkout (test_resources.h).
+#define SKIP_WITHOUT_CORPUS() SINGARA_REQUIRE_CORPUS()
 
 inline std::unique_ptr<MdbFile> OpenCorpus(const std::string& name, const std::string& password = {}) {
   return MdbFile::Open(Env::Default(), CorpusFile(name), password);

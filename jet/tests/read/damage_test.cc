@@ -52,7 +52,7 @@ struct DamageCase {
 };
 
 const DamageCase kCases[] = {
-    {"empty file", [](Image& i) { i.bytes.clear(); }},
+    {"empty file", [](Image& i) { i.bytes.clear(); }, Dao::kUnrecognizedFormat},  // no signature: no Jet file
     {"truncated inside the header", [](Image& i) { i.bytes.resize(100); }},
     {"truncated one byte short of a page", [](Image& i) { i.bytes.resize(i.page_size - 1); }},
     {"truncated before the catalog", [](Image& i) { i.bytes.resize(2 * i.page_size); }},

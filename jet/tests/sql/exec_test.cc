@@ -222,5 +222,76 @@ TEST_F(SongBase, DataDefinitionChangesWhatQueriesSee) {
   EXPECT_EQ(ErrorOf("SELECT * FROM Пробная"), 3078);
 }
 
+// A comma join narrowed by equalities of WHERE joins by them as INNER JOIN ... ON does, instead of
+// building every pairing first; a join that would still hold too many rows fails with 3035.
+TEST_F(SongBase, CommaJoinsKeyOnTheEqualitiesOfWhere) {
+  for (const char* t : {"A", "B", "C"}) Exec(std::string("CREATE TABLE ") + t + " (id LONG, v LONG)");
+  Exec("INSERT INTO A (id, v) VALUES (1, 1)");
+  for (int64_t step = 1; step < 32768; step *= 2)
+    Exec("INSERT INTO A (id, v) SELECT id + " + std::to_string(step) + " AS id, v FROM A");
+  Exec("INSERT INTO B (id, v) SELECT id, v FROM A");
+  Exec("INSERT INTO C (id, v) SELECT id, v FROM A");
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"SELECT COUNT(*) AS n FROM A, B, C WHERE A.id = B.id AND B.id = C.id", "32768"},
+      {"SELECT COUNT(*) AS n FROM A, B, C WHERE C.id = B.id AND A.id = C.id AND A.id < 100", "99"},
+      {"SELECT COUNT(*) AS n FROM A INNER JOIN B ON A.id = B.id, C WHERE C.id = B.id AND C.v = 1 AND A.id > "
+       "1",
+       "32767"},
+      {"SELECT COUNT(*) AS n FROM A, B WHERE A.id = B.id AND A.v = B.v AND B.id > 32760", "8"},
+      {"SELECT COUNT(*) AS n FROM A LEFT JOIN B ON A.id = B.v WHERE B.id IS NULL", "32767"},
+      {"SELECT COUNT(*) AS n FROM A LEFT JOIN B ON A.id = B.v WHERE A.v = B.v", "32768"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Column(c.text, "n"), c.want) << c.text;
+  EXPECT_EQ(ErrorOf("SELECT COUNT(*) FROM A, B"), 3035);
+  EXPECT_EQ(ErrorOf("SELECT COUNT(*) FROM A, B, C WHERE A.id = B.id"), 3035);
+}
+
+// Statements too deep for the engine's walks fail with Jet's 3360 "Query is too complex."
+// (long chains of operators are parsed without recursion and counted); a deep but bounded one
+// runs. So do more than 32 tables in one statement.
+TEST_F(SongBase, DeepOrWideStatementsAreTooComplex) {
+  auto chain = [](const std::string& term, const std::string& op, int n) {
+    std::string s = term;
+    for (int i = 1; i < n; ++i) s += op + term;
+    return s;
+  };
+  auto tables = [](int n) {
+    std::string from, where;
+    for (int i = 1; i <= n; ++i) {
+      from += (i > 1 ? ", " : "") + std::string("Серверы s") + std::to_string(i);
+      if (i > 1)
+        where +=
+            (i > 2 ? " AND " : "") + std::string("s1.[Сервер ID] = s") + std::to_string(i) + ".[Сервер ID]";
+    }
+    return "SELECT COUNT(*) AS n FROM " + from + " WHERE " + where;
+  };
+  struct Case {
+    std::string what, text;
+    int error;
+  } cases[] = {
+      {"30,000 terms", "SELECT " + chain("1", "+", 30000) + " FROM Серверы", 3360},
+      {"a 40,000-term OR chain", "SELECT * FROM Серверы WHERE " + chain("[Сервер ID] = 1", " OR ", 40000),
+       3360},
+      {"30,000 parentheses in FROM",
+       "SELECT * FROM " + std::string(30000, '(') + "Серверы" + std::string(30000, ')'), 3360},
+      {"100,000 NOTs", "SELECT * FROM Серверы WHERE " + chain("NOT", " ", 100000) + " Поддерживать", 3360},
+      {"deep parentheses in WHERE",
+       "SELECT * FROM Серверы WHERE " + std::string(5000, '(') + "1=1" + std::string(5000, ')'), 3360},
+      {"chains nested in functions",
+       "SELECT Abs(Abs(" + chain("1", "+", 600) + ")" + chain("", "+1", 600) + ") FROM Серверы", 3360},
+      {"33 tables", tables(33), 3360},
+      {"900 terms", "SELECT " + chain("1", "+", 900) + " AS n FROM Серверы", 0},
+      {"500 ANDs", "SELECT COUNT(*) AS n FROM Серверы WHERE " + chain("[Сервер ID] > 0", " AND ", 500), 0},
+      {"32 tables", tables(32), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.text), c.error) << c.what;
+  EXPECT_EQ(Column("SELECT " + chain("1", "+", 900) + " AS n FROM Серверы WHERE [Сервер ID] = 1", "n"),
+            "900");
+  EXPECT_EQ(Column(tables(32), "n"), "3");
+}
+
 }  // namespace
 }  // namespace jet::sql

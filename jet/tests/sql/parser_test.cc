@@ -130,10 +130,10 @@ TEST(Parser, ExpressionErrorQuotesTheExpression) {
 TEST(Parser, DeepNestingFailsCleanly) {
   std::string text = "SELECT * FROM t WHERE ";
   for (int i = 0; i < 100000; ++i) text += "(";
-  EXPECT_EQ(ErrorOf(text), 3075);
+  EXPECT_EQ(ErrorOf(text), 3360);
   std::string nots = "SELECT * FROM t WHERE ";
   for (int i = 0; i < 100000; ++i) nots += "NOT ";
-  EXPECT_EQ(ErrorOf(nots + "a"), 3075);
+  EXPECT_EQ(ErrorOf(nots + "a"), 3360);
 }
 
 TEST(Parser, CriteriaAlone) {

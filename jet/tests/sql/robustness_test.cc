@@ -3,6 +3,8 @@
 // sanitizers by CI, this also checks that no text reads out of bounds.)
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "jet/status.h"
@@ -87,6 +89,36 @@ TEST(Robustness, MutatedStatementsFailCleanly) {
   // Both outcomes must actually occur, or the mutations test nothing.
   EXPECT_GT(ran, 0);
   EXPECT_GT(failed, 0);
+}
+
+// The SQL fuzzer's seeds (deep chains, nesting, comma joins, too many tables) run or fail with a
+// jet::Error in every build, not only under the fuzzer.
+TEST(Robustness, FuzzSeedsRunOrFailCleanly) {
+  auto storage = NewMemoryStorage();
+  Catalog catalog(storage.get());
+  for (const std::string& s : jet::testing::SongBaseSchema()) {
+    Statement st = ParseStatement(s);
+    RunAction(catalog, st);
+  }
+  for (const std::string& s : jet::testing::SongBaseRows()) {
+    Statement st = ParseStatement(s);
+    RunAction(catalog, st);
+  }
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SQL_FUZZ_SEEDS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++seen;
+    try {
+      Statement st = ParseStatement(text);
+      if (st.kind == Statement::Kind::kSelect)
+        RunSelect(catalog, *st.select);
+      else
+        RunAction(catalog, st);
+    } catch (const Error&) {
+    }
+  }
+  EXPECT_GT(seen, 0) << SQL_FUZZ_SEEDS;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace {
 using testing::ScratchDir;
 
 TEST(Check, CorpusFilesAsAccessLeftThemPass) {
-  for (const auto& entry : std::filesystem::directory_iterator(SINGARA_CORPUS_DIR)) {
+  SINGARA_REQUIRE_CORPUS();
+  for (const auto& entry : std::filesystem::directory_iterator(::singara::testing::CorpusDir())) {
     if (entry.path().extension() != ".mdb") continue;
     std::string name = entry.path().filename().string();
     std::string password = name.find("with-password") != std::string::npos ? "password" : "";
@@ -115,12 +116,58 @@ TEST(Check, EachDamageIsFound) {
   }
 }
 
+// What is not a Jet database at all fails the check with 3343 (exit 1), never passes as an
+// empty Jet 3 file; a Jet file cut short is damage (3049).
+TEST(Check, FilesThatAreNotJetDatabasesFail) {
+  ScratchDir dir;
+  std::string jet4(4096, '\0');
+  {
+    const std::string made = dir.File("made.mdb");
+    WritableMdb::Create(made, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+    std::ifstream in(made, std::ios::binary);
+    in.read(jet4.data(), 4096);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+  } cases[] = {
+      {"empty", "", 3343},
+      {"zeros", std::string(1 << 20, '\0'), 3343},
+      {"text", "just a text file\nwith two lines\n", 3343},
+      {"a Jet page cut short", jet4.substr(0, 1000), 3049},
+  };
+  const std::string tool = std::string(SINGARA_BIN_DIR) + "/jetdb";
+  for (const Case& c : cases) {
+    const std::string file = dir.File(std::string(c.name) + ".mdb");
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    int error = 0;
+    try {
+      CheckDatabase(file);
+    } catch (const Error& e) {
+      error = e.number();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    if (!std::filesystem::exists(tool)) continue;
+    int status = 0;
+    const std::string err =
+        testing::Run(testing::Quote(tool) + " check " + testing::Quote(file) + " 2>&1", &status);
+    EXPECT_EQ(status, 1) << c.name << ": " << err;
+    EXPECT_NE(err.find("error " + std::to_string(c.error)), std::string::npos) << c.name << ": " << err;
+  }
+}
+
 // Bytes changed at random in copies of sound files: the checker and the writer report damage as
 // errors, never crash or read out of bounds (the sanitizer build watches).
 TEST(Check, DamagedFilesAreReportedNeverCrash) {
   ScratchDir dir;
   std::mt19937 rng(99);
-  for (const std::string& source : {MakeBase(dir), dir.Corpus("indexTestV2000.mdb")}) {
+  std::vector<std::string> sources = {MakeBase(dir)};
+  if (::singara::testing::HaveCorpus() || ::singara::testing::Required())
+    sources.push_back(dir.Corpus("indexTestV2000.mdb"));
+  else
+    std::printf("%s: only the made base is damaged\n", ::singara::testing::CorpusMissingText().c_str());
+  for (const std::string& source : sources) {
     std::string base = testing::Run("cat " + testing::Quote(source));
     ASSERT_GT(base.size(), 8192u);
     size_t damaged = 0;

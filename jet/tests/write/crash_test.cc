@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "test_support.h"
 #include "write/database.h"
@@ -43,12 +42,22 @@ Child Start(const std::string& file, int64_t first_id) {
   return {pid, fds[0]};
 }
 
-// Kills the child and returns what it printed.
-std::string Kill(Child c) {
+// Reads the child's report until it holds `lines` whole lines (or the child has ended).
+std::string ReadLines(const Child& c, size_t lines) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) < lines &&
+         (n = read(c.out, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// Kills the child and returns what it printed (after `out`, what was read before).
+std::string Kill(Child c, std::string out = {}) {
   kill(c.pid, SIGKILL);
   int status = 0;
   waitpid(c.pid, &status, 0);
-  std::string out;
   char buf[4096];
   ssize_t n;
   while ((n = read(c.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
@@ -57,11 +66,12 @@ std::string Kill(Child c) {
   return out;
 }
 
-// Starts the child, lets it run for `ms` milliseconds, kills it and returns what it printed.
-std::string RunAndKill(const std::string& file, int64_t first_id, int ms) {
+// Starts the child, lets it report `changes` changes, kills it in the middle of whatever it does
+// next and returns what it printed.
+std::string RunAndKill(const std::string& file, int64_t first_id, size_t changes) {
   Child c = Start(file, first_id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return Kill(c);
+  std::string seen = ReadLines(c, changes);
+  return Kill(c, std::move(seen));
 }
 
 // Applies a child's report to what must be there.
@@ -122,7 +132,7 @@ TEST(Crash, KilledWriterLosesNothingThatReturned) {
   int64_t next_id = 1;
   size_t changes = 0;
   for (int round = 0; round < 30; ++round) {
-    Apply(RunAndKill(file, next_id, 20 + static_cast<int>(rng() % 150)), present, &next_id, &changes);
+    Apply(RunAndKill(file, next_id, 1 + rng() % 12), present, &next_id, &changes);
     next_id += 10;  // past the change that was under way
     SCOPED_TRACE("round " + std::to_string(round));
     testing::ExpectClean(file);
@@ -144,8 +154,10 @@ TEST(Crash, WritersOfSeveralProcessesTakeTurns) {
   for (int round = 0; round < 5; ++round) {
     std::vector<Child> children;
     for (int k = 0; k < 3; ++k) children.push_back(Start(file, (round * 3 + k + 1) * 1000000LL));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    for (Child& c : children) Apply(Kill(c), present, nullptr, &changes);
+    // Each has had its turns under the lock when it has reported five changes.
+    std::vector<std::string> seen;
+    for (Child& c : children) seen.push_back(ReadLines(c, 5));
+    for (size_t k = 0; k < children.size(); ++k) Apply(Kill(children[k], seen[k]), present, nullptr, &changes);
     SCOPED_TRACE("round " + std::to_string(round));
     testing::ExpectClean(file);
     ExpectRows(file, present);

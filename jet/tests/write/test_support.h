@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_resources.h"
 #include "write/check.h"
 
 namespace jet::write::testing {
@@ -35,7 +36,7 @@ class ScratchDir {
   // A writable copy of a corpus file.
   std::string Corpus(const std::string& name) const {
     std::string to = File(name);
-    std::filesystem::copy_file(std::string(SINGARA_CORPUS_DIR) + "/" + name, to);
+    std::filesystem::copy_file(::singara::testing::CorpusDir() + "/" + name, to);
     std::filesystem::permissions(to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return to;
   }
@@ -151,11 +152,12 @@ inline std::vector<Row> MdbJson(const std::string& file, const std::string& tabl
   return ParseLines(out);
 }
 
-// The rows as mdb-reader reads them, or nothing when SINGARA_MDB_READER_DIR is not set.
+// The rows as mdb-reader reads them, or nothing when it is not installed (test_resources.h: a
+// note, or a failure where CI requires it).
 inline std::optional<std::vector<Row>> MdbReader(const std::string& file, const std::string& table,
                                                  const std::string& password = {}) {
-  const char* dir = std::getenv("SINGARA_MDB_READER_DIR");
-  if (!dir || !*dir || !std::filesystem::exists(dir)) return std::nullopt;
+  if (!::singara::testing::HaveMdbReader()) return std::nullopt;
+  const std::string dir = ::singara::testing::MdbReaderDir();
   int status = 0;
   std::string out = Run("node " + Quote(std::string(WRITE_TEST_DIR) + "/mdb_reader_dump.mjs") + " " + Quote(dir) + " " +
                             Quote(file) + " " + Quote(table) + (password.empty() ? "" : " " + Quote(password)),
@@ -164,10 +166,7 @@ inline std::optional<std::vector<Row>> MdbReader(const std::string& file, const 
   return ParseLines(out);
 }
 
-inline bool HaveMdbReader() {
-  const char* dir = std::getenv("SINGARA_MDB_READER_DIR");
-  return dir && *dir && std::filesystem::exists(dir);
-}
+inline bool HaveMdbReader() { return ::singara::testing::HaveMdbReader(); }
 
 // Runs `jetdb check` on the file when the tool is built, the checker in this process otherwise,
 // and expects no damage.

@@ -162,8 +162,6 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
   if (auto rows = MdbReader(file, table)) {
     auto got = flatten(*rows, false);
     EXPECT_TRUE(got == want_reader) << "mdb-reader disagrees on " << table << ":\n" << differ(got, want_reader);
-  } else {
-    std::printf("SINGARA_MDB_READER_DIR is not set: mdb-reader comparison skipped\n");
   }
 }
 
@@ -525,11 +523,19 @@ TEST(Rows, TransactionsLandWholeOrNotAtAll) {
 
 // --- Indexes -----------------------------------------------------------------------------------
 
+// 3,000 durable commits: on the in-memory file system, and the file checked on disk at two points.
 TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   ScratchDir dir;
-  std::string file = dir.File("idx.mdb");
-  WritableMdb::Create(file, kLocale);
-  auto db = WritableMdb::Open(file);
+  FaultEnv env;
+  const std::string file = "/db/idx.mdb";
+  auto expect_clean = [&] {
+    const std::string copy = dir.File("idx.mdb");
+    std::filesystem::remove(copy);
+    std::ofstream(copy, std::ios::binary) << env.Contents(file);
+    ExpectClean(copy);
+  };
+  WritableMdb::Create(file, kLocale, &env);
+  auto db = WritableMdb::Open(file, "", &env);
   TableSpec t;
   t.name = "Songs";
   t.columns = {Col("N", kTypeLong), Col("Title", kTypeText, 100), Col("When", kTypeDateTime), Col("Seen", kTypeBool),
@@ -553,7 +559,7 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
                                   {"Seen", n % 3 == 0}, {"Score", int64_t{n % 11 - 5}}});
   }
   db->Commit();
-  ExpectClean(file);
+  expect_clean();
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{1234}}), std::vector<RowId>{ids[1234]});
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{99999}}), std::vector<RowId>{});
   EXPECT_EQ(db->Seek("Songs", "SeenScore", {true, int64_t{-5}}).size(), 91u);
@@ -568,7 +574,7 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   EXPECT_EQ(db->Definition("Songs").row_count, 1000u);
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{1}}), std::vector<RowId>{});
   db.reset();
-  ExpectClean(file);
+  expect_clean();
 }
 
 TEST(Indexes, DuplicateKeysAreRefusedAndLeaveNothing) {
@@ -604,6 +610,61 @@ TEST(Indexes, DuplicateKeysAreRefusedAndLeaveNothing) {
   EXPECT_EQ(ErrorOf([&] { db->Insert("U", {{"N", int64_t{6}}, {"Code", std::string("z2 ")}}); }), 3022);
   db.reset();
   ExpectClean(file);
+}
+
+// A key that shortens the prefix a page's entries share makes every entry of the page longer: the
+// page splits into as many pages as it takes (and a root into as many children) instead of
+// refusing the key as an overflow.
+TEST(Indexes, KeysThatShortenTheSharedPrefixSplitThePage) {
+  struct Case {
+    const char* what;
+    size_t rows;
+    std::function<std::string(size_t)> name;
+    bool two_columns;
+  } cases[] = {
+      {"170 keys of a 30-character prefix, then 'a'", 171,
+       [](size_t i) { return i == 170 ? std::string("a") : std::string(30, 'x') + std::to_string(1000000 + i); }, false},
+      {"1,000 keys of a 10-character prefix, then one without", 1001,
+       [](size_t i) { return i == 1000 ? std::string("0") : "abcdefghij" + std::to_string(i * 7919 % 1000); }, false},
+      {"3,000 keys of 50- to 240-character prefixes, then short ones", 3000,
+       [](size_t i) {
+         return i >= 2990 ? std::string(1, static_cast<char>('a' + i % 26))
+                          : std::string(50 + (i * 37) % 191, 'p') + std::to_string(i);
+       },
+       false},
+      {"35,000 equal pairs in a two-column index", 35000, [](size_t) { return std::string(255, 'n'); }, true},
+  };
+  for (const Case& c : cases) {
+    FaultEnv env;
+    const std::string file = "/db/prefix.mdb";
+    WritableMdb::Create(file, kLocale, &env);
+    auto db = WritableMdb::Open(file, "", &env);
+    TableSpec t;
+    t.name = "T";
+    t.columns = {Col("v", kTypeLong), Col("name", kTypeText, 255)};
+    t.indexes = {c.two_columns ? Index("vn", {"v", "name"}) : Index("tn", {"name"})};
+    db->CreateTable(t);
+    int error = 0;
+    try {
+      db->Begin();
+      for (size_t i = 0; i < c.rows; ++i) db->Insert("T", {{"v", int64_t{1}}, {"name", c.name(i)}});
+      db->Commit();
+    } catch (const Error& e) {
+      error = e.number();
+      ADD_FAILURE() << c.what << ": " << e.what();
+    }
+    if (error) continue;
+    const std::string last = c.name(c.rows - 1);
+    const size_t seen = c.two_columns ? db->Seek("T", "vn", {int64_t{1}, last}).size()
+                                      : db->Seek("T", "tn", {last}).size();
+    size_t same = 0;
+    for (size_t i = 0; i < c.rows; ++i) same += c.name(i) == last;
+    EXPECT_EQ(seen, same) << c.what;
+    db.reset();
+    CheckReport r = CheckDatabase(file, "", &env);
+    EXPECT_TRUE(r.problems.empty()) << c.what << ": " << (r.problems.empty() ? "" : r.problems[0]);
+    EXPECT_EQ(r.index_entries, c.rows + 37) << c.what;  // with the catalog's own
+  }
 }
 
 TEST(Indexes, UnknownSortOrderMakesTheTableReadOnly) {
@@ -709,6 +770,7 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
 // --- Files made by Access ------------------------------------------------------------------------
 
 TEST(AccessFiles, ChangesKeepEveryIndexAndRelationship) {
+  SINGARA_REQUIRE_CORPUS();
   ScratchDir dir;
   std::string file = dir.Corpus("indexTestV2000.mdb");
   auto db = WritableMdb::Open(file);
@@ -740,6 +802,7 @@ TEST(AccessFiles, ChangesKeepEveryIndexAndRelationship) {
 }
 
 TEST(AccessFiles, EveryJet4CorpusFileTakesRowsAndStaysSound) {
+  SINGARA_REQUIRE_CORPUS();
   struct Case {
     const char* file;
     const char* table;

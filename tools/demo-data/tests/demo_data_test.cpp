@@ -352,7 +352,7 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
     ASSERT_TRUE(midi.has_value()) << error;
     EXPECT_EQ(midi->format, 1);
     EXPECT_GT(midi->division, 0);
-    ASSERT_EQ(midi->tracks.size(), 3u);
+    ASSERT_EQ(midi->tracks.size(), 5u);
 
     bool tempo = false;
     for (const MidiEvent& e : midi->tracks[0])
@@ -374,6 +374,32 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
     int verses = 0;
     for (const QString& t : texts) verses += t.startsWith(u'\\');
     EXPECT_EQ(verses, song->lyrics.count(QString()) + 1);
+
+    // The music under the melody: bass and chords on channel 2, drums on channel 10, each
+    // playing until the bar of the last syllable, every note released.
+    std::uint32_t lastSyllable = 0;
+    for (const MidiEvent& e : midi->tracks[1])
+      if (e.status == 0xFF && e.metaType == 0x01 && !e.data.startsWith('@')) lastSyllable = e.tick;
+    for (const auto& [track, channel] : {std::pair{3, 1}, std::pair{4, 9}}) {
+      std::map<int, int> held;
+      std::uint32_t lastNote = 0;
+      int notes = 0;
+      for (const MidiEvent& e : midi->tracks[static_cast<size_t>(track)]) {
+        if (e.status >= 0xF0) continue;
+        EXPECT_EQ(e.status & 0x0F, channel) << "track " << track;
+        const int kind = e.status & 0xF0;
+        if (kind == 0x90 && static_cast<std::uint8_t>(e.data[1]) > 0) {
+          ++held[e.data[0]];
+          lastNote = e.tick;
+          ++notes;
+        } else if (kind == 0x80) {
+          --held[e.data[0]];
+        }
+      }
+      EXPECT_GT(notes, 8) << "track " << track;
+      EXPECT_GE(lastNote + 480 * 4, lastSyllable) << "track " << track;
+      for (const auto& [key, count] : held) EXPECT_EQ(count, 0) << "track " << track << " key " << key;
+    }
 
     // Every note that starts also stops, on the same key, later, and each note carries a syllable.
     std::map<int, std::uint32_t> sounding;

@@ -932,23 +932,25 @@ TEST(DemoSiteRobustness, GarbageNeverTakesTheSiteDown) {
   EXPECT_EQ(site.terminate(), 0);
 }
 
-TEST(DemoSiteRobustness, SlowHeadsTimeOutAndConnectionsAreCapped) {
+TEST(DemoSiteRobustness, SlowHeadsTimeOutAndNeverStarveCompleteRequests) {
   Site site({u"--port"_s, u"0"_s, u"--head-timeout"_s, u"3"_s, u"--max-connections"_s, u"4"_s});
   ASSERT_TRUE(site.ready());
-  // Four connections that send half a head fill the site.
-  std::vector<std::unique_ptr<QTcpSocket>> slow;
-  for (int i = 0; i < 4; ++i) {
+  auto open_slow = [&site] {
     auto s = std::make_unique<QTcpSocket>();
     s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(site.port()));
-    ASSERT_TRUE(s->waitForConnected(5000));
+    EXPECT_TRUE(s->waitForConnected(5000));
     s->write("GET /index.htm?slast HTTP/1.1\r\nUser-Agent: slo");
-    ASSERT_TRUE(s->waitForBytesWritten(5000));
-    slow.push_back(std::move(s));
-  }
-  // A fifth is turned away at once, before the slow ones time out.
-  const Answer refused = get(site.port(), "/index.htm?slast");
-  EXPECT_TRUE(refused.statusLine.startsWith("HTTP/1.1 503")) << refused.statusLine.constData();
-  // Each slow one gets "408" when its time is up, and is closed.
+    EXPECT_TRUE(s->waitForBytesWritten(5000));
+    return s;
+  };
+  // Four connections that send half a head fill the site; a complete request still gets its
+  // answer (the oldest slow one makes room), and so does one behind three times as many.
+  std::vector<std::unique_ptr<QTcpSocket>> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(open_slow());
+  expectNormal(get(site.port(), "/index.htm?slast"));
+  for (int i = 0; i < 12; ++i) slow.push_back(open_slow());
+  expectNormal(get(site.port(), "/index.htm?slast"));
+  // Each slow one gets "408", when its time is up or when it made room, and is closed.
   for (auto& s : slow) {
     QByteArray got;
     QDeadlineTimer deadline(15000);
@@ -956,11 +958,32 @@ TEST(DemoSiteRobustness, SlowHeadsTimeOutAndConnectionsAreCapped) {
       if (s->waitForReadyRead(500)) got += s->readAll();
     }
     got += s->readAll();
-    EXPECT_TRUE(got.startsWith("HTTP/1.1 408")) << got.left(40).constData();
+    EXPECT_TRUE(got.isEmpty() || got.startsWith("HTTP/1.1 408")) << got.left(40).constData();
     EXPECT_NE(s->state(), QAbstractSocket::ConnectedState);
   }
   slow.clear();
   expectNormal(get(site.port(), "/index.htm?slast"));
+  EXPECT_EQ(site.terminate(), 0);
+}
+
+// When every place is taken by an answer under way (here: stalled answers), a new connection is
+// turned away at once with "503".
+TEST(DemoSiteRobustness, ConnectionsAnsweringAreCapped) {
+  Site site({u"--port"_s, u"0"_s, u"--max-connections"_s, u"2"_s, u"--fault"_s, u"stall@slast:60"_s,
+             u"--fault"_s, u"stall@slast:60"_s});
+  ASSERT_TRUE(site.ready());
+  std::vector<std::unique_ptr<QTcpSocket>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    auto s = std::make_unique<QTcpSocket>();
+    s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(site.port()));
+    ASSERT_TRUE(s->waitForConnected(5000));
+    s->write(downloaderRequest("/index.htm?slast"));
+    ASSERT_TRUE(s->waitForReadyRead(10000));  // its answer has begun
+    stalled.push_back(std::move(s));
+  }
+  const Answer refused = get(site.port(), "/index.htm?slast");
+  EXPECT_TRUE(refused.statusLine.startsWith("HTTP/1.1 503")) << refused.statusLine.constData();
+  stalled.clear();
   EXPECT_EQ(site.terminate(), 0);
 }
 

@@ -20,7 +20,9 @@
 #include "demo_data/catalogue.h"
 #include "installation_builder.h"
 #include "jet/status.h"
+#include "Module_IniFunc.h"
 #include "song_base.h"
+#include "test_resources.h"
 
 namespace singara::setup {
 namespace {
@@ -285,9 +287,8 @@ TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
 
 // mdb-reader, the second independent reader, where the test run has it (scripts/test.sh installs it).
 TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
-  const QString reader = qEnvironmentVariable("SINGARA_MDB_READER_DIR");
-  if (reader.isEmpty() || !QFileInfo::exists(reader + QStringLiteral("/lib/node/index.js")))
-    GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
+  if (!singara::testing::HaveMdbReader()) GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
+  const QString reader = QString::fromStdString(singara::testing::MdbReaderDir());
   const QString script = QStringLiteral(SINGARA_SOURCE_DIR "/jet/tests/write/mdb_reader_dump.mjs");
   const Outcome tables = Run_Process(QStringLiteral("node"), {script, reader, File(kSong_Base_File)});
   ASSERT_EQ(tables.code, 0) << tables.err.toStdString();
@@ -368,14 +369,37 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
   EXPECT_FALSE(again.out.contains(QLatin1String("made:"))) << again.out.toStdString();
   EXPECT_EQ(Snapshot(folder), before);
 
-  // A secrets file that others may read is pointed out, and left as it is.
-  const std::string secrets = Local(folder + QStringLiteral("/Secrets.ini"));
+  // A secrets file that others may read, and one that lacks keys: made private, completed with
+  // the defaults, and every line it had kept.
+  const QString secrets_path = folder + QStringLiteral("/Secrets.ini");
+  const std::string secrets = Local(secrets_path);
   ASSERT_EQ(::chmod(secrets.c_str(), 0640), 0);
   const Outcome noted = Run_Setup({folder});
   EXPECT_EQ(noted.code, 0);
-  EXPECT_TRUE(noted.out.contains(QLatin1String("note: Secrets.ini may be read by others (mode 0640)")))
+  EXPECT_TRUE(noted.out.contains(QLatin1String("note: Secrets.ini was mode 0640: made 0600")))
       << noted.out.toStdString();
-  ASSERT_EQ(::chmod(secrets.c_str(), 0600), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    QFile f(secrets_path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("; kept\r\n[Secrets]\r\nSearchPassword=q7TmWx30pLzR5v\r\n[Other]\r\nK=v\r\n");
+  }
+  ASSERT_EQ(::chmod(secrets.c_str(), 0644), 0);
+  const Outcome completed = Run_Setup({folder});
+  EXPECT_EQ(completed.code, 0) << completed.err.toStdString();
+  EXPECT_TRUE(completed.out.contains(QLatin1String("lacked DownloaderPassword, DatabasePassword")))
+      << completed.out.toStdString();
+  ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const QString section = QStringLiteral("Secrets");
+  for (Secret s : {Secret::kSearch_Password, Secret::kDownloader_Password, Secret::kDatabase_Password})
+    EXPECT_EQ(Read_Setting(secrets_path, section, Secret_Key(s), QStringLiteral("?")), Secret_Default(s));
+  EXPECT_EQ(Read_Setting(secrets_path, QStringLiteral("Other"), QStringLiteral("K"), QString()), QStringLiteral("v"));
+  QFile kept(secrets_path);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(kept.readAll().startsWith("; kept\r\n[Secrets]\r\nSearchPassword=q7TmWx30pLzR5v\r\n"));
 
   // A lost part is made again, and only it.
   ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Template.mdb")));
@@ -385,9 +409,11 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
   EXPECT_TRUE(repair.out.contains(QLatin1String("made: Template.mdb"))) << repair.out.toStdString();
   auto after = Snapshot(folder);
   EXPECT_EQ(after.size(), before.size());
-  after.erase(QStringLiteral("Template.mdb"));
   auto expected = before;
-  expected.erase(QStringLiteral("Template.mdb"));
+  for (const QString& changed : {QStringLiteral("Template.mdb"), QStringLiteral("Secrets.ini")}) {
+    after.erase(changed);  // made again above; rewritten by the secrets cases
+    expected.erase(changed);
+  }
   EXPECT_EQ(after, expected);
 
   // A program older than the one beside the tool (an upgrade since) is replaced; the bases,
@@ -431,6 +457,13 @@ TEST_F(Demo_Installation, ServersSwitchOnAndOff) {
             0);
   EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("on"), QStringLiteral("2")}).code, 0);
   EXPECT_TRUE(Run_Process(servers, {folder, QStringLiteral("list")}).out.contains(QLatin1String("2 on ")));
+  // The demo script moves a server to the port it found free.
+  EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("address"), QStringLiteral("2"),
+                                  QStringLiteral("http://127.0.0.1:40002/")})
+                .code,
+            0);
+  EXPECT_TRUE(Run_Process(servers, {folder, QStringLiteral("list")})
+                  .out.contains(QStringLiteral("2 on http://127.0.0.1:40002/ Демо-сайт песен 2")));
 
   const struct {
     QStringList args;
@@ -440,6 +473,9 @@ TEST_F(Demo_Installation, ServersSwitchOnAndOff) {
       {{folder, QStringLiteral("on"), QStringLiteral("12")}, 2},
       {{folder, QStringLiteral("on")}, 2},
       {{folder, QStringLiteral("flip"), QStringLiteral("1")}, 2},
+      {{folder, QStringLiteral("address"), QStringLiteral("7"), QStringLiteral("http://127.0.0.1:1/")}, 1},
+      {{folder, QStringLiteral("address"), QStringLiteral("1"), QStringLiteral("http://127.0.0.1:1")}, 2},
+      {{folder, QStringLiteral("address"), QStringLiteral("1"), QStringLiteral("file:///etc/")}, 2},
       {{scratch.path() + QStringLiteral("/none"), QStringLiteral("list")}, 1},
   };
   for (const auto& f : failures)
@@ -599,7 +635,7 @@ TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
   for (QDirIterator it(whole.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
        it.hasNext();) {
     const QFileInfo file(it.next());
-    (Program_Names().contains(file.fileName()) ? program_pages : data_pages) += (file.size() + 4095) / 4096;
+    (Program_Names().contains(QDir(whole.path()).relativeFilePath(file.filePath())) ? program_pages : data_pages) += (file.size() + 4095) / 4096;
   }
   std::vector<std::string> sizes;
   for (const int percent : {10, 30, 50, 75, 95})

@@ -1,0 +1,230 @@
+// The user's actions beyond downloading, headless: the base repair, the connection rules, the
+// close action with its exit choices, the move to the other edge, the start site.
+#include <QFile>
+
+#include "bar_fixture.h"
+#include "demo_data/catalogue.h"
+
+namespace singara::bar {
+namespace {
+
+using testing::Bar;
+using testing::Installation;
+using testing::Site;
+
+QByteArray Read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void Run_Base_Sql(const Installation& inst, const std::string& sql) {
+  jet::DBEngine engine;
+  Song_Base base = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "T");
+  base.db->Execute(sql);
+  Close_Song_Base(engine, base);
+}
+
+// Deleted files of stored songs return byte-equal under the names the base holds; present ones
+// (in any letter case) are not fetched; names that could leave their folder are skipped.
+TEST(Repair, RestoresMissingFilesOnly) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  inst.Enqueue({1011, 1031, 1041, 1051});
+  {
+    Bar bar(inst);
+    ASSERT_TRUE(bar.Run_Until_Idle());
+  }
+  const QString kar = inst.File(QStringLiteral("Karaoke/Калинка.kar"));
+  const QString txt = inst.File(QStringLiteral("Lyrics/Коробейники.txt"));
+  const QByteArray kar_bytes = Read(kar), txt_bytes = Read(txt);
+  ASSERT_TRUE(QFile::remove(kar));
+  ASSERT_TRUE(QFile::remove(txt));
+  // Another letter case is the same file.
+  ASSERT_TRUE(QFile::rename(inst.File(QStringLiteral("Karaoke/Тонкая рябина.kar")),
+                            inst.File(QStringLiteral("Karaoke/ТОНКАЯ РЯБИНА.KAR"))));
+  // A row whose names would leave their folders.
+  Run_Base_Sql(inst, std::string("UPDATE [") + kSongs_Table + "] SET [" + kKaraoke_File_Field +
+                         "] = '../x.kar', [" + kLyrics_File_Field + "] = 'a/b.txt' WHERE [" +
+                         kSong_Number_Field + "] = 1051");
+  const qsizetype kar_requests = site.Requests(QStringLiteral("kar")).size();
+  const qsizetype lyrics_requests = site.Requests(QStringLiteral("lyrics")).size();
+
+  Bar bar(inst);
+  ASSERT_TRUE(bar.logic.Load());
+  int idles = 0;
+  bar.logic.Set_Idle_Hook([&] {
+    if (++idles == 1)
+      bar.logic.Repair_Action();  // as the click does, inside the idle wait
+    else
+      bar.logic.Close_Action();
+  });
+  bar.logic.Run();
+  EXPECT_EQ(Read(kar), kar_bytes);
+  EXPECT_EQ(Read(txt), txt_bytes);
+  EXPECT_EQ(site.Requests(QStringLiteral("kar")).size(), kar_requests + 1);
+  EXPECT_EQ(site.Requests(QStringLiteral("lyrics")).size(), lyrics_requests + 1);
+  EXPECT_EQ(bar.logic.repair_skipped(), 2);
+  EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("x.kar"))));
+  EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("Lyrics/a"))));
+  EXPECT_TRUE(bar.prompt.asked().empty());
+}
+
+TEST(Repair, EmptyBaseShowsNoProgressAndNotWhileBusy) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  Bar bar(inst);
+  ASSERT_TRUE(bar.logic.Load());
+  bar.logic.Repair_Action();  // not ready: nothing
+  EXPECT_TRUE(bar.view.labels[Bar_Label::kBase_Operation].isEmpty());
+  bar.logic.Set_Idle_Hook([&] {
+    bar.view.shown[Bar_Progress::kQueue] = false;
+    bar.logic.Repair_Action();
+    EXPECT_EQ(bar.view.labels[Bar_Label::kBase_Operation], QStringLiteral("Проверка целостности базы"));
+    EXPECT_EQ(bar.view.labels[Bar_Label::kSub_Operation], QStringLiteral("Проверка"));
+    EXPECT_FALSE(bar.view.shown[Bar_Progress::kQueue]);
+    bar.logic.Close_Action();
+  });
+  bar.logic.Run();
+}
+
+// Proxy_Form's load and OK rules over the settings file.
+TEST(Proxy, LoadAndOkRules) {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("Singara.ini"));
+  auto type = [&] {
+    return Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"), QString());
+  };
+  // First start: the system's proxy makes it "IE", none makes it "Direct".
+  Proxy_Choice c = Proxy_Form_Load(ini, QStringLiteral("proxy.local:8080"));
+  EXPECT_EQ(c.option, 1);
+  EXPECT_EQ(c.name, QStringLiteral("proxy.local"));
+  EXPECT_EQ(c.port, QStringLiteral("8080"));
+  EXPECT_FALSE(c.texts_enabled());
+  EXPECT_EQ(type(), QStringLiteral("IE"));
+  c = Proxy_Form_Load(ini, QString());
+  EXPECT_EQ(c.option, 0);
+  EXPECT_EQ(type(), QStringLiteral("Direct"));
+  // OK on option 1 without a system proxy falls back to option 0.
+  c = Proxy_Form_OK(ini, {1, QStringLiteral("x"), QStringLiteral("1")}, QString());
+  EXPECT_EQ(c.option, 0);
+  EXPECT_TRUE(c.name.isEmpty());
+  EXPECT_EQ(type(), QStringLiteral("Direct"));
+  // Option 2 stores the named proxy, even a port that is no number; the load shows it again.
+  Proxy_Form_OK(ini, {2, QStringLiteral("gate"), QStringLiteral("abc")}, QStringLiteral("proxy.local:8080"));
+  EXPECT_EQ(type(), QStringLiteral("Specific"));
+  c = Proxy_Form_Load(ini, QStringLiteral("proxy.local:8080"));
+  EXPECT_EQ(c.option, 2);
+  EXPECT_EQ(c.name, QStringLiteral("gate"));
+  EXPECT_EQ(c.port, QStringLiteral("abc"));
+  EXPECT_TRUE(c.texts_enabled());
+}
+
+// The system proxy comes from http_proxy as host:port, never with its user and password.
+TEST(Proxy, SystemProxyFromTheEnvironment) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  Bar bar(inst);
+  ASSERT_TRUE(bar.logic.Load());
+  const QByteArray saved = qgetenv("http_proxy");
+  const std::pair<const char*, const char*> cases[] = {{"http://u:p@gate.example:3128/", "gate.example:3128"},
+                                                       {"http://[::1]:3128", "[::1]:3128"}};
+  for (const auto& [value, want] : cases) {
+    qputenv("http_proxy", value);
+    qunsetenv("no_proxy");
+    EXPECT_EQ(bar.logic.System_Proxy().toStdString(), want) << value;
+  }
+  qputenv("http_proxy", "%%%garbage");
+  EXPECT_FALSE(bar.logic.System_Proxy().contains(QStringLiteral("%")));
+  qunsetenv("http_proxy");
+  EXPECT_TRUE(bar.logic.System_Proxy().isEmpty());
+  if (!saved.isEmpty()) qputenv("http_proxy", saved);
+  bar.logic.Close_Action(false);
+}
+
+// The first start shows the connection dialog once and goes on with what it left.
+TEST(Proxy, FirstStartShowsTheDialogOnce) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  Write_Setting(inst.Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                QStringLiteral("First start"));
+  Bar bar(inst);
+  ASSERT_TRUE(bar.logic.Load());
+  EXPECT_EQ(bar.forms.proxy_forms, 1);
+  EXPECT_EQ(
+      Read_Setting(inst.Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"), QString()),
+      QStringLiteral("Direct"));
+  bar.logic.Close_Action(false);
+}
+
+// The close action: the exit question only with tasks; each choice leaves the queue as it says;
+// "*.tmp" deleted, hidden ones (other programs' writes) kept.
+TEST(Close, ExitChoicesAndWorkingFiles) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  for (int choice : {0, 1, 2}) {
+    SCOPED_TRACE(choice);
+    Installation inst(site);
+    inst.Enqueue({1011});
+    inst.Enqueue({11}, kPerformer_Queue_Table);
+    for (const char* name : {"exec1.tmp", "other.tmp", ".Singara.ini.x1.tmp"}) {
+      QFile f(inst.File(QString::fromLatin1(name)));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    Bar bar(inst);
+    ASSERT_TRUE(bar.logic.Load());
+    bar.logic.mutable_state().Has_Tasks = true;
+    bar.forms.exit_answers.push_back(choice);
+    bar.logic.Close_Action();
+    EXPECT_EQ(bar.forms.exit_forms, 1);
+    EXPECT_EQ(bar.logic.Ending(), choice != 0);
+    if (choice == 0) {
+      bar.logic.Close_Action(false);  // SIGTERM: unasked, keeping the tasks
+      EXPECT_EQ(bar.forms.exit_forms, 1);
+    }
+    EXPECT_EQ(inst.Queue(), choice == 2 ? std::vector<int64_t>{} : std::vector<int64_t>{1011});
+    EXPECT_EQ(inst.Queue(kPerformer_Queue_Table),
+              choice == 2 ? std::vector<int64_t>{} : std::vector<int64_t>{11});
+    EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("exec1.tmp"))));
+    EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("other.tmp"))));
+    EXPECT_TRUE(QFile::exists(inst.File(QStringLiteral(".Singara.ini.x1.tmp"))));
+    EXPECT_TRUE(bar.view.closed);
+  }
+}
+
+// The move to the other edge writes the setting each time; two moves end where they began.
+TEST(Move, OtherEdgeAndBack) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  Bar bar(inst);
+  ASSERT_TRUE(bar.logic.Load());
+  EXPECT_TRUE(bar.logic.state().At_Bottom);  // no DownloaderPosition
+  bar.logic.Move_Action();
+  EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
+                         QString()),
+            QStringLiteral("Top"));
+  bar.logic.Move_Action();
+  EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
+                         QString()),
+            QStringLiteral("Bottom"));
+  EXPECT_EQ(bar.view.docked, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(bar.view.bar_visible);
+  // Only the exact "Top" docks at the top.
+  Write_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
+                QStringLiteral("top"));
+  bar.logic.Close_Action(false);
+  Bar again(inst);
+  ASSERT_TRUE(again.logic.Load());
+  EXPECT_TRUE(again.logic.state().At_Bottom);
+  again.logic.Start_Site_Action();
+  EXPECT_EQ(again.view.opened, (std::vector<QString>{again.logic.sites().Main_Root()}));
+  EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("Temp.url"))));
+  again.logic.Close_Action(false);
+}
+
+}  // namespace
+}  // namespace singara::bar

@@ -1,0 +1,380 @@
+// The downloader against a site that fails: each fault switch of the demo site, the watchdog on
+// the fake clock, local writes that fail, stored songs met again, the stop action.
+#include <QFile>
+#include <QTimer>
+#include <set>
+
+#include "bar_fixture.h"
+#include "demo_data/catalogue.h"
+#include "http_engine.h"
+
+namespace singara::bar {
+namespace {
+
+using testing::Bar;
+using testing::Installation;
+using testing::Site;
+
+QByteArray Read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+size_t Songs(const Installation& inst) { return inst.Rows(kSongs_Table).size(); }
+
+// The engine alone, one request a case.
+struct Engine {
+  explicit Engine(const QString& folder) : http(state, view, clock, files) {
+    state.App_Folder = folder + u'/';
+  }
+  Downloader_State state;
+  testing::Recording_View view;
+  testing::Fake_Clock clock;
+  testing::Failing_File_Layer files;
+  Http_Engine http;
+};
+
+TEST(Engine, AnswersAndFailures) {
+  const struct {
+    const char* fault;  // demo site switch, or ""
+    const char* path;
+    bool ok;
+    Http_Engine::Failure failure;
+    const char* header;  // how Header.tmp starts
+  } cases[] = {
+      {"", "index.htm?id_m=101", true, Http_Engine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
+      {"", "Files/Kar/101.kar", true, Http_Engine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
+      {"nolength@kar", "Files/Kar/101.kar", true, Http_Engine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
+      {"", "index.htm?id_m=9999", false, Http_Engine::Failure::kStatus, "HTTP/1.1 404 Not Found\r\n"},
+      {"drop@kar:all", "Files/Kar/101.kar", false, Http_Engine::Failure::kTransport, "ErrorCode: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.path);
+    Site site(*c.fault ? QStringList{QStringLiteral("--fault"), QString::fromLatin1(c.fault)}
+                       : QStringList{});
+    ASSERT_TRUE(site.ready());
+    QTemporaryDir dir;
+    Engine e(dir.path());
+    const QString url = site.root() + QString::fromLatin1(c.path);
+    const QString target = dir.filePath(QStringLiteral("exec1.tmp"));
+    EXPECT_EQ(e.http.Download_File(url, target), c.ok);
+    EXPECT_EQ(e.http.last_failure(), c.failure);
+    EXPECT_TRUE(Read(dir.filePath(QStringLiteral("Header.tmp"))).startsWith(c.header))
+        << Read(dir.filePath(QStringLiteral("Header.tmp"))).toStdString();
+    if (c.failure == Http_Engine::Failure::kTransport) {
+      EXPECT_FALSE(QFile::exists(target));
+      continue;
+    }
+    // Text answers as sent plus CR LF (a not-found answer's body too), karaoke files byte for byte.
+    const QByteArray sent = Site::Get(url);
+    EXPECT_EQ(Read(target),
+              QString::fromLatin1(c.path).endsWith(QStringLiteral(".kar")) ? sent : sent + "\r\n");
+    EXPECT_FALSE(e.state.Transfer_Failed);
+  }
+}
+
+TEST(Engine, ShortAndOversizedBodiesFailAndLeaveNothing) {
+  Site site({QStringLiteral("--fault"), QStringLiteral("short@kar")});
+  ASSERT_TRUE(site.ready());
+  QTemporaryDir dir;
+  Engine e(dir.path());
+  const QString target = dir.filePath(QStringLiteral("exec2.tmp"));
+  EXPECT_FALSE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"), target));
+  EXPECT_FALSE(QFile::exists(target));
+  e.http.Set_Body_Cap(100);
+  EXPECT_FALSE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"), target));
+  EXPECT_EQ(e.http.last_failure(), Http_Engine::Failure::kToo_Big);
+  EXPECT_FALSE(QFile::exists(target));
+  e.http.Set_Body_Cap(kDefault_Body_Cap);
+  EXPECT_TRUE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"), target));
+  EXPECT_TRUE(QDir(dir.path())
+                  .entryList({QLatin1String(kWorking_File_Prefix) + u'*'}, QDir::Files | QDir::Hidden)
+                  .isEmpty());
+}
+
+// The watchdog counts whole seconds without progress from the request's start: 120 wait, 121 break.
+TEST(Engine, WatchdogBreaksAStallAfterMoreThan120Seconds) {
+  Site site({QStringLiteral("--fault"), QStringLiteral("stall@kar:300")});
+  ASSERT_TRUE(site.ready());
+  QTemporaryDir dir;
+  Engine e(dir.path());
+  bool still_running_at_120 = false;
+  QTimer poke;
+  int step = 0;
+  QObject::connect(&poke, &QTimer::timeout, [&] {
+    // Once half the body has arrived, time passes on the fake clock only.
+    if (e.view.file_values.empty() || e.view.file_values.back() == 0) return;
+    if (step == 0) {
+      e.clock.seconds += 120;
+      e.clock.Tick();
+      still_running_at_120 = !e.state.Transfer_Done;
+      step = 1;
+    } else if (step == 1) {
+      e.clock.seconds += 1;
+      e.clock.Tick();
+      step = 2;
+    }
+  });
+  poke.start(10);
+  EXPECT_FALSE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"),
+                                    dir.filePath(QStringLiteral("exec2.tmp"))));
+  EXPECT_TRUE(still_running_at_120);
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(e.http.last_failure(), Http_Engine::Failure::kBroken_Off);
+  EXPECT_EQ(e.view.labels[Bar_Label::kDebug_Time], QStringLiteral("Загрузка файлов: 121"));
+}
+
+TEST(Engine, FileProgressMovesAsBytesArrive) {
+  Site site({QStringLiteral("--fault"), QStringLiteral("trickle@kar:5")});
+  ASSERT_TRUE(site.ready());
+  QTemporaryDir dir;
+  Engine e(dir.path());
+  EXPECT_TRUE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"),
+                                   dir.filePath(QStringLiteral("exec2.tmp"))));
+  std::set<int> values(e.view.file_values.begin(), e.view.file_values.end());
+  EXPECT_GT(values.size(), 5u);
+}
+
+// Each fault switch through the whole loop: what the user is asked, and what ends in the base.
+TEST(Faults, SiteFaultsThroughTheLoop) {
+  const demo::Catalogue c = demo::sampleCatalogue(1);
+  const size_t performers = c.performers.size();
+  const int last_performer_song = [&] {
+    for (const demo::Song& s : c.songs)
+      if (s.performer == c.performers.back().siteNumber) return s.siteNumber;
+    return 0;
+  }();
+  ASSERT_NE(last_performer_song, 0);
+  const struct {
+    const char* fault;
+    int song;
+    std::vector<int> error_answers;   // Form_Download_Error: 0 retry, 1 exit
+    std::vector<const char*> titles;  // message boxes, in order
+    size_t songs;                     // rows afterwards
+    size_t performers_less;           // performers the merge left out
+    int exit_answer = 1;              // Exit_Form, when the close action asks
+  } cases[] = {
+      {"drop@song:all", 101, {1}, {}, 0, 0},
+      {"short@kar:3", 101, {}, {}, 1, 0},
+      {"nolength@lyrics", 101, {}, {}, 1, 0},
+      {"404@kar:all", 101, {}, {"Downloader"}, 0, 0},
+      {"cookie@slast:5", 101, {}, {}, 1, 0},
+      // Ten repeats in a row go uncounted, then eleven counted ones bring the dialog.
+      {"cookie@slast:21", 101, {0}, {}, 1, 0},
+      {"cookie@slast:all", 101, {1}, {}, 0, 0},
+      {"baddate@slast:us", 101, {1}, {}, 0, 0},
+      {"baddate@song:words", 101, {}, {"Downloader"}, 1, 0, 0},
+      // A malformed line beside the records: skipped, the rest merged.
+      {"badrecord:fields", 101, {}, {}, 1, 0},
+      {"badrecord:quote", 101, {}, {}, 1, 0},
+      {"badrecord:number", 101, {}, {}, 1, 0},
+      {"badrecord:range", 101, {}, {}, 1, 0},
+      {"stale", last_performer_song, {}, {"Downloader"}, 0, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fault);
+    Site site({QStringLiteral("--fault"), QString::fromLatin1(k.fault)});
+    ASSERT_TRUE(site.ready());
+    Installation inst(site);
+    inst.Enqueue({k.song * 10 + 1});
+    Bar bar(inst);
+    for (int a : k.error_answers) bar.forms.error_answers.push_back(a);
+    for (size_t i = 0; i < k.titles.size(); ++i) bar.prompt.Answer(Prompt_Answer::kOk);
+    bar.forms.exit_answers.push_back(k.exit_answer);
+    ASSERT_TRUE(bar.Run_Until_Idle());
+    std::vector<std::string> titles;
+    for (const auto& a : bar.prompt.asked()) titles.push_back(a.title.toStdString());
+    EXPECT_EQ(titles, std::vector<std::string>(k.titles.begin(), k.titles.end()));
+    EXPECT_EQ(bar.forms.download_errors, static_cast<int>(k.error_answers.size()));
+    EXPECT_EQ(Songs(inst), k.songs);
+    if (k.error_answers.empty() || k.error_answers.back() != 1) {
+      EXPECT_TRUE(inst.Queue().empty());
+      EXPECT_EQ(inst.Rows(kPerformers_Table).size(), performers - k.performers_less);
+    } else {
+      EXPECT_EQ(inst.Queue(), std::vector<int64_t>{k.song * 10 + 1});  // the exit kept the task
+    }
+  }
+}
+
+// A date the site writes wrongly: the message, the close action (the user returns), the song
+// stored with that date empty.
+TEST(Faults, BadSongDateLeavesTheDateEmpty) {
+  Site site({QStringLiteral("--fault"), QStringLiteral("baddate@song:iso")});
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  inst.Enqueue({1011});
+  Bar bar(inst);
+  bar.prompt.Answer(Prompt_Answer::kOk);
+  bar.forms.exit_answers.push_back(0);
+  ASSERT_TRUE(bar.Run_Until_Idle());
+  ASSERT_EQ(bar.prompt.asked().size(), 1u);
+  EXPECT_TRUE(bar.prompt.asked()[0].text.startsWith(QStringLiteral("Ошибка конвертации даты")));
+  EXPECT_EQ(bar.forms.exit_forms, 1);
+  const auto rows = inst.Rows(kSongs_Table);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].at(kDate_Appeared_Field).isEmpty() || rows[0].at(kDate_File_Field).isEmpty());
+}
+
+// A catalogue the base was not brought up to date with this run: the base refuses the song, the
+// bar ends asking nothing more, the server's date is reset and the entry stays.
+TEST(Faults, RefusedSongWithoutAFreshCatalogueBreaksTheSynchronization) {
+  const demo::Catalogue c = demo::sampleCatalogue(1);
+  int song = 0;
+  for (const demo::Song& s : c.songs)
+    if (s.performer == c.performers.back().siteNumber) song = s.siteNumber;
+  Site site({QStringLiteral("--fault"), QStringLiteral("stale")});
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  {
+    Bar first(inst);  // merges the stale catalogue, fetches nothing
+    ASSERT_TRUE(first.Run_Until_Idle());
+  }
+  inst.Enqueue({song * 10 + 1});
+  Bar bar(inst);
+  bar.prompt.Answer(Prompt_Answer::kOk);
+  ASSERT_TRUE(bar.Run_Until_Idle());
+  ASSERT_EQ(bar.prompt.asked().size(), 1u);
+  EXPECT_EQ(bar.prompt.asked()[0].title, QStringLiteral("Синхронизация нарушена"));
+  EXPECT_TRUE(bar.view.closed);
+  EXPECT_EQ(bar.forms.exit_forms, 0);
+  EXPECT_EQ(
+      Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 1"), QString()),
+      QStringLiteral("1.1.1998 00:00:00"));
+  EXPECT_EQ(inst.Queue(), std::vector<int64_t>{song * 10 + 1});
+  EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty());
+}
+
+// Local writes that fail ask about the disk (Retry/Cancel), never count as network failures, and
+// leave nothing half-written.
+TEST(Faults, FailedLocalWritesAskAboutTheDisk) {
+  const struct {
+    const char* target;  // the write that fails once
+    Write_Failure failure;
+    const char* title;
+  } cases[] = {{"Karaoke/", Write_Failure::kDisk_Full, "Диск переполнен"},
+               {"Lyrics/", Write_Failure::kWrite_Protected, "Защита от записи"},
+               {"exec2.tmp", Write_Failure::kOther, "Ошибка записи"},
+               {"Header.tmp", Write_Failure::kDisk_Full, "Диск переполнен"}};
+  Site site;
+  ASSERT_TRUE(site.ready());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target);
+    Installation inst(site);
+    inst.Enqueue({1011});
+    Bar bar(inst);
+    bool armed = false;
+    bar.files.failure = k.failure;
+    bar.files.fail = [&](const QString& path) {
+      if (!armed && bar.logic.state().Is_Ready && path.contains(QString::fromUtf8(k.target)))
+        return armed = true;
+      return false;
+    };
+    bar.prompt.Answer(Prompt_Answer::kRetry);
+    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_EQ(bar.prompt.asked().size(), 1u);
+    EXPECT_EQ(bar.prompt.asked()[0].title.toStdString(), k.title);
+    EXPECT_EQ(bar.prompt.asked()[0].buttons, Prompt_Buttons::kRetry_Cancel);
+    EXPECT_EQ(bar.forms.download_errors, 0);
+    EXPECT_EQ(Songs(inst), 1u);
+    EXPECT_EQ(inst.Files(kKaraoke_Folder), QStringList{QStringLiteral("Калинка.kar")});
+  }
+  // Cancel: the close action; the task stays for the next start.
+  Installation inst(site);
+  inst.Enqueue({1011});
+  Bar bar(inst);
+  bar.files.fail = [&](const QString& path) { return path.contains(QStringLiteral("Karaoke/")); };
+  bar.prompt.Answer(Prompt_Answer::kCancel);
+  bar.forms.exit_answers.push_back(1);
+  ASSERT_TRUE(bar.Run_Until_Idle());
+  EXPECT_EQ(bar.forms.exit_forms, 1);
+  EXPECT_EQ(Songs(inst), 0u);
+  EXPECT_EQ(inst.Queue(), std::vector<int64_t>{1011});
+  EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty());
+  EXPECT_TRUE(inst.Files(kLyrics_Folder).isEmpty());
+}
+
+// A queued song met again: stored as it is, it is not fetched; stored differently, the user
+// decides, and "Нет" keeps the stored song and its files.
+TEST(Faults, QueuedSongsAlreadyStored) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  inst.Enqueue({1011});
+  {
+    Bar bar(inst);
+    ASSERT_TRUE(bar.Run_Until_Idle());
+  }
+  const auto kars = [&] { return site.Requests(QStringLiteral("kar")).size(); };
+  const qsizetype fetched = kars();
+  inst.Enqueue({1011});
+  {
+    Bar bar(inst);
+    ASSERT_TRUE(bar.Run_Until_Idle());
+    EXPECT_TRUE(bar.prompt.asked().empty());
+  }
+  EXPECT_EQ(kars(), fetched);
+  EXPECT_TRUE(inst.Queue().empty());
+
+  // The stored row under another title: the question, answered Нет, then Да.
+  {
+    jet::DBEngine engine;
+    Song_Base base = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "T");
+    base.db->Execute(std::string("UPDATE [") + kSongs_Table + "] SET [" + kSong_Title_Field + "] = 'Другая'");
+    Close_Song_Base(engine, base);
+  }
+  for (Prompt_Answer answer : {Prompt_Answer::kNo, Prompt_Answer::kYes}) {
+    inst.Enqueue({1011});
+    Bar bar(inst);
+    bar.prompt.Answer(answer);
+    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_EQ(bar.prompt.asked().size(), 1u);
+    EXPECT_EQ(bar.prompt.asked()[0].title, QStringLiteral("Неразрешимая ситуация"));
+    EXPECT_TRUE(
+        bar.prompt.asked()[0].text.contains(QStringLiteral("под номером 1011 в базе уже есть песня Другая")));
+    const auto rows = inst.Rows(kSongs_Table);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(kSong_Title_Field),
+              answer == Prompt_Answer::kNo ? QStringLiteral("Другая") : QStringLiteral("Калинка"));
+    EXPECT_TRUE(inst.Queue().empty());
+  }
+  // Replaced: the new files beside the old ones' names, never over them.
+  EXPECT_EQ(inst.Files(kKaraoke_Folder),
+            (QStringList{QStringLiteral("Калинка 2.kar"), QStringLiteral("Калинка.kar")}));
+}
+
+// The stop action during a stalled transfer: Да empties both queues and the loop idles.
+TEST(Faults, StopDuringAStallEmptiesTheQueue) {
+  Site site({QStringLiteral("--fault"), QStringLiteral("stall@kar:300")});
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  inst.Enqueue({1011, 1021});
+  inst.Enqueue({11}, kPerformer_Queue_Table);
+  Bar bar(inst);
+  ASSERT_TRUE(bar.logic.Load());
+  QTimer poke;
+  bool stopped = false;
+  QObject::connect(&poke, &QTimer::timeout, [&] {
+    if (stopped || bar.view.file_values.empty() || bar.view.file_values.back() == 0) return;
+    stopped = true;
+    bar.prompt.Answer(Prompt_Answer::kNo);
+    bar.logic.Stop_Action();  // Нет changes nothing
+    EXPECT_FALSE(bar.logic.state().Transfer_Done);
+    bar.prompt.Answer(Prompt_Answer::kYes);
+    bar.logic.Stop_Action();
+  });
+  poke.start(10);
+  bar.logic.Set_Idle_Hook([&] {
+    if (stopped) bar.logic.Close_Action(false);
+  });
+  bar.logic.Run();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(inst.Queue().empty());
+  EXPECT_TRUE(inst.Queue(kPerformer_Queue_Table).empty());
+  EXPECT_FALSE(bar.logic.state().Stop_Requested);
+  EXPECT_EQ(bar.view.labels[Bar_Label::kBase_Operation], QStringLiteral("Ожидание"));
+  EXPECT_EQ(bar.view.labels[Bar_Label::kStack], QStringLiteral("Очередь: нет"));
+  EXPECT_EQ(bar.forms.download_errors, 0);
+}
+
+}  // namespace
+}  // namespace singara::bar

@@ -1,0 +1,240 @@
+// Playing from the queue, the favourites and the date search, through the logic over real
+// installations with a recording player (Player/Playdeck records its arguments).
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QThread>
+
+#include "Search_Logic.h"
+#include "installation_fixture.h"
+#include "jet/status.h"
+#include "scripted_prompt.h"
+#include "search_fixture.h"
+#include "user_store.h"
+
+namespace singara {
+namespace {
+
+using testing::Search_Installation;
+using testing::Song_Row;
+
+double Day(int y, int m, int d, int h = 0, int min = 0) {
+  double v = 0;
+  EXPECT_TRUE(jet::MakeDate(y, m, d, h, min, 0, &v));
+  return v;
+}
+
+class Queue_Test : public ::testing::Test {
+ protected:
+  Queue_Test() {
+    prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    installation_.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
+    installation_.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
+    installation_.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
+    installation_.Add_Songs({
+        {125,
+         QStringLiteral("Сто двадцать пять"),
+         13,
+         1,
+         1,
+         {},
+         QStringLiteral("Сто $HOME \"25\".kar"),
+         Day(2004, 3, 7, 10, 30)},
+        {7, QStringLiteral("Семь"), 13, 1, 1, {}, QStringLiteral("7.kar"), Day(2004, 3, 6, 23, 59)},
+        {8, QStringLiteral("Восемь"), 13, 1, 1, {}, QStringLiteral("8.kar"), Day(2004, 3, 8)},
+        {327671, QStringLiteral("Большая"), 13, 1, 1, {}, QStringLiteral("big.kar"), Day(2010, 1, 1)},
+    });
+    QFile player(installation_.folder() + QStringLiteral("/Player/Playdeck"));
+    EXPECT_TRUE(player.open(QIODevice::WriteOnly));
+    player.write(testing::kFake_Player);
+    player.close();
+    player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Ensure_Users_List(Place());
+  }
+
+  Store_Place Place() const {
+    return Store_Place{installation_.folder(), Database_Password(installation_.folder())};
+  }
+
+  std::unique_ptr<Search_Logic> Started() {
+    auto logic = std::make_unique<Search_Logic>(installation_.folder(), prompt_);
+    EXPECT_EQ(logic->Start({}), Search_Logic::Start_Outcome::kRun);
+    return logic;
+  }
+
+  // The arguments the player recorded (waiting for it), then forgotten.
+  QStringList Player_Arguments() {
+    QFile f(installation_.folder() + QStringLiteral("/Player/args"));
+    for (int waited = 0; waited < 30000 && !f.exists(); waited += 20) QThread::msleep(20);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList parts = QString::fromUtf8(f.readAll()).split(QChar(0));
+    parts.removeLast();
+    f.close();
+    f.remove();
+    return parts;
+  }
+  QString Karaoke(const QString& name) const {
+    return installation_.folder() + QStringLiteral("/Karaoke/") + name;
+  }
+
+  int32_t Played(int16_t user, int16_t song) {
+    for (const Top_Song& t : Top_Songs_Of_User(Place(), user).songs)
+      if (t.code == song) return t.played;
+    return 0;
+  }
+
+  Search_Installation installation_;
+  Scripted_Prompt prompt_;
+};
+
+TEST_F(Queue_Test, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
+  auto logic = Started();
+  // The unknown user: no personal switches, nothing counted.
+  EXPECT_EQ(logic->Play_Song(125), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(Player_Arguments(), (QStringList{Karaoke(QStringLiteral("Сто $HOME \"25\".kar")),
+                                             QStringLiteral("/U:0"), QStringLiteral("/S:125")}));
+  EXPECT_EQ(logic->Switch_Text(125), QStringLiteral("/U:0 /S:125 "));
+
+  Add_User(Place(), QStringLiteral("Один"), false);
+  Add_User(Place(), QStringLiteral("Два"), false);
+  const int16_t three = Add_User(Place(), QStringLiteral("Три"), false);
+  ASSERT_EQ(three, 3);
+  logic->Set_Current_User(three, QStringLiteral("Три"));
+  EXPECT_EQ(logic->Play_Song(125), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(Player_Arguments().join(u' '),
+            Karaoke(QStringLiteral("Сто $HOME \"25\".kar")) +
+                QStringLiteral(" /U:3 /S:125 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
+  EXPECT_EQ(Played(three, 125), 1);
+  EXPECT_EQ(logic->Play_Song(125), Search_Logic::Play_Outcome::kStarted);
+  Player_Arguments();
+  EXPECT_EQ(Played(three, 125), 2);
+  // Stored settings become the switches.
+  Song_Settings settings;
+  settings.tempo = -2;
+  settings.melody = false;
+  settings.volume = 80;
+  ASSERT_EQ(Save_Song_Settings(Place(), three, 7, settings), Store_Status::kDone);
+  EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
+            QStringLiteral("/U:3 /S:7 /T:-2 /O:0 /M:off /V:80 /R:0 /I:0"));
+  // A number beyond the stores: default switches, the true number, not counted.
+  EXPECT_EQ(logic->Play_Song(327671), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
+            QStringLiteral("/U:3 /S:327671 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
+  // The favourites of the user follow the plays.
+  const auto favorites = logic->Fill_Favorites();
+  ASSERT_EQ(favorites.size(), 2u);
+  EXPECT_EQ(favorites[0].item.number, 125);
+  EXPECT_EQ(favorites[0].place, 1);
+  EXPECT_EQ(favorites[0].rank, 2);
+  EXPECT_EQ(favorites[1].item.number, 7);
+  EXPECT_TRUE(prompt_.asked().empty());
+}
+
+TEST_F(Queue_Test, GoneSongMissingPlayerAndMissingStoreAreReported) {
+  auto logic = Started();
+  // A song gone from the base: its message, the player never started.
+  prompt_.Answer(Prompt_Answer::kOk);
+  EXPECT_EQ(logic->Play_Song(999), Search_Logic::Play_Outcome::kGone);
+  ASSERT_EQ(prompt_.asked().size(), 1u);
+  EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет песни"));
+  EXPECT_EQ(prompt_.asked()[0].text, QStringLiteral("Песня с кодом 999 не найдена в базе данных"));
+
+  // A named user whose store was deleted behind the program: default switches, one message a run.
+  const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
+  logic->Set_Current_User(one, QStringLiteral("Один"));
+  ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/User1.usr")));
+  prompt_.Answer(Prompt_Answer::kOk);
+  EXPECT_EQ(logic->Play_Song(8), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
+            QStringLiteral("/U:1 /S:8 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
+  EXPECT_EQ(logic->Play_Song(8), Search_Logic::Play_Outcome::kStarted);
+  Player_Arguments();
+  ASSERT_EQ(prompt_.asked().size(), 2u);
+  EXPECT_TRUE(prompt_.asked()[1].text.contains(QStringLiteral("User1.usr")));
+  EXPECT_FALSE(QFile::exists(installation_.folder() + QStringLiteral("/User1.usr")));  // never made again
+
+  // No player: its message, nothing counted.
+  const int16_t two = Add_User(Place(), QStringLiteral("Два"), false);
+  logic->Set_Current_User(two, QStringLiteral("Два"));
+  ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/Player/Playdeck")));
+  prompt_.Answer(Prompt_Answer::kOk);
+  EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kPlayer_Failed);
+  EXPECT_EQ(Played(two, 7), 0);
+  ASSERT_EQ(prompt_.asked().size(), 3u);
+  EXPECT_TRUE(prompt_.asked()[2].text.contains(QStringLiteral("/Player/Playdeck")));
+}
+
+TEST_F(Queue_Test, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
+  const int16_t a = Add_User(Place(), QStringLiteral("А"), false);
+  const int16_t b = Add_User(Place(), QStringLiteral("Б"), false);
+  auto logic = Started();
+  EXPECT_TRUE(logic->Fill_Favorites().empty());  // nobody played anything
+  for (int i = 0; i < 2; ++i) Count_Play(Place(), a, 8);
+  Count_Play(Place(), b, 7);
+  Count_Play(Place(), b, 7);
+  Count_Play(Place(), b, 125);
+  Count_Play(Place(), a, 321);  // a song gone from the base keeps its place
+  Count_Play(Place(), a, 321);
+  Count_Play(Place(), a, 321);
+  const auto chart = logic->Fill_Favorites();
+  ASSERT_EQ(chart.size(), 3u);
+  EXPECT_EQ(chart[0].place, 2);
+  EXPECT_EQ(chart[0].item.number, 7);
+  EXPECT_EQ(chart[0].rank, 2);
+  EXPECT_EQ(chart[1].place, 3);
+  EXPECT_EQ(chart[1].item.number, 8);
+  EXPECT_EQ(chart[2].place, 4);
+  EXPECT_EQ(chart[2].item.number, 125);
+  EXPECT_EQ(chart[2].rank, 1);
+}
+
+TEST(Search_Dates, CriteriaCaptionsAndCalendarRange) {
+  const QDate d1(2004, 3, 7), d2(2004, 12, 5);
+  const struct {
+    bool appeared;
+    int date_case;
+    const char* expected;
+  } cases[] = {
+      {false, 1, "[Дата занесения в базу] <= #3/7/2004#"},
+      {false, 2, "[Дата занесения в базу] >= #3/7/2004#"},
+      {false, 3, "[Дата занесения в базу] >= #3/7/2004# and [Дата занесения в базу] <= #12/5/2004#"},
+      {true, 1, "[Дата появления на сервере] <= #3/7/2004#"},
+      {true, 2, "[Дата появления на сервере] >= #3/7/2004#"},
+      {true, 3, "[Дата появления на сервере] >= #3/7/2004# and [Дата появления на сервере] <= #12/5/2004#"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Date_Criterion(c.appeared, c.date_case, d1, d2), c.expected);
+  const char16_t* const months[] = {u"января", u"февраля", u"марта",    u"апреля",  u"мая",    u"июня",
+                                    u"июля",   u"августа", u"сентября", u"октября", u"ноября", u"декабря"};
+  for (int m = 1; m <= 12; ++m)
+    EXPECT_EQ(
+        Date_Caption(QDate(2004, m, 5)),
+        QStringLiteral("Сегодня 5 ") + QString::fromUtf16(months[m - 1]) + QStringLiteral(" 2004 года"));
+  EXPECT_EQ(Format_Date(QDate(2004, 3, 7)), QStringLiteral("3/7/2004"));
+  // A month before: month ends; a clock before 1 May 1999 clamps.
+  EXPECT_EQ(First_Calendar_Date(QDate(2024, 3, 31)), QDate(2024, 2, 29));
+  EXPECT_EQ(First_Calendar_Date(QDate(2023, 3, 31)), QDate(2023, 2, 28));
+  EXPECT_EQ(First_Calendar_Date(QDate(1999, 5, 20)), QDate(1999, 5, 1));
+  EXPECT_EQ(First_Calendar_Date(QDate(1990, 1, 1)), QDate(1999, 5, 1));
+  EXPECT_EQ(Latest_Date(QDate(1990, 1, 1)), QDate(1999, 5, 1));
+}
+
+TEST_F(Queue_Test, DateSearchComparesWithTheStartOfTheDay) {
+  auto logic = Started();
+  const auto numbers = [&](bool appeared, int date_case, QDate a, QDate b = QDate()) {
+    std::vector<int64_t> out;
+    for (const Song_Item& i : logic->Search_By_Dates(Date_Criterion(appeared, date_case, a, b)))
+      out.push_back(i.number);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(numbers(false, 1, QDate(2004, 3, 7)), std::vector<int64_t>{7});  // up to 7 March, 00:00
+  EXPECT_EQ(numbers(false, 2, QDate(2004, 3, 7)), (std::vector<int64_t>{8, 125, 327671}));
+  EXPECT_EQ(numbers(false, 3, QDate(2004, 3, 7), QDate(2004, 3, 8)), (std::vector<int64_t>{8, 125}));
+  EXPECT_TRUE(numbers(false, 1, QDate(2000, 1, 1)).empty());
+  EXPECT_TRUE(numbers(true, 2, QDate(2000, 1, 1)).empty());  // no song has an appearance date
+  EXPECT_TRUE(prompt_.asked().empty());
+}
+
+}  // namespace
+}  // namespace singara
