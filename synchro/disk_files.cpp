@@ -164,6 +164,7 @@ int64_t Regular_File_Size(const QString& path) {
 #include <signal.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace singara {
 
@@ -176,6 +177,50 @@ void Remove_Stale_Temporaries(const QString& folder) {
     if (!ok || pid <= 0) continue;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) QFile::remove(dir.filePath(name));
   }
+}
+
+}  // namespace singara
+
+#include "file_names.h"
+
+namespace singara {
+
+Folder_Names::Folder_Names(const QString& folder, bool reread_on_miss)
+    : folder_(folder), reread_on_miss_(reread_on_miss) {}
+
+void Folder_Names::Load() {
+  names_.clear();
+  QStringList entries =
+      QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  entries.sort();
+  // Backwards: of names equal but for letter case, the first in name order stays.
+  for (auto it = entries.crbegin(); it != entries.crend(); ++it) names_[it->toCaseFolded()] = *it;
+  loaded_ = true;
+}
+
+std::optional<QString> Folder_Names::Find(const QString& name) {
+  if (!Is_Plain_File_Name(name)) return std::nullopt;
+  bool reread = false;
+  if (!loaded_) {
+    Load();
+    reread = true;
+  }
+  for (;;) {
+    const QString path = folder_ + u'/' + name;
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return path;
+    const auto it = names_.constFind(name.toCaseFolded());
+    if (it != names_.constEnd() &&
+        (QFileInfo::exists(folder_ + u'/' + *it) || QFileInfo(folder_ + u'/' + *it).isSymLink()))
+      return folder_ + u'/' + *it;
+    if (reread || !reread_on_miss_) return std::nullopt;
+    Load();
+    reread = true;
+  }
+}
+
+void Folder_Names::Add(const QString& name) {
+  if (!loaded_) Load();
+  if (!names_.contains(name.toCaseFolded())) names_.insert(name.toCaseFolded(), name);
 }
 
 }  // namespace singara

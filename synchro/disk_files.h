@@ -52,3 +52,31 @@ namespace singara {
 void Remove_Stale_Temporaries(const QString& folder);
 
 }  // namespace singara
+
+#include <QHash>
+#include <optional>
+
+namespace singara {
+
+// The names of a folder's entries, read once, looked up without regard to letter case as
+// Find_File_No_Case does (the exact spelling first), so that thousands of lookups do not read the
+// folder thousands of times. `reread_on_miss`: a name not found makes the folder be read again
+// once (a folder on a disk that the user may change); otherwise the folder is read only at the
+// first lookup and after Forget, and Add records names the caller puts there itself.
+class Folder_Names {
+ public:
+  Folder_Names(const QString& folder, bool reread_on_miss);
+  std::optional<QString> Find(const QString& name);
+  bool Has(const QString& name) { return Find(name).has_value(); }
+  void Add(const QString& name);
+  void Forget() { loaded_ = false; }
+
+ private:
+  void Load();
+  QString folder_;
+  bool reread_on_miss_;
+  bool loaded_ = false;
+  QHash<QString, QString> names_;  // case folded → the entry's own spelling (first in name order)
+};
+
+}  // namespace singara

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSet>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -137,11 +138,13 @@ struct Update_Applier::Run {
   }
 
   // The update folder's file `name`, asking for the next diskette until it is there.
+  std::unique_ptr<Folder_Names> update_names;
   QString Wait_For(const QString& name) {
+    if (!update_names) update_names = std::make_unique<Folder_Names>(update_folder, true);
     for (;;) {
       if (!a.volumes_.Ready(drive)) Unreadable();
       // Whatever entry has the name is taken; anything but a regular file is refused by the copy.
-      if (const std::optional<QString> path = Find_File_No_Case(update_folder, name)) return *path;
+      if (const std::optional<QString> path = update_names->Find(name)) return *path;
       Before_Prompt();
       if (a.prompt_.Message(Prompt_Icon::kNone, QString(),
                             QStringLiteral("Вставьте следующую дискету с файлом ") + name,
@@ -280,6 +283,7 @@ struct Update_Applier::Run {
     // question to the user, so no transaction waits for the user and a cancelled song leaves
     // nothing.
     std::unordered_set<int64_t> present = Keys(*song.db, kSongs_Table, kSong_Number_Field);
+    Folder_Names karaoke_names(karaoke, false), lyrics_names(lyrics, false);
     struct Pending {
       Row row;
       QString kar_temp, txt_temp, kar_name, txt_name;
@@ -315,6 +319,7 @@ struct Update_Applier::Run {
             throw file_error(e);
           }
           published.push_back(Join_Path(*where.first, *where.second));
+          (where.first == &karaoke ? karaoke_names : lyrics_names).Add(*where.second);
           temp->clear();
         }
       }
