@@ -358,9 +358,9 @@ struct Update_Applier::Run {
         const QString base = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
                                              Title_Rules::kUpdate);
         const auto taken = [&](const QString& folder, const QString& file) {
-          const QString key =
-              (folder == karaoke ? QStringLiteral("K/") : QStringLiteral("L/")) + file.toCaseFolded();
-          return reserved.contains(key) || Find_File_No_Case(folder, file).has_value();
+          const bool k = folder == karaoke;
+          const QString key = (k ? QStringLiteral("K/") : QStringLiteral("L/")) + file.toCaseFolded();
+          return reserved.contains(key) || (k ? karaoke_names : lyrics_names).Has(file);
         };
         QString local_kar = kar, local_txt = txt;
         if (taken(karaoke, base + QStringLiteral(".kar"))) {

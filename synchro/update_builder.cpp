@@ -120,10 +120,13 @@ struct Update_Builder::Run {
   }
 
   // The song file `name` of the installation's `folder_name`.
+  std::unique_ptr<Folder_Names> karaoke_names, lyrics_names;
   QString Song_File(const char* folder_name, const QString& name) {
     if (!Is_Plain_File_Name(name)) Read_Failure();
-    const std::optional<QString> path =
-        Find_File_No_Case(Join_Path(b.folder_, QString::fromLatin1(folder_name)), name);
+    std::unique_ptr<Folder_Names>& names = folder_name == kKaraoke_Folder ? karaoke_names : lyrics_names;
+    if (!names)
+      names = std::make_unique<Folder_Names>(Join_Path(b.folder_, QString::fromLatin1(folder_name)), false);
+    const std::optional<QString> path = names->Find(name);
     if (!path) Read_Failure();
     return *path;
   }
