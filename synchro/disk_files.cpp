@@ -50,8 +50,11 @@ int Make_Folder(const QByteArray& folder) {
   return 0;
 }
 
-// Writes through `fill` into a temporary file of `folder`, then renames it to `name`.
-File_Result Place(const QString& folder, const QString& name, const std::function<File_Result(int)>& fill) {
+// Writes through `fill` into a temporary file of `folder`, then renames it to `name` (an empty
+// `name`: leaves it under its temporary name, in `staged`). `durable`: flushed before the rename,
+// the folder after it.
+File_Result Place(const QString& folder, const QString& name, const std::function<File_Result(int)>& fill,
+                  bool durable = true, QString* staged = nullptr) {
   const QByteArray dir = QFile::encodeName(folder);
   if (const int e = Make_Folder(dir)) return {e, false};
   const QByteArray target = QFile::encodeName(folder + u'/' + name);
@@ -65,18 +68,23 @@ File_Result Place(const QString& folder, const QString& name, const std::functio
   }
   if (out.fd < 0) return {EEXIST, false};
   File_Result r = fill(out.fd);
-  if (r.ok() && ::fsync(out.fd) != 0) r = {errno, false};
+  if (r.ok() && durable && ::fsync(out.fd) != 0) r = {errno, false};
   if (r.ok()) {
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) r = {errno, false};
+  }
+  if (r.ok() && staged) {
+    *staged = QFile::decodeName(temp);
+    return r;
   }
   if (r.ok() && ::rename(temp.constData(), target.constData()) != 0) r = {errno, false};
   if (!r.ok()) {
     ::unlink(temp.constData());
     return r;
   }
-  if (const int e = Sync_Folder(dir)) return {e, false};
+  if (durable)
+    if (const int e = Sync_Folder(dir)) return {e, false};
   return {};
 }
 
@@ -89,7 +97,10 @@ File_Result Write_File(const QString& folder, const QString& name, const QByteAr
   });
 }
 
-File_Result Copy_File(const QString& source, const QString& folder, const QString& name) {
+namespace {
+
+File_Result Copy_Into(const QString& source, const QString& folder, const QString& name, bool durable,
+                      QString* staged) {
   Fd in;
   in.fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (in.fd < 0) return {errno == ELOOP ? EINVAL : errno, true};
@@ -97,21 +108,49 @@ File_Result Copy_File(const QString& source, const QString& folder, const QStrin
   if (::fstat(in.fd, &st) != 0) return {errno, true};
   if (!S_ISREG(st.st_mode)) return {EINVAL, true};
   struct stat existing {};
-  if (::stat(QFile::encodeName(folder + u'/' + name).constData(), &existing) == 0 &&
+  if (!staged && ::stat(QFile::encodeName(folder + u'/' + name).constData(), &existing) == 0 &&
       existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
     return {};  // the file onto itself
-  return Place(folder, name, [&](int fd) -> File_Result {
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return {errno, true};
-      }
-      if (n == 0) return {};
-      if (!Write_All(fd, buffer, static_cast<size_t>(n))) return {errno, false};
-    }
-  });
+  return Place(
+      folder, name,
+      [&](int fd) -> File_Result {
+        char buffer[1 << 16];
+        for (;;) {
+          const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+          if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return {errno, true};
+          }
+          if (n == 0) return {};
+          if (!Write_All(fd, buffer, static_cast<size_t>(n))) return {errno, false};
+        }
+      },
+      durable, staged);
+}
+
+}  // namespace
+
+File_Result Copy_File(const QString& source, const QString& folder, const QString& name, bool durable) {
+  return Copy_Into(source, folder, name, durable, nullptr);
+}
+
+File_Result Stage_Copy(const QString& source, const QString& folder, QString* temporary) {
+  return Copy_Into(source, folder, QString(), false, temporary);
+}
+
+int Publish(const QString& temporary, const QString& folder, const QString& name) {
+  if (::rename(QFile::encodeName(temporary).constData(),
+               QFile::encodeName(folder + u'/' + name).constData()) != 0)
+    return errno;
+  return 0;
+}
+
+int Sync_Volume(const QString& folder) {
+  Fd dir;
+  dir.fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) return errno;
+  if (::syncfs(dir.fd) != 0) return errno;
+  return 0;
 }
 
 int64_t Regular_File_Size(const QString& path) {
@@ -125,6 +164,7 @@ int64_t Regular_File_Size(const QString& path) {
 #include <signal.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace singara {
 
@@ -137,6 +177,50 @@ void Remove_Stale_Temporaries(const QString& folder) {
     if (!ok || pid <= 0) continue;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) QFile::remove(dir.filePath(name));
   }
+}
+
+}  // namespace singara
+
+#include "file_names.h"
+
+namespace singara {
+
+Folder_Names::Folder_Names(const QString& folder, bool reread_on_miss)
+    : folder_(folder), reread_on_miss_(reread_on_miss) {}
+
+void Folder_Names::Load() {
+  names_.clear();
+  QStringList entries =
+      QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  entries.sort();
+  // Backwards: of names equal but for letter case, the first in name order stays.
+  for (auto it = entries.crbegin(); it != entries.crend(); ++it) names_[it->toCaseFolded()] = *it;
+  loaded_ = true;
+}
+
+std::optional<QString> Folder_Names::Find(const QString& name) {
+  if (!Is_Plain_File_Name(name)) return std::nullopt;
+  bool reread = false;
+  if (!loaded_) {
+    Load();
+    reread = true;
+  }
+  for (;;) {
+    const QString path = folder_ + u'/' + name;
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return path;
+    const auto it = names_.constFind(name.toCaseFolded());
+    if (it != names_.constEnd() &&
+        (QFileInfo::exists(folder_ + u'/' + *it) || QFileInfo(folder_ + u'/' + *it).isSymLink()))
+      return folder_ + u'/' + *it;
+    if (reread || !reread_on_miss_) return std::nullopt;
+    Load();
+    reread = true;
+  }
+}
+
+void Folder_Names::Add(const QString& name) {
+  if (!loaded_) Load();
+  if (!names_.contains(name.toCaseFolded())) names_.insert(name.toCaseFolded(), name);
 }
 
 }  // namespace singara

@@ -27,8 +27,19 @@ struct File_Result {
 // Writes `bytes` as `folder`/`name`.
 File_Result Write_File(const QString& folder, const QString& name, const QByteArray& bytes);
 
-// Copies the regular file `source` to `folder`/`name`.
-File_Result Copy_File(const QString& source, const QString& folder, const QString& name);
+// Copies the regular file `source` to `folder`/`name`. Without `durable`, the copy is not flushed
+// by itself: the caller syncs the volume (Sync_Volume) before it relies on the file.
+File_Result Copy_File(const QString& source, const QString& folder, const QString& name, bool durable = true);
+
+// Copies the regular file `source` to a temporary file of `folder` (not flushed), its path in
+// `temporary`; Publish then gives it its name. A copy left unpublished by a killed process is
+// removed by Remove_Stale_Temporaries.
+File_Result Stage_Copy(const QString& source, const QString& folder, QString* temporary);
+// Renames the staged `temporary` to `folder`/`name` (errno, 0 when done).
+int Publish(const QString& temporary, const QString& folder, const QString& name);
+
+// Flushes everything written to the volume that holds `folder` (errno, 0 when done).
+int Sync_Volume(const QString& folder);
 
 // The length of the regular file `path`, or -1 when it is none (missing, a link, a folder).
 int64_t Regular_File_Size(const QString& path);
@@ -39,5 +50,33 @@ namespace singara {
 
 // Removes the temporary files a killed copier left in `folder` (those of processes that are gone).
 void Remove_Stale_Temporaries(const QString& folder);
+
+}  // namespace singara
+
+#include <QHash>
+#include <optional>
+
+namespace singara {
+
+// The names of a folder's entries, read once, looked up without regard to letter case as
+// Find_File_No_Case does (the exact spelling first), so that thousands of lookups do not read the
+// folder thousands of times. `reread_on_miss`: a name not found makes the folder be read again
+// once (a folder on a disk that the user may change); otherwise the folder is read only at the
+// first lookup and after Forget, and Add records names the caller puts there itself.
+class Folder_Names {
+ public:
+  Folder_Names(const QString& folder, bool reread_on_miss);
+  std::optional<QString> Find(const QString& name);
+  bool Has(const QString& name) { return Find(name).has_value(); }
+  void Add(const QString& name);
+  void Forget() { loaded_ = false; }
+
+ private:
+  void Load();
+  QString folder_;
+  bool reread_on_miss_;
+  bool loaded_ = false;
+  QHash<QString, QString> names_;  // case folded → the entry's own spelling (first in name order)
+};
 
 }  // namespace singara

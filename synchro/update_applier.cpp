@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
+#include <functional>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -110,7 +113,14 @@ struct Update_Applier::Run {
     throw Stopped{outcome};
   }
 
+  // Commits what is ready before the user is asked anything.
+  std::function<void()> before_prompt_;
+  void Before_Prompt() {
+    if (before_prompt_) before_prompt_();
+  }
+
   [[noreturn]] void Unreadable() {
+    Before_Prompt();
     a.prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка чтения"),
                       QStringLiteral("Невозможно прочитать диск ") + drive.root, Prompt_Buttons::kOk);
     Stop(QStringLiteral("Ошибка чтения диска."));
@@ -118,6 +128,7 @@ struct Update_Applier::Run {
 
   // "Нет диска" with Retry; Cancel leaves for the receiver's menu.
   void No_Disk() {
+    Before_Prompt();
     if (a.prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
                           QStringLiteral("Вставьте диск в дисковод ") + drive.root,
                           Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry) {
@@ -127,11 +138,14 @@ struct Update_Applier::Run {
   }
 
   // The update folder's file `name`, asking for the next diskette until it is there.
+  std::unique_ptr<Folder_Names> update_names;
   QString Wait_For(const QString& name) {
+    if (!update_names) update_names = std::make_unique<Folder_Names>(update_folder, true);
     for (;;) {
       if (!a.volumes_.Ready(drive)) Unreadable();
       // Whatever entry has the name is taken; anything but a regular file is refused by the copy.
-      if (const std::optional<QString> path = Find_File_No_Case(update_folder, name)) return *path;
+      if (const std::optional<QString> path = update_names->Find(name)) return *path;
+      Before_Prompt();
       if (a.prompt_.Message(Prompt_Icon::kNone, QString(),
                             QStringLiteral("Вставьте следующую дискету с файлом ") + name,
                             Prompt_Buttons::kOk_Cancel) != Prompt_Answer::kOk)
@@ -148,6 +162,25 @@ struct Update_Applier::Run {
       }
       const File_Result r = Copy_File(source, folder, name);
       if (r.ok()) return;
+      if (r.at_source && Sort_Os_Error(r.error) == Disk_Cause::kNo_Disk) {
+        No_Disk();
+        continue;
+      }
+      const int number = Basic_File_Error(r.error);
+      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+    }
+  }
+
+  // Stages the update folder's `source` in `folder`; the temporary file's path.
+  QString Stage_In(const QString& source, const QString& folder) {
+    for (;;) {
+      if (!a.volumes_.Ready(drive)) {
+        No_Disk();
+        continue;
+      }
+      QString temp;
+      const File_Result r = Stage_Copy(source, folder, &temp);
+      if (r.ok()) return temp;
       if (r.at_source && Sort_Os_Error(r.error) == Disk_Cause::kNo_Disk) {
         No_Disk();
         continue;
@@ -245,70 +278,144 @@ struct Update_Applier::Run {
     }
     song.workspace->CommitTrans();
 
-    // Step 5: the songs, one at a time.
+    // Step 5: the songs. Their files are staged under temporary names; a batch of songs whose
+    // files are all staged is flushed, named and committed together, and always before a
+    // question to the user, so no transaction waits for the user and a cancelled song leaves
+    // nothing.
     std::unordered_set<int64_t> present = Keys(*song.db, kSongs_Table, kSong_Number_Field);
-    auto out = song.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kTable);
-    for (const Row& r : tables[0]) {
-      const int64_t number = r[0].AsInt();
-      if (present.count(number)) continue;
-      const QString kar = QString::fromStdString(r[static_cast<size_t>(kar_at)].text());
-      const QString txt = QString::fromStdString(r[static_cast<size_t>(txt_at)].text());
-      const QString kar_source = Wait_For(kar);
-      view.Set_Status(QStringLiteral("Копирование файла ") + kar);
-      view.Process_Events();
-
-      const QString base = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
-                                           Title_Rules::kUpdate);
-      const auto taken = [&](const QString& folder, const QString& file) {
-        return Find_File_No_Case(folder, file).has_value();
-      };
-      QString local_kar = kar, local_txt = txt;
-      if (taken(karaoke, base + QStringLiteral(".kar"))) {
-        for (int n = 2;; ++n) {
-          local_kar = base + u' ' + QString::number(n) + QStringLiteral(".kar");
-          if (!taken(karaoke, local_kar)) break;
+    Folder_Names karaoke_names(karaoke, false), lyrics_names(lyrics, false);
+    struct Pending {
+      Row row;
+      QString kar_temp, txt_temp, kar_name, txt_name;
+    };
+    std::vector<Pending> batch;
+    QSet<QString> reserved;  // names of the batch, case folded ("K/" or "L/" + name)
+    const auto drop_batch = [&] {
+      for (const Pending& p : batch)
+        for (const QString& t : {p.kar_temp, p.txt_temp})
+          if (!t.isEmpty()) QFile::remove(t);
+      batch.clear();
+      reserved.clear();
+    };
+    const auto file_error = [](int e) {
+      const int number = Basic_File_Error(e);
+      return Basic_Failure{number, Basic_File_Error_Text(number)};
+    };
+    const auto commit_batch = [&] {
+      if (batch.empty()) return;
+      for (const QString& f : {karaoke, lyrics})
+        if (const int e = Sync_Volume(f)) {
+          drop_batch();
+          throw file_error(e);
         }
-        local_txt = local_kar.chopped(4) + QStringLiteral(".txt");
-      } else if (kar != base + QStringLiteral(".kar")) {
-        local_kar = base + QStringLiteral(".kar");
-        local_txt = base + QStringLiteral(".txt");
-      }
-      if (taken(karaoke, local_kar) || taken(lyrics, local_txt)) {
-        // Never over another song's files: the first number free in both folders.
-        for (int n = 2;; ++n) {
-          const QString stem = base + u' ' + QString::number(n);
-          if (!taken(karaoke, stem + QStringLiteral(".kar")) &&
-              !taken(lyrics, stem + QStringLiteral(".txt"))) {
-            local_kar = stem + QStringLiteral(".kar");
-            local_txt = stem + QStringLiteral(".txt");
-            break;
+      std::vector<QString> published;
+      for (Pending& p : batch) {
+        const std::pair<QString*, std::pair<const QString*, const QString*>> files[] = {
+            {&p.kar_temp, {&karaoke, &p.kar_name}}, {&p.txt_temp, {&lyrics, &p.txt_name}}};
+        for (const auto& [temp, where] : files) {
+          if (const int e = Publish(*temp, *where.first, *where.second)) {
+            for (const QString& f : published) QFile::remove(f);
+            drop_batch();
+            throw file_error(e);
           }
+          published.push_back(Join_Path(*where.first, *where.second));
+          (where.first == &karaoke ? karaoke_names : lyrics_names).Add(*where.second);
+          temp->clear();
         }
       }
-
-      std::vector<QString> placed;
       try {
-        Copy_In(kar_source, karaoke, local_kar);
-        placed.push_back(Join_Path(karaoke, local_kar));
-        const QString txt_source = Wait_For(txt);
-        view.Set_Status(QStringLiteral("Копирование файла ") + txt);
-        view.Process_Events();
-        Copy_In(txt_source, lyrics, local_txt);
-        placed.push_back(Join_Path(lyrics, local_txt));
-        out->AddNew();
-        for (size_t i = 0; i < r.size(); ++i) out->Fields(static_cast<int>(i)).SetValue(r[i]);
-        out->Fields(kar_at).SetValue(jet::Value::Text(local_kar.toStdString()));
-        out->Fields(txt_at).SetValue(jet::Value::Text(local_txt.toStdString()));
-        out->Fields(added_at).SetValue(jet::Value::Date(Now_Value()));
-        out->Update();
+        song.workspace->BeginTrans();
+        auto out = song.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kTable);
+        for (const Pending& p : batch) {
+          out->AddNew();
+          for (size_t i = 0; i < p.row.size(); ++i) out->Fields(static_cast<int>(i)).SetValue(p.row[i]);
+          out->Update();
+        }
+        out->Close();
+        song.workspace->CommitTrans();
       } catch (...) {
-        if (out->EditMode() != 0) out->CancelUpdate();
-        for (const QString& p : placed) QFile::remove(p);
+        song.workspace->Rollback();
+        for (const QString& f : published) QFile::remove(f);
+        batch.clear();
+        reserved.clear();
         throw;
       }
-      present.insert(number);
+      for (const Pending& p : batch) present.insert(p.row[0].AsInt());
+      batch.clear();
+      reserved.clear();
+    };
+    before_prompt_ = commit_batch;
+    try {
+      for (const Row& r : tables[0]) {
+        const int64_t number = r[0].AsInt();
+        if (present.count(number)) continue;
+        const QString kar = QString::fromStdString(r[static_cast<size_t>(kar_at)].text());
+        const QString txt = QString::fromStdString(r[static_cast<size_t>(txt_at)].text());
+        const QString kar_source = Wait_For(kar);
+        view.Set_Status(QStringLiteral("Копирование файла ") + kar);
+        view.Process_Events();
+
+        const QString base = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
+                                             Title_Rules::kUpdate);
+        const auto taken = [&](const QString& folder, const QString& file) {
+          const bool k = folder == karaoke;
+          const QString key = (k ? QStringLiteral("K/") : QStringLiteral("L/")) + file.toCaseFolded();
+          return reserved.contains(key) || (k ? karaoke_names : lyrics_names).Has(file);
+        };
+        QString local_kar = kar, local_txt = txt;
+        if (taken(karaoke, base + QStringLiteral(".kar"))) {
+          for (int n = 2;; ++n) {
+            local_kar = base + u' ' + QString::number(n) + QStringLiteral(".kar");
+            if (!taken(karaoke, local_kar)) break;
+          }
+          local_txt = local_kar.chopped(4) + QStringLiteral(".txt");
+        } else if (kar != base + QStringLiteral(".kar")) {
+          local_kar = base + QStringLiteral(".kar");
+          local_txt = base + QStringLiteral(".txt");
+        }
+        if (taken(karaoke, local_kar) || taken(lyrics, local_txt)) {
+          // Never over another song's files: the first number free in both folders.
+          for (int n = 2;; ++n) {
+            const QString stem = base + u' ' + QString::number(n);
+            if (!taken(karaoke, stem + QStringLiteral(".kar")) &&
+                !taken(lyrics, stem + QStringLiteral(".txt"))) {
+              local_kar = stem + QStringLiteral(".kar");
+              local_txt = stem + QStringLiteral(".txt");
+              break;
+            }
+          }
+        }
+
+        Pending p;
+        p.row = r;
+        p.row[static_cast<size_t>(kar_at)] = jet::Value::Text(local_kar.toStdString());
+        p.row[static_cast<size_t>(txt_at)] = jet::Value::Text(local_txt.toStdString());
+        p.row[static_cast<size_t>(added_at)] = jet::Value::Date(Now_Value());
+        p.kar_name = local_kar;
+        p.txt_name = local_txt;
+        try {
+          p.kar_temp = Stage_In(kar_source, karaoke);
+          const QString txt_source = Wait_For(txt);
+          view.Set_Status(QStringLiteral("Копирование файла ") + txt);
+          view.Process_Events();
+          p.txt_temp = Stage_In(txt_source, lyrics);
+        } catch (...) {
+          for (const QString& t : {p.kar_temp, p.txt_temp})
+            if (!t.isEmpty()) QFile::remove(t);
+          throw;
+        }
+        reserved.insert(QStringLiteral("K/") + local_kar.toCaseFolded());
+        reserved.insert(QStringLiteral("L/") + local_txt.toCaseFolded());
+        batch.push_back(std::move(p));
+        if (batch.size() >= 256) commit_batch();
+      }
+      commit_batch();
+    } catch (...) {
+      before_prompt_ = nullptr;
+      drop_batch();
+      throw;
     }
-    out->Close();
+    before_prompt_ = nullptr;
 
     // Step 6.
     Close_All();

@@ -1,5 +1,6 @@
 #include "update_builder.h"
 
+#include <QFileInfo>
 #include <map>
 #include <unordered_set>
 #include <vector>
@@ -72,7 +73,17 @@ struct Update_Builder::Run {
     Finish(QStringLiteral("Ошибка. Копирование обновлений не было выполнено."));
   }
 
+  // What was copied onto the target is on the disk before the user may take it out.
+  void Sync_Target() {
+    if (!b.volumes_.Ready(target_drive) || !QFileInfo(target_folder).isDir()) return;
+    if (const int e = Sync_Volume(target_folder)) {
+      const int number = Basic_File_Error(e);
+      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+    }
+  }
+
   void Next_Diskette() {
+    Sync_Target();
     if (b.prompt_.Message(Prompt_Icon::kCritical, QString(), QStringLiteral("Вставьте следующую дискету"),
                           Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
       Finish(QStringLiteral("Операция переноса отменена."));
@@ -86,7 +97,7 @@ struct Update_Builder::Run {
       while (!b.volumes_.Ready(target_drive) ||
              b.volumes_.Free_Bytes(target_drive.root) < static_cast<double>(size))
         Next_Diskette();
-      const File_Result r = Copy_File(source, target_folder, name);
+      const File_Result r = Copy_File(source, target_folder, name, false);
       if (r.ok()) return;
       if (r.at_source) Read_Failure();
       switch (Sort_Os_Error(r.error)) {
@@ -109,10 +120,13 @@ struct Update_Builder::Run {
   }
 
   // The song file `name` of the installation's `folder_name`.
+  std::unique_ptr<Folder_Names> karaoke_names, lyrics_names;
   QString Song_File(const char* folder_name, const QString& name) {
     if (!Is_Plain_File_Name(name)) Read_Failure();
-    const std::optional<QString> path =
-        Find_File_No_Case(Join_Path(b.folder_, QString::fromLatin1(folder_name)), name);
+    std::unique_ptr<Folder_Names>& names = folder_name == kKaraoke_Folder ? karaoke_names : lyrics_names;
+    if (!names)
+      names = std::make_unique<Folder_Names>(Join_Path(b.folder_, QString::fromLatin1(folder_name)), false);
+    const std::optional<QString> path = names->Find(name);
     if (!path) Read_Failure();
     return *path;
   }
@@ -325,6 +339,7 @@ struct Update_Builder::Run {
     }
 
     // Step 14.
+    Sync_Target();
     view.Set_Status(QStringLiteral("Копирование обновлений завершено успешно."));
     view.Hide_Progress();
     view.Set_Buttons(false, true);

@@ -320,18 +320,31 @@ TEST(Update_Applier, KilledMidwayThenRerun) {
   for (int i = 1; i <= 12; ++i)
     kars.push_back("k" + std::to_string(i) + ".kar"), txts.push_back("t" + std::to_string(i) + ".txt");
   for (size_t i = 0; i < songs.size(); ++i) songs[i].kar = kars[i].c_str(), songs[i].txt = txts[i].c_str();
-  Make_Update(s.receiver, s.disk.path(), songs);
+  QTemporaryDir later;
+  Make_Update(s.receiver, later.path(), songs);
+  // The first diskette holds the base and the files of songs 1 to 6; the second the rest.
+  QFile::rename(later.filePath(QStringLiteral("Update.mdb")), s.disk.filePath(QStringLiteral("Update.mdb")));
+  for (size_t i = 0; i < 6; ++i)
+    for (const std::string& f : {kars[i], txts[i]})
+      QFile::rename(later.filePath(QString::fromStdString(f)), s.disk.filePath(QString::fromStdString(f)));
   struct Killing_View : Recording_View {
     int copies = 0;
     void Set_Status(const QString& text) override {
-      if (text.startsWith(QStringLiteral("Копирование файла ")) && ++copies == 13) ::raise(SIGKILL);
+      if (text.startsWith(QStringLiteral("Копирование файла ")) && ++copies == 15) ::raise(SIGKILL);
     }
   };
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     Killing_View view;
-    Scripted_Prompt prompt;
+    Diskette_Prompt prompt;
+    prompt.folder = s.disk.path();
+    std::vector<QString> second;
+    for (size_t i = 6; i < 12; ++i)
+      for (const std::string& f : {kars[i], txts[i]})
+        second.push_back(later.filePath(QString::fromStdString(f)));
+    prompt.next = {second};
+    prompt.Answer(Prompt_Answer::kOk);
     Update_Applier(s.receiver.folder(), s.volumes, prompt, view)
         .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
     ::_exit(3);
@@ -339,14 +352,21 @@ TEST(Update_Applier, KilledMidwayThenRerun) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  const size_t merged = s.Songs().size();
-  EXPECT_GT(merged, 0u);
-  EXPECT_LT(merged, 12u);
-  s.Apply();
+  // The songs of the first diskette were committed before the question; the seventh's files were
+  // staged and are not left behind.
+  EXPECT_EQ(s.Songs().size(), 6u);
+  // The rerun from the second diskette, with the base beside its files.
+  ASSERT_TRUE(QFile::copy(s.receiver.Path(QStringLiteral("Update.mdb")),
+                          s.disk.filePath(QStringLiteral("Update.mdb"))));
+  Update_Applier(s.receiver.folder(), s.volumes, s.prompt, s.view)
+      .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
   EXPECT_EQ(s.view.status(), QStringLiteral("Внесение изменений выполнено успешно"));
   EXPECT_EQ(s.Songs().size(), 12u);
-  for (const QString& f : Files_In(s.receiver.Path(QStringLiteral("Karaoke"))))
-    EXPECT_FALSE(f.startsWith(u'.')) << f.toStdString();
+  for (const char* folder : {"Karaoke", "Lyrics"}) {
+    const QStringList files = Files_In(s.receiver.Path(QString::fromLatin1(folder)));
+    EXPECT_EQ(files.size(), 12);
+    for (const QString& f : files) EXPECT_FALSE(f.startsWith(u'.')) << f.toStdString();
+  }
   EXPECT_EQ(Read_All(s.receiver.Path(QStringLiteral("Lyrics/Песня 12.txt"))), QByteArray("txt t12.txt"));
 }
 

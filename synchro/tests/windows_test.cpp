@@ -1,20 +1,26 @@
 // The windows of Synchro on Qt's offscreen platform, driven by keys: the window graph, the
 // captions, and the steps run from their windows over real installations.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "Module_IniFunc.h"
 #include "Synchro_Windows.h"
 #include "number_text.h"
 #include "scripted_prompt.h"
 #include "synchro_fixture.h"
+#include "test_process.h"
 
 namespace singara::testing {
 namespace {
@@ -161,6 +167,33 @@ TEST_F(Windows, BuildWithTheChoiceDialogByKeys) {
             QStringLiteral("Копирование обновлений завершено успешно."));
   EXPECT_FALSE(Button(w, "Command2")->isEnabled());
   EXPECT_EQ(Files_In(target.path()).size(), 1 + 2 * (songs - 1));
+}
+
+}  // namespace
+}  // namespace singara::testing
+
+namespace singara::testing {
+namespace {
+
+// The program itself: its version entry at start, then its first window until it is ended.
+TEST(Synchro_Process, StartsWithItsVersionEntryAndWaitsInItsWindow) {
+  Installation inst(false);
+  const std::string program = inst.Path(QStringLiteral("Synchro")).toStdString();
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(program)));
+  QTemporaryDir runtime;
+  const pid_t pid = Start(
+      program, {}, {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.path().toStdString()}});
+  ASSERT_GT(pid, 0);
+  const QString settings = inst.Path(QStringLiteral("Singara.ini"));
+  QString version;
+  for (QDeadlineTimer deadline(30000); version.isEmpty() && !deadline.hasExpired(); QThread::msleep(20))
+    version = Read_Setting(settings, QStringLiteral("Versions"), QStringLiteral("Synchro"), QString());
+  EXPECT_EQ(version, Version_Text());
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended by itself";
+  ::kill(pid, SIGTERM);
+  const Exit exit = Wait_For(pid);
+  EXPECT_FALSE(exit.exited);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// A whole exchange of an update (request, build with every song checked, apply) against cp -r of
+// the same song files through an update folder into a receiver's folders, on one volume.
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "installation_builder.h"
+#include "scripted_prompt.h"
+#include "song_choice.h"
+#include "update_applier.h"
+#include "update_builder.h"
+#include "update_request.h"
+
+namespace {
+
+using namespace singara;
+
+struct Quiet_View : Build_View {
+  QString last;
+  void Set_Status(const QString& text) override { last = text; }
+  void Set_Buttons(bool, bool) override {}
+  bool Run_Choice(Choice_Logic& choice) override {
+    choice.Command1_Click();
+    return true;
+  }
+  void End_Program() override {}
+};
+
+bool Make(const QString& folder, int songs) {
+  setup::Setup_Request r;
+  r.folder = folder;
+  r.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
+  r.servers = {{1, QStringLiteral("Первый"), QStringLiteral("http://127.0.0.1/"), true},
+               {2, QStringLiteral("Второй"), QStringLiteral("http://127.0.0.2/"), true}};
+  r.songs = songs;
+  const setup::Setup_Result result = setup::Build_Installation(r);
+  if (!result.ok) std::fprintf(stderr, "setup: %s\n", result.error.toUtf8().constData());
+  return result.ok;
+}
+
+bool Copy_Tree(const QString& from, const QString& to) {
+  return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), from, to}) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int songs = argc > 1 ? std::atoi(argv[1]) : 5000;
+  QTemporaryDir temp(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/synchro-bench-XXXXXX")
+                              : QDir::tempPath() + QStringLiteral("/synchro-bench-XXXXXX"));
+  const QString root = temp.path();
+  const QString server = root + QStringLiteral("/server"), receiver = root + QStringLiteral("/receiver"),
+                peer = root + QStringLiteral("/peer"), disk = root + QStringLiteral("/disk"),
+                peer_disk = root + QStringLiteral("/peer-disk");
+  for (const QString& f : {disk, peer_disk, peer}) QDir().mkpath(f);
+  if (!Make(server, songs) || !Make(receiver, 0)) return 1;
+
+  Volumes volumes;
+  Scripted_Prompt prompt;
+  QElapsedTimer timer;
+  timer.start();
+  {
+    Quiet_View view;
+    Query_Maker(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
+    Update_Builder(server, volumes, prompt, view)
+        .Command2_Click(Volumes::Folder(disk), Volumes::Folder(disk), disk);
+    if (view.last != QStringLiteral("Копирование обновлений завершено успешно.")) {
+      std::fprintf(stderr, "build: %s\n", view.last.toUtf8().constData());
+      return 1;
+    }
+    Update_Applier(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), disk);
+    if (view.last != QStringLiteral("Внесение изменений выполнено успешно")) {
+      std::fprintf(stderr, "apply: %s\n", view.last.toUtf8().constData());
+      return 1;
+    }
+  }
+  const double synchro_s = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  struct rusage self {};
+  getrusage(RUSAGE_SELF, &self);
+
+  timer.restart();
+  const bool ok = Copy_Tree(server + QStringLiteral("/Karaoke"), peer_disk + QStringLiteral("/Karaoke")) &&
+                  Copy_Tree(server + QStringLiteral("/Lyrics"), peer_disk + QStringLiteral("/Lyrics")) &&
+                  Copy_Tree(peer_disk + QStringLiteral("/Karaoke"), peer + QStringLiteral("/Karaoke")) &&
+                  Copy_Tree(peer_disk + QStringLiteral("/Lyrics"), peer + QStringLiteral("/Lyrics"));
+  const double peer_s = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  struct rusage children {};
+  getrusage(RUSAGE_CHILDREN, &children);
+  if (!ok) return 1;
+  const qsizetype files = QDir(receiver + QStringLiteral("/Karaoke")).entryList(QDir::Files).size();
+  std::printf("songs merged: %lld\n", static_cast<long long>(files));
+  std::printf("synchro (request + build + apply): %.2f s, peak RSS %ld MiB\n", synchro_s,
+              self.ru_maxrss / 1024);
+  std::printf("cp -r (server -> update folder -> receiver): %.2f s, peak RSS %ld MiB\n", peer_s,
+              children.ru_maxrss / 1024);
+  std::printf("ratio: %.2fx (goal <= 2x)\n", synchro_s / peer_s);
+  return 0;
+}
