@@ -401,7 +401,9 @@ void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
 
 }  // namespace
 
-void Delete_User(const Store_Place& place, const QString& name) { Delete_User_Where(place, Name_Criteria(name)); }
+void Delete_User(const Store_Place& place, const QString& name) {
+  Delete_User_Where(place, Name_Criteria(name));
+}
 
 void Delete_User_Code(const Store_Place& place, int16_t code) {
   Delete_User_Where(place, Code_Criteria("User_code", code));

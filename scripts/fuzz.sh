@@ -35,6 +35,7 @@ for t in "${targets[@]}"; do
       fi ;;
     jet_fuzz_sql)
       crashers="$root/jet/tests/sql/fuzz_crashers"
+      cp "$root"/jet/tests/sql/fuzz_seeds/* "$seeds"/ 2>/dev/null || true
       [ -f "$root/jet/tests/sql/fuzz_sql.dict" ] && extra+=("-dict=$root/jet/tests/sql/fuzz_sql.dict")
       n=0
       while IFS= read -r statement; do

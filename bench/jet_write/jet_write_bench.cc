@@ -78,14 +78,13 @@ void CreateJet(const std::string& file) {
   db->CreateTable({"Композиторы",
                    {Col("Код композитора", kInt), Col("Композитор", kText, 100)},
                    {Pk("Код композитора")}});
-  db->CreateTable(
-      {"Список песен",
-       {Col("Номер песни", kLong), Col("Название песни", kText, 255), Col("Исполнитель", kLong),
-        Col("Поэт", kInt), Col("Композитор", kInt), Col("Karaoke файл", kText, 255),
-        Col("Текстовый файл", kText, 255), Col("Дата добавления", kDateTime),
-        Col("Дата исполнения", kDateTime), Col("Дата изменения", kDateTime), Col("Сервер", kByte),
-        Col("Оценка", kInt), Col("Выбор", kBool)},
-       {Pk("Номер песни")}});
+  db->CreateTable({"Список песен",
+                   {Col("Номер песни", kLong), Col("Название песни", kText, 255), Col("Исполнитель", kLong),
+                    Col("Поэт", kInt), Col("Композитор", kInt), Col("Karaoke файл", kText, 255),
+                    Col("Текстовый файл", kText, 255), Col("Дата добавления", kDateTime),
+                    Col("Дата исполнения", kDateTime), Col("Дата изменения", kDateTime), Col("Сервер", kByte),
+                    Col("Оценка", kInt), Col("Выбор", kBool)},
+                   {Pk("Номер песни")}});
   db->Begin();
   for (int i = 1; i <= kPerformers; ++i)
     db->Insert("Исполнители",

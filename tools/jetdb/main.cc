@@ -20,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "read/cell.h"
 #include "jet/status.h"
 #include "read/cell.h"
 #include "read/mdb.h"

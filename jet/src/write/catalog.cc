@@ -107,8 +107,9 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
     RealIndex r;
     for (const auto& [name, asc] : s.columns)
       r.columns.emplace_back(def.FindColumn(name)->number, asc ? 1 : 0);
-    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((s.unique || s.primary) ? kIndexUnique : 0) |
-                                   (s.primary ? kIndexRequired : 0) | (s.ignore_nulls ? kIndexIgnoreNulls : 0));
+    r.flags =
+        static_cast<uint8_t>(kIndexFlagBase | ((s.unique || s.primary) ? kIndexUnique : 0) |
+                             (s.primary ? kIndexRequired : 0) | (s.ignore_nulls ? kIndexIgnoreNulls : 0));
     r.usage_map = NewMapRow();
     r.root = IndexTree::CreateRoot(*pager_, *maps_, def.page, r.usage_map);
     def.real.push_back(std::move(r));
@@ -243,28 +244,26 @@ void WritableMdb::CreateSystemObjects() {
       "MSysObjects",
       {Col("Id", kLong), Col("ParentId", kLong), Col("Name", kText, 255), Col("Type", kInt),
        Col("DateCreate", kDateTime), Col("DateUpdate", kDateTime), Col("Owner", kBinary, 510),
-       Col("Flags", kLong), Col("Database", kMemo), Col("Connect", kMemo),
-       Col("ForeignName", kText, 255), Col("RmtInfoShort", kBinary, 510),
-       Col("RmtInfoLong", kOle), Col("Lv", kOle), Col("LvProp", kOle), Col("LvModule", kOle),
-       Col("LvExtra", kOle)},
+       Col("Flags", kLong), Col("Database", kMemo), Col("Connect", kMemo), Col("ForeignName", kText, 255),
+       Col("RmtInfoShort", kBinary, 510), Col("RmtInfoLong", kOle), Col("Lv", kOle), Col("LvProp", kOle),
+       Col("LvModule", kOle), Col("LvExtra", kOle)},
       {Idx("ParentIdName", {"ParentId", "Name"}, false, true), Idx("Id", {"Id"}, true, true)}};
-  TableSpec aces{"MSysACEs",
-                 {Col("ObjectId", kLong), Col("SID", kBinary, 510), Col("ACM", kLong),
-                  Col("FInheritable", kBool)},
-                 {Idx("ObjectId", {"ObjectId"}, false, false)}};
-  TableSpec queries{"MSysQueries",
-                    {Col("ObjectId", kLong), Col("Attribute", kByte), Col("Order", kBinary, 510),
-                     Col("Name1", kText, 255), Col("Name2", kText, 255), Col("Expression", kMemo),
-                     Col("Flag", kInt), Col("LvExtra", kLong)},
-                    {Idx("ObjectIdAttribute", {"ObjectId", "Attribute"}, false, false)}};
-  TableSpec relationships{
-      "MSysRelationships",
-      {Col("szRelationship", kText, 255), Col("grbit", kLong), Col("ccolumn", kLong),
-       Col("icolumn", kLong), Col("szObject", kText, 255), Col("szColumn", kText, 255),
-       Col("szReferencedObject", kText, 255), Col("szReferencedColumn", kText, 255)},
-      {Idx("szRelationship", {"szRelationship"}, false, false, true),
-       Idx("szObject", {"szObject"}, false, false, true),
-       Idx("szReferencedObject", {"szReferencedObject"}, false, false, true)}};
+  TableSpec aces{
+      "MSysACEs",
+      {Col("ObjectId", kLong), Col("SID", kBinary, 510), Col("ACM", kLong), Col("FInheritable", kBool)},
+      {Idx("ObjectId", {"ObjectId"}, false, false)}};
+  TableSpec queries{
+      "MSysQueries",
+      {Col("ObjectId", kLong), Col("Attribute", kByte), Col("Order", kBinary, 510), Col("Name1", kText, 255),
+       Col("Name2", kText, 255), Col("Expression", kMemo), Col("Flag", kInt), Col("LvExtra", kLong)},
+      {Idx("ObjectIdAttribute", {"ObjectId", "Attribute"}, false, false)}};
+  TableSpec relationships{"MSysRelationships",
+                          {Col("szRelationship", kText, 255), Col("grbit", kLong), Col("ccolumn", kLong),
+                           Col("icolumn", kLong), Col("szObject", kText, 255), Col("szColumn", kText, 255),
+                           Col("szReferencedObject", kText, 255), Col("szReferencedColumn", kText, 255)},
+                          {Idx("szRelationship", {"szRelationship"}, false, false, true),
+                           Idx("szObject", {"szObject"}, false, false, true),
+                           Idx("szReferencedObject", {"szReferencedObject"}, false, false, true)}};
   CreateTableAt(objects, 2, true);
   CreateTableAt(aces, 3, true);
   CreateTableAt(queries, 4, true);
@@ -469,9 +468,9 @@ void WritableMdb::CreateIndex(const std::string& table, const IndexSpec& shape) 
       r.columns.emplace_back(c->number, asc ? 1 : 0);
     }
     if (auto why = IndexUnsupported(t.def, r)) Unsupported("index " + Quote(shape.name) + ": " + *why);
-    r.flags =
-        static_cast<uint8_t>(kIndexFlagBase | ((shape.unique || shape.primary) ? kIndexUnique : 0) |
-                             (shape.primary ? kIndexRequired : 0) | (shape.ignore_nulls ? kIndexIgnoreNulls : 0));
+    r.flags = static_cast<uint8_t>(kIndexFlagBase | ((shape.unique || shape.primary) ? kIndexUnique : 0) |
+                                   (shape.primary ? kIndexRequired : 0) |
+                                   (shape.ignore_nulls ? kIndexIgnoreNulls : 0));
     r.row_count = t.def.row_count;
     r.usage_map = NewMapRow();
     r.root = IndexTree::CreateRoot(*pager_, *maps_, t.def.page, r.usage_map);

@@ -119,16 +119,18 @@ std::unique_ptr<WritableMdb> WritableMdb::Open(const std::string& path, const st
     Raise(Dao::kUnrecognizedFormat, {path});
   if (Get8(page0, format::kHeaderVersion) != 1)
     Raise(Dao::kUnrecognizedFormat, {path}, "only Jet 4 databases are written by this engine");
-  Rc4Apply(format::kHeaderMaskKey, std::span<std::byte>(page0).subspan(format::kHeaderMaskStart, format::kHeaderMaskLengthJet4));
+  Rc4Apply(format::kHeaderMaskKey,
+           std::span<std::byte>(page0).subspan(format::kHeaderMaskStart, format::kHeaderMaskLengthJet4));
   double created;
   uint64_t bits = Get64(page0, format::kHeaderCreationDateJet4);
   std::memcpy(&created, &bits, 8);
   Bytes mask = PasswordMask(created);
   std::u16string stored;
   for (size_t i = 0; i < 20; ++i) {
-    uint16_t ch =
-        static_cast<uint16_t>((Get8(page0, format::kHeaderPassword + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i) % 4])) |
-                              (Get8(page0, format::kHeaderPassword + 1 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i + 1) % 4])) << 8);
+    uint16_t ch = static_cast<uint16_t>(
+        (Get8(page0, format::kHeaderPassword + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i) % 4])) |
+        (Get8(page0, format::kHeaderPassword + 1 + 2 * i) ^ static_cast<uint8_t>(mask[(2 * i + 1) % 4]))
+            << 8);
     stored.push_back(static_cast<char16_t>(ch));
   }
   while (!stored.empty() && stored.back() == 0) stored.pop_back();
@@ -170,13 +172,15 @@ void WritableMdb::Create(const std::string& path, const std::string& locale, Env
   Bytes mask = PasswordMask(created);
   Bytes pw = ToUcs2(password);
   pw.resize(40);
-  for (size_t i = 0; i < format::kHeaderPasswordLengthJet4; ++i) page0[format::kHeaderPassword + i] = pw[i] ^ mask[i % 4];
+  for (size_t i = 0; i < format::kHeaderPasswordLengthJet4; ++i)
+    page0[format::kHeaderPassword + i] = pw[i] ^ mask[i % 4];
   Put16(page0, format::kHeaderSortOrderJet4, kGeneralLcid);
   Put8(page0, 0x71, 0);
   uint64_t bits;
   std::memcpy(&bits, &created, 8);
   Put64(page0, format::kHeaderCreationDateJet4, bits);
-  Rc4Apply(format::kHeaderMaskKey, std::span<std::byte>(page0).subspan(format::kHeaderMaskStart, format::kHeaderMaskLengthJet4));
+  Rc4Apply(format::kHeaderMaskKey,
+           std::span<std::byte>(page0).subspan(format::kHeaderMaskStart, format::kHeaderMaskLengthJet4));
   Put32(page0, 0x98, 0x0654);
   std::memcpy(page0.data() + 0x9C, "4.0", 4);
 

@@ -42,9 +42,9 @@ using RowId = uint32_t;  // page << 8 | row of the row's home slot; stable for t
 
 struct ColumnSpec {
   std::string name;
-  uint8_t type = kLong;      // kBool ... kMemo
-  uint16_t size = 0;         // Text: characters (1-255)
-  bool autonumber = false;   // Long Integer only
+  uint8_t type = kLong;     // kBool ... kMemo
+  uint16_t size = 0;        // Text: characters (1-255)
+  bool autonumber = false;  // Long Integer only
   bool required = false;
   bool allow_zero_length = true;             // Text and Memo
   std::optional<std::string> default_value;  // an expression: 0, "", "text", True

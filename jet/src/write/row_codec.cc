@@ -234,12 +234,8 @@ Value Coerce(const Column& c, const Value& v) {
     case kLong: {
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       int64_t i = AsInteger(c, v);
-      int64_t lo = c.type == kByte  ? 0
-                   : c.type == kInt ? -32768
-                                        : std::numeric_limits<int32_t>::min();
-      int64_t hi = c.type == kByte  ? 255
-                   : c.type == kInt ? 32767
-                                        : std::numeric_limits<int32_t>::max();
+      int64_t lo = c.type == kByte ? 0 : c.type == kInt ? -32768 : std::numeric_limits<int32_t>::min();
+      int64_t hi = c.type == kByte ? 255 : c.type == kInt ? 32767 : std::numeric_limits<int32_t>::max();
       if (i < lo || i > hi) Overflow(c);
       return i;
     }

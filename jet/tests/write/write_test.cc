@@ -125,8 +125,8 @@ void ExpectReadersSee(const std::string& file, const std::string& table, const T
     for (size_t i = 0; i < def.columns.size(); ++i) {
       Printed p = Print(def.columns[i].type, row[i]);
       // mdbtools leaves Null and empty text out of its objects.
-      bool empty_memo = (def.columns[i].type == kMemo || def.columns[i].type == kText) &&
-                        p.mdbtools && p.mdbtools->empty();
+      bool empty_memo =
+          (def.columns[i].type == kMemo || def.columns[i].type == kText) && p.mdbtools && p.mdbtools->empty();
       a +=
           def.columns[i].name + "=" + (p.mdbtools && !empty_memo ? *p.mdbtools : std::string("<null>")) + "|";
       b += def.columns[i].name + "=" + (p.mdb_reader ? *p.mdb_reader : std::string("<null>")) + "|";
@@ -566,8 +566,8 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   auto db = WritableMdb::Open(file, "", &env);
   TableSpec t;
   t.name = "Songs";
-  t.columns = {Col("N", kLong), Col("Title", kText, 100), Col("When", kDateTime),
-               Col("Seen", kBool), Col("Score", kInt)};
+  t.columns = {Col("N", kLong), Col("Title", kText, 100), Col("When", kDateTime), Col("Seen", kBool),
+               Col("Score", kInt)};
   IndexSpec title_desc = Index("TitleDesc", {"Title"});
   title_desc.columns[0].second = false;
   t.indexes = {Index("PrimaryKey", {"N"}, true), Index("Title", {"Title", "N"}), title_desc,
