@@ -69,6 +69,8 @@ class Bar_Logic {
   // The load step: false when it failed (the fatal report has been shown and the close action
   // has run) or when the installation follows no server (the configuration message shown).
   bool Load();
+  // Closes the song base and the queue store (the destructor does it too).
+  void Close_Databases();
   // Start_Init, then Main_Download; returns when the program ends.
   void Run();
 
@@ -154,7 +156,6 @@ class Bar_Logic {
   void Set_Queue_Progress(int maximum, int value);
   void Show_Queue_Line(int64_t n);
   void Label(Bar_Label label, const QString& text) { view_.Set_Label(label, text); }
-  void Close_Databases();
   void Delete_Working_Files();
   QString Path(const QString& name) const { return state_.App_Folder + name; }
 
