@@ -218,6 +218,18 @@ QPushButton* Make_Button(QWidget* parent, const char* name, const QString& capti
   return b;
 }
 
+Synchro_Dialog::Foot_Buttons Synchro_Dialog::Add_Foot_Row(QVBoxLayout* layout, const QString& action) {
+  auto* row = new QHBoxLayout;
+  const Foot_Buttons foot{Make_Button(this, "Command2", action),
+                          Make_Button(this, "Command1", QStringLiteral("Выход"))};
+  row->addWidget(foot.command2);
+  row->addWidget(foot.command1);
+  layout->addLayout(row);
+  foot.command2->setDefault(true);
+  escape_ = foot.command1;
+  return foot;
+}
+
 namespace {
 
 QLabel* Make_Label(QWidget* parent, const char* name, const QString& text) {
@@ -274,14 +286,9 @@ Make_Query_Window::Make_Query_Window(Synchro_Navigator& nav)
   layout->addWidget(drive1_);
   label2_ = Make_Label(this, "Label2", QString());
   layout->addWidget(label2_);
-  auto* row = new QHBoxLayout;
-  command2_ = Make_Button(this, "Command2", QStringLiteral("Сформировать запрос"));
-  command1_ = Make_Button(this, "Command1", QStringLiteral("Выход"));
-  row->addWidget(command2_);
-  row->addWidget(command1_);
-  layout->addLayout(row);
-  command2_->setDefault(true);
-  escape_ = command1_;
+  const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Сформировать запрос"));
+  command2_ = foot.command2;
+  command1_ = foot.command1;
   setTabOrder(drive1_, command2_);
   setTabOrder(command2_, command1_);
   connect(command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
@@ -331,14 +338,9 @@ Make_Update_Window::Make_Update_Window(Synchro_Navigator& nav)
   progress_->setRange(0, 1000);
   progress_->hide();
   layout->addWidget(progress_);
-  auto* row = new QHBoxLayout;
-  command2_ = Make_Button(this, "Command2", QStringLiteral("Начать"));
-  command1_ = Make_Button(this, "Command1", QStringLiteral("Выход"));
-  row->addWidget(command2_);
-  row->addWidget(command1_);
-  layout->addLayout(row);
-  command2_->setDefault(true);
-  escape_ = command1_;
+  const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Начать"));
+  command2_ = foot.command2;
+  command1_ = foot.command1;
   drive2_->on_chosen = [this] { dir1_->Set_Path(drive2_->Current().root); };
   setTabOrder(drive1_, drive2_);
   setTabOrder(drive2_, dir1_->Path_Line());
@@ -639,14 +641,9 @@ Recieve_Update_Window::Recieve_Update_Window(Synchro_Navigator& nav)
   layout->addWidget(dir1_);
   label2_ = Make_Label(this, "Label2", QString());
   layout->addWidget(label2_);
-  auto* row = new QHBoxLayout;
-  command2_ = Make_Button(this, "Command2", QStringLiteral("Внести изменения"));
-  command1_ = Make_Button(this, "Command1", QStringLiteral("Выход"));
-  row->addWidget(command2_);
-  row->addWidget(command1_);
-  layout->addLayout(row);
-  command2_->setDefault(true);
-  escape_ = command1_;
+  const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Внести изменения"));
+  command2_ = foot.command2;
+  command1_ = foot.command1;
   drive1_->on_chosen = [this] { dir1_->Set_Path(drive1_->Current().root); };
   dir1_->on_changed = [this] { Test_Folder(); };
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { Test_Folder(); });

@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
+class QVBoxLayout;
+
 #include "jet/status.h"
 #include "prompt.h"
 #include "update_builder.h"
@@ -117,6 +120,12 @@ class Synchro_Dialog : public QDialog {
 
  protected:
   void Finish_Layout();
+  // The foot row: `action` as Command2 (the default button) and "Выход" as Command1 (Esc).
+  struct Foot_Buttons {
+    QPushButton* command2;
+    QPushButton* command1;
+  };
+  Foot_Buttons Add_Foot_Row(QVBoxLayout* layout, const QString& action);
   void reject() override;  // Esc: the window's way back, when it has one
   void closeEvent(QCloseEvent* event) override;
   Synchro_Navigator& nav_;
