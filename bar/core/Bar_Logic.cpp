@@ -526,9 +526,10 @@ void Bar_Logic::Start_Init() {
             return Read_Catalogue(Page_Lines(page)).has_value();
           }) != Fetch::kOk)
         return;
-      QCoreApplication::processEvents();
+      if (!Go_On()) return;
       Set_Queue_Progress(progress_max_, progress_value_ + 1);
       queue_line(2 * (n - i));
+      if (!Go_On()) return;
       Merge_Catalogue(server.digit, page);
       Label(Bar_Label::kSub_Operation, QStringLiteral("Обработка полученных результатов"));
       QCoreApplication::processEvents();
@@ -1081,7 +1082,7 @@ void Bar_Logic::Repair_Action() {
     if (state_.Ending || stopped) break;
     Set_Queue_Progress(progress_max_, progress_value_ + 1);
     Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка"));
-    QCoreApplication::processEvents();
+    if (!Go_On()) break;
     const bool kar_ok = Is_Plain_File_Name(song.karaoke);
     const bool txt_ok = Is_Plain_File_Name(song.lyrics);
     const bool need_kar = kar_ok && !Find_File_No_Case(karaoke_dir, song.karaoke);
@@ -1147,6 +1148,11 @@ void Bar_Logic::Repair_Action() {
   }
   repaired_skipped_ = skipped;
   repairing_ = false;
+}
+
+bool Bar_Logic::Go_On() {
+  QCoreApplication::processEvents();
+  return !state_.Ending;
 }
 
 void Bar_Logic::Close_Databases() {

@@ -126,6 +126,9 @@ class Bar_Logic {
   void Apply_Connection_Setting();
 
  private:
+  // Lets the window and the timers run; false once a close came in meanwhile: the bases are
+  // closed and the step that asked must not go on.
+  bool Go_On();
   enum class Fetch { kOk, kStopped, kNot_Found, kEnded };
   Fetch Fetch_Retrying(const QString& url, const QString& target, bool stop_test, bool give_up_on_404,
                        const std::function<bool()>& accept);

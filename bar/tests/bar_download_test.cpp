@@ -140,6 +140,28 @@ TEST(Download, SynchronizationCountsPagesAndSkipsKnownData) {
   EXPECT_EQ(site.Requests(QStringLiteral("catalogue")).size(), 2);
 }
 
+// The bar closed while the synchronization waits on events (SIGTERM, the session's end): the
+// catalogue just read is not merged into the closed base and no later step runs.
+TEST(Download, CloseDuringTheSynchronizationEndsIt) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  Bar bar(inst);
+  ASSERT_TRUE(bar.logic.Load());
+  // The queue line that follows the catalogue page's arrival.
+  bar.view.on_label = [&](Bar_Label label, const QString&) {
+    if (label == Bar_Label::kStack &&
+        bar.view.labels[Bar_Label::kSub_Operation] == QStringLiteral("Загрузка новых данных"))
+      bar.logic.Close_Action(false);
+  };
+  bar.logic.Run();
+  EXPECT_TRUE(bar.view.closed);
+  EXPECT_TRUE(inst.Rows(kPerformers_Table).empty());
+  EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 1"),
+                         QStringLiteral("none")),
+            QStringLiteral("none"));
+}
+
 // The drop handler's rules, each against a fresh queue line.
 TEST(Download, DropsQueueEachSongOnceAndOnlyWhatTheyShould) {
   Site site;

@@ -176,6 +176,7 @@ class Recording_View : public Bar_View {
   void Set_Label(Bar_Label label, const QString& text) override {
     labels[label] = text;
     if (label == Bar_Label::kStack) stack_lines.push_back(text);
+    if (on_label) on_label(label, text);
   }
   void Set_Progress(Bar_Progress bar, int maximum, int value) override {
     progress[bar] = {maximum, value};
@@ -191,6 +192,8 @@ class Recording_View : public Bar_View {
   void Show_Bar_Page(const QString& url) override { bar_page = url; }
   void Close_Window() override { closed = true; }
 
+  // Called after each label is set: stands for whatever the event loop runs at that point.
+  std::function<void(Bar_Label, const QString&)> on_label;
   std::map<Bar_Label, QString> labels;
   std::vector<QString> stack_lines;
   std::map<Bar_Progress, std::pair<int, int>> progress;
