@@ -18,7 +18,7 @@ test_packages=(
   libgtest-dev googletest libsqlite3-dev sqlite3
   clang libclang-rt-14-dev clang-format-14
   mdbtools python3-docx fluidsynth
-  xvfb xauth openbox x11-utils xdotool
+  xvfb xserver-xephyr xauth openbox x11-utils x11-xserver-utils xdotool
   dpkg-dev lintian desktop-file-utils
 )
 case "$set_name" in
