@@ -221,6 +221,11 @@ class Dock : public ::testing::Test {
     // process-wide allocations a sanitizer build counts as leaks at the end; the bar's own are
     // checked by the process tests under Qt's offscreen platform.
     env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    // The browser's own teardown (QWebEnginePage's private part) frees some of its objects with a
+    // size other than the one they were made with, which a sanitizer build reports at the end.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("new_delete_type_mismatch=0"));
     bar_.setProcessEnvironment(env);
     bar_.start(inst.File(QStringLiteral("Bar")), {});
   }
