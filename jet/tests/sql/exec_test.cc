@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jet/status.h"
-#include "song_base.h"
+#include "sql_song_base.h"
 #include "sql/parser.h"
 
 namespace jet::sql {
