@@ -377,5 +377,23 @@ TEST(Functions, InstrAndUnclosedBracketsAsJetHasThem) {
   db->Close();
 }
 
+// A foreign key that names its own table is refused as not supported, not as a missing table, and
+// leaves no table behind.
+TEST(Relationships, ASelfReferenceIsRefusedForWhatItIs) {
+  ScratchDir dir;
+  DBEngine engine;
+  auto db = engine.DefaultWorkspace().CreateDatabase(dir.File("self.mdb"), kLocale);
+  EXPECT_EQ(ErrorOf([&] {
+              db->Execute(
+                  "CREATE TABLE P (id LONG NOT NULL PRIMARY KEY, parent LONG, CONSTRAINT fp FOREIGN KEY "
+                  "(parent) REFERENCES P (id))");
+            }),
+            static_cast<int>(Dao::kNotSupported));
+  EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("P", RecordsetType::kSnapshot); }),
+            static_cast<int>(Dao::kNoSuchTable));
+  db->Execute("CREATE TABLE P (id LONG NOT NULL PRIMARY KEY, parent LONG)");
+  db->Close();
+}
+
 }  // namespace
 }  // namespace jet
