@@ -132,8 +132,11 @@ class WritableStorage : public sql::Storage {
       if (!cols[c].autonumber && (c >= stored.size() || !(FromWrite(stored[c]) == row[c])))
         values.emplace_back(cols[c].name, ToWrite(row[c]));
     if (values.empty()) return;
+    const uint64_t cascaded = mdb_->CascadedRows();
     mdb_->Update(table, static_cast<write::RowId>(id), values);
     Wrote(table);
+    // A cascade changed rows besides this one, in this table or others: every snapshot is stale.
+    if (mdb_->CascadedRows() != cascaded) ++epoch_;
   }
 
   void Delete(const std::string& table, sql::RowId id) override {
