@@ -56,7 +56,9 @@ PageRef Pager::Get(uint32_t number) {
   }
   if (number >= page_count_)
     Corrupt(number, "past the end of the file (" + std::to_string(page_count_) + " pages)");
-  auto page = std::make_shared<Page>();
+  // A page the cache dropped and nobody holds any more serves again: no allocation, no clearing.
+  std::shared_ptr<Page> page = spare_ ? std::move(spare_) : std::make_shared<Page>();
+  spare_.reset();
   page->number = number;
   page->bytes.resize(layout_.page_size);
   file_->Read(static_cast<uint64_t>(number) * layout_.page_size,
@@ -74,6 +76,7 @@ void Pager::Insert(PageRef page) {
   index_[number] = lru_.begin();
   while (lru_.size() > capacity_) {
     index_.erase(lru_.back()->number);
+    if (lru_.back().use_count() == 1) spare_ = std::const_pointer_cast<Page>(std::move(lru_.back()));
     lru_.pop_back();
   }
 }

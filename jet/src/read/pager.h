@@ -107,6 +107,7 @@ class Pager {
   // Most recently used at the front.
   std::list<PageRef> lru_;
   std::unordered_map<uint32_t, std::list<PageRef>::iterator> index_;
+  std::shared_ptr<Page> spare_;  // a dropped page no one holds, for the next read
 };
 
 }  // namespace jet
