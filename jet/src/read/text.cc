@@ -357,22 +357,44 @@ size_t DecodeUtf8(std::string_view s, size_t pos, uint32_t& cp) {
     cp = b0;
     return 1;
   }
-  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || b0 > 0xF4 || pos + static_cast<size_t>(len) > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
+  cp = 0xFFFD;
+  const int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;  // C0, C1: overlong
+  if (len == 0 || b0 > 0xF4 || pos + static_cast<size_t>(len) > s.size()) return 1;
   uint32_t v = b0 & (0x7F >> len);
   for (int k = 1; k < len; ++k) {
     const auto b = static_cast<uint8_t>(s[pos + static_cast<size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
+    if ((b & 0xC0) != 0x80) return 1;
     v = v << 6 | (b & 0x3F);
   }
+  // The shortest form only, no surrogates, nothing past U+10FFFF.
+  constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[len] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 1;
   cp = v;
   return static_cast<size_t>(len);
+}
+
+size_t FindInvalidUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    uint32_t cp;
+    const size_t n = DecodeUtf8(text, pos, cp);
+    if (cp == 0xFFFD && n == 1) return pos;  // U+FFFD itself takes three bytes
+    pos += n;
+  }
+  return std::string_view::npos;
+}
+
+size_t Utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    uint32_t cp;
+    pos += DecodeUtf8(text, pos, cp);
+    units += cp >= 0x10000 ? 2 : 1;
+  }
+  return units;
 }
 
 std::string Utf8ToUtf16Le(std::string_view text) {

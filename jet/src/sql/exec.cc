@@ -1171,6 +1171,11 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         }
         def.indexes.push_back(ix);
       }
+      // Jet lets a table refer to itself (a parent row in the same table); this engine does not
+      // keep such a relationship yet, and says so rather than that the table is missing.
+      for (const RelationInfo& r : relations)
+        if (SameName(r.table, def.name))
+          Raise(Dao::kNotSupported, {}, "a relationship of table '" + def.name + "' with itself");
       // A reference without columns names the other table's primary key.
       for (RelationInfo& r : relations) {
         if (!r.columns.empty()) continue;
