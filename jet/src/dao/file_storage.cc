@@ -15,35 +15,6 @@ namespace jet::dao {
 
 namespace {
 
-jet::Value FromCell(const Cell& c) {
-  switch (c.kind) {
-    case CellKind::kNull:
-      return jet::Value();
-    case CellKind::kBool:
-      return jet::Value::Bool(c.i != 0);
-    case CellKind::kInt:
-      return jet::Value::Int(c.i);
-    case CellKind::kCurrency:
-      return jet::Value::Currency(c.i);
-    case CellKind::kSingle:
-    case CellKind::kDouble:
-      return jet::Value::Double(c.d);
-    case CellKind::kDate:
-      return jet::Value::Date(c.d);
-    case CellKind::kDecimal: {
-      double m = static_cast<double>(c.hi) * 18446744073709551616.0 + static_cast<double>(c.lo);
-      for (int i = 0; i < c.scale; ++i) m /= 10.0;
-      return jet::Value::Double(c.negative ? -m : m);
-    }
-    case CellKind::kText:
-      return jet::Value::Text(c.bytes);
-    case CellKind::kBinary:
-    case CellKind::kGuid:
-      return jet::Value::Binary(c.bytes);
-  }
-  return jet::Value();
-}
-
 class FileStorage : public sql::Storage {
  public:
   FileStorage(Env* env, std::string path, std::string password)
@@ -93,7 +64,7 @@ class FileStorage : public sql::Storage {
       row.reserve(def.columns.size());
       for (const Column& c : def.columns) {
         cur.Decode(c, cell);
-        row.push_back(FromCell(cell));
+        row.push_back(CellValue(cell));
       }
       out->ids.push_back(cur.pointer());
       out->rows.push_back(std::move(row));
@@ -108,7 +79,7 @@ class FileStorage : public sql::Storage {
   }
 
   sql::RowId Insert(const std::string&, std::vector<jet::Value>*) override { ReadOnly(); }
-  void Update(const std::string&, sql::RowId, const std::vector<jet::Value>&) override { ReadOnly(); }
+  void Update(const std::string&, sql::RowId, std::vector<jet::Value>*) override { ReadOnly(); }
   void Delete(const std::string&, sql::RowId) override { ReadOnly(); }
   void CreateTable(const sql::TableDef&) override { ReadOnly(); }
   void CreateIndex(const std::string&, const sql::IndexInfo&) override { ReadOnly(); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "decimal.h"
 #include "jet/status.h"
 #include "sql/collate.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 bool IsNumberKind(Kind k) {
   return k == Kind::kBool || k == Kind::kInt || k == Kind::kDouble || k == Kind::kCurrency ||
-         k == Kind::kDate;
+         k == Kind::kDate || k == Kind::kDecimal;
 }
 
 // A text operand of arithmetic reads as a number when it is one; otherwise a type mismatch.
@@ -35,9 +36,46 @@ double NumberOf(const Value& v) {
 
 bool IntegralKind(const Value& v) { return v.kind() == Kind::kInt || v.kind() == Kind::kBool; }
 
+// Decimal, whole numbers and Currency meet exactly, as a Decimal.
+bool ExactDecimalOperands(const Value& a, const Value& b) {
+  auto exact = [](const Value& v) {
+    return IntegralKind(v) || v.kind() == Kind::kCurrency || v.kind() == Kind::kDecimal;
+  };
+  return (a.kind() == Kind::kDecimal || b.kind() == Kind::kDecimal) && exact(a) && exact(b);
+}
+
+jet::Decimal AsExactDecimal(const Value& v) {
+  if (v.kind() == Kind::kDecimal) return v.decimal();
+  if (v.kind() == Kind::kCurrency) return decimal::FromCurrency(v.AsCurrency());
+  return decimal::FromInt(v.AsInt());
+}
+
+Value DecimalArithmetic(Op op, const Value& a, const Value& b) {
+  const jet::Decimal x = AsExactDecimal(a), y = AsExactDecimal(b);
+  jet::Decimal r;
+  bool ok = false;
+  switch (op) {
+    case Op::kAdd:
+      ok = decimal::Add(x, y, &r);
+      break;
+    case Op::kSub:
+      ok = decimal::Subtract(x, y, &r);
+      break;
+    case Op::kMul:
+      ok = decimal::Multiply(x, y, &r);
+      break;
+    default:
+      return Value();
+  }
+  if (!ok) Raise(Dao::kNumericOverflow);
+  return Value::Decimal(r);
+}
+
 Value Arithmetic(Op op, const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) return Value();
   if (op == Op::kAdd && a.is_text() && b.is_text()) return Value::Text(a.text() + b.text());
+  if ((op == Op::kAdd || op == Op::kSub || op == Op::kMul) && ExactDecimalOperands(a, b))
+    return DecimalArithmetic(op, a, b);
   const bool ints = IntegralKind(a) && IntegralKind(b);
   const bool dated = a.kind() == Kind::kDate || b.kind() == Kind::kDate;
   const double x = NumberOf(a), y = NumberOf(b);
@@ -236,6 +274,11 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   }
   if (f == "ABS") {
     want(1, 1);
+    if (a[0].kind() == Kind::kDecimal) {
+      jet::Decimal d = a[0].decimal();
+      d.negative = false;
+      return Value::Decimal(d);
+    }
     return IntegralKind(a[0]) ? Value::Int(std::llabs(a[0].AsInt()))
                               : Value::Double(std::fabs(NumberOf(a[0])));
   }
@@ -261,6 +304,7 @@ int CompareValues(const Value& a, const Value& b) {
       const int64_t x = a.AsInt(), y = b.AsInt();
       return x < y ? -1 : x > y ? 1 : 0;
     }
+    if (ExactDecimalOperands(a, b)) return decimal::Compare(AsExactDecimal(a), AsExactDecimal(b));
     const double x = a.AsDouble(), y = b.AsDouble();
     return x < y ? -1 : x > y ? 1 : 0;
   }
@@ -408,6 +452,11 @@ Value Evaluate(const Expr& e, const RowContext& ctx) {
       }
       if (v.is_null()) return v;
       if (IntegralKind(v)) return Value::Int(-v.AsInt());
+      if (v.kind() == Kind::kDecimal) {
+        jet::Decimal d = v.decimal();
+        d.negative = !d.negative;
+        return Value::Decimal(d);
+      }
       return Value::Double(-NumberOf(v));
     }
     case Expr::Kind::kBinary: {
@@ -584,8 +633,11 @@ Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& colu
     }
     case jet::Type::kSingle:
       return Value::Double(static_cast<double>(static_cast<float>(number())));
-    case jet::Type::kDouble:
     case jet::Type::kNumeric:
+      // Exact from Decimal, Currency and whole numbers; the writer fits it to the column.
+      if (ExactDecimalOperands(v, Value::Decimal({}))) return Value::Decimal(AsExactDecimal(v));
+      return Value::Double(number());
+    case jet::Type::kDouble:
       return Value::Double(number());
     case jet::Type::kDate:
       return Value::Date(number());

@@ -82,10 +82,10 @@ class MemoryStorage : public Storage {
     return t.rows.size();
   }
 
-  void Update(const std::string& table, RowId id, const std::vector<Value>& in) override {
+  void Update(const std::string& table, RowId id, std::vector<Value>* in) override {
     Table& t = Get(table);
     std::vector<Value>& old = Row(t, id);
-    std::vector<Value> row = in;
+    std::vector<Value>& row = *in;
     for (size_t c = 0; c < t.def.columns.size(); ++c) {
       const ColumnInfo& col = t.def.columns[c];
       row[c] = CoerceTo(row[c], col.type, col.size, col.name);

@@ -77,8 +77,8 @@ class Storage {
   // Adds a row (values by column position; Null in an autonumber column takes the next number)
   // and returns its id; *row receives the values as stored.
   virtual RowId Insert(const std::string& table, std::vector<jet::Value>* row) = 0;
-  // Replaces the row `id` with `row` (all columns).
-  virtual void Update(const std::string& table, RowId id, const std::vector<jet::Value>& row) = 0;
+  // Replaces the row `id` with *row (all columns); *row receives the values as stored.
+  virtual void Update(const std::string& table, RowId id, std::vector<jet::Value>* row) = 0;
   virtual void Delete(const std::string& table, RowId id) = 0;
 
   virtual void CreateTable(const TableDef& def) = 0;
