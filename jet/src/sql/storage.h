@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jet/field.h"
+#include "sql/collate.h"
 
 namespace jet::sql {
 
@@ -117,11 +118,7 @@ class ReadScope {
   Storage* s_;
 };
 
-// Tables held in memory, with the same constraint checks as a file: used by tests and as the
-// scratch store of the engine.
-std::unique_ptr<Storage> NewMemoryStorage();
-
 // Case-insensitive name equality for table, column and index names (Latin and Cyrillic).
-bool SameName(const std::string& a, const std::string& b);
+inline bool SameName(const std::string& a, const std::string& b) { return EqualNoCase(a, b); }
 
 }  // namespace jet::sql

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "jet/status.h"
+#include "memory_base.h"
 #include "song_base.h"
 #include "sql/exec.h"
 #include "sql/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace jet::sql;
+  static jet::testing::MemoryBase base;
   static std::unique_ptr<Storage> storage = [] {
-    auto s = NewMemoryStorage();
+    auto s = base.OpenStorage();
     Catalog c(s.get());
     for (const std::string& t : jet::testing::SongBaseSchema()) {
       Statement st = ParseStatement(t);

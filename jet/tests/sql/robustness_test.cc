@@ -8,6 +8,7 @@
 #include <random>
 
 #include "jet/status.h"
+#include "memory_base.h"
 #include "song_base.h"
 #include "sql/exec.h"
 #include "sql/parser.h"
@@ -37,7 +38,8 @@ std::vector<std::string> Seeds() {
 }
 
 TEST(Robustness, MutatedStatementsFailCleanly) {
-  auto storage = NewMemoryStorage();
+  jet::testing::MemoryBase base;
+  auto storage = base.OpenStorage();
   Catalog catalog(storage.get());
   for (const std::string& s : jet::testing::SongBaseSchema()) {
     Statement st = ParseStatement(s);
@@ -94,7 +96,8 @@ TEST(Robustness, MutatedStatementsFailCleanly) {
 // The SQL fuzzer's seeds (deep chains, nesting, comma joins, too many tables) run or fail with a
 // jet::Error in every build, not only under the fuzzer.
 TEST(Robustness, FuzzSeedsRunOrFailCleanly) {
-  auto storage = NewMemoryStorage();
+  jet::testing::MemoryBase base;
+  auto storage = base.OpenStorage();
   Catalog catalog(storage.get());
   for (const std::string& s : jet::testing::SongBaseSchema()) {
     Statement st = ParseStatement(s);
