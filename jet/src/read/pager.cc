@@ -45,11 +45,13 @@ PageRef Pager::Get(uint32_t number) {
     page->bytes.assign(reinterpret_cast<const uint8_t*>(from.data()),
                        reinterpret_cast<const uint8_t*>(from.data()) + from.size());
     ++reads_;
+    if (trace_) trace_->push_back(page);
     return page;
   }
   auto it = index_.find(number);
   if (it != index_.end()) {
     if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);
+    if (trace_) trace_->push_back(*it->second);
     return *it->second;
   }
   if (number >= page_count_)
@@ -62,6 +64,7 @@ PageRef Pager::Get(uint32_t number) {
   ++reads_;
   Encode(number, page->bytes);
   Insert(page);
+  if (trace_) trace_->push_back(page);
   return page;
 }
 

@@ -89,6 +89,10 @@ class Pager {
   // Pages read from the file since the Pager was made (for tests and diagnostics).
   uint64_t reads() const { return reads_; }
 
+  // While `trace` is set, every page Get hands out is also appended to it: for callers that keep
+  // what a result was made from, to tell later whether it still holds. Null stops the trace.
+  void set_trace(std::vector<PageRef>* trace) { trace_ = trace; }
+
  private:
   void Insert(PageRef page);
 
@@ -99,6 +103,7 @@ class Pager {
   size_t capacity_;
   uint32_t page_count_ = 0;
   uint64_t reads_ = 0;
+  std::vector<PageRef>* trace_ = nullptr;
   // Most recently used at the front.
   std::list<PageRef> lru_;
   std::unordered_map<uint32_t, std::list<PageRef>::iterator> index_;

@@ -1057,6 +1057,17 @@ void WritableMdb::Scan(const std::string& table,
   });
 }
 
+void WritableMdb::ReadRows(
+    const std::string& table,
+    const std::function<void(jet::Pager&, const jet::TableDef&, std::span<const jet::Column* const>,
+                             const jet::CodePage&)>& fn) {
+  Read([&] {
+    TableState& t = Table(table);
+    const jet::TableDef& def = ReadDef(t);
+    fn(Reader(), def, t.read_columns, code_page_);
+  });
+}
+
 std::vector<RowId> WritableMdb::Seek(const std::string& table, const std::string& index,
                                      const std::vector<Value>& values) {
   std::vector<RowId> out;

@@ -7,7 +7,7 @@
 #include "jet/engine.h"
 #include "jet/status.h"
 #include "memory_base.h"
-#include "song_base.h"
+#include "sql_song_base.h"
 
 namespace jet {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "jet/status.h"
 #include "memory_base.h"
-#include "song_base.h"
 #include "sql/parser.h"
+#include "sql_song_base.h"
 
 namespace jet::sql {
 namespace {
