@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "env.h"
+#include "jet/field.h"
 #include "read/catalog.h"
 #include "read/pager.h"
 #include "read/row.h"
@@ -34,11 +35,14 @@
 #include "write/properties.h"
 #include "write/tabledef.h"
 #include "write/usage_map.h"
-#include "write/value.h"
 
 namespace jet::write {
 
 using RowId = uint32_t;  // page << 8 | row of the row's home slot; stable for the row's life
+
+// A row's values by column name (any letter case); columns left out are Null or take their
+// default.
+using NamedValues = std::vector<std::pair<std::string, Value>>;
 
 struct ColumnSpec {
   std::string name;
