@@ -58,18 +58,6 @@ QStringList Column(QTreeView* view, int column) {
 
 class Search_Window : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "search_window_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static inline QApplication* app_ = nullptr;
-
   Search_Window() {
     prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
     installation_.Add_Performers({{11, QStringLiteral("Хоры"), true, 1, 1},

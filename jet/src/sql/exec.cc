@@ -93,6 +93,23 @@ void CachedTable::Appended() {
   if (positions_.size() == i) positions_[data.ids[i]] = i;
 }
 
+void CachedTable::Refreshed(size_t before, const TableDelta& delta) {
+  if (delta.reread || delta.kept < before || delta.changed.size() != data.def.columns.size()) {
+    Changed(-1);
+    return;
+  }
+  for (size_t c = 0; c < delta.changed.size(); ++c)
+    if (delta.changed[c]) Changed(static_cast<int>(c));
+  if (data.rows.size() == before) return;
+  sorted_.clear();
+  for (size_t c = 0; c < maps_.size(); ++c)
+    if (maps_[c])
+      for (size_t i = before; i < data.rows.size(); ++i)
+        maps_[c]->Add(data.rows[i][c], static_cast<uint32_t>(i));
+  if (positions_.size() == before)
+    for (size_t i = before; i < data.ids.size(); ++i) positions_[data.ids[i]] = static_cast<uint32_t>(i);
+}
+
 [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
 std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
@@ -100,6 +117,22 @@ std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
   auto it = cache_.find(key);
   const uint64_t version = storage_->TableVersion(name);
   if (it != cache_.end() && version != 0 && it->second->data.version == version) return it->second;
+  if (it != cache_.end() && version != 0) {
+    // Stale: brought up to date, keeping what did not change. A snapshot somebody still holds
+    // stays as it is; the refreshed one is a copy (rows share their texts).
+    std::shared_ptr<CachedTable> t = it->second;
+    if (t.use_count() > 2) {
+      t = std::make_shared<CachedTable>();
+      t->data = it->second->data;
+    }
+    cache_.erase(it);
+    const size_t before = t->data.rows.size();
+    TableDelta delta;
+    if (!storage_->RefreshTable(name, &t->data, &delta)) NoTable(name);
+    t->Refreshed(before, delta);
+    cache_[key] = t;
+    return t;
+  }
   auto t = std::make_shared<CachedTable>();
   if (!storage_->ReadTable(name, &t->data)) {
     cache_.erase(key);

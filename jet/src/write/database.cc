@@ -34,10 +34,11 @@ double NowOle() {
   return secs / 86400.0 + 25569.0;
 }
 
+// A creation date outside 32 bits (a damaged header) masks nothing, as the reader has it.
 Bytes PasswordMask(double creation_date) {
-  int32_t days = static_cast<int32_t>(std::trunc(creation_date));
   Bytes m(4);
-  Put32(m, 0, static_cast<uint32_t>(days));
+  if (std::isfinite(creation_date) && creation_date > -2147483648.0 && creation_date < 2147483648.0)
+    Put32(m, 0, static_cast<uint32_t>(static_cast<int32_t>(std::trunc(creation_date))));
   return m;
 }
 
@@ -1090,6 +1091,17 @@ void WritableMdb::Scan(const std::string& table,
     jet::RowCursor rows(Reader(), ReadDef(t), code_page_);
     while (rows.Next())
       if (!fn(rows.pointer(), RowValues(t, rows.decoder()))) return;
+  });
+}
+
+void WritableMdb::ReadRows(
+    const std::string& table,
+    const std::function<void(jet::Pager&, const jet::TableDef&, std::span<const jet::Column* const>,
+                             const jet::CodePage&)>& fn) {
+  Read([&] {
+    TableState& t = Table(table);
+    const jet::TableDef& def = ReadDef(t);
+    fn(Reader(), def, t.read_columns, code_page_);
   });
 }
 

@@ -125,6 +125,12 @@ class WritableMdb {
   std::vector<Value> Get(const std::string& table, RowId row);
   // Every row in storage order; `fn` returns false to stop.
   void Scan(const std::string& table, const std::function<bool(RowId, const std::vector<Value>&)>& fn);
+  // Runs `fn` on one consistent state of the file with the reader's view of `table`: the pages as
+  // they stand (an open transaction's changes included), the definition, and its columns in the
+  // order Get and Scan give values. For readers that decode rows themselves (snapshots).
+  void ReadRows(const std::string& table,
+                const std::function<void(jet::Pager&, const jet::TableDef&,
+                                         std::span<const jet::Column* const>, const jet::CodePage&)>& fn);
   // The rows whose key in index `index` (logical name) equals `values` (one per key column).
   std::vector<RowId> Seek(const std::string& table, const std::string& index,
                           const std::vector<Value>& values);

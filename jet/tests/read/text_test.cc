@@ -172,7 +172,7 @@ TEST(Text, Utf16RoundTripsAtEveryLengthAndMix) {
   }
 }
 
-// Units are decoded four at a time below U+0800 and in chunks of 256: every unit kind at every lane
+// Units are decoded eight or four at a time below U+0800 and in chunks of 256: every unit kind at every lane
 // and chunk position, surrogate pairs split across a chunk's end, lone surrogates and an odd last
 // byte decode as one unit at a time does (a pair to its character, a lone surrogate to U+FFFD).
 TEST(Text, Utf16LanesChunksAndSurrogates) {
@@ -207,11 +207,15 @@ TEST(Text, Utf16LanesChunksAndSurrogates) {
   }
   const uint16_t kinds[] = {'a', ' ', 0x7F, 0x80, 0x0416, 0x07FF, 0x0800, 0x20AC, 0xFFFF, 0xD83D, 0xDE00};
   uint64_t state = 11;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
+    // Half the rounds below U+0800 but for one unit in 64 (eight lanes at a time take those: every
+    // mix of one- and two-byte lanes); half any kind.
+    const bool below = round % 2 == 1;
     std::vector<uint16_t> u;
-    for (int k = 0; k < round * 2 % 601; ++k) {
+    for (int k = 0; k < round % 601; ++k) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
-      u.push_back(kinds[(state >> 33) % 11]);
+      const uint64_t r = state >> 33;
+      u.push_back(below && r % 64 != 0 ? kinds[r / 64 % 6] : kinds[r % 11]);
     }
     cases.push_back(std::move(u));
   }
