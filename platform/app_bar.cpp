@@ -40,7 +40,14 @@ class Xcb_App_Bar : public App_Bar {
   }
 
   Bar_Rect Dock(uint32_t window, bool bottom, int height) override {
-    const int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
+    // The screen as it is now: the connection's setup keeps the size it had when we connected.
+    int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
+    if (xcb_get_geometry_reply_t* g =
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, screen_->root), nullptr)) {
+      w = g->width;
+      h = g->height;
+      std::free(g);
+    }
     Bar_Rect r{0, bottom ? h - height : 0, w, height};
     if (!struts_) return r;
     // The edges other docks reserve (the work area without our own strut); where the window

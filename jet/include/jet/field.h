@@ -112,13 +112,17 @@ class Value {
 };
 
 // Formats a date value the way the engine's text conversion does: "m/d/yyyy", followed by
-// " h:nn:ss" when the time of day is not midnight (a pure time prints "h:nn:ss" alone).
+// " h:nn:ss" when the time of day is not midnight (a pure time prints "h:nn:ss" alone). A value
+// outside the dates Jet holds (a damaged or foreign file) prints as its number.
 std::string FormatDate(double days);
 
 // Days since 30 December 1899 for a calendar date and time; false for an impossible date.
 bool MakeDate(int year, int month, int day, int hour, int minute, int second, double* out);
 
-// Calendar parts of a date value.
+// Whether `days` is a date Jet holds: from 1 January 100 to the end of 31 December 9999.
+bool IsDateInRange(double days);
+
+// Calendar parts of a date value. Throws Overflow (6) for a value outside IsDateInRange.
 void SplitDate(double days, int* year, int* month, int* day, int* hour, int* minute, int* second);
 
 class RecordsetImpl;

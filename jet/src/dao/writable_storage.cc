@@ -4,6 +4,7 @@
 #include <map>
 
 #include "dao/file_storage.h"
+#include "dao/snapshot_reader.h"
 #include "env.h"
 #include "jet/status.h"
 #include "sql/collate.h"
@@ -96,27 +97,9 @@ class WritableStorage : public sql::Storage {
     locked_ = false;
   }
 
-  bool ReadTable(const std::string& name, sql::TableData* out) override {
-    if (!Has(name)) return false;
-    Touch();
-    const write::TableDef def = mdb_->Definition(name);
-    out->def = Describe(name, def);
-    out->version = Version(name);
-    out->ids.clear();
-    out->rows.clear();
-    // The definition's row count is a hint from the file, never trusted for an allocation.
-    const size_t expected = std::min<size_t>(def.row_count, size_t{1} << 16);
-    out->ids.reserve(expected);
-    out->rows.reserve(expected);
-    mdb_->Scan(name, [&](write::RowId id, const std::vector<write::Value>& values) {
-      std::vector<jet::Value> row;
-      row.reserve(values.size());
-      for (const write::Value& v : values) row.push_back(FromWrite(v));
-      out->ids.push_back(id);
-      out->rows.push_back(std::move(row));
-      return true;
-    });
-    return true;
+  bool ReadTable(const std::string& name, sql::TableData* out) override { return Load(name, out, nullptr); }
+  bool RefreshTable(const std::string& name, sql::TableData* data, sql::TableDelta* delta) override {
+    return Load(name, data, delta);
   }
 
   uint64_t TableVersion(const std::string& name) override {
@@ -149,8 +132,11 @@ class WritableStorage : public sql::Storage {
       if (!cols[c].autonumber && (c >= stored.size() || !(FromWrite(stored[c]) == row[c])))
         values.emplace_back(cols[c].name, ToWrite(row[c]));
     if (values.empty()) return;
+    const uint64_t cascaded = mdb_->CascadedRows();
     mdb_->Update(table, static_cast<write::RowId>(id), values);
     Wrote(table);
+    // A cascade changed rows besides this one, in this table or others: every snapshot is stale.
+    if (mdb_->CascadedRows() != cascaded) ++epoch_;
   }
 
   void Delete(const std::string& table, sql::RowId id) override {
@@ -259,6 +245,21 @@ class WritableStorage : public sql::Storage {
 
  private:
   [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
+
+  // The table's rows into *out through the reader, keeping those of the snapshot *out holds where
+  // their pages did not change (snapshot_reader.h).
+  bool Load(const std::string& name, sql::TableData* out, sql::TableDelta* delta) {
+    if (!Has(name)) return false;
+    Touch();
+    mdb_->ReadConsistent([&] {
+      out->def = Describe(name, mdb_->Definition(name));
+      out->version = Version(name);
+      mdb_->ReadRows(
+          name, [&](jet::Pager& pager, const jet::TableDef& def, std::span<const jet::Column* const> columns,
+                    const jet::CodePage& text) { snapshots_.Read(pager, def, columns, text, out, delta); });
+    });
+    return true;
+  }
 
   bool Has(const std::string& name) {
     if (names_.empty())
@@ -372,6 +373,7 @@ class WritableStorage : public sql::Storage {
   std::map<std::string, uint64_t> local_;
   std::map<std::string, std::string> names_;
   std::map<std::string, std::vector<Col>> columns_;
+  SnapshotReader snapshots_;
 };
 
 }  // namespace

@@ -93,6 +93,23 @@ void CachedTable::Appended() {
   if (positions_.size() == i) positions_[data.ids[i]] = i;
 }
 
+void CachedTable::Refreshed(size_t before, const TableDelta& delta) {
+  if (delta.reread || delta.kept < before || delta.changed.size() != data.def.columns.size()) {
+    Changed(-1);
+    return;
+  }
+  for (size_t c = 0; c < delta.changed.size(); ++c)
+    if (delta.changed[c]) Changed(static_cast<int>(c));
+  if (data.rows.size() == before) return;
+  sorted_.clear();
+  for (size_t c = 0; c < maps_.size(); ++c)
+    if (maps_[c])
+      for (size_t i = before; i < data.rows.size(); ++i)
+        maps_[c]->Add(data.rows[i][c], static_cast<uint32_t>(i));
+  if (positions_.size() == before)
+    for (size_t i = before; i < data.ids.size(); ++i) positions_[data.ids[i]] = static_cast<uint32_t>(i);
+}
+
 [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
 std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
@@ -100,6 +117,22 @@ std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
   auto it = cache_.find(key);
   const uint64_t version = storage_->TableVersion(name);
   if (it != cache_.end() && version != 0 && it->second->data.version == version) return it->second;
+  if (it != cache_.end() && version != 0) {
+    // Stale: brought up to date, keeping what did not change. A snapshot somebody still holds
+    // stays as it is; the refreshed one is a copy (rows share their texts).
+    std::shared_ptr<CachedTable> t = it->second;
+    if (t.use_count() > 2) {
+      t = std::make_shared<CachedTable>();
+      t->data = it->second->data;
+    }
+    cache_.erase(it);
+    const size_t before = t->data.rows.size();
+    TableDelta delta;
+    if (!storage_->RefreshTable(name, &t->data, &delta)) NoTable(name);
+    t->Refreshed(before, delta);
+    cache_[key] = t;
+    return t;
+  }
   auto t = std::make_shared<CachedTable>();
   if (!storage_->ReadTable(name, &t->data)) {
     cache_.erase(key);
@@ -1138,16 +1171,22 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         }
         def.indexes.push_back(ix);
       }
-      // A reference without columns names the other table's primary key.
+      // A reference without columns names the other table's primary key; a table may refer to
+      // itself (a parent row in the same table), to a key it is making now.
       for (RelationInfo& r : relations) {
         if (!r.columns.empty()) continue;
-        auto other = catalog.Table(r.table);
-        for (const IndexInfo& ix : other->data.def.indexes)
+        decltype(catalog.Table(r.table)) held;
+        const TableDef* other = &def;
+        if (!SameName(r.table, def.name)) {
+          held = catalog.Table(r.table);
+          other = &held->data.def;
+        }
+        for (const IndexInfo& ix : other->indexes)
           if (ix.primary)
-            for (int c : ix.columns)
-              r.columns.push_back(other->data.def.columns[static_cast<size_t>(c)].name);
+            for (int c : ix.columns) r.columns.push_back(other->columns[static_cast<size_t>(c)].name);
       }
-      for (const RelationInfo& r : relations) catalog.Table(r.table);  // 3078 before anything is made
+      for (const RelationInfo& r : relations)
+        if (!SameName(r.table, def.name)) catalog.Table(r.table);  // 3078 before anything is made
       catalog.storage()->CreateTable(def);
       try {
         for (const RelationInfo& r : relations) catalog.storage()->CreateRelation(r);

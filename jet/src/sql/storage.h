@@ -61,6 +61,16 @@ struct TableData {
   uint64_t version = 0;
   std::vector<RowId> ids;
   std::vector<std::vector<jet::Value>> rows;
+  uint64_t origin = 0;  // which read of its Storage made it (0: none), for RefreshTable
+};
+
+// What RefreshTable kept of a snapshot: rows [0, kept) are the rows that stood at those positions
+// before, and only the columns marked in `changed` may hold other values now; rows from `kept` on
+// are new or moved. `reread`: nothing was kept.
+struct TableDelta {
+  bool reread = true;
+  size_t kept = 0;
+  std::vector<bool> changed;  // by column position
 };
 
 class Storage {
@@ -71,6 +81,14 @@ class Storage {
   virtual std::vector<std::string> TableNames() = 0;
   // The table named `name` (letter case ignored) into *out; false when there is none.
   virtual bool ReadTable(const std::string& name, TableData* out) = 0;
+  // Brings *data, a snapshot this Storage made of table `name` (the caller may have kept it in
+  // step with its own writes), to the table's current version; *delta says what of it held. A
+  // file storage decodes again only the rows of pages that changed; this default reads the whole
+  // table. False when the table is gone (*data is then unspecified).
+  virtual bool RefreshTable(const std::string& name, TableData* data, TableDelta* delta) {
+    *delta = TableDelta();
+    return ReadTable(name, data);
+  }
   // The current version of a table; 0 when it does not exist.
   virtual uint64_t TableVersion(const std::string& name) = 0;
 

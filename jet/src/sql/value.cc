@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "jet/field.h"
+#include "jet/status.h"
 
 namespace jet {
 
@@ -83,7 +84,14 @@ bool MakeDate(int year, int month, int day, int hour, int minute, int second, do
   return true;
 }
 
+bool IsDateInRange(double days) {
+  // Before 1899-12-30 the fraction runs forwards from a negative whole day: -657434.5 is noon of
+  // 1 January 100.
+  return days > -657435.0 && days < 2958466.0;
+}
+
 void SplitDate(double value, int* year, int* month, int* day, int* hour, int* minute, int* second) {
+  if (!IsDateInRange(value)) Raise(Dao::kNumericOverflow, {}, "not a date");
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   int64_t secs = std::llround(frac * 86400.0);
@@ -98,9 +106,13 @@ void SplitDate(double value, int* year, int* month, int* day, int* hour, int* mi
 }
 
 std::string FormatDate(double days) {
+  char buf[64];
+  if (!IsDateInRange(days)) {
+    std::snprintf(buf, sizeof buf, "%.15g", days);
+    return buf;
+  }
   int y, mo, d, h, mi, s;
   SplitDate(days, &y, &mo, &d, &h, &mi, &s);
-  char buf[64];
   const bool has_date = std::trunc(days) != 0;
   const bool has_time = h != 0 || mi != 0 || s != 0;
   if (has_date && has_time)

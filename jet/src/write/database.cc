@@ -936,7 +936,11 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, key_values));
     if (rows.empty()) continue;
+    // A row that is its own parent goes with itself.
+    if (&child == &t) std::erase(rows, row);
+    if (rows.empty()) continue;
     if (!l.cascade_delete) ThrowRelatedRecords(child);
+    cascaded_rows_ += rows.size();
     for (RowId r : rows) DeleteRow(child, r, depth + 1);
   }
   RemoveIndexEntries(t, old, row);
@@ -1000,6 +1004,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     const RealIndex& fr = ForeignIndexOf(t, l, child);
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, MapKey(t.def, mine, old, child.def, fr)));
+    if (&child == &t) std::erase(rows, row);  // a row that is its own parent changes with itself
     if (rows.empty()) continue;
     if (!l.cascade_update) ThrowRelatedRecords(child);
     auto new_key = MapKey(t.def, mine, values, child.def, fr);
@@ -1054,6 +1059,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
   }
   AddIndexEntries(t, values, row);
   StoreDef(t);
+  cascaded_rows_ += cascades.size();
   for (auto& [child, rv] : cascades) UpdateRow(*child, rv.first, std::move(rv.second), depth + 1);
 }
 
@@ -1084,6 +1090,17 @@ void WritableMdb::Scan(const std::string& table,
     jet::RowCursor rows(Reader(), ReadDef(t), code_page_);
     while (rows.Next())
       if (!fn(rows.pointer(), RowValues(t, rows.decoder()))) return;
+  });
+}
+
+void WritableMdb::ReadRows(
+    const std::string& table,
+    const std::function<void(jet::Pager&, const jet::TableDef&, std::span<const jet::Column* const>,
+                             const jet::CodePage&)>& fn) {
+  Read([&] {
+    TableState& t = Table(table);
+    const jet::TableDef& def = ReadDef(t);
+    fn(Reader(), def, t.read_columns, code_page_);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jet/status.h"
+#include "read/text.h"
 #include "write/general_codes.h"
 #include "write/row_codec.h"
 
@@ -81,10 +82,12 @@ Bytes EncodeTextKey(const std::string& utf8) {
     const CharCode* code = CodeOf(cp);
     if (!code || code->kind == 4)
       Raise(
-          Dao::kNotSupported, {}, "the index sort code of character U+" + [&] {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "%04X", cp);
-            return std::string(buf);
+          Dao::kNotSupported, {}, "the index sort code of character '" + [&] {
+            std::string typed;
+            AppendUtf8(cp, typed);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "' (U+%04X)", cp);
+            return typed + buf;
           }() + " is not known to this engine");
     size_t current = char_offset;
     if (code->kind == 0) continue;

@@ -4,13 +4,18 @@
 #include <cstring>
 #include <limits>
 
+#include "jet/field.h"
 #include "jet/status.h"
+#include "read/text.h"
 
 namespace jet::write {
 namespace {
 
 [[noreturn]] void TypeMismatch(const Column& c) { Raise(Dao::kDataType, {}, "column '" + c.name + "'"); }
 [[noreturn]] void Overflow(const Column& c) { Raise(Dao::kNumericOverflow, {}, "column '" + c.name + "'"); }
+
+// The least magnitude that rounds to infinity as a float: FLT_MAX and half its last place.
+constexpr double kPastSingle = 0x1.ffffffp127;
 
 __extension__ typedef unsigned __int128 U128;
 
@@ -166,43 +171,46 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
 
 namespace {
 
-// Calls fn(code point) for each character of `s`, decoding as Utf8ToCodePoints does.
+// Calls fn(unit) for each UTF-16 unit of well-formed UTF-8 `s`: one a character, two (a
+// surrogate pair) for one past U+FFFF.
 template <typename Fn>
-void ForEachCodePoint(const std::string& s, Fn fn) {
+void ForEachUnit(const std::string& s, Fn fn) {
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
+    const auto c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
       fn(uint32_t{c});
       ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < n) {
-      fn((c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu));
-      i += 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
-      fn((c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 |
-         (static_cast<uint8_t>(s[i + 2]) & 0x3Fu));
-      i += 3;
+      continue;
+    }
+    uint32_t cp;
+    i += DecodeUtf8(s, i, cp);
+    if (cp >= 0x10000) {
+      fn(0xD800 + ((cp - 0x10000) >> 10));
+      fn(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      fn(uint32_t{0xFFFD});
-      i += (c & 0xF8) == 0xF0 && i + 3 < n ? 4 : 1;
+      fn(cp);
     }
   }
 }
 
 }  // namespace
 
-size_t TextLength(const std::string& utf8) {
-  size_t n = 0;
-  ForEachCodePoint(utf8, [&](uint32_t) { ++n; });
-  return n;
+void RefuseMalformedText(const std::string& utf8, const std::string& where) {
+  const size_t bad = FindInvalidUtf8(utf8);
+  if (bad != std::string::npos)
+    Raise(Dao::kConversion, {}, where + ": the text is not UTF-8 (byte " + std::to_string(bad) + ")");
 }
 
+size_t TextLength(const std::string& utf8) { return Utf16Length(utf8); }
+
 Bytes EncodeText(const std::string& utf8, bool may_compress) {
+  RefuseMalformedText(utf8, "text value");
   size_t count = 0;
   bool compressible = may_compress;
-  ForEachCodePoint(utf8, [&](uint32_t cp) {
+  ForEachUnit(utf8, [&](uint32_t u) {
     ++count;
-    if (cp == 0 || cp > 0xFF) compressible = false;
+    if (u == 0 || u > 0xFF) compressible = false;
   });
   compressible = compressible && count > 2;
   Bytes out;
@@ -211,13 +219,13 @@ Bytes EncodeText(const std::string& utf8, bool may_compress) {
     std::byte* w = out.data();
     *w++ = std::byte{0xFF};
     *w++ = std::byte{0xFE};
-    ForEachCodePoint(utf8, [&](uint32_t cp) { *w++ = static_cast<std::byte>(cp); });
+    ForEachUnit(utf8, [&](uint32_t u) { *w++ = static_cast<std::byte>(u); });
   } else {
     out.resize(count * 2);
     std::byte* w = out.data();
-    ForEachCodePoint(utf8, [&](uint32_t cp) {
-      *w++ = static_cast<std::byte>(cp & 0xFF);
-      *w++ = static_cast<std::byte>(cp >> 8);
+    ForEachUnit(utf8, [&](uint32_t u) {
+      *w++ = static_cast<std::byte>(u & 0xFF);
+      *w++ = static_cast<std::byte>(u >> 8);
     });
   }
   return out;
@@ -250,17 +258,27 @@ Value Coerce(const Column& c, const Value& v) {
     case kDouble: {
       if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
       double d = AsDouble(c, v);
-      if (c.type == kFloat && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
-        Overflow(c);
+      // Neither infinity nor NaN is a value of either type; a Single takes what rounds to a float.
+      if (!std::isfinite(d) || (c.type == kFloat && std::fabs(d) >= kPastSingle)) Overflow(c);
       return d;
     }
-    case kDateTime:
-      if (auto* t = std::get_if<DateTime>(&v)) return *t;
-      if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
-      return DateTime{AsDouble(c, v)};
+    case kDateTime: {
+      DateTime t;
+      if (auto* given = std::get_if<DateTime>(&v)) {
+        t = *given;
+      } else {
+        if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
+        t = DateTime{AsDouble(c, v)};
+      }
+      if (!IsDateInRange(t.days)) Overflow(c);
+      return t;
+    }
     case kText:
     case kMemo:
-      if (auto* s = std::get_if<std::string>(&v)) return *s;
+      if (auto* s = std::get_if<std::string>(&v)) {
+        RefuseMalformedText(*s, "column '" + c.name + "'");
+        return *s;
+      }
       if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
       TypeMismatch(c);
     case kNumeric:

@@ -25,8 +25,10 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
 // Jet 4 text: compressed Unicode (FF FE, one byte a character) when allowed and shorter, else
 // UCS-2LE.
 Bytes EncodeText(const std::string& utf8, bool may_compress);
-// Number of UCS-2 characters of `utf8`.
+// Number of UTF-16 units of `utf8` (two for a character past U+FFFF), what column sizes count.
 size_t TextLength(const std::string& utf8);
+// Throws 3421 naming `where` when `utf8` is not well-formed UTF-8.
+void RefuseMalformedText(const std::string& utf8, const std::string& where);
 
 // A value converted to what the column stores (int64 for integer types and Yes/No as bool,
 // Currency, DateTime, double, string, Bytes), or an error 3464 / 6.

@@ -6,7 +6,7 @@
 #include "dao/workgroup.h"
 #include "jet/engine.h"
 #include "jet/status.h"
-#include "song_base.h"
+#include "sql_song_base.h"
 
 namespace jet {
 namespace {

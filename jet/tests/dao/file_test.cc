@@ -9,7 +9,7 @@
 #include "env.h"
 #include "jet/engine.h"
 #include "jet/status.h"
-#include "song_base.h"
+#include "sql_song_base.h"
 
 namespace jet {
 namespace {

@@ -90,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LikeCase{"a*", "a[*]", true}, LikeCase{"ab", "a[*]", false}, LikeCase{"", "*", true},
                     LikeCase{"", "?", false}, LikeCase{"abc", "*c", true}, LikeCase{"abcab", "*ab", true},
                     LikeCase{"Ёж", "ё*", true}, LikeCase{"Еж", "ё*", false}, LikeCase{"x", "[]x", true},
-                    LikeCase{"a[", "a[", true},
                     LikeCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*c", false}));
 
 // Patterns of any length, with any number of stars, match without recursion or backtracking

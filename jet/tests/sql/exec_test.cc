@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "jet/status.h"
-#include "song_base.h"
 #include "sql/parser.h"
+#include "sql_song_base.h"
 
 namespace jet::sql {
 namespace {
