@@ -290,7 +290,10 @@ bool RowFetcher::Load(uint32_t pointer) {
 }
 
 RowCursor::RowCursor(Pager& pager, const TableDef& def, const CodePage& text)
-    : pager_(pager), def_(def), pages_(ReadUsageMap(pager, def.owned_map)), decoder_(pager, def, text) {}
+    : RowCursor(pager, def, text, ReadUsageMap(pager, def.owned_map)) {}
+
+RowCursor::RowCursor(Pager& pager, const TableDef& def, const CodePage& text, std::vector<uint32_t> pages)
+    : pager_(pager), def_(def), pages_(std::move(pages)), decoder_(pager, def, text) {}
 
 bool RowCursor::Next() {
   for (;;) {

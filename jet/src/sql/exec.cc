@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "decimal.h"
 #include "jet/status.h"
 #include "sql/collate.h"
 #include "sql/eval.h"
@@ -93,6 +94,23 @@ void CachedTable::Appended() {
   if (positions_.size() == i) positions_[data.ids[i]] = i;
 }
 
+void CachedTable::Refreshed(size_t before, const TableDelta& delta) {
+  if (delta.reread || delta.kept < before || delta.changed.size() != data.def.columns.size()) {
+    Changed(-1);
+    return;
+  }
+  for (size_t c = 0; c < delta.changed.size(); ++c)
+    if (delta.changed[c]) Changed(static_cast<int>(c));
+  if (data.rows.size() == before) return;
+  sorted_.clear();
+  for (size_t c = 0; c < maps_.size(); ++c)
+    if (maps_[c])
+      for (size_t i = before; i < data.rows.size(); ++i)
+        maps_[c]->Add(data.rows[i][c], static_cast<uint32_t>(i));
+  if (positions_.size() == before)
+    for (size_t i = before; i < data.ids.size(); ++i) positions_[data.ids[i]] = static_cast<uint32_t>(i);
+}
+
 [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
 std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
@@ -100,6 +118,22 @@ std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
   auto it = cache_.find(key);
   const uint64_t version = storage_->TableVersion(name);
   if (it != cache_.end() && version != 0 && it->second->data.version == version) return it->second;
+  if (it != cache_.end() && version != 0) {
+    // Stale: brought up to date, keeping what did not change. A snapshot somebody still holds
+    // stays as it is; the refreshed one is a copy (rows share their texts).
+    std::shared_ptr<CachedTable> t = it->second;
+    if (t.use_count() > 2) {
+      t = std::make_shared<CachedTable>();
+      t->data = it->second->data;
+    }
+    cache_.erase(it);
+    const size_t before = t->data.rows.size();
+    TableDelta delta;
+    if (!storage_->RefreshTable(name, &t->data, &delta)) NoTable(name);
+    t->Refreshed(before, delta);
+    cache_[key] = t;
+    return t;
+  }
   auto t = std::make_shared<CachedTable>();
   if (!storage_->ReadTable(name, &t->data)) {
     cache_.erase(key);
@@ -126,20 +160,18 @@ RowId Catalog::Insert(const std::string& table, std::vector<Value>* row) {
   return id;
 }
 
-void Catalog::Update(const std::string& table, RowId id, const std::vector<Value>& row) {
+void Catalog::Update(const std::string& table, RowId id, std::vector<Value> row) {
   auto it = cache_.find(LowerCase(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
-  storage_->Update(table, id, row);
+  storage_->Update(table, id, &row);
   if (it == cache_.end()) return;
   CachedTable& t = *it->second;
   const long pos = t.Position(id);
   if (storage_->TableVersion(table) == before + 1 && pos >= 0) {
-    // The stored values may differ from the given ones (conversions): read them as given, since
-    // the Storage converted the same way on the way in.
+    // The values as stored, which may differ from the given ones (conversions, a Decimal's scale).
     std::vector<Value>& old = t.data.rows[static_cast<size_t>(pos)];
     for (size_t c = 0; c < old.size() && c < row.size(); ++c) {
-      const ColumnInfo& col = t.data.def.columns[c];
-      Value v = CoerceTo(row[c], col.type, col.size, col.name);
+      Value& v = row[c];
       if (!(v == old[c])) {
         old[c] = std::move(v);
         t.Changed(static_cast<int>(c));
@@ -558,6 +590,9 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
     double sum = 0;
     bool all_int = true;
     int64_t isum = 0;
+    // A sum over Decimals (with whole numbers and Currency beside them) stays exact.
+    bool any_decimal = false, all_exact = true;
+    jet::Decimal dsum;
     Value best;
     for (const uint32_t* t : tuples) {
       if (agg->star) {
@@ -580,12 +615,24 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
           if (!Value::ParseNumber(v.text(), &d)) TypeMismatch();
           sum += d;
           all_int = false;
+          all_exact = false;
         } else {
           sum += v.AsDouble();
           if (v.kind() == Value::Kind::kInt || v.kind() == Value::Kind::kBool)
             isum += v.AsInt();
           else
             all_int = false;
+          const Value::Kind k = v.kind();
+          any_decimal = any_decimal || k == Value::Kind::kDecimal;
+          if (all_exact && (k == Value::Kind::kDecimal || k == Value::Kind::kCurrency ||
+                            k == Value::Kind::kInt || k == Value::Kind::kBool)) {
+            const jet::Decimal d = k == Value::Kind::kDecimal    ? v.decimal()
+                                   : k == Value::Kind::kCurrency ? decimal::FromCurrency(v.AsCurrency())
+                                                                 : decimal::FromInt(v.AsInt());
+            all_exact = decimal::Add(dsum, d, &dsum);
+          } else {
+            all_exact = false;
+          }
         }
       } else if (f == "MIN" || f == "MAX") {
         if (best.is_null() || (f == "MIN" ? CompareValues(v, best) < 0 : CompareValues(v, best) > 0))
@@ -595,7 +642,10 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
     if (f == "COUNT")
       out.push_back(Value::Int(count));
     else if (f == "SUM")
-      out.push_back(count == 0 ? Value() : all_int ? Value::Int(isum) : Value::Double(sum));
+      out.push_back(count == 0                 ? Value()
+                    : all_int                  ? Value::Int(isum)
+                    : any_decimal && all_exact ? Value::Decimal(dsum)
+                                               : Value::Double(sum));
     else if (f == "AVG")
       out.push_back(count == 0 ? Value() : Value::Double(sum / static_cast<double>(count)));
     else
@@ -614,6 +664,8 @@ jet::Type TypeOf(const Value& v) {
       return jet::Type::kDouble;
     case Value::Kind::kCurrency:
       return jet::Type::kCurrency;
+    case Value::Kind::kDecimal:
+      return jet::Type::kNumeric;
     case Value::Kind::kDate:
       return jet::Type::kDate;
     case Value::Kind::kBinary:
@@ -1138,16 +1190,22 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         }
         def.indexes.push_back(ix);
       }
-      // A reference without columns names the other table's primary key.
+      // A reference without columns names the other table's primary key; a table may refer to
+      // itself (a parent row in the same table), to a key it is making now.
       for (RelationInfo& r : relations) {
         if (!r.columns.empty()) continue;
-        auto other = catalog.Table(r.table);
-        for (const IndexInfo& ix : other->data.def.indexes)
+        decltype(catalog.Table(r.table)) held;
+        const TableDef* other = &def;
+        if (!SameName(r.table, def.name)) {
+          held = catalog.Table(r.table);
+          other = &held->data.def;
+        }
+        for (const IndexInfo& ix : other->indexes)
           if (ix.primary)
-            for (int c : ix.columns)
-              r.columns.push_back(other->data.def.columns[static_cast<size_t>(c)].name);
+            for (int c : ix.columns) r.columns.push_back(other->columns[static_cast<size_t>(c)].name);
       }
-      for (const RelationInfo& r : relations) catalog.Table(r.table);  // 3078 before anything is made
+      for (const RelationInfo& r : relations)
+        if (!SameName(r.table, def.name)) catalog.Table(r.table);  // 3078 before anything is made
       catalog.storage()->CreateTable(def);
       try {
         for (const RelationInfo& r : relations) catalog.storage()->CreateRelation(r);

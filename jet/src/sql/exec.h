@@ -2,9 +2,10 @@
 //
 // A Catalog keeps one database's tables as snapshots together with key maps (column value →
 // rows), built when a statement first needs them and kept in step with the writes made through
-// the same Catalog; a write by anybody else shows as a new table version and the snapshot is
-// read again. Equality criteria on a column and the keys of joins go through these maps; a join
-// walks its smaller side and probes the other by the joined column.
+// the same Catalog; a write by anybody else shows as a new table version and the Storage brings
+// the snapshot up to date (RefreshTable), the key maps of what did not change kept. Equality criteria on a
+// column and the keys of joins go through these maps; a join walks its smaller side and probes the other by
+// the joined column.
 //
 // RunSelect gives the whole result (rows and, for updatable sets, the id of each source row);
 // RunAction runs INSERT, UPDATE, DELETE and the data definition statements and returns the
@@ -40,6 +41,9 @@ class CachedTable {
   long Position(RowId id);
   void Changed(int column);  // forgets the key map of one column (-1: all)
   void Appended();           // the last row is new: extends the key maps built so far
+  // The Storage brought `data` up to date (RefreshTable) from `before` rows: keeps the key maps
+  // of what held, extends them by rows added at the end, forgets the rest.
+  void Refreshed(size_t before, const TableDelta& delta);
 
  private:
   std::vector<std::unique_ptr<KeyIndex>> maps_;
@@ -58,7 +62,7 @@ class Catalog {
 
   // Writes through the Storage, kept in step with the snapshots.
   RowId Insert(const std::string& table, std::vector<jet::Value>* row);
-  void Update(const std::string& table, RowId id, const std::vector<jet::Value>& row);
+  void Update(const std::string& table, RowId id, std::vector<jet::Value> row);
   void Delete(const std::string& table, RowId id);
   void Forget() { cache_.clear(); }  // after data definition or a rollback
 
