@@ -151,7 +151,6 @@ void RowDecoder::DecodeText(std::span<const uint8_t> bytes, std::string& out) co
     text_.Append(bytes, out);
 }
 
-
 void RowDecoder::Decode(const Column& c, Cell& out) {
   out.bytes.clear();
   if (c.type == kBool) {

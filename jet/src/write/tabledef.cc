@@ -62,7 +62,6 @@ std::string FoldName(const std::string& utf8) {
 
 bool IsLongValue(uint8_t type) { return type == kMemo || type == kOle; }
 
-
 bool IsFixedType(uint8_t type) { return type == kBool || FixedSize(type) != 0; }
 
 const Column* TableDef::FindColumn(const std::string& name) const {
