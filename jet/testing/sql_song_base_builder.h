@@ -16,11 +16,11 @@ namespace jet::testing {
 
 inline std::unique_ptr<sql::Storage> NewSqlSongBase(MemoryBase& base) {
   auto storage = base.OpenStorage();
-  sql::Catalog catalog(storage.get());
+  sql::Snapshots snapshots(storage.get());
   for (const auto* statements : {&SongBaseSchema(), &SongBaseRows()})
     for (const std::string& text : *statements) {
       sql::Statement st = sql::ParseStatement(text);
-      sql::RunAction(catalog, st);
+      sql::RunAction(snapshots, st);
     }
   return storage;
 }

@@ -151,32 +151,6 @@ void RowDecoder::DecodeText(std::span<const uint8_t> bytes, std::string& out) co
     text_.Append(bytes, out);
 }
 
-namespace {
-
-uint32_t FixedSize(uint8_t type) {
-  switch (type) {
-    case kByte:
-      return 1;
-    case kInt:
-      return 2;
-    case kLong:
-    case kFloat:
-      return 4;
-    case kMoney:
-    case kDouble:
-    case kDateTime:
-      return 8;
-    case kGuid:
-      return 16;
-    case kNumeric:
-      return 17;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 void RowDecoder::Decode(const Column& c, Cell& out) {
   out.bytes.clear();
   if (c.type == kBool) {

@@ -113,7 +113,7 @@ void CachedTable::Refreshed(size_t before, const TableDelta& delta) {
 
 [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
-std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
+std::shared_ptr<CachedTable> Snapshots::Table(const std::string& name) {
   const std::string key = LowerCase(name);
   auto it = cache_.find(key);
   const uint64_t version = storage_->TableVersion(name);
@@ -143,7 +143,7 @@ std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
   return t;
 }
 
-RowId Catalog::Insert(const std::string& table, std::vector<Value>* row) {
+RowId Snapshots::Insert(const std::string& table, std::vector<Value>* row) {
   auto it = cache_.find(LowerCase(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
   const RowId id = storage_->Insert(table, row);
@@ -160,7 +160,7 @@ RowId Catalog::Insert(const std::string& table, std::vector<Value>* row) {
   return id;
 }
 
-void Catalog::Update(const std::string& table, RowId id, std::vector<Value> row) {
+void Snapshots::Update(const std::string& table, RowId id, std::vector<Value> row) {
   auto it = cache_.find(LowerCase(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
   storage_->Update(table, id, &row);
@@ -183,7 +183,7 @@ void Catalog::Update(const std::string& table, RowId id, std::vector<Value> row)
   }
 }
 
-void Catalog::Delete(const std::string& table, RowId id) {
+void Snapshots::Delete(const std::string& table, RowId id) {
   storage_->Delete(table, id);
   cache_.clear();  // cascades may have touched other tables; positions shift
 }
@@ -257,10 +257,10 @@ void CheckParameters(const Scope& scope) {
   }
 }
 
-void CollectSources(FromNode& node, Catalog& catalog, Scope& scope) {
+void CollectSources(FromNode& node, Snapshots& snapshots, Scope& scope) {
   if (node.kind == FromNode::Kind::kTable) {
     Source s;
-    s.data = catalog.Table(node.table);
+    s.data = snapshots.Table(node.table);
     s.table = s.data->data.def.name;
     s.alias = node.alias.empty() ? node.table : node.alias;
     for (const Source& other : scope.sources)
@@ -268,8 +268,8 @@ void CollectSources(FromNode& node, Catalog& catalog, Scope& scope) {
     scope.sources.push_back(std::move(s));
     return;
   }
-  CollectSources(*node.left, catalog, scope);
-  CollectSources(*node.right, catalog, scope);
+  CollectSources(*node.left, snapshots, scope);
+  CollectSources(*node.right, snapshots, scope);
 }
 
 void BindJoins(FromNode& node, Scope& scope) {
@@ -679,11 +679,11 @@ jet::Type TypeOf(const Value& v) {
 
 // ---- SELECT ---------------------------------------------------------------------------------
 
-ResultSet RunSelect(Catalog& catalog, Select& sel) {
+ResultSet RunSelect(Snapshots& snapshots, Select& sel) {
   Scope scope;
   if (!sel.from) Raise(Dao::kNoInputTable);
-  ReadScope consistent(catalog.storage());  // all tables of the statement from one state
-  CollectSources(*sel.from, catalog, scope);
+  ReadScope consistent(snapshots.storage());  // all tables of the statement from one state
+  CollectSources(*sel.from, snapshots, scope);
   consistent.Release();
   BindJoins(*sel.from, scope);
   if (sel.where) Bind(*sel.where, scope);
@@ -985,10 +985,10 @@ std::vector<uint32_t> Matching(Scope& scope, Expr* where) {
   return out;
 }
 
-Scope OneTable(Catalog& catalog, const std::string& name) {
+Scope OneTable(Snapshots& snapshots, const std::string& name) {
   Scope scope;
   Source s;
-  s.data = catalog.Table(name);
+  s.data = snapshots.Table(name);
   s.table = s.data->data.def.name;
   s.alias = name;
   scope.sources.push_back(std::move(s));
@@ -1003,33 +1003,33 @@ int Column(const TableDef& def, const std::string& name, Dao number) {
 
 // Runs the `n` row changes of one statement as a whole: all of them land, or none.
 template <typename F>
-void AsOne(Catalog& catalog, size_t n, F&& apply) {
+void AsOne(Snapshots& snapshots, size_t n, F&& apply) {
   if (n <= 1) {
     apply();
     return;
   }
-  catalog.storage()->BeginTrans();
+  snapshots.storage()->BeginTrans();
   try {
     apply();
   } catch (...) {
-    catalog.storage()->Rollback();
-    catalog.Forget();
+    snapshots.storage()->Rollback();
+    snapshots.Forget();
     throw;
   }
-  catalog.storage()->CommitTrans();
+  snapshots.storage()->CommitTrans();
 }
 
 [[noreturn]] void UnknownInsertField(const std::string& name) { Raise(Dao::kInsertUnknownField, {name}); }
 
 }  // namespace
 
-int64_t RunAction(Catalog& catalog, Statement& st) {
+int64_t RunAction(Snapshots& snapshots, Statement& st) {
   switch (st.kind) {
     case Statement::Kind::kSelect:
       Raise(Dao::kSelectNotExecutable);
     case Statement::Kind::kUpdate: {
       write::RefuseCatalogWrite(st.table);
-      Scope scope = OneTable(catalog, st.table);
+      Scope scope = OneTable(snapshots, st.table);
       std::vector<int> targets;
       for (Assignment& a : st.sets) {
         if (!a.qualifier.empty() && !SameName(a.qualifier, st.table)) {
@@ -1064,14 +1064,14 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       }
       const std::string name = table->data.def.name;
       table.reset();
-      AsOne(catalog, changes.size(), [&] {
-        for (auto& [id, row] : changes) catalog.Update(name, id, row);
+      AsOne(snapshots, changes.size(), [&] {
+        for (auto& [id, row] : changes) snapshots.Update(name, id, row);
       });
       return static_cast<int64_t>(changes.size());
     }
     case Statement::Kind::kDelete: {
       write::RefuseCatalogWrite(st.table);
-      Scope scope = OneTable(catalog, st.table);
+      Scope scope = OneTable(snapshots, st.table);
       if (st.where) Bind(*st.where, scope);
       CheckParameters(scope);
       const std::vector<uint32_t> hits = Matching(scope, st.where.get());
@@ -1079,14 +1079,14 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       for (uint32_t pos : hits) ids.push_back(scope.sources[0].data->data.ids[pos]);
       const std::string name = scope.sources[0].data->data.def.name;
       scope.sources.clear();
-      AsOne(catalog, ids.size(), [&] {
-        for (RowId id : ids) catalog.Delete(name, id);
+      AsOne(snapshots, ids.size(), [&] {
+        for (RowId id : ids) snapshots.Delete(name, id);
       });
       return static_cast<int64_t>(ids.size());
     }
     case Statement::Kind::kInsert: {
       write::RefuseCatalogWrite(st.table);
-      auto table = catalog.Table(st.table);
+      auto table = snapshots.Table(st.table);
       const TableDef def = table->data.def;
       table.reset();
       std::vector<int> targets;
@@ -1099,7 +1099,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       }
       std::vector<std::vector<Value>> sources;
       if (st.select) {
-        ResultSet rs = RunSelect(catalog, *st.select);
+        ResultSet rs = RunSelect(snapshots, *st.select);
         if (targets.empty()) {  // by name, as Jet's append queries match them
           for (const ResultColumn& rc : rs.columns) {
             std::string name = rc.name;
@@ -1124,14 +1124,14 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         for (ExprPtr& v : st.values) row.push_back(Evaluate(*v, RowContext{}));
         sources.push_back(std::move(row));
       }
-      AsOne(catalog, sources.size(), [&] {
+      AsOne(snapshots, sources.size(), [&] {
         for (const auto& src : sources) {
           std::vector<Value> row(def.columns.size());
           for (size_t k = 0; k < targets.size(); ++k) {
             const ColumnInfo& col = def.columns[static_cast<size_t>(targets[k])];
             row[static_cast<size_t>(targets[k])] = CoerceTo(src[k], col.type, col.size, col.name);
           }
-          catalog.Insert(def.name, &row);
+          snapshots.Insert(def.name, &row);
         }
       });
       return static_cast<int64_t>(sources.size());
@@ -1194,10 +1194,10 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       // itself (a parent row in the same table), to a key it is making now.
       for (RelationInfo& r : relations) {
         if (!r.columns.empty()) continue;
-        decltype(catalog.Table(r.table)) held;
+        decltype(snapshots.Table(r.table)) held;
         const TableDef* other = &def;
         if (!SameName(r.table, def.name)) {
-          held = catalog.Table(r.table);
+          held = snapshots.Table(r.table);
           other = &held->data.def;
         }
         for (const IndexInfo& ix : other->indexes)
@@ -1205,23 +1205,23 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
             for (int c : ix.columns) r.columns.push_back(other->columns[static_cast<size_t>(c)].name);
       }
       for (const RelationInfo& r : relations)
-        if (!SameName(r.table, def.name)) catalog.Table(r.table);  // 3078 before anything is made
-      catalog.storage()->CreateTable(def);
+        if (!SameName(r.table, def.name)) snapshots.Table(r.table);  // 3078 before anything is made
+      snapshots.storage()->CreateTable(def);
       try {
-        for (const RelationInfo& r : relations) catalog.storage()->CreateRelation(r);
+        for (const RelationInfo& r : relations) snapshots.storage()->CreateRelation(r);
       } catch (...) {
         try {
-          catalog.storage()->DropTable(def.name);  // a store that cannot drop keeps the table
+          snapshots.storage()->DropTable(def.name);  // a store that cannot drop keeps the table
         } catch (const Error&) {
         }
-        catalog.Forget();
+        snapshots.Forget();
         throw;
       }
-      catalog.Forget();
+      snapshots.Forget();
       return 0;
     }
     case Statement::Kind::kCreateIndex: {
-      auto table = catalog.Table(st.table);
+      auto table = snapshots.Table(st.table);
       IndexInfo ix;
       ix.name = st.index;
       for (const IndexColumn& c : st.index_columns) {
@@ -1235,8 +1235,8 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       ix.ignore_nulls = st.ignore_null;
       const std::string name = table->data.def.name;
       table.reset();
-      catalog.storage()->CreateIndex(name, ix);
-      catalog.Forget();
+      snapshots.storage()->CreateIndex(name, ix);
+      snapshots.Forget();
       return 0;
     }
     case Statement::Kind::kAlterColumn: {
@@ -1246,20 +1246,20 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       col.size = st.column_defs[0].size;
       col.required = st.column_defs[0].not_null;
       col.autonumber = st.column_defs[0].autonumber;
-      catalog.Table(st.table);
-      catalog.storage()->AlterColumn(st.table, col);
-      catalog.Forget();
+      snapshots.Table(st.table);
+      snapshots.storage()->AlterColumn(st.table, col);
+      snapshots.Forget();
       return 0;
     }
     case Statement::Kind::kDropTable:
-      catalog.Table(st.table);
-      catalog.storage()->DropTable(st.table);
-      catalog.Forget();
+      snapshots.Table(st.table);
+      snapshots.storage()->DropTable(st.table);
+      snapshots.Forget();
       return 0;
     case Statement::Kind::kDropIndex:
-      catalog.Table(st.table);
-      catalog.storage()->DropIndex(st.table, st.index);
-      catalog.Forget();
+      snapshots.Table(st.table);
+      snapshots.storage()->DropIndex(st.table, st.index);
+      snapshots.Forget();
       return 0;
   }
   return 0;

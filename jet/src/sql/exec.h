@@ -1,8 +1,8 @@
 // Execution of parsed statements over a Storage.
 //
-// A Catalog keeps one database's tables as snapshots together with key maps (column value →
+// Snapshots keeps one database's tables as snapshots together with key maps (column value →
 // rows), built when a statement first needs them and kept in step with the writes made through
-// the same Catalog; a write by anybody else shows as a new table version and the Storage brings
+// the same Snapshots; a write by anybody else shows as a new table version and the Storage brings
 // the snapshot up to date (RefreshTable), the key maps of what did not change kept. Equality criteria on a
 // column and the keys of joins go through these maps; a join walks its smaller side and probes the other by
 // the joined column.
@@ -13,7 +13,7 @@
 // 3061 unknown names (taken as parameters, as Jet does), 3079 ambiguous names, 3464 type
 // mismatch, and whatever the Storage raises for a refused write.
 //
-// A Catalog belongs to one thread; it must not outlive its Storage.
+// Snapshots belongs to one thread; it must not outlive its Storage.
 #pragma once
 
 #include <memory>
@@ -51,9 +51,9 @@ class CachedTable {
   std::unordered_map<RowId, uint32_t> positions_;
 };
 
-class Catalog {
+class Snapshots {
  public:
-  explicit Catalog(Storage* storage) : storage_(storage) {}
+  explicit Snapshots(Storage* storage) : storage_(storage) {}
 
   Storage* storage() const { return storage_; }
 
@@ -91,8 +91,8 @@ struct ResultSet {
   bool updatable = false;
 };
 
-ResultSet RunSelect(Catalog& catalog, Select& select);
-int64_t RunAction(Catalog& catalog, Statement& statement);
+ResultSet RunSelect(Snapshots& snapshots, Select& select);
+int64_t RunAction(Snapshots& snapshots, Statement& statement);
 
 // Binds a criteria expression against a result's columns (name, or table and name) for
 // FindFirst and the record set filters; the expression then reads a row of the result as source 0.

@@ -62,28 +62,6 @@ std::string FoldName(const std::string& utf8) {
 
 bool IsLongValue(uint8_t type) { return type == kMemo || type == kOle; }
 
-uint16_t FixedSize(uint8_t type) {
-  switch (type) {
-    case kByte:
-      return 1;
-    case kInt:
-      return 2;
-    case kLong:
-    case kFloat:
-      return 4;
-    case kMoney:
-    case kDouble:
-    case kDateTime:
-      return 8;
-    case kGuid:
-      return 16;
-    case kNumeric:
-      return 17;
-    default:
-      return 0;
-  }
-}
-
 bool IsFixedType(uint8_t type) { return type == kBool || FixedSize(type) != 0; }
 
 const Column* TableDef::FindColumn(const std::string& name) const {

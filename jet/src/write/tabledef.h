@@ -28,7 +28,6 @@ inline constexpr uint16_t kGeneralLcid = 0x0409;
 
 bool IsLongValue(uint8_t type);
 bool IsFixedType(uint8_t type);
-uint16_t FixedSize(uint8_t type);  // 0 for Yes/No (kept in the null mask) and variable types
 
 struct Column {
   std::string name;  // UTF-8

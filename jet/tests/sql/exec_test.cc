@@ -21,11 +21,11 @@ class SongBase : public ::testing::Test {
 
   int64_t Exec(const std::string& text) {
     Statement st = ParseStatement(text);
-    return RunAction(catalog_, st);
+    return RunAction(snapshots_, st);
   }
   ResultSet Query(const std::string& text) {
     Statement st = ParseStatement(text);
-    return RunSelect(catalog_, *st.select);
+    return RunSelect(snapshots_, *st.select);
   }
   // One column of a query's rows, joined by "|".
   std::string Column(const std::string& text, const std::string& column) {
@@ -43,9 +43,9 @@ class SongBase : public ::testing::Test {
     try {
       Statement st = ParseStatement(text);
       if (st.kind == Statement::Kind::kSelect)
-        RunSelect(catalog_, *st.select);
+        RunSelect(snapshots_, *st.select);
       else
-        RunAction(catalog_, st);
+        RunAction(snapshots_, st);
     } catch (const Error& e) {
       return e.number();
     }
@@ -54,7 +54,7 @@ class SongBase : public ::testing::Test {
 
   jet::testing::MemoryBase base_;
   std::unique_ptr<Storage> storage_ = base_.OpenStorage();
-  Catalog catalog_{storage_.get()};
+  Snapshots snapshots_{storage_.get()};
 };
 
 class ProgramQueries : public SongBase, public ::testing::WithParamInterface<jet::testing::QueryCase> {};

@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static jet::testing::MemoryBase base;
   static std::unique_ptr<Storage> storage = jet::testing::NewSqlSongBase(base);
   const std::string text(reinterpret_cast<const char*>(data), size);
-  Catalog catalog(storage.get());
+  Snapshots snapshots(storage.get());
   storage->BeginTrans();  // every input starts from the same rows
   try {
     Statement st = ParseStatement(text);
     if (st.kind == Statement::Kind::kSelect)
-      RunSelect(catalog, *st.select);
+      RunSelect(snapshots, *st.select);
     else
-      RunAction(catalog, st);
+      RunAction(snapshots, st);
   } catch (const jet::Error&) {
   }
   storage->Rollback();
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExprPtr e = ParseExpression(text);
     ResultSet rs;
     Statement q = ParseStatement(jet::testing::CommonQuery());
-    rs = RunSelect(catalog, *q.select);
+    rs = RunSelect(snapshots, *q.select);
     BindToResult(*e, rs);
   } catch (const jet::Error&) {
   }

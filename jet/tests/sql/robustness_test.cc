@@ -41,7 +41,7 @@ std::vector<std::string> Seeds() {
 TEST(Robustness, MutatedStatementsFailCleanly) {
   jet::testing::MemoryBase base;
   auto storage = jet::testing::NewSqlSongBase(base);
-  Catalog catalog(storage.get());
+  Snapshots snapshots(storage.get());
   const std::vector<std::string> seeds = Seeds();
   const std::string alphabet = "[]().,'\"#*?=<>&+-/\\ ;!AaЯяЁё019\x80\xff";
   std::mt19937 rng(12345);
@@ -69,9 +69,9 @@ TEST(Robustness, MutatedStatementsFailCleanly) {
     try {
       Statement st = ParseStatement(text);
       if (st.kind == Statement::Kind::kSelect)
-        RunSelect(catalog, *st.select);
+        RunSelect(snapshots, *st.select);
       else if (st.kind != Statement::Kind::kDropTable)
-        RunAction(catalog, st);
+        RunAction(snapshots, st);
       ++ran;
     } catch (const Error&) {
       ++failed;
@@ -111,7 +111,7 @@ TEST(Robustness, FuzzSeedsEndAsMeant) {
   };
   jet::testing::MemoryBase base;
   auto storage = jet::testing::NewSqlSongBase(base);
-  Catalog catalog(storage.get());
+  Snapshots snapshots(storage.get());
   std::set<std::string> seen;
   for (const auto& entry : std::filesystem::directory_iterator(SQL_FUZZ_SEEDS)) {
     const std::string name = entry.path().filename().string();
@@ -125,9 +125,9 @@ TEST(Robustness, FuzzSeedsEndAsMeant) {
     try {
       Statement st = ParseStatement(text);
       if (st.kind == Statement::Kind::kSelect)
-        RunSelect(catalog, *st.select);
+        RunSelect(snapshots, *st.select);
       else
-        RunAction(catalog, st);
+        RunAction(snapshots, st);
     } catch (const Error& e) {
       got = e.number();
     }
