@@ -1,10 +1,12 @@
-// The song base of sql_song_base.h built in memory through the SQL layer itself: its statements
-// parsed and run one by one. The SQL robustness test and the SQL fuzzer both start from it.
+// The song base of sql_song_base.h built through the SQL layer itself, its statements parsed and
+// run one by one, in a base file on `base`'s in-memory file system. The SQL robustness test and
+// the SQL fuzzer both start from it; `base` must outlive the storage.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "memory_base.h"
 #include "sql/exec.h"
 #include "sql/parser.h"
 #include "sql/storage.h"
@@ -12,8 +14,8 @@
 
 namespace jet::testing {
 
-inline std::unique_ptr<sql::Storage> NewSqlSongBase() {
-  auto storage = sql::NewMemoryStorage();
+inline std::unique_ptr<sql::Storage> NewSqlSongBase(MemoryBase& base) {
+  auto storage = base.OpenStorage();
   sql::Catalog catalog(storage.get());
   for (const auto* statements : {&SongBaseSchema(), &SongBaseRows()})
     for (const std::string& text : *statements) {

@@ -63,6 +63,7 @@ void JsonValue(const jet::Value& v, std::string& out) {
       return;
     }
     case K::kCurrency:
+    case K::kDecimal:
       out += v.AsText();  // exact
       return;
     case K::kDouble: {

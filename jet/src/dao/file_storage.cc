@@ -56,7 +56,7 @@ class FileStorage : public sql::Storage {
   }
 
   sql::RowId Insert(const std::string&, std::vector<jet::Value>*) override { ReadOnly(); }
-  void Update(const std::string&, sql::RowId, const std::vector<jet::Value>&) override { ReadOnly(); }
+  void Update(const std::string&, sql::RowId, std::vector<jet::Value>*) override { ReadOnly(); }
   void Delete(const std::string&, sql::RowId) override { ReadOnly(); }
   void CreateTable(const sql::TableDef&) override { ReadOnly(); }
   void CreateIndex(const std::string&, const sql::IndexInfo&) override { ReadOnly(); }

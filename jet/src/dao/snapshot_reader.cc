@@ -8,38 +8,6 @@
 
 namespace jet::dao {
 
-jet::Value CellValue(const Cell& c) {
-  switch (c.kind) {
-    case CellKind::kNull:
-      return jet::Value();
-    case CellKind::kBool:
-      return jet::Value::Bool(c.i != 0);
-    case CellKind::kInt:
-      return jet::Value::Int(c.i);
-    case CellKind::kCurrency:
-      return jet::Value::Currency(c.i);
-    case CellKind::kSingle:
-    case CellKind::kDouble:
-      return jet::Value::Double(c.d);
-    case CellKind::kDate:
-      return jet::Value::Date(c.d);
-    case CellKind::kDecimal: {
-      // The 96-bit magnitude exactly into a long double's 64-bit mantissa where it fits, scaled
-      // there, and rounded to a double once.
-      __extension__ const unsigned __int128 magnitude = static_cast<unsigned __int128>(c.hi) << 64 | c.lo;
-      long double x = static_cast<long double>(magnitude);
-      for (int i = 0; i < c.scale; ++i) x /= 10;
-      return jet::Value::Double(static_cast<double>(c.negative ? -x : x));
-    }
-    case CellKind::kText:
-      return jet::Value::Text(c.bytes);
-    case CellKind::kBinary:
-    case CellKind::kGuid:
-      return jet::Value::Binary(c.bytes);
-  }
-  return jet::Value();
-}
-
 namespace {
 
 // Stops a Pager's trace however the decoding ends.

@@ -27,9 +27,6 @@
 
 namespace jet::dao {
 
-// A decoded column as the SQL layer holds it.
-jet::Value CellValue(const Cell& c);
-
 class SnapshotReader {
  public:
   // Reads the rows of `def` through `pager` into out->ids and out->rows, each row's values in the

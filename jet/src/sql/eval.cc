@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "decimal.h"
 #include "jet/status.h"
 #include "read/text.h"
 #include "sql/collate.h"
@@ -20,7 +21,7 @@ namespace {
 
 bool IsNumberKind(Kind k) {
   return k == Kind::kBool || k == Kind::kInt || k == Kind::kDouble || k == Kind::kCurrency ||
-         k == Kind::kDate;
+         k == Kind::kDate || k == Kind::kDecimal;
 }
 
 // A text operand of arithmetic reads as a number when it is one; otherwise a type mismatch.
@@ -36,6 +37,41 @@ double NumberOf(const Value& v) {
 }
 
 bool IntegralKind(const Value& v) { return v.kind() == Kind::kInt || v.kind() == Kind::kBool; }
+
+// Decimal, whole numbers and Currency meet exactly, as a Decimal.
+bool ExactDecimalOperands(const Value& a, const Value& b) {
+  auto exact = [](const Value& v) {
+    return IntegralKind(v) || v.kind() == Kind::kCurrency || v.kind() == Kind::kDecimal;
+  };
+  return (a.kind() == Kind::kDecimal || b.kind() == Kind::kDecimal) && exact(a) && exact(b);
+}
+
+jet::Decimal AsExactDecimal(const Value& v) {
+  if (v.kind() == Kind::kDecimal) return v.decimal();
+  if (v.kind() == Kind::kCurrency) return decimal::FromCurrency(v.AsCurrency());
+  return decimal::FromInt(v.AsInt());
+}
+
+Value DecimalArithmetic(Op op, const Value& a, const Value& b) {
+  const jet::Decimal x = AsExactDecimal(a), y = AsExactDecimal(b);
+  jet::Decimal r;
+  bool ok = false;
+  switch (op) {
+    case Op::kAdd:
+      ok = decimal::Add(x, y, &r);
+      break;
+    case Op::kSub:
+      ok = decimal::Subtract(x, y, &r);
+      break;
+    case Op::kMul:
+      ok = decimal::Multiply(x, y, &r);
+      break;
+    default:
+      return Value();
+  }
+  if (!ok) Raise(Dao::kNumericOverflow);
+  return Value::Decimal(r);
+}
 
 // A number a result may be: infinity and NaN are no value of Jet's, a result past a Double's range
 // is an overflow.
@@ -63,6 +99,8 @@ Value WholeNumber(Op op, int64_t x, int64_t y) {
 Value Arithmetic(Op op, const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) return Value();
   if (op == Op::kAdd && a.is_text() && b.is_text()) return Value::Text(a.text() + b.text());
+  if ((op == Op::kAdd || op == Op::kSub || op == Op::kMul) && ExactDecimalOperands(a, b))
+    return DecimalArithmetic(op, a, b);
   const bool ints = IntegralKind(a) && IntegralKind(b);
   const bool dated = a.kind() == Kind::kDate || b.kind() == Kind::kDate;
   const double x = NumberOf(a), y = NumberOf(b);
@@ -292,6 +330,11 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   }
   if (f == "ABS") {
     want(1, 1);
+    if (a[0].kind() == Kind::kDecimal) {
+      jet::Decimal d = a[0].decimal();
+      d.negative = false;
+      return Value::Decimal(d);
+    }
     return IntegralKind(a[0]) && a[0].AsInt() != INT64_MIN ? Value::Int(std::llabs(a[0].AsInt()))
                                                            : Value::Double(std::fabs(NumberOf(a[0])));
   }
@@ -317,6 +360,7 @@ int CompareValues(const Value& a, const Value& b) {
       const int64_t x = a.AsInt(), y = b.AsInt();
       return x < y ? -1 : x > y ? 1 : 0;
     }
+    if (ExactDecimalOperands(a, b)) return decimal::Compare(AsExactDecimal(a), AsExactDecimal(b));
     const double x = a.AsDouble(), y = b.AsDouble();
     return x < y ? -1 : x > y ? 1 : 0;
   }
@@ -462,6 +506,11 @@ Value Evaluate(const Expr& e, const RowContext& ctx) {
       }
       if (v.is_null()) return v;
       if (IntegralKind(v) && v.AsInt() != INT64_MIN) return Value::Int(-v.AsInt());
+      if (v.kind() == Kind::kDecimal) {
+        jet::Decimal d = v.decimal();
+        d.negative = !d.negative;
+        return Value::Decimal(d);
+      }
       return Value::Double(-NumberOf(v));
     }
     case Expr::Kind::kBinary: {
@@ -642,8 +691,11 @@ Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& colu
       if (!(std::fabs(d) < 0x1.ffffffp127)) overflow();
       return Value::Double(static_cast<double>(static_cast<float>(d)));
     }
-    case jet::Type::kDouble:
-    case jet::Type::kNumeric: {
+    case jet::Type::kNumeric:
+      // Exact from Decimal, Currency and whole numbers; the writer fits it to the column.
+      if (ExactDecimalOperands(v, Value::Decimal({}))) return Value::Decimal(AsExactDecimal(v));
+      [[fallthrough]];
+    case jet::Type::kDouble: {
       const double d = number();
       if (!std::isfinite(d)) overflow();
       return Value::Double(d);

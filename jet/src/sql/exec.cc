@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "decimal.h"
 #include "jet/status.h"
 #include "sql/collate.h"
 #include "sql/eval.h"
@@ -159,20 +160,18 @@ RowId Catalog::Insert(const std::string& table, std::vector<Value>* row) {
   return id;
 }
 
-void Catalog::Update(const std::string& table, RowId id, const std::vector<Value>& row) {
+void Catalog::Update(const std::string& table, RowId id, std::vector<Value> row) {
   auto it = cache_.find(LowerCase(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
-  storage_->Update(table, id, row);
+  storage_->Update(table, id, &row);
   if (it == cache_.end()) return;
   CachedTable& t = *it->second;
   const long pos = t.Position(id);
   if (storage_->TableVersion(table) == before + 1 && pos >= 0) {
-    // The stored values may differ from the given ones (conversions): read them as given, since
-    // the Storage converted the same way on the way in.
+    // The values as stored, which may differ from the given ones (conversions, a Decimal's scale).
     std::vector<Value>& old = t.data.rows[static_cast<size_t>(pos)];
     for (size_t c = 0; c < old.size() && c < row.size(); ++c) {
-      const ColumnInfo& col = t.data.def.columns[c];
-      Value v = CoerceTo(row[c], col.type, col.size, col.name);
+      Value& v = row[c];
       if (!(v == old[c])) {
         old[c] = std::move(v);
         t.Changed(static_cast<int>(c));
@@ -591,6 +590,9 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
     double sum = 0;
     bool all_int = true;
     int64_t isum = 0;
+    // A sum over Decimals (with whole numbers and Currency beside them) stays exact.
+    bool any_decimal = false, all_exact = true;
+    jet::Decimal dsum;
     Value best;
     for (const uint32_t* t : tuples) {
       if (agg->star) {
@@ -613,12 +615,24 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
           if (!Value::ParseNumber(v.text(), &d)) TypeMismatch();
           sum += d;
           all_int = false;
+          all_exact = false;
         } else {
           sum += v.AsDouble();
           if (v.kind() == Value::Kind::kInt || v.kind() == Value::Kind::kBool)
             isum += v.AsInt();
           else
             all_int = false;
+          const Value::Kind k = v.kind();
+          any_decimal = any_decimal || k == Value::Kind::kDecimal;
+          if (all_exact && (k == Value::Kind::kDecimal || k == Value::Kind::kCurrency ||
+                            k == Value::Kind::kInt || k == Value::Kind::kBool)) {
+            const jet::Decimal d = k == Value::Kind::kDecimal    ? v.decimal()
+                                   : k == Value::Kind::kCurrency ? decimal::FromCurrency(v.AsCurrency())
+                                                                 : decimal::FromInt(v.AsInt());
+            all_exact = decimal::Add(dsum, d, &dsum);
+          } else {
+            all_exact = false;
+          }
         }
       } else if (f == "MIN" || f == "MAX") {
         if (best.is_null() || (f == "MIN" ? CompareValues(v, best) < 0 : CompareValues(v, best) > 0))
@@ -628,7 +642,10 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
     if (f == "COUNT")
       out.push_back(Value::Int(count));
     else if (f == "SUM")
-      out.push_back(count == 0 ? Value() : all_int ? Value::Int(isum) : Value::Double(sum));
+      out.push_back(count == 0                 ? Value()
+                    : all_int                  ? Value::Int(isum)
+                    : any_decimal && all_exact ? Value::Decimal(dsum)
+                                               : Value::Double(sum));
     else if (f == "AVG")
       out.push_back(count == 0 ? Value() : Value::Double(sum / static_cast<double>(count)));
     else
@@ -647,6 +664,8 @@ jet::Type TypeOf(const Value& v) {
       return jet::Type::kDouble;
     case Value::Kind::kCurrency:
       return jet::Type::kCurrency;
+    case Value::Kind::kDecimal:
+      return jet::Type::kNumeric;
     case Value::Kind::kDate:
       return jet::Type::kDate;
     case Value::Kind::kBinary:
@@ -1171,21 +1190,22 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         }
         def.indexes.push_back(ix);
       }
-      // Jet lets a table refer to itself (a parent row in the same table); this engine does not
-      // keep such a relationship yet, and says so rather than that the table is missing.
-      for (const RelationInfo& r : relations)
-        if (SameName(r.table, def.name))
-          Raise(Dao::kNotSupported, {}, "a relationship of table '" + def.name + "' with itself");
-      // A reference without columns names the other table's primary key.
+      // A reference without columns names the other table's primary key; a table may refer to
+      // itself (a parent row in the same table), to a key it is making now.
       for (RelationInfo& r : relations) {
         if (!r.columns.empty()) continue;
-        auto other = catalog.Table(r.table);
-        for (const IndexInfo& ix : other->data.def.indexes)
+        decltype(catalog.Table(r.table)) held;
+        const TableDef* other = &def;
+        if (!SameName(r.table, def.name)) {
+          held = catalog.Table(r.table);
+          other = &held->data.def;
+        }
+        for (const IndexInfo& ix : other->indexes)
           if (ix.primary)
-            for (int c : ix.columns)
-              r.columns.push_back(other->data.def.columns[static_cast<size_t>(c)].name);
+            for (int c : ix.columns) r.columns.push_back(other->columns[static_cast<size_t>(c)].name);
       }
-      for (const RelationInfo& r : relations) catalog.Table(r.table);  // 3078 before anything is made
+      for (const RelationInfo& r : relations)
+        if (!SameName(r.table, def.name)) catalog.Table(r.table);  // 3078 before anything is made
       catalog.storage()->CreateTable(def);
       try {
         for (const RelationInfo& r : relations) catalog.storage()->CreateRelation(r);

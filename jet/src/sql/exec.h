@@ -62,7 +62,7 @@ class Catalog {
 
   // Writes through the Storage, kept in step with the snapshots.
   RowId Insert(const std::string& table, std::vector<jet::Value>* row);
-  void Update(const std::string& table, RowId id, const std::vector<jet::Value>& row);
+  void Update(const std::string& table, RowId id, std::vector<jet::Value> row);
   void Delete(const std::string& table, RowId id);
   void Forget() { cache_.clear(); }  // after data definition or a rollback
 

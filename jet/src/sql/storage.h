@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jet/field.h"
+#include "sql/collate.h"
 
 namespace jet::sql {
 
@@ -95,8 +96,8 @@ class Storage {
   // Adds a row (values by column position; Null in an autonumber column takes the next number)
   // and returns its id; *row receives the values as stored.
   virtual RowId Insert(const std::string& table, std::vector<jet::Value>* row) = 0;
-  // Replaces the row `id` with `row` (all columns).
-  virtual void Update(const std::string& table, RowId id, const std::vector<jet::Value>& row) = 0;
+  // Replaces the row `id` with *row (all columns); *row receives the values as stored.
+  virtual void Update(const std::string& table, RowId id, std::vector<jet::Value>* row) = 0;
   virtual void Delete(const std::string& table, RowId id) = 0;
 
   virtual void CreateTable(const TableDef& def) = 0;
@@ -135,11 +136,7 @@ class ReadScope {
   Storage* s_;
 };
 
-// Tables held in memory, with the same constraint checks as a file: used by tests and as the
-// scratch store of the engine.
-std::unique_ptr<Storage> NewMemoryStorage();
-
 // Case-insensitive name equality for table, column and index names (Latin and Cyrillic).
-bool SameName(const std::string& a, const std::string& b);
+inline bool SameName(const std::string& a, const std::string& b) { return EqualNoCase(a, b); }
 
 }  // namespace jet::sql

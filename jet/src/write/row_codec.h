@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "jet/field.h"
+#include "write/bytes.h"
 #include "write/tabledef.h"
-#include "write/value.h"
 
 namespace jet::write {
 
@@ -30,8 +31,9 @@ size_t TextLength(const std::string& utf8);
 // Throws 3421 naming `where` when `utf8` is not well-formed UTF-8.
 void RefuseMalformedText(const std::string& utf8, const std::string& where);
 
-// A value converted to what the column stores (int64 for integer types and Yes/No as bool,
-// Currency, DateTime, double, string, Bytes), or an error 3464 / 6.
+// A value converted to the kind the column stores (kInt for the integer types, kBool, kCurrency,
+// kDouble for Single and Double, kDate, kText, kBinary for Binary, OLE and GUID, kDecimal at the
+// column's scale), or an error 3464 / 6 / 3349.
 Value Coerce(const Column& col, const Value& v);
 
 }  // namespace jet::write

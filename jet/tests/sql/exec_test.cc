@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jet/status.h"
+#include "memory_base.h"
 #include "sql/parser.h"
 #include "sql_song_base.h"
 
@@ -51,7 +52,8 @@ class SongBase : public ::testing::Test {
     return 0;
   }
 
-  std::unique_ptr<Storage> storage_ = NewMemoryStorage();
+  jet::testing::MemoryBase base_;
+  std::unique_ptr<Storage> storage_ = base_.OpenStorage();
   Catalog catalog_{storage_.get()};
 };
 
@@ -216,10 +218,12 @@ TEST_F(SongBase, DataDefinitionChangesWhatQueriesSee) {
   EXPECT_EQ(Exec("INSERT INTO Пробная (Имя) VALUES ('шестьбукв')"), 1);
   Exec("CREATE UNIQUE INDEX ПоИмени ON Пробная (Имя)");
   EXPECT_EQ(ErrorOf("INSERT INTO Пробная (Имя) VALUES ('ОДИН')"), 3022);  // unique without regard to case
-  Exec("DROP INDEX ПоИмени ON Пробная");
-  EXPECT_EQ(Exec("INSERT INTO Пробная (Имя) VALUES ('ОДИН')"), 1);
-  Exec("DROP TABLE Пробная");
-  EXPECT_EQ(ErrorOf("SELECT * FROM Пробная"), 3078);
+  // The writer removes neither indexes nor tables: both are refused, and the base stays as it was.
+  EXPECT_EQ(ErrorOf("DROP INDEX ПоИмени ON Пробная"), 3251);
+  EXPECT_EQ(ErrorOf("INSERT INTO Пробная (Имя) VALUES ('ОДИН')"), 3022);
+  EXPECT_EQ(ErrorOf("DROP TABLE Пробная"), 3251);
+  EXPECT_EQ(Column("SELECT Код FROM Пробная", "Код"), "1|2|3");
+  EXPECT_EQ(ErrorOf("SELECT * FROM Нет_такой"), 3078);
 }
 
 // A comma join narrowed by equalities of WHERE joins by them as INNER JOIN ... ON does, instead of

@@ -14,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace jet::sql;
-  static std::unique_ptr<Storage> storage = jet::testing::NewSqlSongBase();
+  static jet::testing::MemoryBase base;
+  static std::unique_ptr<Storage> storage = jet::testing::NewSqlSongBase(base);
   const std::string text(reinterpret_cast<const char*>(data), size);
   Catalog catalog(storage.get());
   storage->BeginTrans();  // every input starts from the same rows

@@ -39,7 +39,8 @@ std::vector<std::string> Seeds() {
 }
 
 TEST(Robustness, MutatedStatementsFailCleanly) {
-  auto storage = jet::testing::NewSqlSongBase();
+  jet::testing::MemoryBase base;
+  auto storage = jet::testing::NewSqlSongBase(base);
   Catalog catalog(storage.get());
   const std::vector<std::string> seeds = Seeds();
   const std::string alphabet = "[]().,'\"#*?=<>&+-/\\ ;!AaЯяЁё019\x80\xff";
@@ -108,7 +109,8 @@ TEST(Robustness, FuzzSeedsEndAsMeant) {
       {"emoji_text.sql", 0},
       {"not_utf8.sql", static_cast<int>(Dao::kConversion)},
   };
-  auto storage = jet::testing::NewSqlSongBase();
+  jet::testing::MemoryBase base;
+  auto storage = jet::testing::NewSqlSongBase(base);
   Catalog catalog(storage.get());
   std::set<std::string> seen;
   for (const auto& entry : std::filesystem::directory_iterator(SQL_FUZZ_SEEDS)) {
