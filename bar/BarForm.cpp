@@ -218,6 +218,9 @@ void BarForm::Set_Start_Site_Tip(const QString& host) {
 }
 
 void BarForm::Dock(bool at_bottom) {
+  // Once closed the bar stays off its edge: giving the edge back changes the work area, which
+  // must not dock it again.
+  if (closing_) return;
   at_bottom_ = at_bottom;
   ImageLocation->Set_Stem(at_bottom ? QStringLiteral("IconUp") : QStringLiteral("IconDown"));
   if (!app_bar_tried_) {
@@ -393,6 +396,7 @@ void BarForm::Show_Bar_Page(const QString& url) {
 
 void BarForm::Close_Window() {
   closing_ = true;
+  TimerAdvert->stop();
   hide();
   if (app_bar_ && prepared_) app_bar_->Undock(static_cast<uint32_t>(winId()));
 }

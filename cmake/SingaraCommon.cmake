@@ -19,20 +19,27 @@ endif()
 
 include(GoogleTest)
 
-# singara_test(NAME SOURCES... [LIBS libs...] [ENVIRONMENT VAR=value...] [GUI])
+# singara_test(NAME SOURCES... [LIBS libs...] [ENVIRONMENT VAR=value...] [GUI] [APPLICATION])
 # Builds one GoogleTest executable; CTest runs each of its cases as a test of its own (found when
 # ctest starts), so `ctest -j` spreads a long program over the cores. Every case may take 600 s.
 # GUI tests get Qt's offscreen platform (they run without a display) and the leak checker's
-# suppressions for what fontconfig keeps. Tests find the corpus and mdb-reader through
-# jet/testing/test_resources.h.
+# suppressions for what fontconfig keeps. APPLICATION (a GUI test) runs under the main of
+# singara_testing_gui, which makes the program's one QApplication. Tests find the corpus and
+# mdb-reader through jet/testing/test_resources.h.
 function(singara_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "GUI;APPLICATION" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT GTest_FOUND)
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
     return()
   endif()
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE singara_options GTest::gtest GTest::gtest_main ${T_LIBS})
+  if(T_APPLICATION)
+    set(T_GUI TRUE)
+    set(test_main singara_testing_gui)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE singara_options GTest::gtest ${test_main} ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/jet/testing)
   target_compile_definitions(${name} PRIVATE
       SINGARA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"

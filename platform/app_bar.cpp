@@ -40,7 +40,14 @@ class Xcb_App_Bar : public App_Bar {
   }
 
   Bar_Rect Dock(uint32_t window, bool bottom, int height) override {
-    const int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
+    // The screen as it is now: the connection's setup keeps the size it had when we connected.
+    int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
+    if (xcb_get_geometry_reply_t* g =
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, screen_->root), nullptr)) {
+      w = g->width;
+      h = g->height;
+      std::free(g);
+    }
     Bar_Rect r{0, bottom ? h - height : 0, w, height};
     if (!struts_) return r;
     // The edges other docks reserve (the work area without our own strut); where the window
@@ -84,6 +91,15 @@ class Xcb_App_Bar : public App_Bar {
                         32, 12, strut);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4,
                         strut);
+    // The place asked of the window manager from here: the toolkit sends nothing for a place it
+    // believes the window is at already, which it may not be (the window manager can still hold
+    // the older one).
+    const uint32_t place[] = {static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
+                              static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height)};
+    xcb_configure_window(
+        c_, window,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+        place);
     Sync();
     return r;
   }

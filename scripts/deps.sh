@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the suite needs, if any is missing.
 #
-# Usage: scripts/deps.sh [run|test]
+# Usage: scripts/deps.sh [run|test|docs]
 #   run   what building and running the programs needs (scripts/demo.sh)
 #   test  that, and what the tests, the fuzzers and the benchmarks need (scripts/test.sh; the
 #         default)
+#   docs  what building and running the programs needs, and the screen the screenshots of
+#         docs/screenshots are taken on (scripts/bar-screenshots.sh)
 set -euo pipefail
 set_name=${1:-test}
 run_packages=(
@@ -18,13 +20,15 @@ test_packages=(
   libgtest-dev googletest libsqlite3-dev sqlite3
   clang libclang-rt-14-dev clang-format-14
   mdbtools python3-docx fluidsynth
-  xvfb xauth openbox x11-utils xdotool
+  xvfb xserver-xephyr xauth openbox x11-utils x11-xserver-utils xdotool
   dpkg-dev lintian desktop-file-utils
 )
+docs_packages=(xvfb openbox x11-utils x11-xserver-utils imagemagick)
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [run|test]" >&2; exit 2 ;;
+  docs) packages=("${run_packages[@]}" "${docs_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|test|docs]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

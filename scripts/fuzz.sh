@@ -27,6 +27,9 @@ for t in "${targets[@]}"; do
   artifacts="$work/$t/artifacts"
   mkdir -p "$seeds" "$artifacts"
   extra=()
+  # Base files run to megabytes; a statement past 64 KiB only makes each run slower (every SQL
+  # seed fits, as the replay test checks).
+  max_len=4000000
   kept=
   case "$t" in
     jet_fuzz_read)
@@ -37,6 +40,7 @@ for t in "${targets[@]}"; do
         echo "note: no Jet corpus at $corpus; $t starts from the kept crashers only"
       fi ;;
     jet_fuzz_sql)
+      max_len=65536
       crashers="$root/jet/tests/sql/fuzz_crashers"
       cp "$root"/jet/tests/sql/fuzz_seeds/* "$seeds"/ 2>/dev/null || true
       [ -f "$root/jet/tests/sql/fuzz_sql.dict" ] && extra+=("-dict=$root/jet/tests/sql/fuzz_sql.dict")
@@ -76,7 +80,7 @@ SQL
     [ -f "$f" ] && [ "$(basename "$f")" != README.md ] && cp "$f" "$seeds/"
   done
   echo "== $t for ${seconds}s =="
-  if ! "$build/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4000000 \
+  if ! "$build/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="$max_len" \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$seeds" >"$work/$t/log" 2>&1; then
     status=1
   fi

@@ -756,13 +756,16 @@ Words_Result Search_Logic::Search_Words_Typed(const Words_Request& request) {
   return result;
 }
 
-const std::vector<Song_Record>* Search_Logic::Songs(bool report) {
+int64_t Search_Logic::Base_Stamp() const {
   struct stat st {};
   const QByteArray base = QFile::encodeName(folder_ + u'/' + QString::fromUtf8(kSong_Base_File));
-  int64_t stamp = -1;
-  if (::stat(base.constData(), &st) == 0)
-    stamp = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) ^
-            (static_cast<int64_t>(st.st_size) << 1);
+  if (::stat(base.constData(), &st) != 0) return -1;
+  return (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) ^
+         (static_cast<int64_t>(st.st_size) << 1);
+}
+
+const std::vector<Song_Record>* Search_Logic::Songs(bool report) {
+  const int64_t stamp = Base_Stamp();
   if (!typed_rows_ || stamp != typed_stamp_ || stamp == -1) {
     try {
       typed_rows_ = Read_Common_Query();
@@ -979,12 +982,12 @@ Search_Logic::Play_Outcome Search_Logic::Play_Song(int64_t number) {
   QString karaoke;
   bool found = false;
   try {
-    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
-    if (!rs->Eof()) {
-      rs->FindFirst(Number_Criterion(kSong_Number_Field, number));
-      found = !rs->NoMatch();
-      if (found) karaoke = Text_Of(*rs, kQ_Karaoke_File);
-    }
+    // Only the song's row of Common_Query (the number goes in as a number).
+    auto rs = base_.db->OpenRecordset(
+        std::string(kCommon_Query) + " WHERE [Список песен].[Номер песни] = " + std::to_string(number),
+        jet::RecordsetType::kSnapshot);
+    found = !rs->Eof();
+    if (found) karaoke = Text_Of(*rs, kQ_Karaoke_File);
     rs->Close();
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
@@ -1006,47 +1009,63 @@ Search_Logic::Play_Outcome Search_Logic::Play_Song(int64_t number) {
 std::vector<Result_List::Row> Search_Logic::Fill_Favorites() {
   std::vector<Result_List::Row> out;
   try {
-    std::map<int64_t, Song_Record> songs;
-    for (Song_Record& r : Read_Common_Query()) {
-      const int64_t n = r.number;
-      songs.emplace(n, std::move(r));
-    }
-    int64_t highest = 0;
-    {
-      auto rs = base_.db->OpenRecordset(std::string("SELECT [Номер песни] FROM [Список песен]"),
+    // The highest song number (0: no songs), read again when the base file changed.
+    const int64_t stamp = Base_Stamp();
+    if (stamp == -1 || stamp != highest_stamp_) {
+      auto rs = base_.db->OpenRecordset(std::string("SELECT MAX([Номер песни]) FROM [Список песен]"),
                                         jet::RecordsetType::kSnapshot);
-      if (rs->Eof()) {
-        rs->Close();
-        return out;
-      }
-      for (; !rs->Eof(); rs->MoveNext()) highest = std::max(highest, rs->Fields(0).Value().AsInt());
+      const jet::Value top = rs->Eof() ? jet::Value::Null() : rs->Fields(0).Value();
       rs->Close();
+      highest_ = top.is_null() ? 0 : std::max<int64_t>(top.AsInt(), 1);
+      highest_stamp_ = stamp;
     }
-    const auto add = [&](int place, int64_t number, int64_t rank) {
-      const auto it = songs.find(number);
-      if (it == songs.end()) return;
-      out.push_back(Result_List::Row{Item_Of(it->second), place, rank});
+    if (highest_ == 0) return out;  // no songs
+    const int64_t highest = highest_;
+    struct Place_Row {
+      int place;
+      int64_t number, rank;
     };
+    std::vector<Place_Row> places;
     if (user_code_ != kUnknown_User_Code) {
-      for (const Top_Song& t : Top_Songs_Of_User(Place(), user_code_).songs) add(t.place, t.code, t.played);
-      return out;
-    }
-    const Play_Totals totals = Sum_Plays_Of_All_Users(Place(), highest);
-    // The 50 places, each (total, song), all totals 0 at first.
-    std::vector<std::pair<int64_t, int64_t>> places(50, {0, 0});
-    for (size_t song = 1; song < totals.totals.size(); ++song) {
-      const int64_t total = totals.totals[song];
-      if (total <= 0) continue;
-      for (size_t p = 0; p < places.size(); ++p) {
-        if (places[p].first < total) {
-          places.insert(places.begin() + static_cast<std::ptrdiff_t>(p), {total, static_cast<int64_t>(song)});
-          places.pop_back();
-          break;
+      for (const Top_Song& t : Top_Songs_Of_User(Place(), user_code_).songs)
+        places.push_back({t.place, t.code, t.played});
+    } else {
+      const Play_Totals totals = Sum_Plays_Of_All_Users(Place(), highest);
+      // The 50 places, each (total, song), all totals 0 at first.
+      std::vector<std::pair<int64_t, int64_t>> table(50, {0, 0});
+      for (size_t song = 1; song < totals.totals.size(); ++song) {
+        const int64_t total = totals.totals[song];
+        if (total <= 0) continue;
+        for (size_t p = 0; p < table.size(); ++p) {
+          if (table[p].first < total) {
+            table.insert(table.begin() + static_cast<std::ptrdiff_t>(p), {total, static_cast<int64_t>(song)});
+            table.pop_back();
+            break;
+          }
         }
       }
+      for (size_t p = 0; p < table.size(); ++p)
+        if (table[p].first != 0) places.push_back({static_cast<int>(p + 1), table[p].second, table[p].first});
     }
-    for (size_t p = 0; p < places.size(); ++p)
-      if (places[p].first != 0) add(static_cast<int>(p + 1), places[p].second, places[p].first);
+    if (places.empty()) return out;
+    // Only the listed songs are read from Common_Query (numbers go in as numbers); songs no
+    // longer in the base are left out, their places stay.
+    std::string numbers;
+    for (const Place_Row& p : places) numbers += (numbers.empty() ? "" : ",") + std::to_string(p.number);
+    std::map<int64_t, Song_Item> songs;
+    auto rs = base_.db->OpenRecordset(
+        std::string(kCommon_Query) + " WHERE [Список песен].[Номер песни] IN (" + numbers + ")",
+        jet::RecordsetType::kSnapshot);
+    for (; !rs->Eof(); rs->MoveNext()) {
+      Song_Item item = Item_Of(*rs);
+      const int64_t n = item.number;
+      songs.emplace(n, std::move(item));
+    }
+    rs->Close();
+    for (const Place_Row& p : places) {
+      const auto it = songs.find(p.number);
+      if (it != songs.end()) out.push_back(Result_List::Row{it->second, p.place, p.rank});
+    }
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
   }

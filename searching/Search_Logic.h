@@ -274,6 +274,8 @@ class Search_Logic {
   // The song table kept in memory with its folded titles, read again when the base file changed.
   // nullptr when the query failed (reported).
   const std::vector<Song_Record>* Songs(bool report);
+  // The modification stamp of SingaraBase.mdb (time and size), -1 when it cannot be read.
+  int64_t Base_Stamp() const;
   Words_Result Match(const std::vector<Song_Record>& rows, const std::vector<QString>* folded_titles,
                      const Words_Request& request, Lyrics_Source source,
                      const std::function<void(int row, int rows)>& row_done);
@@ -300,6 +302,8 @@ class Search_Logic {
   std::optional<std::vector<Song_Record>> typed_rows_;
   std::vector<QString> typed_titles_;
   int64_t typed_stamp_ = -1;
+  int64_t highest_ = 0;  // the highest song number for the favourites, at highest_stamp_
+  int64_t highest_stamp_ = -1;
   bool store_reported_ = false;
 };
 

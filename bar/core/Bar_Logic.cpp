@@ -99,6 +99,8 @@ bool Bar_Logic::Load() {
     view_.Show_Progress(Bar_Progress::kQueue, false);
     view_.Show_Progress(Bar_Progress::kFile, false);
     Apply_Connection_Setting();
+    // Closed while the connection dialog of the first start was up: nothing is opened.
+    if (state_.Ending) return false;
 
     base_ = Open_Song_Base(engine_, folder_, Song_Base_Account::kDownloader, "New2");
     engine_.AppendWorkspace(
@@ -412,6 +414,8 @@ bool Bar_Logic::Disk_Message(Write_Failure failure, const QString& path) {
   view_.Set_Banner_Timer(false);
   const Prompt_Answer a = prompt_.Message(Prompt_Icon::kCritical, title, text, Prompt_Buttons::kRetry_Cancel);
   view_.Set_Banner_Timer(true);
+  // A close that came in while the message was up ends the step, whatever the answer.
+  if (state_.Ending) return false;
   if (a == Prompt_Answer::kRetry) return true;
   Close_Action();
   return !state_.Ending;
@@ -439,6 +443,8 @@ Bar_Logic::Fetch Bar_Logic::Fetch_Retrying(const QString& url, const QString& ta
   int not_found = 0;
   for (;;) {
     if (state_.Ending) return Fetch::kEnded;
+    // A stop that came in between two fetches ends the step before another request goes out.
+    if (stop_test && state_.Stop_Requested) return Fetch::kStopped;
     const bool ok = http_.Download_File(url, target);
     if (state_.Ending) return Fetch::kEnded;
     if (ok && (!accept || accept())) return Fetch::kOk;
@@ -638,6 +644,10 @@ void Bar_Logic::Main_Download() {
 }
 
 void Bar_Logic::Pass() {
+  // Every pass starts after any stop: one that came in while nothing it could end was running
+  // (the start-up synchronization, the last steps of a song) has nothing left to stop, and is
+  // not kept to end a later fetch or the repair.
+  state_.Stop_Requested = false;
   const std::vector<int64_t> songs = Queue(kSong_Queue_Table, true);
   const std::vector<int64_t> performers = Queue(kPerformer_Queue_Table, false);
   if (!performers.empty()) {
@@ -724,6 +734,8 @@ void Bar_Logic::Report_Song(int64_t id, const QString& why) {
       QStringLiteral("Песня под номером") + Number_Text(id) + QStringLiteral(" не занесена в базу: ") + why,
       Prompt_Buttons::kOk);
   view_.Set_Banner_Timer(true);
+  // Closed meanwhile: the queue store is closed; the entry stays and is met again next time.
+  if (state_.Ending) return;
   Remove_From_Queue(kSong_Queue_Table, id);
 }
 
@@ -854,7 +866,7 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
         Prompt_Buttons::kYes_No);
     view_.Set_Banner_Timer(true);
     if (state_.Ending) return;
-    if (a != Prompt_Answer::kYes) {
+    if (a != Prompt_Answer::kYes || Stopped()) {
       files_.Remove(exec2);
       Remove_From_Queue(kSong_Queue_Table, id);
       return;
@@ -896,7 +908,8 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
     for (const QString& line : lyrics.lines) text += Encode_1251(line) + "\r\n";
     if (!Write_Until_Done(txt_target, text)) return;
   }
-  if (!Move_Until_Done(exec2, kar_target)) {
+  if (!Move_Until_Done(exec2, kar_target) || Stopped()) {
+    files_.Remove(kar_target);
     files_.Remove(txt_target);
     return;
   }
@@ -977,7 +990,7 @@ void Bar_Logic::Stop_Action() {
     state_.Transfer_Failed = true;
     state_.Transfer_Done = true;
   }
-  if (watchdog && !clock_.Watchdog_Running() && !state_.Transfer_Done)
+  if (watchdog && !state_.Ending && !clock_.Watchdog_Running() && !state_.Transfer_Done)
     clock_.Start_Watchdog([this] { http_.Watchdog_Tick(); });
 }
 
@@ -1006,7 +1019,7 @@ void Bar_Logic::Close_Action(bool ask) {
 void Bar_Logic::Proxy_Action() {
   if (state_.Ending) return;
   forms_.Proxy_Form();
-  Apply_Connection_Setting();
+  if (!state_.Ending) Apply_Connection_Setting();
 }
 
 void Bar_Logic::Move_Action() {
@@ -1044,6 +1057,7 @@ void Bar_Logic::Start_Site_Action() {
 void Bar_Logic::Repair_Action() {
   if (state_.Ending || !state_.Is_Ready || !idle_ || repairing_) return;
   repairing_ = true;
+  state_.Stop_Requested = false;
   struct Song {
     QString title;
     int64_t number;
@@ -1082,7 +1096,7 @@ void Bar_Logic::Repair_Action() {
     if (state_.Ending || stopped) break;
     Set_Queue_Progress(progress_max_, progress_value_ + 1);
     Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка"));
-    if (!Go_On()) break;
+    if (!Go_On() || Stopped()) break;
     const bool kar_ok = Is_Plain_File_Name(song.karaoke);
     const bool txt_ok = Is_Plain_File_Name(song.lyrics);
     const bool need_kar = kar_ok && !Find_File_No_Case(karaoke_dir, song.karaoke);
@@ -1149,6 +1163,8 @@ void Bar_Logic::Repair_Action() {
   repaired_skipped_ = skipped;
   repairing_ = false;
 }
+
+bool Bar_Logic::Stopped() { return std::exchange(state_.Stop_Requested, false); }
 
 bool Bar_Logic::Go_On() {
   QCoreApplication::processEvents();

@@ -129,6 +129,9 @@ class Bar_Logic {
   // Lets the window and the timers run; false once a close came in meanwhile: the bases are
   // closed and the step that asked must not go on.
   bool Go_On();
+  // Takes a stop that came in while the step waited on events (a dialog, a disk message): true
+  // when there was one, and the step must drop its work.
+  bool Stopped();
   enum class Fetch { kOk, kStopped, kNot_Found, kEnded };
   Fetch Fetch_Retrying(const QString& url, const QString& target, bool stop_test, bool give_up_on_404,
                        const std::function<bool()>& accept);

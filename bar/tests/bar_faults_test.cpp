@@ -2,6 +2,7 @@
 // the fake clock, local writes that fail, stored songs met again, the stop action.
 #include <QFile>
 #include <QTimer>
+#include <optional>
 #include <set>
 
 #include "bar_fixture.h"
@@ -374,6 +375,118 @@ TEST(Faults, StopDuringAStallEmptiesTheQueue) {
   EXPECT_EQ(bar.view.labels[Bar_Label::kBase_Operation], QStringLiteral("Ожидание"));
   EXPECT_EQ(bar.view.labels[Bar_Label::kStack], QStringLiteral("Очередь: нет"));
   EXPECT_EQ(bar.forms.download_errors, 0);
+}
+
+// A stop that comes in while no fetch runs: during the start-up synchronization, between a song's
+// karaoke file and its lyrics, while its lyrics file is written. The song is dropped with the
+// emptied queue, nothing of it stays, and the loop idles with the stop taken (a stop still set
+// would end the next repair's first failed fetch).
+TEST(Faults, StopOutsideAFetchIsTakenByTheLoop) {
+  enum class When { kSynchronization, kBefore_Lyrics, kLyrics_Write };
+  const struct {
+    const char* name;
+    When when;
+  } cases[] = {{"synchronization", When::kSynchronization},
+               {"before the lyrics", When::kBefore_Lyrics},
+               {"lyrics write", When::kLyrics_Write}};
+  Site site;
+  ASSERT_TRUE(site.ready());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Installation inst(site);
+    inst.Enqueue({1011});
+    Bar bar(inst);
+    bar.prompt.Answer(Prompt_Answer::kYes);
+    bool stopped = false;
+    auto stop = [&] {
+      if (stopped) return;
+      stopped = true;
+      bar.logic.Stop_Action();
+    };
+    bar.view.on_label = [&](Bar_Label label, const QString& text) {
+      if (label != Bar_Label::kSub_Operation) return;
+      if ((k.when == When::kSynchronization && text == QStringLiteral("Загрузка новых данных")) ||
+          (k.when == When::kBefore_Lyrics && text.startsWith(QStringLiteral("Загрузка текста песни"))))
+        stop();
+    };
+    bar.files.fail = [&](const QString& path) {
+      if (k.when == When::kLyrics_Write && path.contains(QStringLiteral("/Lyrics/"))) stop();
+      return false;
+    };
+    const qsizetype lyrics_requests = site.Requests(QStringLiteral("lyrics")).size();
+    ASSERT_TRUE(bar.logic.Load());
+    std::optional<bool> stop_at_idle;
+    bar.logic.Set_Idle_Hook([&] {
+      stop_at_idle = bar.logic.state().Stop_Requested;
+      bar.logic.Close_Action(false);
+    });
+    bar.logic.Run();
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(bar.prompt.asked().size(), 1u);
+    EXPECT_EQ(bar.prompt.asked()[0].title, QStringLiteral("Остановка загрузки"));
+    EXPECT_EQ(stop_at_idle, std::optional<bool>(false));
+    EXPECT_EQ(Songs(inst), 0u);
+    EXPECT_TRUE(inst.Queue().empty());
+    EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty())
+        << inst.Files(kKaraoke_Folder).join(u' ').toStdString();
+    EXPECT_TRUE(inst.Files(kLyrics_Folder).isEmpty()) << inst.Files(kLyrics_Folder).join(u' ').toStdString();
+    if (k.when != When::kLyrics_Write) {
+      EXPECT_EQ(site.Requests(QStringLiteral("lyrics")).size(), lyrics_requests);
+    }
+    EXPECT_EQ(bar.view.labels[Bar_Label::kBase_Operation], QStringLiteral("Ожидание"));
+    EXPECT_EQ(bar.view.labels[Bar_Label::kStack], QStringLiteral("Очередь: нет"));
+  }
+}
+
+// A close (SIGTERM, the session's end) while a message is up: the step that asked goes no
+// further, the closed bases are not touched, the task stays.
+TEST(Faults, CloseWhileAMessageIsUpEndsTheStep) {
+  const struct {
+    const char* fault;
+    const char* title;       // the message up when the close comes in
+    Prompt_Answer answer;    // what it is answered all the same
+    const char* fail_write;  // a write that fails, or ""
+  } cases[] = {{"404@kar:all", "Downloader", Prompt_Answer::kOk, ""},
+               {"", "Диск переполнен", Prompt_Answer::kRetry, "Karaoke/"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.title);
+    Site site(*k.fault ? QStringList{QStringLiteral("--fault"), QString::fromLatin1(k.fault)}
+                       : QStringList{});
+    ASSERT_TRUE(site.ready());
+    Installation inst(site);
+    inst.Enqueue({1011});
+    Bar bar(inst);
+    bar.prompt.Answer(k.answer);
+    bar.prompt.on_message = [&](const QString& title) {
+      if (title == QString::fromUtf8(k.title)) bar.logic.Close_Action(false);
+    };
+    bar.files.fail = [&](const QString& path) {
+      return *k.fail_write && path.contains(QString::fromUtf8(k.fail_write));
+    };
+    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_EQ(bar.prompt.asked().size(), 1u);
+    EXPECT_TRUE(bar.view.closed);
+    EXPECT_EQ(Songs(inst), 0u);
+    EXPECT_EQ(inst.Queue(), std::vector<int64_t>{1011});
+    EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty());
+    EXPECT_TRUE(inst.Files(kLyrics_Folder).isEmpty());
+  }
+}
+
+// A close while the first start's connection dialog is up: the load opens nothing, shows no page.
+TEST(Faults, CloseDuringTheFirstConnectionDialogOpensNothing) {
+  Site site;
+  ASSERT_TRUE(site.ready());
+  Installation inst(site);
+  Write_Setting(inst.Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
+                QStringLiteral("First start"));
+  Bar bar(inst);
+  bar.forms.on_proxy_form = [&] { bar.logic.Close_Action(false); };
+  EXPECT_FALSE(bar.logic.Load());
+  EXPECT_EQ(bar.forms.proxy_forms, 1);
+  EXPECT_TRUE(bar.view.closed);
+  EXPECT_TRUE(bar.view.bar_page.isEmpty());
+  bar.logic.Run();  // returns at once
 }
 
 }  // namespace

@@ -209,6 +209,18 @@ class Recording_View : public Bar_View {
   bool closed = false;
 };
 
+// A scripted prompt that first runs `on_message` with the title: whatever the event loop runs
+// while a message is up (a close, a stop).
+class Hooked_Prompt : public Scripted_Prompt {
+ public:
+  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
+                        Prompt_Buttons buttons) override {
+    if (on_message) on_message(title);
+    return Scripted_Prompt::Message(icon, title, text, buttons);
+  }
+  std::function<void(const QString& title)> on_message;
+};
+
 // Forms answered from queues; an unexpected form fails the test and answers the safe way.
 class Scripted_Forms : public Bar_Forms {
  public:
@@ -235,11 +247,13 @@ class Scripted_Forms : public Bar_Forms {
   void Proxy_Form() override {
     ++proxy_forms;
     Proxy_Form_Load(settings_, system_proxy);
+    if (on_proxy_form) on_proxy_form();
   }
 
   std::deque<int> error_answers;
   std::deque<int> exit_answers;
   std::function<void()> on_download_error;
+  std::function<void()> on_proxy_form;  // while the dialog is up
   QString system_proxy;
   int download_errors = 0;
   int exit_forms = 0;
@@ -314,7 +328,7 @@ struct Bar {
     logic.Run();
     return true;
   }
-  Scripted_Prompt prompt;
+  Hooked_Prompt prompt;
   Recording_View view;
   Scripted_Forms forms;
   Fake_Clock clock;

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace jet::write;
+using jet::Value;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPerformers = 2000, kLyricists = 500, kComposers = 500;
@@ -87,13 +88,13 @@ void CreateJet(const std::string& file) {
                    {Pk("Номер песни")}});
   db->Begin();
   for (int i = 1; i <= kPerformers; ++i)
-    db->Insert("Исполнители",
-               {{"Код исполнителя", int64_t{i}}, {"Исполнитель", "Исполнитель " + std::to_string(i)}});
+    db->Insert("Исполнители", {{"Код исполнителя", Value::Int(i)},
+                               {"Исполнитель", Value::Text("Исполнитель " + std::to_string(i))}});
   for (int i = 1; i <= kLyricists; ++i)
-    db->Insert("Поэты", {{"Код поэта", int64_t{i}}, {"Поэт", "Поэт " + std::to_string(i)}});
+    db->Insert("Поэты", {{"Код поэта", Value::Int(i)}, {"Поэт", Value::Text("Поэт " + std::to_string(i))}});
   for (int i = 1; i <= kComposers; ++i)
-    db->Insert("Композиторы",
-               {{"Код композитора", int64_t{i}}, {"Композитор", "Композитор " + std::to_string(i)}});
+    db->Insert("Композиторы", {{"Код композитора", Value::Int(i)},
+                               {"Композитор", Value::Text("Композитор " + std::to_string(i))}});
   db->Commit();
   db->CreateRelationship({"ИсполнителиСписок песен",
                           "Исполнители",
@@ -114,19 +115,19 @@ void CreateJet(const std::string& file) {
 }
 
 NamedValues JetRow(const Song& s) {
-  return {{"Номер песни", s.number},
-          {"Название песни", s.title},
-          {"Исполнитель", s.performer},
-          {"Поэт", s.lyricist},
-          {"Композитор", s.composer},
-          {"Karaoke файл", s.karaoke},
-          {"Текстовый файл", s.lyrics},
-          {"Дата добавления", DateTime{s.added}},
-          {"Дата исполнения", DateTime{s.played}},
-          {"Дата изменения", DateTime{s.changed}},
-          {"Сервер", s.server},
-          {"Оценка", s.score},
-          {"Выбор", s.chosen}};
+  return {{"Номер песни", Value::Int(s.number)},
+          {"Название песни", Value::Text(s.title)},
+          {"Исполнитель", Value::Int(s.performer)},
+          {"Поэт", Value::Int(s.lyricist)},
+          {"Композитор", Value::Int(s.composer)},
+          {"Karaoke файл", Value::Text(s.karaoke)},
+          {"Текстовый файл", Value::Text(s.lyrics)},
+          {"Дата добавления", Value::Date(s.added)},
+          {"Дата исполнения", Value::Date(s.played)},
+          {"Дата изменения", Value::Date(s.changed)},
+          {"Сервер", Value::Int(s.server)},
+          {"Оценка", Value::Int(s.score)},
+          {"Выбор", Value::Bool(s.chosen)}};
 }
 
 void Exec(sqlite3* db, const char* sql) {

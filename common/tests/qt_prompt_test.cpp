@@ -17,19 +17,6 @@ namespace {
 
 class QtPrompt : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qt_prompt_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-
-  static inline QApplication* app_ = nullptr;
-
   // Runs `user` on the first modal dialog that appears, from inside its event loop.
   static void When_Shown(std::function<void(QWidget*)> user) {
     auto* timer = new QTimer;

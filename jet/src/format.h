@@ -78,6 +78,30 @@ enum ColumnType : uint8_t {
   kNumeric = 0x10,  // Decimal: sign byte + 16 bytes of magnitude, 17 bytes
 };
 
+// The bytes a value of `type` takes in a row; 0 for Yes/No (kept in the null mask) and the
+// variable-length types.
+constexpr uint16_t FixedSize(uint8_t type) {
+  switch (type) {
+    case kByte:
+      return 1;
+    case kInt:
+      return 2;
+    case kLong:
+    case kFloat:
+      return 4;
+    case kMoney:
+    case kDouble:
+    case kDateTime:
+      return 8;
+    case kGuid:
+      return 16;
+    case kNumeric:
+      return 17;
+    default:
+      return 0;
+  }
+}
+
 // Column flags (the flags byte of a column entry).
 inline constexpr uint8_t kColumnFixed = 0x01;
 inline constexpr uint8_t kColumnNullable = 0x02;

@@ -11,6 +11,7 @@ constexpr ErrorEntry kTable[] = {
     {Dao::kInvalidCall, "Invalid procedure call or argument"},
     {Dao::kNumericOverflow, "Overflow"},
     {Dao::kDivisionByZero, "Division by zero"},
+    {Dao::kInvalidPattern, "Invalid pattern string"},
     {Dao::kInvalidUseOfNull, "Invalid use of Null"},
     {Dao::kInvalidArgument, "Invalid argument."},
     {Dao::kTableExists, "Table '{1}' already exists."},

@@ -22,18 +22,6 @@ namespace {
 
 class Quick_Start : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "jukebox_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static inline QApplication* app_ = nullptr;
-
   testing::Installation installation_;
   Scripted_Prompt prompt_;
 };

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QThread>
+#include <map>
 
 #include "Search_Logic.h"
 #include "installation_fixture.h"
@@ -166,6 +170,21 @@ TEST_F(Queue_Test, GoneSongMissingPlayerAndMissingStoreAreReported) {
   EXPECT_TRUE(prompt_.asked()[2].text.contains(QStringLiteral("/Player/Playdeck")));
 }
 
+// A stored karaoke name that would lead the player out of Karaoke/ is refused with its message:
+// the player never starts and nothing is counted.
+TEST_F(Queue_Test, KaraokeNameLeavingItsFolderIsRefused) {
+  installation_.Add_Songs({{9, QStringLiteral("Девять"), 13, 1, 1, {}, QStringLiteral("../../etc/passwd")}});
+  const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
+  auto logic = Started();
+  logic->Set_Current_User(one, QStringLiteral("Один"));
+  prompt_.Answer(Prompt_Answer::kOk);
+  EXPECT_EQ(logic->Play_Song(9), Search_Logic::Play_Outcome::kPlayer_Failed);
+  ASSERT_EQ(prompt_.asked().size(), 1u);
+  EXPECT_EQ(prompt_.asked()[0].icon, Prompt_Icon::kCritical);
+  EXPECT_FALSE(QFile::exists(installation_.folder() + QStringLiteral("/Player/args")));
+  EXPECT_EQ(Played(one, 9), 0);
+}
+
 TEST_F(Queue_Test, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
   const int16_t a = Add_User(Place(), QStringLiteral("А"), false);
   const int16_t b = Add_User(Place(), QStringLiteral("Б"), false);
@@ -188,6 +207,37 @@ TEST_F(Queue_Test, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
   EXPECT_EQ(chart[2].place, 4);
   EXPECT_EQ(chart[2].item.number, 125);
   EXPECT_EQ(chart[2].rank, 1);
+}
+
+// With no songs in the base the favourites stay empty, whatever the stores hold, for the unknown
+// user's chart and a named user alike; a song added meanwhile is found at the next fill.
+TEST(Search_Favorites, EmptyBaseGivesAnEmptyListWhateverTheStoresHold) {
+  Scripted_Prompt prompt;
+  prompt.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+  Search_Installation installation;
+  const Store_Place place{installation.folder(), Database_Password(installation.folder())};
+  Ensure_Users_List(place);
+  const int16_t one = Add_User(place, QStringLiteral("Один"), false);
+  Count_Play(place, one, 7);
+  Search_Logic logic(installation.folder(), prompt);
+  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+  EXPECT_TRUE(logic.Fill_Favorites().empty());
+  logic.Set_Current_User(one, QStringLiteral("Один"));
+  EXPECT_TRUE(logic.Fill_Favorites().empty());
+  // The song comes into the base while the program runs: both lists find it.
+  installation.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
+  installation.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
+  installation.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
+  installation.Add_Songs({{7, QStringLiteral("Семь"), 13, 1, 1, {}}});
+  for (const int16_t user : {one, kUnknown_User_Code}) {
+    logic.Set_Current_User(user, QString());
+    const auto rows = logic.Fill_Favorites();
+    ASSERT_EQ(rows.size(), 1u) << user;
+    EXPECT_EQ(rows[0].item.number, 7);
+    EXPECT_EQ(rows[0].item.title, QStringLiteral("Семь"));
+    EXPECT_EQ(rows[0].rank, 1);
+  }
+  EXPECT_TRUE(prompt.asked().empty());
 }
 
 TEST(Search_Dates, CriteriaCaptionsAndCalendarRange) {
@@ -235,6 +285,58 @@ TEST_F(Queue_Test, DateSearchComparesWithTheStartOfTheDay) {
   EXPECT_TRUE(numbers(false, 1, QDate(2000, 1, 1)).empty());
   EXPECT_TRUE(numbers(true, 2, QDate(2000, 1, 1)).empty());  // no song has an appearance date
   EXPECT_TRUE(prompt_.asked().empty());
+}
+
+// What the plays leave in the user's store, read back by jetdb as a process of its own: one row a
+// song with its count and the default settings, settings saved before a play kept, nothing for a
+// song no store can hold nor for the unknown user.
+TEST_F(Queue_Test, PlayCountsReadBackByJetdbMatchThePlays) {
+  const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
+  Song_Settings saved;
+  saved.tempo = -2;
+  saved.volume = 80;
+  saved.melody = false;
+  ASSERT_EQ(Save_Song_Settings(Place(), one, 8, saved), Store_Status::kDone);
+  auto logic = Started();
+  EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kStarted);  // the unknown user
+  Player_Arguments();
+  logic->Set_Current_User(one, QStringLiteral("Один"));
+  for (const int64_t song : {125, 7, 125, 8, 327671}) {
+    EXPECT_EQ(logic->Play_Song(song), Search_Logic::Play_Outcome::kStarted) << song;
+    Player_Arguments();
+  }
+
+  QProcess jetdb;
+  jetdb.start(QStringLiteral(SINGARA_BIN_DIR "/jetdb"),
+              {QStringLiteral("export"), QStringLiteral("--password"), Place().password,
+               installation_.folder() + QStringLiteral("/User1.usr"), QStringLiteral("User")});
+  ASSERT_TRUE(jetdb.waitForFinished(60000));
+  ASSERT_EQ(jetdb.exitCode(), 0) << jetdb.readAllStandardError().toStdString();
+  struct Row {
+    int played, tempo, volume;
+    bool melody;
+    bool operator==(const Row&) const = default;
+  };
+  std::map<int, Row> rows;
+  for (const QByteArray& line : jetdb.readAllStandardOutput().split('\n')) {
+    if (line.isEmpty()) continue;
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    ASSERT_FALSE(o.isEmpty()) << line.toStdString();
+    EXPECT_FALSE(o.value(QStringLiteral("Favorite")).toBool());
+    EXPECT_TRUE(
+        rows.emplace(
+                o.value(QStringLiteral("Code")).toInt(),
+                Row{o.value(QStringLiteral("Played")).toInt(), o.value(QStringLiteral("Tempo")).toInt(),
+                    o.value(QStringLiteral("Volume")).toInt(), o.value(QStringLiteral("Melody")).toBool()})
+            .second)
+        << "a second row for " << o.value(QStringLiteral("Code")).toInt();
+  }
+  const std::map<int, Row> expected{
+      {7, {1, 0, 100, true}},
+      {8, {1, -2, 80, false}},
+      {125, {2, 0, 100, true}},
+  };
+  EXPECT_EQ(rows, expected);
 }
 
 // The profile recorder saving settings of a song while the search program plays it, each in its

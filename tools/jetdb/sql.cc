@@ -63,6 +63,7 @@ void JsonValue(const jet::Value& v, std::string& out) {
       return;
     }
     case K::kCurrency:
+    case K::kDecimal:
       out += v.AsText();  // exact
       return;
     case K::kDouble: {
@@ -76,6 +77,15 @@ void JsonValue(const jet::Value& v, std::string& out) {
       return;
     }
     case K::kDate: {
+      if (!jet::IsDateInRange(v.AsDouble())) {  // a damaged or foreign file: the number as it is
+        if (!std::isfinite(v.AsDouble())) {
+          out += "null";
+          return;
+        }
+        auto r = std::to_chars(buf, buf + sizeof buf, v.AsDouble());
+        out.append(buf, r.ptr);
+        return;
+      }
       int y, mo, d, h, mi, s;
       jet::SplitDate(v.AsDouble(), &y, &mo, &d, &h, &mi, &s);
       std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02d %02d:%02d:%02d\"", y, mo, d, h, mi, s);

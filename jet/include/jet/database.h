@@ -24,7 +24,7 @@ namespace jet {
 class Workspace;
 namespace sql {
 class Storage;
-class Catalog;
+class Snapshots;
 struct ResultSet;
 }  // namespace sql
 
@@ -93,7 +93,7 @@ class Database {
   // Internal: made by the workspace.
   Database(Workspace* ws, std::string name, std::unique_ptr<sql::Storage> storage, bool read_only,
            bool read_only_account);
-  sql::Catalog& catalog();
+  sql::Snapshots& snapshots();
   sql::Storage& storage();
   void CheckWrite(const std::string& table);  // 3027 / 3033 when writes to `table` are refused
   // Runs the source of a record set; settles a kDefault type.
@@ -109,7 +109,7 @@ class Database {
   Workspace* ws_;
   std::string name_;
   std::unique_ptr<sql::Storage> storage_;
-  std::unique_ptr<sql::Catalog> catalog_;
+  std::unique_ptr<sql::Snapshots> snapshots_;
   bool read_only_;
   bool read_only_account_;  // the account may read but not change this base
   std::vector<Recordset*> open_;

@@ -23,6 +23,7 @@ enum class Dao : int {
   kInvalidCall = 5,
   kNumericOverflow = 6,
   kDivisionByZero = 11,
+  kInvalidPattern = 93,
   kInvalidUseOfNull = 94,
   kInvalidArgument = 3001,
   kTableExists = 3010,

@@ -19,13 +19,13 @@ Database::Database(Workspace* ws, std::string name, std::unique_ptr<sql::Storage
     : ws_(ws),
       name_(std::move(name)),
       storage_(std::move(storage)),
-      catalog_(std::make_unique<sql::Catalog>(storage_.get())),
+      snapshots_(std::make_unique<sql::Snapshots>(storage_.get())),
       read_only_(read_only),
       read_only_account_(read_only_account) {}
 
 Database::~Database() { Close(); }
 
-sql::Catalog& Database::catalog() { return *catalog_; }
+sql::Snapshots& Database::snapshots() { return *snapshots_; }
 sql::Storage& Database::storage() { return *storage_; }
 
 void Database::CheckOpen() const {
@@ -69,7 +69,7 @@ void Database::RunSourceWithin(const std::string& source, RecordsetType* type, s
     if (*type == RecordsetType::kTable) Raise(Dao::kInvalidOperation);
     sql::Statement st = sql::ParseStatement(source);
     if (st.kind != sql::Statement::Kind::kSelect) Raise(Dao::kSelectNotExecutable);
-    rs = sql::RunSelect(*catalog_, *st.select);
+    rs = sql::RunSelect(*snapshots_, *st.select);
     if (*type == RecordsetType::kDefault) *type = RecordsetType::kDynaset;
   } else {
     std::string table = source;
@@ -79,7 +79,7 @@ void Database::RunSourceWithin(const std::string& source, RecordsetType* type, s
     all.items.emplace_back();
     all.from = std::make_unique<sql::FromNode>();
     all.from->table = table;
-    rs = sql::RunSelect(*catalog_, all);
+    rs = sql::RunSelect(*snapshots_, all);
     if (*type == RecordsetType::kDefault) *type = RecordsetType::kTable;
   }
 }
@@ -101,7 +101,7 @@ int64_t Database::Execute(const std::string& text) {
   if (st.kind == sql::Statement::Kind::kSelect) Raise(Dao::kSelectNotExecutable);
   CheckWrite(st.table);
   records_affected_ = 0;
-  records_affected_ = WithinMemory([&] { return sql::RunAction(*catalog_, st); });
+  records_affected_ = WithinMemory([&] { return sql::RunAction(*snapshots_, st); });
   return records_affected_;
 }
 
@@ -147,12 +147,12 @@ void Database::CreateTableDef(const std::string& name, const std::vector<FieldDe
     def.indexes.push_back(info);
   }
   storage_->CreateTable(def);
-  catalog_->Forget();
+  snapshots_->Forget();
 }
 
 void Database::CreateIndex(const std::string& table, const IndexDef& ix) {
   CheckWrite(table);
-  auto t = catalog_->Table(table);
+  auto t = snapshots_->Table(table);
   sql::IndexInfo info;
   info.name = ix.name;
   for (const std::string& fname : ix.fields) {
@@ -169,7 +169,7 @@ void Database::CreateIndex(const std::string& table, const IndexDef& ix) {
   const std::string name = t->data.def.name;
   t.reset();
   storage_->CreateIndex(name, info);
-  catalog_->Forget();
+  snapshots_->Forget();
 }
 
 void Database::CreateRelation(const RelationDef& r) {
@@ -183,7 +183,7 @@ void Database::CreateRelation(const RelationDef& r) {
   info.cascade_update = r.cascade_update;
   info.cascade_delete = r.cascade_delete;
   storage_->CreateRelation(info);
-  catalog_->Forget();
+  snapshots_->Forget();
 }
 
 void Database::BeginTrans() {
@@ -197,7 +197,7 @@ void Database::CommitTrans() {
 void Database::Rollback() {
   CheckOpen();
   storage_->Rollback();
-  catalog_->Forget();
+  snapshots_->Forget();
 }
 
 void Database::Close() {
@@ -205,7 +205,7 @@ void Database::Close() {
   for (Recordset* rs : open_) rs->impl().closed_ = true;
   open_.clear();
   closed_ = true;
-  catalog_.reset();
+  snapshots_.reset();
   storage_.reset();
   if (ws_) ws_->Forget(this);
 }

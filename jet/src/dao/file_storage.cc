@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "dao/snapshot_reader.h"
 #include "env.h"
 #include "jet/status.h"
 #include "read/mdb.h"
@@ -14,35 +15,6 @@
 namespace jet::dao {
 
 namespace {
-
-jet::Value FromCell(const Cell& c) {
-  switch (c.kind) {
-    case CellKind::kNull:
-      return jet::Value();
-    case CellKind::kBool:
-      return jet::Value::Bool(c.i != 0);
-    case CellKind::kInt:
-      return jet::Value::Int(c.i);
-    case CellKind::kCurrency:
-      return jet::Value::Currency(c.i);
-    case CellKind::kSingle:
-    case CellKind::kDouble:
-      return jet::Value::Double(c.d);
-    case CellKind::kDate:
-      return jet::Value::Date(c.d);
-    case CellKind::kDecimal: {
-      double m = static_cast<double>(c.hi) * 18446744073709551616.0 + static_cast<double>(c.lo);
-      for (int i = 0; i < c.scale; ++i) m /= 10.0;
-      return jet::Value::Double(c.negative ? -m : m);
-    }
-    case CellKind::kText:
-      return jet::Value::Text(c.bytes);
-    case CellKind::kBinary:
-    case CellKind::kGuid:
-      return jet::Value::Binary(c.bytes);
-  }
-  return jet::Value();
-}
 
 class FileStorage : public sql::Storage {
  public:
@@ -72,33 +44,9 @@ class FileStorage : public sql::Storage {
     if (reads_ > 0 && --reads_ == 0) mdb_->file()->Unlock();
   }
 
-  bool ReadTable(const std::string& name, sql::TableData* out) override {
-    Refresh();
-    std::optional<write::ReadLock> lock;
-    if (reads_ == 0) lock.emplace(*mdb_->file());
-    if (!mdb_->FindTable(name)) return false;
-    const TableDef& def = mdb_->Table(name);
-    out->def = Describe(def);
-    out->version = Version(def.name);
-    out->ids.clear();
-    out->rows.clear();
-    // The definition's row count is a hint from the file, never trusted for an allocation.
-    const size_t expected = std::min<size_t>(def.row_count, size_t{1} << 16);
-    out->ids.reserve(expected);
-    out->rows.reserve(expected);
-    RowCursor cur = mdb_->Scan(def);
-    Cell cell;
-    while (cur.Next()) {
-      std::vector<jet::Value> row;
-      row.reserve(def.columns.size());
-      for (const Column& c : def.columns) {
-        cur.Decode(c, cell);
-        row.push_back(FromCell(cell));
-      }
-      out->ids.push_back(cur.pointer());
-      out->rows.push_back(std::move(row));
-    }
-    return true;
+  bool ReadTable(const std::string& name, sql::TableData* out) override { return Load(name, out, nullptr); }
+  bool RefreshTable(const std::string& name, sql::TableData* data, sql::TableDelta* delta) override {
+    return Load(name, data, delta);
   }
 
   uint64_t TableVersion(const std::string& name) override {
@@ -108,7 +56,7 @@ class FileStorage : public sql::Storage {
   }
 
   sql::RowId Insert(const std::string&, std::vector<jet::Value>*) override { ReadOnly(); }
-  void Update(const std::string&, sql::RowId, const std::vector<jet::Value>&) override { ReadOnly(); }
+  void Update(const std::string&, sql::RowId, std::vector<jet::Value>*) override { ReadOnly(); }
   void Delete(const std::string&, sql::RowId) override { ReadOnly(); }
   void CreateTable(const sql::TableDef&) override { ReadOnly(); }
   void CreateIndex(const std::string&, const sql::IndexInfo&) override { ReadOnly(); }
@@ -139,6 +87,22 @@ class FileStorage : public sql::Storage {
 
  private:
   [[noreturn]] static void ReadOnly() { Raise(Dao::kReadOnly); }
+
+  // The table's rows into *out, keeping those of the snapshot *out holds where their pages did not
+  // change (snapshot_reader.h).
+  bool Load(const std::string& name, sql::TableData* out, sql::TableDelta* delta) {
+    Refresh();
+    std::optional<write::ReadLock> lock;
+    if (reads_ == 0) lock.emplace(*mdb_->file());
+    if (!mdb_->FindTable(name)) return false;
+    const TableDef& def = mdb_->Table(name);
+    out->def = Describe(def);
+    out->version = Version(def.name);
+    std::vector<const Column*> columns;
+    for (const Column& c : def.columns) columns.push_back(&c);
+    snapshots_.Read(mdb_->pager(), def, columns, mdb_->code_page(), out, delta);
+    return true;
+  }
 
   // What tells this process that another one changed the file: the journal's change counter
   // and the file's size.
@@ -210,6 +174,7 @@ class FileStorage : public sql::Storage {
   uint64_t seen_ = 0;
   uint64_t epoch_ = 0;
   std::map<std::string, uint64_t> local_;
+  SnapshotReader snapshots_;
 };
 
 }  // namespace

@@ -360,18 +360,18 @@ void Recordset::Update() {
   r.CheckOpen();
   if (r.edit_mode_ == 0) Raise(Dao::kNoEdit);
   r.CheckWritable();
-  sql::Catalog& catalog = r.db_->catalog();
+  sql::Snapshots& snapshots = r.db_->snapshots();
   const size_t nsources = r.rs_.sources.size();
   if (r.edit_mode_ == 2) {
     const size_t s = static_cast<size_t>(r.write_source_);
     const std::string& table = r.rs_.sources[s];
-    auto data = catalog.Table(table);
+    auto data = snapshots.Table(table);
     std::vector<jet::Value> row(data->data.def.columns.size());
     for (size_t c = 0; c < r.rs_.columns.size(); ++c)
       if (r.rs_.columns[c].source == static_cast<int>(s))
         row[static_cast<size_t>(r.rs_.columns[c].column)] = r.buffer_[c];
     data.reset();
-    const sql::RowId id = catalog.Insert(table, &row);
+    const sql::RowId id = snapshots.Insert(table, &row);
     std::vector<jet::Value> out(r.rs_.columns.size());
     for (size_t c = 0; c < r.rs_.columns.size(); ++c)
       if (r.rs_.columns[c].source == static_cast<int>(s))
@@ -395,7 +395,7 @@ void Recordset::Update() {
       if (!changed) continue;
       const std::string& table = r.rs_.sources[s];
       r.db_->CheckWrite(table);
-      auto data = catalog.Table(table);
+      auto data = snapshots.Table(table);
       const long at = data->Position(r.rs_.id(p, s));
       if (at < 0) Raise(Dao::kRecordDeleted, {}, "table " + table);
       std::vector<jet::Value> row = data->data.rows[static_cast<size_t>(at)];
@@ -403,7 +403,7 @@ void Recordset::Update() {
         if (r.rs_.columns[c].source == static_cast<int>(s))
           row[static_cast<size_t>(r.rs_.columns[c].column)] = r.buffer_[c];
       data.reset();
-      catalog.Update(table, r.rs_.id(p, s), row);
+      snapshots.Update(table, r.rs_.id(p, s), row);
     }
     for (size_t c = 0; c < r.rs_.columns.size(); ++c)
       if (!(r.buffer_[c] == r.rs_.rows[p][c])) {
@@ -422,7 +422,7 @@ void Recordset::Delete() {
   r.CheckCurrent();
   const size_t p = static_cast<size_t>(r.pos_);
   const size_t s = static_cast<size_t>(r.write_source_);
-  r.db_->catalog().Delete(r.rs_.sources[s], r.rs_.id(p, s));
+  r.db_->snapshots().Delete(r.rs_.sources[s], r.rs_.id(p, s));
   r.deleted_[p] = true;
   ++r.deleted_count_;
   r.current_deleted_ = true;

@@ -35,20 +35,6 @@ std::string ConnectPassword(const std::string& connect) {
   return {};
 }
 
-std::unique_ptr<Database> OpenMemoryDatabase(Workspace& ws, const std::string& name,
-                                             std::unique_ptr<sql::Storage> storage) {
-  if (!storage) storage = sql::NewMemoryStorage();
-  bool read_only_account = false;
-  const std::string id = SecuringWorkgroup(*storage);
-  if (!id.empty()) {
-    if (!ws.account() || ws.account()->workgroup_id != id) Raise(Dao::kNoPermission, {name});
-    read_only_account = !ws.account()->may_write;
-  }
-  auto db = std::make_unique<Database>(&ws, name, std::move(storage), false, read_only_account);
-  ws.Adopt(db.get());
-  return db;
-}
-
 }  // namespace dao
 
 Workspace::Workspace(DBEngine* engine, std::string name, std::string user,

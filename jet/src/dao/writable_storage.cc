@@ -4,6 +4,7 @@
 #include <map>
 
 #include "dao/file_storage.h"
+#include "dao/snapshot_reader.h"
 #include "env.h"
 #include "jet/status.h"
 #include "sql/collate.h"
@@ -13,63 +14,6 @@
 namespace jet::dao {
 
 namespace {
-
-jet::Value FromWrite(const write::Value& v) {
-  switch (v.index()) {
-    case 0:
-      return jet::Value();
-    case 1:
-      return jet::Value::Bool(std::get<bool>(v));
-    case 2:
-      return jet::Value::Int(std::get<int64_t>(v));
-    case 3:
-      return jet::Value::Double(std::get<double>(v));
-    case 4:
-      return jet::Value::Text(std::get<std::string>(v));
-    case 5: {
-      const write::Bytes& b = std::get<write::Bytes>(v);
-      return jet::Value::Binary(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
-    }
-    case 6:
-      return jet::Value::Currency(std::get<write::Currency>(v).scaled);
-    case 7:
-      return jet::Value::Date(std::get<write::DateTime>(v).days);
-    case 8: {
-      const write::Decimal& d = std::get<write::Decimal>(v);
-      __extension__ const unsigned __int128 magnitude = static_cast<unsigned __int128>(d.hi) << 64 | d.lo;
-      long double x = static_cast<long double>(magnitude);
-      for (int i = 0; i < d.scale; ++i) x /= 10;
-      return jet::Value::Double(static_cast<double>(d.negative ? -x : x));
-    }
-  }
-  return jet::Value();
-}
-
-write::Value ToWrite(const jet::Value& v) {
-  using K = jet::Value::Kind;
-  switch (v.kind()) {
-    case K::kNull:
-      return std::monostate{};
-    case K::kBool:
-      return v.AsBool();
-    case K::kInt:
-      return v.AsInt();
-    case K::kDouble:
-      return v.AsDouble();
-    case K::kCurrency:
-      return write::Currency{v.AsCurrency()};
-    case K::kDate:
-      return write::DateTime{v.AsDouble()};
-    case K::kText:
-      return v.text();
-    case K::kBinary: {
-      write::Bytes b(v.text().size());
-      for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::byte>(v.text()[i]);
-      return b;
-    }
-  }
-  return std::monostate{};
-}
 
 class WritableStorage : public sql::Storage {
  public:
@@ -96,27 +40,9 @@ class WritableStorage : public sql::Storage {
     locked_ = false;
   }
 
-  bool ReadTable(const std::string& name, sql::TableData* out) override {
-    if (!Has(name)) return false;
-    Touch();
-    const write::TableDef def = mdb_->Definition(name);
-    out->def = Describe(name, def);
-    out->version = Version(name);
-    out->ids.clear();
-    out->rows.clear();
-    // The definition's row count is a hint from the file, never trusted for an allocation.
-    const size_t expected = std::min<size_t>(def.row_count, size_t{1} << 16);
-    out->ids.reserve(expected);
-    out->rows.reserve(expected);
-    mdb_->Scan(name, [&](write::RowId id, const std::vector<write::Value>& values) {
-      std::vector<jet::Value> row;
-      row.reserve(values.size());
-      for (const write::Value& v : values) row.push_back(FromWrite(v));
-      out->ids.push_back(id);
-      out->rows.push_back(std::move(row));
-      return true;
-    });
-    return true;
+  bool ReadTable(const std::string& name, sql::TableData* out) override { return Load(name, out, nullptr); }
+  bool RefreshTable(const std::string& name, sql::TableData* data, sql::TableDelta* delta) override {
+    return Load(name, data, delta);
   }
 
   uint64_t TableVersion(const std::string& name) override {
@@ -129,28 +55,31 @@ class WritableStorage : public sql::Storage {
     const std::vector<Col>& cols = Columns(table);
     write::NamedValues values;
     for (size_t c = 0; c < cols.size() && c < row->size(); ++c)
-      if (!(*row)[c].is_null()) values.emplace_back(cols[c].name, ToWrite((*row)[c]));
+      if (!(*row)[c].is_null()) values.emplace_back(cols[c].name, (*row)[c]);
     const write::RowId id = mdb_->Insert(table, values);
     Wrote(table);
-    const std::vector<write::Value> stored = mdb_->Get(table, id);
-    row->clear();
-    for (const write::Value& v : stored) row->push_back(FromWrite(v));
+    *row = mdb_->Get(table, id);
     return id;
   }
 
-  void Update(const std::string& table, sql::RowId id, const std::vector<jet::Value>& row) override {
+  void Update(const std::string& table, sql::RowId id, std::vector<jet::Value>* row) override {
     Touch();
     const std::vector<Col>& cols = Columns(table);
-    // Only what changed is sent: a value that went through a conversion (a Decimal read as a
-    // number) and came back unchanged is not written again.
-    const std::vector<write::Value> stored = mdb_->Get(table, static_cast<write::RowId>(id));
+    // Only what changed is sent: an untouched value is not converted and written again.
+    std::vector<jet::Value> stored = mdb_->Get(table, static_cast<write::RowId>(id));
     write::NamedValues values;
-    for (size_t c = 0; c < cols.size() && c < row.size(); ++c)
-      if (!cols[c].autonumber && (c >= stored.size() || !(FromWrite(stored[c]) == row[c])))
-        values.emplace_back(cols[c].name, ToWrite(row[c]));
-    if (values.empty()) return;
-    mdb_->Update(table, static_cast<write::RowId>(id), values);
-    Wrote(table);
+    for (size_t c = 0; c < cols.size() && c < row->size(); ++c)
+      if (!cols[c].autonumber && (c >= stored.size() || !(stored[c] == (*row)[c])))
+        values.emplace_back(cols[c].name, (*row)[c]);
+    if (!values.empty()) {
+      const uint64_t cascaded = mdb_->CascadedRows();
+      mdb_->Update(table, static_cast<write::RowId>(id), values);
+      Wrote(table);
+      // A cascade changed rows besides this one, in this table or others: every snapshot is stale.
+      if (mdb_->CascadedRows() != cascaded) ++epoch_;
+      stored = mdb_->Get(table, static_cast<write::RowId>(id));
+    }
+    *row = std::move(stored);
   }
 
   void Delete(const std::string& table, sql::RowId id) override {
@@ -259,6 +188,21 @@ class WritableStorage : public sql::Storage {
 
  private:
   [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
+
+  // The table's rows into *out through the reader, keeping those of the snapshot *out holds where
+  // their pages did not change (snapshot_reader.h).
+  bool Load(const std::string& name, sql::TableData* out, sql::TableDelta* delta) {
+    if (!Has(name)) return false;
+    Touch();
+    mdb_->ReadConsistent([&] {
+      out->def = Describe(name, mdb_->Definition(name));
+      out->version = Version(name);
+      mdb_->ReadRows(
+          name, [&](jet::Pager& pager, const jet::TableDef& def, std::span<const jet::Column* const> columns,
+                    const jet::CodePage& text) { snapshots_.Read(pager, def, columns, text, out, delta); });
+    });
+    return true;
+  }
 
   bool Has(const std::string& name) {
     if (names_.empty())
@@ -372,6 +316,7 @@ class WritableStorage : public sql::Storage {
   std::map<std::string, uint64_t> local_;
   std::map<std::string, std::string> names_;
   std::map<std::string, std::vector<Col>> columns_;
+  SnapshotReader snapshots_;
 };
 
 }  // namespace

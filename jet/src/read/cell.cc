@@ -5,6 +5,32 @@
 
 namespace jet {
 
+jet::Value CellValue(const Cell& c) {
+  switch (c.kind) {
+    case CellKind::kNull:
+      return jet::Value();
+    case CellKind::kBool:
+      return jet::Value::Bool(c.i != 0);
+    case CellKind::kInt:
+      return jet::Value::Int(c.i);
+    case CellKind::kCurrency:
+      return jet::Value::Currency(c.i);
+    case CellKind::kSingle:
+    case CellKind::kDouble:
+      return jet::Value::Double(c.d);
+    case CellKind::kDate:
+      return jet::Value::Date(c.d);
+    case CellKind::kDecimal:
+      return jet::Value::Decimal(jet::Decimal{c.negative, c.scale, c.hi, c.lo});
+    case CellKind::kText:
+      return jet::Value::Text(c.bytes);
+    case CellKind::kBinary:
+    case CellKind::kGuid:
+      return jet::Value::Binary(c.bytes);
+  }
+  return jet::Value();
+}
+
 void AppendCurrency(int64_t scaled, std::string& out) {
   uint64_t mag = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
   if (scaled < 0) out.push_back('-');

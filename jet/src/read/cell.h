@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "jet/field.h"
+
 namespace jet {
 
 enum class CellKind : uint8_t {
@@ -40,6 +42,9 @@ struct Cell {
 
   bool is_null() const { return kind == CellKind::kNull; }
 };
+
+// The cell as the engine's value (Single and Double as kDouble, a GUID as its 16 bytes).
+jet::Value CellValue(const Cell& c);
 
 // Decimal text of a Currency amount ("12.34", "-0.5", "3"): exact, trailing fraction zeros dropped.
 void AppendCurrency(int64_t scaled, std::string& out);

@@ -151,32 +151,6 @@ void RowDecoder::DecodeText(std::span<const uint8_t> bytes, std::string& out) co
     text_.Append(bytes, out);
 }
 
-namespace {
-
-uint32_t FixedSize(uint8_t type) {
-  switch (type) {
-    case kByte:
-      return 1;
-    case kInt:
-      return 2;
-    case kLong:
-    case kFloat:
-      return 4;
-    case kMoney:
-    case kDouble:
-    case kDateTime:
-      return 8;
-    case kGuid:
-      return 16;
-    case kNumeric:
-      return 17;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 void RowDecoder::Decode(const Column& c, Cell& out) {
   out.bytes.clear();
   if (c.type == kBool) {
@@ -290,7 +264,10 @@ bool RowFetcher::Load(uint32_t pointer) {
 }
 
 RowCursor::RowCursor(Pager& pager, const TableDef& def, const CodePage& text)
-    : pager_(pager), def_(def), pages_(ReadUsageMap(pager, def.owned_map)), decoder_(pager, def, text) {}
+    : RowCursor(pager, def, text, ReadUsageMap(pager, def.owned_map)) {}
+
+RowCursor::RowCursor(Pager& pager, const TableDef& def, const CodePage& text, std::vector<uint32_t> pages)
+    : pager_(pager), def_(def), pages_(std::move(pages)), decoder_(pager, def, text) {}
 
 bool RowCursor::Next() {
   for (;;) {

@@ -107,6 +107,8 @@ class RowCursor {
  public:
   // Walks the rows of `def`. Reads the owned-pages map at once (throws 3049 when damaged).
   RowCursor(Pager& pager, const TableDef& def, const CodePage& text);
+  // Walks the rows whose home is one of `pages` (pages of `def`'s owned-pages map), in that order.
+  RowCursor(Pager& pager, const TableDef& def, const CodePage& text, std::vector<uint32_t> pages);
 
   // Moves to the next live row; false at the end. Throws 3049 on a damaged page or row.
   bool Next();

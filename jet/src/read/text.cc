@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace jet {
 
 void AppendUtf8(uint32_t cp, std::string& out) {
@@ -69,11 +73,69 @@ inline char* PutLane(uint64_t v, uint64_t two, char* p) {
   return p + 1 + (two & 1);
 }
 
-// Decodes `n` UTF-16LE units at `in` into `p`, which has room for three bytes a unit; returns the
-// byte after the last written. A high surrogate that ends the units is lone.
+#if defined(__x86_64__)
+// For each set of the eight lanes that take two bytes (bit k: lane k), the shuffle that packs the
+// lanes' bytes (lane k's UTF-8 bytes at 2k and 2k + 1) into the text's order, and its length.
+struct PackTable {
+  uint8_t shuffle[256][16];
+  uint8_t length[256];
+};
+
+constexpr PackTable MakePackTable() {
+  PackTable t{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int o = 0;
+    for (int k = 0; k < 8; ++k) {
+      t.shuffle[mask][o++] = static_cast<uint8_t>(2 * k);
+      if (mask >> k & 1) t.shuffle[mask][o++] = static_cast<uint8_t>(2 * k + 1);
+    }
+    t.length[mask] = static_cast<uint8_t>(o);
+    for (; o < 16; ++o) t.shuffle[mask][o] = 0x80;  // a zero byte, overwritten by what follows
+  }
+  return t;
+}
+
+constexpr PackTable kPack = MakePackTable();
+
+// Decodes units below U+0800 eight at a time while they last (with SSSE3's byte shuffle): each
+// lane's one- or two-byte form is made in place, then the lanes are packed together. Writes 16
+// bytes at `p` for every eight units; returns how many units it took.
+__attribute__((target("ssse3"))) size_t DecodeBelow800By8(const uint8_t* in, size_t n, char*& p) {
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xF800)), zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF) break;
+    const __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+    const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i pair = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
+    const __m128i lanes = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, v));
+    const int mask = _mm_movemask_epi8(_mm_packs_epi16(two, zero));
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(lanes, order));
+    p += kPack.length[mask];
+  }
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// Decodes `n` UTF-16LE units at `in` into `p`, which has room for three bytes a unit and 16 bytes
+// more; returns the byte after the last written. A high surrogate that ends the units is lone.
 char* DecodeUnits(const uint8_t* in, size_t n, char* p) {
   size_t i = 0;
+#if defined(__x86_64__)
+  const bool by8 = HasSsse3();
+#endif
   while (i < n) {
+#if defined(__x86_64__)
+    if (by8) i += DecodeBelow800By8(in + 2 * i, n - i, p);
+#endif
     // Runs of units below U+0800 (ASCII, Latin, Greek, Cyrillic and what mixes with them), four
     // at a time while they last.
     for (uint64_t w; i + 4 <= n; i += 4) {
@@ -128,7 +190,7 @@ constexpr size_t kChunkUnits = 256;
 }  // namespace
 
 void AppendUtf16Le(std::span<const uint8_t> bytes, std::string& out) {
-  char buf[3 * (kChunkUnits + 1)];
+  char buf[3 * (kChunkUnits + 1) + 16];
   const uint8_t* in = bytes.data();
   size_t n = bytes.size() / 2;
   while (n > 0) {
@@ -295,22 +357,44 @@ size_t DecodeUtf8(std::string_view s, size_t pos, uint32_t& cp) {
     cp = b0;
     return 1;
   }
-  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || b0 > 0xF4 || pos + static_cast<size_t>(len) > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
+  cp = 0xFFFD;
+  const int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;  // C0, C1: overlong
+  if (len == 0 || b0 > 0xF4 || pos + static_cast<size_t>(len) > s.size()) return 1;
   uint32_t v = b0 & (0x7F >> len);
   for (int k = 1; k < len; ++k) {
     const auto b = static_cast<uint8_t>(s[pos + static_cast<size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
+    if ((b & 0xC0) != 0x80) return 1;
     v = v << 6 | (b & 0x3F);
   }
+  // The shortest form only, no surrogates, nothing past U+10FFFF.
+  constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[len] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 1;
   cp = v;
   return static_cast<size_t>(len);
+}
+
+size_t FindInvalidUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    uint32_t cp;
+    const size_t n = DecodeUtf8(text, pos, cp);
+    if (cp == 0xFFFD && n == 1) return pos;  // U+FFFD itself takes three bytes
+    pos += n;
+  }
+  return std::string_view::npos;
+}
+
+size_t Utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    uint32_t cp;
+    pos += DecodeUtf8(text, pos, cp);
+    units += cp >= 0x10000 ? 2 : 1;
+  }
+  return units;
 }
 
 std::string Utf8ToUtf16Le(std::string_view text) {

@@ -46,10 +46,20 @@ class CodePage {
   mutable uint8_t utf8_length_[256] = {};  // ...and its length
 };
 
-// Decodes UTF-8 into code points; malformed bytes become U+FFFD. Returns the number of bytes used.
+// Decodes the UTF-8 character at `pos` (which is before the end) into a code point; a byte that
+// does not start a well-formed character (a stray continuation byte, a truncated, overlong or
+// surrogate form, a value past U+10FFFF) becomes U+FFFD and uses one byte. Returns the number of
+// bytes used.
 size_t DecodeUtf8(std::string_view text, size_t pos, uint32_t& cp);
 
-// Encodes UTF-8 `text` as UTF-16LE.
+// The offset of the first byte of `text` that is not well-formed UTF-8, or npos when all is.
+size_t FindInvalidUtf8(std::string_view text);
+
+// The number of UTF-16 units of well-formed UTF-8 `text` (a character past U+FFFF takes two):
+// the length Jet gives text, and the one its column sizes count.
+size_t Utf16Length(std::string_view text);
+
+// Encodes UTF-8 `text` as UTF-16LE (characters past U+FFFF as surrogate pairs).
 std::string Utf8ToUtf16Le(std::string_view text);
 
 // Simple case folding of one code point (Latin, Latin-1, Latin Extended-A, Greek, Cyrillic).

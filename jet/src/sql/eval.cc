@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "decimal.h"
 #include "jet/status.h"
+#include "read/text.h"
 #include "sql/collate.h"
 
 namespace jet::sql {
@@ -19,7 +21,7 @@ namespace {
 
 bool IsNumberKind(Kind k) {
   return k == Kind::kBool || k == Kind::kInt || k == Kind::kDouble || k == Kind::kCurrency ||
-         k == Kind::kDate;
+         k == Kind::kDate || k == Kind::kDecimal;
 }
 
 // A text operand of arithmetic reads as a number when it is one; otherwise a type mismatch.
@@ -27,6 +29,7 @@ double NumberOf(const Value& v) {
   if (v.is_text()) {
     double d;
     if (!Value::ParseNumber(v.text(), &d)) TypeMismatch();
+    if (!std::isfinite(d)) Raise(Dao::kNumericOverflow);
     return d;
   }
   if (v.kind() == Kind::kBinary) TypeMismatch();
@@ -35,34 +38,99 @@ double NumberOf(const Value& v) {
 
 bool IntegralKind(const Value& v) { return v.kind() == Kind::kInt || v.kind() == Kind::kBool; }
 
+// Decimal, whole numbers and Currency meet exactly, as a Decimal.
+bool ExactDecimalOperands(const Value& a, const Value& b) {
+  auto exact = [](const Value& v) {
+    return IntegralKind(v) || v.kind() == Kind::kCurrency || v.kind() == Kind::kDecimal;
+  };
+  return (a.kind() == Kind::kDecimal || b.kind() == Kind::kDecimal) && exact(a) && exact(b);
+}
+
+jet::Decimal AsExactDecimal(const Value& v) {
+  if (v.kind() == Kind::kDecimal) return v.decimal();
+  if (v.kind() == Kind::kCurrency) return decimal::FromCurrency(v.AsCurrency());
+  return decimal::FromInt(v.AsInt());
+}
+
+Value DecimalArithmetic(Op op, const Value& a, const Value& b) {
+  const jet::Decimal x = AsExactDecimal(a), y = AsExactDecimal(b);
+  jet::Decimal r;
+  bool ok = false;
+  switch (op) {
+    case Op::kAdd:
+      ok = decimal::Add(x, y, &r);
+      break;
+    case Op::kSub:
+      ok = decimal::Subtract(x, y, &r);
+      break;
+    case Op::kMul:
+      ok = decimal::Multiply(x, y, &r);
+      break;
+    default:
+      return Value();
+  }
+  if (!ok) Raise(Dao::kNumericOverflow);
+  return Value::Decimal(r);
+}
+
+// A number a result may be: infinity and NaN are no value of Jet's, a result past a Double's range
+// is an overflow.
+double Finite(double d) {
+  if (!std::isfinite(d)) Raise(Dao::kNumericOverflow);
+  return d;
+}
+
+// A date result: past the dates Jet holds it overflows.
+Value DateOf(double days) {
+  if (!IsDateInRange(days)) Raise(Dao::kNumericOverflow);
+  return Value::Date(days);
+}
+
+// A whole-number result of `op`; one past 64 bits overflows.
+Value WholeNumber(Op op, int64_t x, int64_t y) {
+  int64_t r = 0;
+  const bool overflowed = op == Op::kAdd   ? __builtin_add_overflow(x, y, &r)
+                          : op == Op::kSub ? __builtin_sub_overflow(x, y, &r)
+                                           : __builtin_mul_overflow(x, y, &r);
+  if (overflowed) Raise(Dao::kNumericOverflow);
+  return Value::Int(r);
+}
+
 Value Arithmetic(Op op, const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) return Value();
   if (op == Op::kAdd && a.is_text() && b.is_text()) return Value::Text(a.text() + b.text());
+  if ((op == Op::kAdd || op == Op::kSub || op == Op::kMul) && ExactDecimalOperands(a, b))
+    return DecimalArithmetic(op, a, b);
   const bool ints = IntegralKind(a) && IntegralKind(b);
   const bool dated = a.kind() == Kind::kDate || b.kind() == Kind::kDate;
   const double x = NumberOf(a), y = NumberOf(b);
   switch (op) {
     case Op::kAdd:
-      if (ints) return Value::Int(a.AsInt() + b.AsInt());
-      return dated ? Value::Date(x + y) : Value::Double(x + y);
+      if (ints) return WholeNumber(op, a.AsInt(), b.AsInt());
+      return dated ? DateOf(x + y) : Value::Double(Finite(x + y));
     case Op::kSub:
-      if (ints) return Value::Int(a.AsInt() - b.AsInt());
-      if (a.kind() == Kind::kDate && b.kind() != Kind::kDate) return Value::Date(x - y);
-      return Value::Double(x - y);
+      if (ints) return WholeNumber(op, a.AsInt(), b.AsInt());
+      if (a.kind() == Kind::kDate && b.kind() != Kind::kDate) return DateOf(x - y);
+      return Value::Double(Finite(x - y));
     case Op::kMul:
-      if (ints) return Value::Int(a.AsInt() * b.AsInt());
-      return Value::Double(x * y);
+      if (ints) return WholeNumber(op, a.AsInt(), b.AsInt());
+      return Value::Double(Finite(x * y));
     case Op::kDiv:
       if (y == 0.0) Raise(Dao::kDivisionByZero);
-      return Value::Double(x / y);
+      return Value::Double(Finite(x / y));
     case Op::kIntDiv:
     case Op::kMod: {
+      if (!(std::fabs(x) < 9.2e18 && std::fabs(y) < 9.2e18)) Raise(Dao::kNumericOverflow);
       const int64_t p = static_cast<int64_t>(std::nearbyint(x)), q = static_cast<int64_t>(std::nearbyint(y));
       if (q == 0) Raise(Dao::kDivisionByZero);
+      if (q == -1) return Value::Int(op == Op::kIntDiv ? -p : 0);  // INT64_MIN / -1 overflows
       return Value::Int(op == Op::kIntDiv ? p / q : p % q);
     }
     case Op::kPow:
-      return Value::Double(std::pow(x, y));
+      // Zero to a negative power and a negative number to a fractional one have no value: an
+      // invalid call, as in Basic; a power too large to hold overflows.
+      if ((x == 0.0 && y < 0.0) || (x < 0.0 && y != std::trunc(y))) Raise(Dao::kInvalidCall);
+      return Value::Double(Finite(std::pow(x, y)));
     default:
       break;
   }
@@ -195,9 +263,30 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
     return Value::Text(s);
   }
   if (f == "INSTR") {
-    want(2, 2);
-    const std::string hay = LowerCase(Str(a[0])), needle = LowerCase(Str(a[1]));
-    const size_t at = hay.find(needle);
+    // INSTR([start,] text, sought[, compare]): where `sought` first begins in `text` at or after
+    // character `start` (1 when not given), 0 when it does not; `sought` empty gives `start`
+    // while that is within the text. Compare 0 is binary, 1 (the query's way) ignores case.
+    want(2, 4);
+    const bool started = a.size() >= 3;
+    int64_t start = 1;
+    if (started) {
+      const double d = NumberOf(a[0]);
+      if (!(d >= 0.5 && d < 2147483648.0)) Raise(Dao::kInvalidCall);
+      start = static_cast<int64_t>(std::nearbyint(d));
+    }
+    int64_t compare = 1;
+    if (a.size() == 4) {
+      compare = static_cast<int64_t>(std::nearbyint(NumberOf(a[3])));
+      if (compare != 0 && compare != 1) Raise(Dao::kInvalidCall);
+    }
+    std::string hay = Str(a[started ? 1 : 0]), needle = Str(a[started ? 2 : 1]);
+    if (compare == 1) {
+      hay = LowerCase(hay);
+      needle = LowerCase(needle);
+    }
+    if (static_cast<size_t>(start - 1) > CharCount(hay)) return Value::Int(0);
+    if (needle.empty()) return Value::Int(start);
+    const size_t at = hay.find(needle, ByteOffset(hay, static_cast<size_t>(start - 1)));
     return Value::Int(at == std::string::npos ? 0 : static_cast<int64_t>(CharCount(hay.substr(0, at))) + 1);
   }
   if (f == "YEAR" || f == "MONTH" || f == "DAY" || f == "HOUR" || f == "MINUTE" || f == "SECOND") {
@@ -220,9 +309,10 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   }
   if (f == "CLNG" || f == "CINT") {
     want(1, 1);
-    const int64_t n = static_cast<int64_t>(std::nearbyint(NumberOf(a[0])));
-    if (f == "CINT" ? (n < -32768 || n > 32767) : (n < INT32_MIN || n > INT32_MAX))
+    const double d = std::nearbyint(NumberOf(a[0]));
+    if (f == "CINT" ? !(d >= -32768 && d <= 32767) : !(d >= INT32_MIN && d <= INT32_MAX))
       Raise(Dao::kNumericOverflow);
+    const auto n = static_cast<int64_t>(d);
     return Value::Int(n);
   }
   if (f == "CDBL") {
@@ -231,13 +321,22 @@ Value CallFunction(const Expr& e, const RowContext& ctx) {
   }
   if (f == "VAL") {
     want(1, 1);
+    // The number the text begins with, blanks skipped; 0 when it begins with none.
     const std::string s = Str(a[0]);
-    return Value::Double(std::strtod(s.c_str(), nullptr));
+    size_t b = s.find_first_not_of(" \t");
+    std::string number;
+    for (; b < s.size() && std::strchr("0123456789.+-eE", s[b]) && s[b] != '\0'; ++b) number += s[b];
+    return Value::Double(Finite(std::strtod(number.c_str(), nullptr)));
   }
   if (f == "ABS") {
     want(1, 1);
-    return IntegralKind(a[0]) ? Value::Int(std::llabs(a[0].AsInt()))
-                              : Value::Double(std::fabs(NumberOf(a[0])));
+    if (a[0].kind() == Kind::kDecimal) {
+      jet::Decimal d = a[0].decimal();
+      d.negative = false;
+      return Value::Decimal(d);
+    }
+    return IntegralKind(a[0]) && a[0].AsInt() != INT64_MIN ? Value::Int(std::llabs(a[0].AsInt()))
+                                                           : Value::Double(std::fabs(NumberOf(a[0])));
   }
   if (f == "INT" || f == "FIX") {
     want(1, 1);
@@ -261,6 +360,7 @@ int CompareValues(const Value& a, const Value& b) {
       const int64_t x = a.AsInt(), y = b.AsInt();
       return x < y ? -1 : x > y ? 1 : 0;
     }
+    if (ExactDecimalOperands(a, b)) return decimal::Compare(AsExactDecimal(a), AsExactDecimal(b));
     const double x = a.AsDouble(), y = b.AsDouble();
     return x < y ? -1 : x > y ? 1 : 0;
   }
@@ -321,10 +421,8 @@ struct LikePattern {
         size_t close = pi + 1;
         if (close < p.size() && p[close] == '!') ++close;
         while (close < p.size() && p[close] != ']') ++close;
-        if (close >= p.size()) {  // no closing bracket: a plain '['
-          t.c = '[';
-          ++pi;
-        } else {
+        if (close >= p.size()) Raise(Dao::kInvalidPattern, {}, "'[' without ']'");
+        {
           size_t k = pi + 1;
           pi = close + 1;
           if (k == close) continue;  // "[]" matches the empty string
@@ -407,7 +505,12 @@ Value Evaluate(const Expr& e, const RowContext& ctx) {
         return t < 0 ? Value() : Value::Bool(t == 0);
       }
       if (v.is_null()) return v;
-      if (IntegralKind(v)) return Value::Int(-v.AsInt());
+      if (IntegralKind(v) && v.AsInt() != INT64_MIN) return Value::Int(-v.AsInt());
+      if (v.kind() == Kind::kDecimal) {
+        jet::Decimal d = v.decimal();
+        d.negative = !d.negative;
+        return Value::Decimal(d);
+      }
       return Value::Double(-NumberOf(v));
     }
     case Expr::Kind::kBinary: {
@@ -582,17 +685,33 @@ Value CoerceTo(const Value& v, jet::Type type, int size, const std::string& colu
       if (!(std::fabs(d) < 9.2e14)) overflow();
       return Value::Currency(static_cast<int64_t>(std::llround(d * 10000.0)));
     }
-    case jet::Type::kSingle:
-      return Value::Double(static_cast<double>(static_cast<float>(number())));
-    case jet::Type::kDouble:
+    case jet::Type::kSingle: {
+      // What rounds to a float's range fits; from FLT_MAX and half its last place on it overflows.
+      const double d = number();
+      if (!(std::fabs(d) < 0x1.ffffffp127)) overflow();
+      return Value::Double(static_cast<double>(static_cast<float>(d)));
+    }
     case jet::Type::kNumeric:
-      return Value::Double(number());
-    case jet::Type::kDate:
-      return Value::Date(number());
+      // Exact from Decimal, Currency and whole numbers; the writer fits it to the column.
+      if (ExactDecimalOperands(v, Value::Decimal({}))) return Value::Decimal(AsExactDecimal(v));
+      [[fallthrough]];
+    case jet::Type::kDouble: {
+      const double d = number();
+      if (!std::isfinite(d)) overflow();
+      return Value::Double(d);
+    }
+    case jet::Type::kDate: {
+      const double d = number();
+      if (!IsDateInRange(d)) overflow();
+      return Value::Date(d);
+    }
     case jet::Type::kText:
     case jet::Type::kMemo: {
       std::string s = v.AsText();
-      if (type == jet::Type::kText && size > 0 && CharCount(s) > static_cast<size_t>(size))
+      if (const size_t bad = FindInvalidUtf8(s); bad != std::string::npos)
+        Raise(Dao::kConversion, {},
+              "column " + column + ": the text is not UTF-8 (byte " + std::to_string(bad) + ")");
+      if (type == jet::Type::kText && size > 0 && Utf16Length(s) > static_cast<size_t>(size))
         Raise(Dao::kFieldTooSmall, {}, "column " + column);
       return Value::Text(std::move(s));
     }

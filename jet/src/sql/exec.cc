@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "decimal.h"
 #include "jet/status.h"
 #include "sql/collate.h"
 #include "sql/eval.h"
@@ -93,13 +94,46 @@ void CachedTable::Appended() {
   if (positions_.size() == i) positions_[data.ids[i]] = i;
 }
 
+void CachedTable::Refreshed(size_t before, const TableDelta& delta) {
+  if (delta.reread || delta.kept < before || delta.changed.size() != data.def.columns.size()) {
+    Changed(-1);
+    return;
+  }
+  for (size_t c = 0; c < delta.changed.size(); ++c)
+    if (delta.changed[c]) Changed(static_cast<int>(c));
+  if (data.rows.size() == before) return;
+  sorted_.clear();
+  for (size_t c = 0; c < maps_.size(); ++c)
+    if (maps_[c])
+      for (size_t i = before; i < data.rows.size(); ++i)
+        maps_[c]->Add(data.rows[i][c], static_cast<uint32_t>(i));
+  if (positions_.size() == before)
+    for (size_t i = before; i < data.ids.size(); ++i) positions_[data.ids[i]] = static_cast<uint32_t>(i);
+}
+
 [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
-std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
+std::shared_ptr<CachedTable> Snapshots::Table(const std::string& name) {
   const std::string key = LowerCase(name);
   auto it = cache_.find(key);
   const uint64_t version = storage_->TableVersion(name);
   if (it != cache_.end() && version != 0 && it->second->data.version == version) return it->second;
+  if (it != cache_.end() && version != 0) {
+    // Stale: brought up to date, keeping what did not change. A snapshot somebody still holds
+    // stays as it is; the refreshed one is a copy (rows share their texts).
+    std::shared_ptr<CachedTable> t = it->second;
+    if (t.use_count() > 2) {
+      t = std::make_shared<CachedTable>();
+      t->data = it->second->data;
+    }
+    cache_.erase(it);
+    const size_t before = t->data.rows.size();
+    TableDelta delta;
+    if (!storage_->RefreshTable(name, &t->data, &delta)) NoTable(name);
+    t->Refreshed(before, delta);
+    cache_[key] = t;
+    return t;
+  }
   auto t = std::make_shared<CachedTable>();
   if (!storage_->ReadTable(name, &t->data)) {
     cache_.erase(key);
@@ -109,7 +143,7 @@ std::shared_ptr<CachedTable> Catalog::Table(const std::string& name) {
   return t;
 }
 
-RowId Catalog::Insert(const std::string& table, std::vector<Value>* row) {
+RowId Snapshots::Insert(const std::string& table, std::vector<Value>* row) {
   auto it = cache_.find(LowerCase(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
   const RowId id = storage_->Insert(table, row);
@@ -126,20 +160,18 @@ RowId Catalog::Insert(const std::string& table, std::vector<Value>* row) {
   return id;
 }
 
-void Catalog::Update(const std::string& table, RowId id, const std::vector<Value>& row) {
+void Snapshots::Update(const std::string& table, RowId id, std::vector<Value> row) {
   auto it = cache_.find(LowerCase(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
-  storage_->Update(table, id, row);
+  storage_->Update(table, id, &row);
   if (it == cache_.end()) return;
   CachedTable& t = *it->second;
   const long pos = t.Position(id);
   if (storage_->TableVersion(table) == before + 1 && pos >= 0) {
-    // The stored values may differ from the given ones (conversions): read them as given, since
-    // the Storage converted the same way on the way in.
+    // The values as stored, which may differ from the given ones (conversions, a Decimal's scale).
     std::vector<Value>& old = t.data.rows[static_cast<size_t>(pos)];
     for (size_t c = 0; c < old.size() && c < row.size(); ++c) {
-      const ColumnInfo& col = t.data.def.columns[c];
-      Value v = CoerceTo(row[c], col.type, col.size, col.name);
+      Value& v = row[c];
       if (!(v == old[c])) {
         old[c] = std::move(v);
         t.Changed(static_cast<int>(c));
@@ -151,7 +183,7 @@ void Catalog::Update(const std::string& table, RowId id, const std::vector<Value
   }
 }
 
-void Catalog::Delete(const std::string& table, RowId id) {
+void Snapshots::Delete(const std::string& table, RowId id) {
   storage_->Delete(table, id);
   cache_.clear();  // cascades may have touched other tables; positions shift
 }
@@ -225,10 +257,10 @@ void CheckParameters(const Scope& scope) {
   }
 }
 
-void CollectSources(FromNode& node, Catalog& catalog, Scope& scope) {
+void CollectSources(FromNode& node, Snapshots& snapshots, Scope& scope) {
   if (node.kind == FromNode::Kind::kTable) {
     Source s;
-    s.data = catalog.Table(node.table);
+    s.data = snapshots.Table(node.table);
     s.table = s.data->data.def.name;
     s.alias = node.alias.empty() ? node.table : node.alias;
     for (const Source& other : scope.sources)
@@ -236,8 +268,8 @@ void CollectSources(FromNode& node, Catalog& catalog, Scope& scope) {
     scope.sources.push_back(std::move(s));
     return;
   }
-  CollectSources(*node.left, catalog, scope);
-  CollectSources(*node.right, catalog, scope);
+  CollectSources(*node.left, snapshots, scope);
+  CollectSources(*node.right, snapshots, scope);
 }
 
 void BindJoins(FromNode& node, Scope& scope) {
@@ -558,6 +590,9 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
     double sum = 0;
     bool all_int = true;
     int64_t isum = 0;
+    // A sum over Decimals (with whole numbers and Currency beside them) stays exact.
+    bool any_decimal = false, all_exact = true;
+    jet::Decimal dsum;
     Value best;
     for (const uint32_t* t : tuples) {
       if (agg->star) {
@@ -580,12 +615,24 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
           if (!Value::ParseNumber(v.text(), &d)) TypeMismatch();
           sum += d;
           all_int = false;
+          all_exact = false;
         } else {
           sum += v.AsDouble();
           if (v.kind() == Value::Kind::kInt || v.kind() == Value::Kind::kBool)
             isum += v.AsInt();
           else
             all_int = false;
+          const Value::Kind k = v.kind();
+          any_decimal = any_decimal || k == Value::Kind::kDecimal;
+          if (all_exact && (k == Value::Kind::kDecimal || k == Value::Kind::kCurrency ||
+                            k == Value::Kind::kInt || k == Value::Kind::kBool)) {
+            const jet::Decimal d = k == Value::Kind::kDecimal    ? v.decimal()
+                                   : k == Value::Kind::kCurrency ? decimal::FromCurrency(v.AsCurrency())
+                                                                 : decimal::FromInt(v.AsInt());
+            all_exact = decimal::Add(dsum, d, &dsum);
+          } else {
+            all_exact = false;
+          }
         }
       } else if (f == "MIN" || f == "MAX") {
         if (best.is_null() || (f == "MIN" ? CompareValues(v, best) < 0 : CompareValues(v, best) > 0))
@@ -595,7 +642,10 @@ std::vector<Value> Aggregate(const Scope& scope, const std::vector<const uint32_
     if (f == "COUNT")
       out.push_back(Value::Int(count));
     else if (f == "SUM")
-      out.push_back(count == 0 ? Value() : all_int ? Value::Int(isum) : Value::Double(sum));
+      out.push_back(count == 0                 ? Value()
+                    : all_int                  ? Value::Int(isum)
+                    : any_decimal && all_exact ? Value::Decimal(dsum)
+                                               : Value::Double(sum));
     else if (f == "AVG")
       out.push_back(count == 0 ? Value() : Value::Double(sum / static_cast<double>(count)));
     else
@@ -614,6 +664,8 @@ jet::Type TypeOf(const Value& v) {
       return jet::Type::kDouble;
     case Value::Kind::kCurrency:
       return jet::Type::kCurrency;
+    case Value::Kind::kDecimal:
+      return jet::Type::kNumeric;
     case Value::Kind::kDate:
       return jet::Type::kDate;
     case Value::Kind::kBinary:
@@ -627,11 +679,11 @@ jet::Type TypeOf(const Value& v) {
 
 // ---- SELECT ---------------------------------------------------------------------------------
 
-ResultSet RunSelect(Catalog& catalog, Select& sel) {
+ResultSet RunSelect(Snapshots& snapshots, Select& sel) {
   Scope scope;
   if (!sel.from) Raise(Dao::kNoInputTable);
-  ReadScope consistent(catalog.storage());  // all tables of the statement from one state
-  CollectSources(*sel.from, catalog, scope);
+  ReadScope consistent(snapshots.storage());  // all tables of the statement from one state
+  CollectSources(*sel.from, snapshots, scope);
   consistent.Release();
   BindJoins(*sel.from, scope);
   if (sel.where) Bind(*sel.where, scope);
@@ -933,10 +985,10 @@ std::vector<uint32_t> Matching(Scope& scope, Expr* where) {
   return out;
 }
 
-Scope OneTable(Catalog& catalog, const std::string& name) {
+Scope OneTable(Snapshots& snapshots, const std::string& name) {
   Scope scope;
   Source s;
-  s.data = catalog.Table(name);
+  s.data = snapshots.Table(name);
   s.table = s.data->data.def.name;
   s.alias = name;
   scope.sources.push_back(std::move(s));
@@ -951,33 +1003,33 @@ int Column(const TableDef& def, const std::string& name, Dao number) {
 
 // Runs the `n` row changes of one statement as a whole: all of them land, or none.
 template <typename F>
-void AsOne(Catalog& catalog, size_t n, F&& apply) {
+void AsOne(Snapshots& snapshots, size_t n, F&& apply) {
   if (n <= 1) {
     apply();
     return;
   }
-  catalog.storage()->BeginTrans();
+  snapshots.storage()->BeginTrans();
   try {
     apply();
   } catch (...) {
-    catalog.storage()->Rollback();
-    catalog.Forget();
+    snapshots.storage()->Rollback();
+    snapshots.Forget();
     throw;
   }
-  catalog.storage()->CommitTrans();
+  snapshots.storage()->CommitTrans();
 }
 
 [[noreturn]] void UnknownInsertField(const std::string& name) { Raise(Dao::kInsertUnknownField, {name}); }
 
 }  // namespace
 
-int64_t RunAction(Catalog& catalog, Statement& st) {
+int64_t RunAction(Snapshots& snapshots, Statement& st) {
   switch (st.kind) {
     case Statement::Kind::kSelect:
       Raise(Dao::kSelectNotExecutable);
     case Statement::Kind::kUpdate: {
       write::RefuseCatalogWrite(st.table);
-      Scope scope = OneTable(catalog, st.table);
+      Scope scope = OneTable(snapshots, st.table);
       std::vector<int> targets;
       for (Assignment& a : st.sets) {
         if (!a.qualifier.empty() && !SameName(a.qualifier, st.table)) {
@@ -1012,14 +1064,14 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       }
       const std::string name = table->data.def.name;
       table.reset();
-      AsOne(catalog, changes.size(), [&] {
-        for (auto& [id, row] : changes) catalog.Update(name, id, row);
+      AsOne(snapshots, changes.size(), [&] {
+        for (auto& [id, row] : changes) snapshots.Update(name, id, row);
       });
       return static_cast<int64_t>(changes.size());
     }
     case Statement::Kind::kDelete: {
       write::RefuseCatalogWrite(st.table);
-      Scope scope = OneTable(catalog, st.table);
+      Scope scope = OneTable(snapshots, st.table);
       if (st.where) Bind(*st.where, scope);
       CheckParameters(scope);
       const std::vector<uint32_t> hits = Matching(scope, st.where.get());
@@ -1027,14 +1079,14 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       for (uint32_t pos : hits) ids.push_back(scope.sources[0].data->data.ids[pos]);
       const std::string name = scope.sources[0].data->data.def.name;
       scope.sources.clear();
-      AsOne(catalog, ids.size(), [&] {
-        for (RowId id : ids) catalog.Delete(name, id);
+      AsOne(snapshots, ids.size(), [&] {
+        for (RowId id : ids) snapshots.Delete(name, id);
       });
       return static_cast<int64_t>(ids.size());
     }
     case Statement::Kind::kInsert: {
       write::RefuseCatalogWrite(st.table);
-      auto table = catalog.Table(st.table);
+      auto table = snapshots.Table(st.table);
       const TableDef def = table->data.def;
       table.reset();
       std::vector<int> targets;
@@ -1047,7 +1099,7 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       }
       std::vector<std::vector<Value>> sources;
       if (st.select) {
-        ResultSet rs = RunSelect(catalog, *st.select);
+        ResultSet rs = RunSelect(snapshots, *st.select);
         if (targets.empty()) {  // by name, as Jet's append queries match them
           for (const ResultColumn& rc : rs.columns) {
             std::string name = rc.name;
@@ -1072,14 +1124,14 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         for (ExprPtr& v : st.values) row.push_back(Evaluate(*v, RowContext{}));
         sources.push_back(std::move(row));
       }
-      AsOne(catalog, sources.size(), [&] {
+      AsOne(snapshots, sources.size(), [&] {
         for (const auto& src : sources) {
           std::vector<Value> row(def.columns.size());
           for (size_t k = 0; k < targets.size(); ++k) {
             const ColumnInfo& col = def.columns[static_cast<size_t>(targets[k])];
             row[static_cast<size_t>(targets[k])] = CoerceTo(src[k], col.type, col.size, col.name);
           }
-          catalog.Insert(def.name, &row);
+          snapshots.Insert(def.name, &row);
         }
       });
       return static_cast<int64_t>(sources.size());
@@ -1138,32 +1190,38 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
         }
         def.indexes.push_back(ix);
       }
-      // A reference without columns names the other table's primary key.
+      // A reference without columns names the other table's primary key; a table may refer to
+      // itself (a parent row in the same table), to a key it is making now.
       for (RelationInfo& r : relations) {
         if (!r.columns.empty()) continue;
-        auto other = catalog.Table(r.table);
-        for (const IndexInfo& ix : other->data.def.indexes)
+        decltype(snapshots.Table(r.table)) held;
+        const TableDef* other = &def;
+        if (!SameName(r.table, def.name)) {
+          held = snapshots.Table(r.table);
+          other = &held->data.def;
+        }
+        for (const IndexInfo& ix : other->indexes)
           if (ix.primary)
-            for (int c : ix.columns)
-              r.columns.push_back(other->data.def.columns[static_cast<size_t>(c)].name);
+            for (int c : ix.columns) r.columns.push_back(other->columns[static_cast<size_t>(c)].name);
       }
-      for (const RelationInfo& r : relations) catalog.Table(r.table);  // 3078 before anything is made
-      catalog.storage()->CreateTable(def);
+      for (const RelationInfo& r : relations)
+        if (!SameName(r.table, def.name)) snapshots.Table(r.table);  // 3078 before anything is made
+      snapshots.storage()->CreateTable(def);
       try {
-        for (const RelationInfo& r : relations) catalog.storage()->CreateRelation(r);
+        for (const RelationInfo& r : relations) snapshots.storage()->CreateRelation(r);
       } catch (...) {
         try {
-          catalog.storage()->DropTable(def.name);  // a store that cannot drop keeps the table
+          snapshots.storage()->DropTable(def.name);  // a store that cannot drop keeps the table
         } catch (const Error&) {
         }
-        catalog.Forget();
+        snapshots.Forget();
         throw;
       }
-      catalog.Forget();
+      snapshots.Forget();
       return 0;
     }
     case Statement::Kind::kCreateIndex: {
-      auto table = catalog.Table(st.table);
+      auto table = snapshots.Table(st.table);
       IndexInfo ix;
       ix.name = st.index;
       for (const IndexColumn& c : st.index_columns) {
@@ -1177,8 +1235,8 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       ix.ignore_nulls = st.ignore_null;
       const std::string name = table->data.def.name;
       table.reset();
-      catalog.storage()->CreateIndex(name, ix);
-      catalog.Forget();
+      snapshots.storage()->CreateIndex(name, ix);
+      snapshots.Forget();
       return 0;
     }
     case Statement::Kind::kAlterColumn: {
@@ -1188,20 +1246,20 @@ int64_t RunAction(Catalog& catalog, Statement& st) {
       col.size = st.column_defs[0].size;
       col.required = st.column_defs[0].not_null;
       col.autonumber = st.column_defs[0].autonumber;
-      catalog.Table(st.table);
-      catalog.storage()->AlterColumn(st.table, col);
-      catalog.Forget();
+      snapshots.Table(st.table);
+      snapshots.storage()->AlterColumn(st.table, col);
+      snapshots.Forget();
       return 0;
     }
     case Statement::Kind::kDropTable:
-      catalog.Table(st.table);
-      catalog.storage()->DropTable(st.table);
-      catalog.Forget();
+      snapshots.Table(st.table);
+      snapshots.storage()->DropTable(st.table);
+      snapshots.Forget();
       return 0;
     case Statement::Kind::kDropIndex:
-      catalog.Table(st.table);
-      catalog.storage()->DropIndex(st.table, st.index);
-      catalog.Forget();
+      snapshots.Table(st.table);
+      snapshots.storage()->DropIndex(st.table, st.index);
+      snapshots.Forget();
       return 0;
   }
   return 0;

@@ -1,10 +1,11 @@
 // Execution of parsed statements over a Storage.
 //
-// A Catalog keeps one database's tables as snapshots together with key maps (column value →
+// Snapshots keeps one database's tables as snapshots together with key maps (column value →
 // rows), built when a statement first needs them and kept in step with the writes made through
-// the same Catalog; a write by anybody else shows as a new table version and the snapshot is
-// read again. Equality criteria on a column and the keys of joins go through these maps; a join
-// walks its smaller side and probes the other by the joined column.
+// the same Snapshots; a write by anybody else shows as a new table version and the Storage brings
+// the snapshot up to date (RefreshTable), the key maps of what did not change kept. Equality criteria on a
+// column and the keys of joins go through these maps; a join walks its smaller side and probes the other by
+// the joined column.
 //
 // RunSelect gives the whole result (rows and, for updatable sets, the id of each source row);
 // RunAction runs INSERT, UPDATE, DELETE and the data definition statements and returns the
@@ -12,7 +13,7 @@
 // 3061 unknown names (taken as parameters, as Jet does), 3079 ambiguous names, 3464 type
 // mismatch, and whatever the Storage raises for a refused write.
 //
-// A Catalog belongs to one thread; it must not outlive its Storage.
+// Snapshots belongs to one thread; it must not outlive its Storage.
 #pragma once
 
 #include <memory>
@@ -40,6 +41,9 @@ class CachedTable {
   long Position(RowId id);
   void Changed(int column);  // forgets the key map of one column (-1: all)
   void Appended();           // the last row is new: extends the key maps built so far
+  // The Storage brought `data` up to date (RefreshTable) from `before` rows: keeps the key maps
+  // of what held, extends them by rows added at the end, forgets the rest.
+  void Refreshed(size_t before, const TableDelta& delta);
 
  private:
   std::vector<std::unique_ptr<KeyIndex>> maps_;
@@ -47,9 +51,9 @@ class CachedTable {
   std::unordered_map<RowId, uint32_t> positions_;
 };
 
-class Catalog {
+class Snapshots {
  public:
-  explicit Catalog(Storage* storage) : storage_(storage) {}
+  explicit Snapshots(Storage* storage) : storage_(storage) {}
 
   Storage* storage() const { return storage_; }
 
@@ -58,7 +62,7 @@ class Catalog {
 
   // Writes through the Storage, kept in step with the snapshots.
   RowId Insert(const std::string& table, std::vector<jet::Value>* row);
-  void Update(const std::string& table, RowId id, const std::vector<jet::Value>& row);
+  void Update(const std::string& table, RowId id, std::vector<jet::Value> row);
   void Delete(const std::string& table, RowId id);
   void Forget() { cache_.clear(); }  // after data definition or a rollback
 
@@ -87,8 +91,8 @@ struct ResultSet {
   bool updatable = false;
 };
 
-ResultSet RunSelect(Catalog& catalog, Select& select);
-int64_t RunAction(Catalog& catalog, Statement& statement);
+ResultSet RunSelect(Snapshots& snapshots, Select& select);
+int64_t RunAction(Snapshots& snapshots, Statement& statement);
 
 // Binds a criteria expression against a result's columns (name, or table and name) for
 // FindFirst and the record set filters; the expression then reads a row of the result as source 0.

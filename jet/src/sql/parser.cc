@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jet/status.h"
+#include "read/text.h"
 #include "sql/collate.h"
 
 namespace jet::sql {
@@ -104,6 +105,9 @@ bool ParseDateLiteral(std::string_view s, double* out) {
 }
 
 std::vector<Token> Lex(std::string_view s) {
+  // Statements are text: bytes that are not UTF-8 would reach names and values half-decoded.
+  if (const size_t bad = FindInvalidUtf8(s); bad != std::string_view::npos)
+    Raise(Dao::kConversion, {}, "the statement is not UTF-8 (byte " + std::to_string(bad) + ")");
   std::vector<Token> out;
   size_t i = 0;
   while (true) {
@@ -168,6 +172,7 @@ std::vector<Token> Lex(std::string_view s) {
       const std::string digits(s.substr(i, j - i));
       t.type = Token::Type::kNumber;
       const double d = std::strtod(digits.c_str(), nullptr);
+      if (!std::isfinite(d)) Raise(Dao::kNumericOverflow, {}, "the number " + digits.substr(0, 40));
       if (!real && d <= 2147483647.0)
         t.value = jet::Value::Int(static_cast<int64_t>(d));
       else
@@ -511,7 +516,9 @@ class Parser {
   }
   ExprPtr ParsePow() {
     ExprPtr e = ParsePrimary();
-    while (AcceptSym("^")) e = Binary(Op::kPow, std::move(e), ParsePrimary());
+    // The exponent may carry its own sign: 2^-1.
+    while (AcceptSym("^"))
+      e = Binary(Op::kPow, std::move(e), IsSym("-") || IsSym("+") ? ParseUnary() : ParsePrimary());
     return e;
   }
   ExprPtr ParsePrimary() {

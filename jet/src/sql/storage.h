@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jet/field.h"
+#include "sql/collate.h"
 
 namespace jet::sql {
 
@@ -61,6 +62,16 @@ struct TableData {
   uint64_t version = 0;
   std::vector<RowId> ids;
   std::vector<std::vector<jet::Value>> rows;
+  uint64_t origin = 0;  // which read of its Storage made it (0: none), for RefreshTable
+};
+
+// What RefreshTable kept of a snapshot: rows [0, kept) are the rows that stood at those positions
+// before, and only the columns marked in `changed` may hold other values now; rows from `kept` on
+// are new or moved. `reread`: nothing was kept.
+struct TableDelta {
+  bool reread = true;
+  size_t kept = 0;
+  std::vector<bool> changed;  // by column position
 };
 
 class Storage {
@@ -71,14 +82,22 @@ class Storage {
   virtual std::vector<std::string> TableNames() = 0;
   // The table named `name` (letter case ignored) into *out; false when there is none.
   virtual bool ReadTable(const std::string& name, TableData* out) = 0;
+  // Brings *data, a snapshot this Storage made of table `name` (the caller may have kept it in
+  // step with its own writes), to the table's current version; *delta says what of it held. A
+  // file storage decodes again only the rows of pages that changed; this default reads the whole
+  // table. False when the table is gone (*data is then unspecified).
+  virtual bool RefreshTable(const std::string& name, TableData* data, TableDelta* delta) {
+    *delta = TableDelta();
+    return ReadTable(name, data);
+  }
   // The current version of a table; 0 when it does not exist.
   virtual uint64_t TableVersion(const std::string& name) = 0;
 
   // Adds a row (values by column position; Null in an autonumber column takes the next number)
   // and returns its id; *row receives the values as stored.
   virtual RowId Insert(const std::string& table, std::vector<jet::Value>* row) = 0;
-  // Replaces the row `id` with `row` (all columns).
-  virtual void Update(const std::string& table, RowId id, const std::vector<jet::Value>& row) = 0;
+  // Replaces the row `id` with *row (all columns); *row receives the values as stored.
+  virtual void Update(const std::string& table, RowId id, std::vector<jet::Value>* row) = 0;
   virtual void Delete(const std::string& table, RowId id) = 0;
 
   virtual void CreateTable(const TableDef& def) = 0;
@@ -117,11 +136,7 @@ class ReadScope {
   Storage* s_;
 };
 
-// Tables held in memory, with the same constraint checks as a file: used by tests and as the
-// scratch store of the engine.
-std::unique_ptr<Storage> NewMemoryStorage();
-
 // Case-insensitive name equality for table, column and index names (Latin and Cyrillic).
-bool SameName(const std::string& a, const std::string& b);
+inline bool SameName(const std::string& a, const std::string& b) { return EqualNoCase(a, b); }
 
 }  // namespace jet::sql

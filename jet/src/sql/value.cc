@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decimal.h"
 #include "jet/field.h"
+#include "jet/status.h"
 
 namespace jet {
 
@@ -83,7 +85,14 @@ bool MakeDate(int year, int month, int day, int hour, int minute, int second, do
   return true;
 }
 
+bool IsDateInRange(double days) {
+  // Before 1899-12-30 the fraction runs forwards from a negative whole day: -657434.5 is noon of
+  // 1 January 100.
+  return days > -657435.0 && days < 2958466.0;
+}
+
 void SplitDate(double value, int* year, int* month, int* day, int* hour, int* minute, int* second) {
+  if (!IsDateInRange(value)) Raise(Dao::kNumericOverflow, {}, "not a date");
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   int64_t secs = std::llround(frac * 86400.0);
@@ -98,9 +107,13 @@ void SplitDate(double value, int* year, int* month, int* day, int* hour, int* mi
 }
 
 std::string FormatDate(double days) {
+  char buf[64];
+  if (!IsDateInRange(days)) {
+    std::snprintf(buf, sizeof buf, "%.15g", days);
+    return buf;
+  }
   int y, mo, d, h, mi, s;
   SplitDate(days, &y, &mo, &d, &h, &mi, &s);
-  char buf[64];
   const bool has_date = std::trunc(days) != 0;
   const bool has_time = h != 0 || mi != 0 || s != 0;
   if (has_date && has_time)
@@ -139,6 +152,8 @@ bool Value::AsBool() const noexcept {
     case Kind::kDouble:
     case Kind::kDate:
       return d_ != 0.0;
+    case Kind::kDecimal:
+      return hi_ != 0 || i_ != 0;
     case Kind::kText: {
       double d;
       if (ParseNumber(text(), &d)) return d != 0.0;
@@ -163,6 +178,8 @@ double Value::AsDouble() const noexcept {
     case Kind::kDouble:
     case Kind::kDate:
       return d_;
+    case Kind::kDecimal:
+      return decimal::ToDouble(decimal());
     case Kind::kText: {
       double d = 0.0;
       return ParseNumber(text(), &d) ? d : 0.0;
@@ -182,6 +199,10 @@ int64_t Value::AsCurrency() const noexcept {
     case Kind::kInt:
       if (i_ > INT64_MAX / 10000 || i_ < INT64_MIN / 10000) return 0;
       return i_ * 10000;
+    case Kind::kDecimal: {
+      int64_t scaled = 0;
+      return decimal::ToCurrency(decimal(), &scaled) ? scaled : 0;
+    }
     default:
       break;
   }
@@ -196,6 +217,10 @@ int64_t Value::AsInt() const noexcept {
       return i_ ? -1 : 0;
     case Kind::kInt:
       return i_;
+    case Kind::kDecimal: {
+      int64_t whole = 0;
+      return decimal::ToInt(decimal(), &whole) ? whole : 0;
+    }
     default:
       break;
   }
@@ -235,11 +260,34 @@ std::string Value::AsText() const {
     }
     case Kind::kDate:
       return FormatDate(d_);
+    case Kind::kDecimal:
+      return decimal::ToText(decimal());
     case Kind::kText:
     case Kind::kBinary:
       return text();
   }
   return {};
+}
+
+bool Value::operator==(const Value& other) const noexcept {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+    case Kind::kInt:
+    case Kind::kCurrency:
+      return i_ == other.i_;
+    case Kind::kDouble:
+    case Kind::kDate:
+      return d_ == other.d_ || (d_ != d_ && other.d_ != other.d_);
+    case Kind::kDecimal:
+      return decimal() == other.decimal();
+    case Kind::kText:
+    case Kind::kBinary:
+      return text() == other.text();
+  }
+  return false;
 }
 
 }  // namespace jet

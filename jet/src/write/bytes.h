@@ -60,4 +60,9 @@ inline std::span<const std::byte> AsBytes(const std::string& s) {
   return std::as_bytes(std::span<const char>(s.data(), s.size()));
 }
 
+// The bytes as a string (as jet::Value holds binary data).
+inline std::string ToString(std::span<const std::byte> b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 }  // namespace jet::write

@@ -215,15 +215,15 @@ void WritableMdb::AddCatalogRow(const std::string& name, int32_t id, int32_t par
   TableState& cat = TableAt(kCatalogPage);
   cat.name = "MSysObjects";
   double now = NowOle();
-  NamedValues v = {{"Id", int64_t{id}},
-                   {"ParentId", int64_t{parent}},
-                   {"Name", name},
-                   {"Type", int64_t{type}},
-                   {"DateCreate", DateTime{now}},
-                   {"DateUpdate", DateTime{now}},
-                   {"Owner", owner},
-                   {"Flags", static_cast<int64_t>(static_cast<int32_t>(flags))}};
-  if (!lvprop.empty()) v.push_back({"LvProp", lvprop});
+  NamedValues v = {{"Id", Value::Int(id)},
+                   {"ParentId", Value::Int(parent)},
+                   {"Name", Value::Text(name)},
+                   {"Type", Value::Int(type)},
+                   {"DateCreate", Value::Date(now)},
+                   {"DateUpdate", Value::Date(now)},
+                   {"Owner", Value::Binary(ToString(owner))},
+                   {"Flags", Value::Int(static_cast<int32_t>(flags))}};
+  if (!lvprop.empty()) v.push_back({"LvProp", Value::Binary(ToString(lvprop))});
   InsertRow(cat, ValuesOf(cat, v), false);
 }
 
@@ -232,7 +232,7 @@ int32_t WritableMdb::NextObjectId() {
   TableState& cat = TableAt(kCatalogPage);
   size_t id = static_cast<size_t>(cat.def.FindColumn("Id") - cat.def.columns.data());
   Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
-    if (auto* i = std::get_if<int64_t>(&v[id]); i && *i < 0) best = std::max(best, *i);
+    if (v[id].kind() == Value::Kind::kInt && v[id].AsInt() < 0) best = std::max(best, v[id].AsInt());
     return true;
   });
   return static_cast<int32_t>(best + 1);
@@ -306,10 +306,10 @@ void WritableMdb::CreateSystemObjects() {
   ace.name = "MSysACEs";
   for (const Ace& a : aces_rows)
     InsertRow(ace,
-              ValuesOf(ace, {{"ObjectId", int64_t{a.object}},
-                             {"SID", *a.sid},
-                             {"ACM", int64_t{a.acm}},
-                             {"FInheritable", a.inheritable}}),
+              ValuesOf(ace, {{"ObjectId", Value::Int(a.object)},
+                             {"SID", Value::Binary(ToString(*a.sid))},
+                             {"ACM", Value::Int(a.acm)},
+                             {"FInheritable", Value::Bool(a.inheritable)}}),
               false);
 }
 
@@ -332,20 +332,21 @@ void WritableMdb::CreateTable(const TableSpec& shape) {
     if (object && sid && !aces.unwritable) {
       size_t oi = static_cast<size_t>(object - aces.def.columns.data()),
              si = static_cast<size_t>(sid - aces.def.columns.data());
-      std::vector<Bytes> sids;
+      std::vector<std::string> sids;
       Scan("MSysACEs", [&](RowId, const std::vector<Value>& v) {
-        auto* o = std::get_if<int64_t>(&v[oi]);
-        auto* s = std::get_if<Bytes>(&v[si]);
-        if (o && s && *o == kTablesContainer && std::find(sids.begin(), sids.end(), *s) == sids.end())
-          sids.push_back(*s);
+        const Value& o = v[oi];
+        const Value& s = v[si];
+        if (o.kind() == Value::Kind::kInt && s.kind() == Value::Kind::kBinary &&
+            o.AsInt() == kTablesContainer && std::find(sids.begin(), sids.end(), s.text()) == sids.end())
+          sids.push_back(s.text());
         return true;
       });
-      for (const Bytes& s : sids)
+      for (const std::string& s : sids)
         InsertRow(aces,
-                  ValuesOf(aces, {{"ObjectId", int64_t{page}},
-                                  {"SID", s},
-                                  {"ACM", int64_t{1048319}},
-                                  {"FInheritable", false}}),
+                  ValuesOf(aces, {{"ObjectId", Value::Int(page)},
+                                  {"SID", Value::Binary(s)},
+                                  {"ACM", Value::Int(1048319)},
+                                  {"FInheritable", Value::Bool(false)}}),
                   false);
     }
     catalog_[FoldName(shape.name)] = page;
@@ -495,7 +496,6 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
     TableState& ft = Table(shape.foreign_table);
     CheckWritable(pt);
     CheckWritable(ft);
-    if (&pt == &ft) Unsupported("a relationship of a table with itself");
     if (shape.primary_columns.empty() || shape.primary_columns.size() != shape.foreign_columns.size() ||
         shape.primary_columns.size() > 10)
       Raise(Dao::kRelationMismatch, {}, "relationship " + Quote(shape.name));
@@ -548,7 +548,8 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
       BuildIndex(ft, *freal);
     }
     const uint32_t pnum = FreeLogicalNumber(pt.def);
-    const uint32_t fnum = FreeLogicalNumber(ft.def);
+    // A table that refers to itself holds both entries: the second takes the number after.
+    const uint32_t fnum = &pt == &ft ? pnum + 1 : FreeLogicalNumber(ft.def);
     LogicalIndex pl, fl;
     pl.name = ".r" + shape.name;
     pl.number = pnum;
@@ -578,14 +579,14 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
     int64_t grbit = (shape.cascade_update ? 0x100 : 0) | (shape.cascade_delete ? 0x1000 : 0);
     for (size_t k = 0; k < shape.primary_columns.size(); ++k) {
       InsertRow(rel,
-                ValuesOf(rel, {{"szRelationship", shape.name},
-                               {"grbit", grbit},
-                               {"ccolumn", static_cast<int64_t>(shape.primary_columns.size())},
-                               {"icolumn", static_cast<int64_t>(k)},
-                               {"szObject", ft.name},
-                               {"szColumn", ft.def.ByNumber(fcols[k])->name},
-                               {"szReferencedObject", pt.name},
-                               {"szReferencedColumn", pt.def.ByNumber(pcols[k])->name}}),
+                ValuesOf(rel, {{"szRelationship", Value::Text(shape.name)},
+                               {"grbit", Value::Int(grbit)},
+                               {"ccolumn", Value::Int(static_cast<int64_t>(shape.primary_columns.size()))},
+                               {"icolumn", Value::Int(static_cast<int64_t>(k))},
+                               {"szObject", Value::Text(ft.name)},
+                               {"szColumn", Value::Text(ft.def.ByNumber(fcols[k])->name)},
+                               {"szReferencedObject", Value::Text(pt.name)},
+                               {"szReferencedColumn", Value::Text(pt.def.ByNumber(pcols[k])->name)}}),
                 false);
     }
     AddCatalogRow(shape.name, NextObjectId(), kRelationshipsContainer, 8, 0, owner_, {});

@@ -354,11 +354,11 @@ void WritableMdb::LoadCatalog() {
     listed_.emplace_back(e.name, e.system());
   }
   Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
-    if (auto* t = std::get_if<int64_t>(&v[type_i]); t && *t == 2) {
-      auto* n = std::get_if<std::string>(&v[name_i]);
-      if (n && *n == "MSysDb" && owner) {
-        if (auto* b = std::get_if<Bytes>(&v[static_cast<size_t>(owner - cat.def.columns.data())]))
-          owner_ = *b;
+    if (v[type_i].kind() == Value::Kind::kInt && v[type_i].AsInt() == 2) {
+      if (v[name_i].is_text() && v[name_i].text() == "MSysDb" && owner) {
+        const Value& b = v[static_cast<size_t>(owner - cat.def.columns.data())];
+        if (b.kind() == Value::Kind::kBinary)
+          owner_.assign(AsBytes(b.text()).begin(), AsBytes(b.text()).end());
       }
     }
     return true;
@@ -404,10 +404,10 @@ WritableMdb::TableState& WritableMdb::Table(const std::string& name) {
       size_t ii = static_cast<size_t>(id - cat.def.columns.data());
       uint32_t page = it->second;
       Scan("MSysObjects", [&](RowId, const std::vector<Value>& v) {
-        auto* i = std::get_if<int64_t>(&v[ii]);
-        if (i && static_cast<uint32_t>(*i) == page) {
-          if (auto* b = std::get_if<Bytes>(&v[lp])) {
-            t.props = ParseColumnProps(*b);
+        if (v[ii].kind() == Value::Kind::kInt && static_cast<uint32_t>(v[ii].AsInt()) == page) {
+          if (v[lp].kind() == Value::Kind::kBinary) {
+            const auto b = AsBytes(v[lp].text());
+            t.props = ParseColumnProps(b);
             t.column_props.clear();
           }
           return false;
@@ -661,44 +661,14 @@ void WritableMdb::StoreDef(TableState& t) {
   t.read_columns.clear();
 }
 
-namespace {
-
-Value FromCell(const jet::Cell& c) {
-  switch (c.kind) {
-    case CellKind::kNull:
-      return std::monostate{};
-    case CellKind::kBool:
-      return c.i != 0;
-    case CellKind::kInt:
-      return c.i;
-    case CellKind::kCurrency:
-      return Currency{c.i};
-    case CellKind::kSingle:
-    case CellKind::kDouble:
-      return c.d;
-    case CellKind::kDate:
-      return DateTime{c.d};
-    case CellKind::kDecimal:
-      return Decimal{c.negative, c.scale, c.hi, c.lo};
-    case CellKind::kText:
-      return c.bytes;
-    case CellKind::kBinary:
-    case CellKind::kGuid: {
-      const auto b = AsBytes(c.bytes);
-      return Bytes(b.begin(), b.end());
-    }
-  }
-  return std::monostate{};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<Value> WritableMdb::RowValues(TableState& t, jet::RowDecoder& row) {
   std::vector<Value> out(t.read_columns.size());
   jet::Cell cell;
   for (size_t i = 0; i < out.size(); ++i) {
     row.Decode(*t.read_columns[i], cell);
-    out[i] = FromCell(cell);
+    out[i] = CellValue(cell);
   }
   return out;
 }
@@ -766,16 +736,16 @@ std::optional<Value> ParseDefault(const std::string& expr) {
       out.push_back(inner[i]);
       if (inner[i] == s.front() && i + 1 < inner.size() && inner[i + 1] == s.front()) ++i;
     }
-    return Value(out);
+    return Value::Text(out);
   }
   std::string l = Lower(s);
-  if (l == "true" || l == "yes" || l == "on") return Value(true);
-  if (l == "false" || l == "no" || l == "off") return Value(false);
+  if (l == "true" || l == "yes" || l == "on") return Value::Bool(true);
+  if (l == "false" || l == "no" || l == "off") return Value::Bool(false);
   char* end = nullptr;
   long long i = std::strtoll(s.c_str(), &end, 10);
-  if (end && *end == '\0') return Value(static_cast<int64_t>(i));
+  if (end && *end == '\0') return Value::Int(i);
   double d = std::strtod(s.c_str(), &end);
-  if (end && *end == '\0') return Value(d);
+  if (end && *end == '\0') return Value::Double(d);
   return std::nullopt;  // an expression this engine does not evaluate
 }
 
@@ -789,10 +759,10 @@ std::vector<Value> WritableMdb::Complete(TableState& t, const NamedValues& value
     given[static_cast<size_t>(t.def.FindColumn(name) - t.def.columns.data())] = true;
   for (size_t i = 0; i < out.size(); ++i) {
     const Column& c = t.def.columns[i];
-    if (c.autonumber() && IsNull(out[i])) {
+    if (c.autonumber() && out[i].is_null()) {
       if (t.def.next_autonumber >= 0x7FFFFFFF)
         Raise(Dao::kNumericOverflow, {}, "AutoNumber of '" + t.name + "'");
-      out[i] = static_cast<int64_t>(t.def.next_autonumber + 1);
+      out[i] = Value::Int(static_cast<int64_t>(t.def.next_autonumber) + 1);
       continue;
     }
     if (given[i]) continue;
@@ -808,11 +778,10 @@ void WritableMdb::Validate(TableState& t, const std::vector<Value>& values) {
     const Column& c = t.def.columns[i];
     const ColumnProps* p = t.PropsOf(i);
     if (!p) continue;
-    if (p->required && IsNull(values[i]) && c.type != kBool)
+    if (p->required && values[i].is_null() && c.type != kBool)
       Raise(Dao::kNullRequired, {t.name + "." + c.name});
     if (!p->allow_zero_length && (c.type == kText || c.type == kMemo)) {
-      if (auto* s = std::get_if<std::string>(&values[i]); s && s->empty())
-        Raise(Dao::kZeroLength, {t.name + "." + c.name});
+      if (values[i].is_text() && values[i].text().empty()) Raise(Dao::kZeroLength, {t.name + "." + c.name});
     }
   }
   for (const auto& r : t.def.real) {
@@ -905,8 +874,9 @@ RowId WritableMdb::InsertRow(TableState& t, std::vector<Value> values, bool chec
   for (auto& r : t.def.real) r.row_count = t.def.row_count;
   for (size_t i = 0; i < values.size(); ++i)
     if (t.def.columns[i].autonumber())
-      if (auto* v = std::get_if<int64_t>(&values[i]); v && *v > static_cast<int64_t>(t.def.next_autonumber))
-        t.def.next_autonumber = static_cast<uint32_t>(*v);
+      if (values[i].kind() == Value::Kind::kInt &&
+          values[i].AsInt() > static_cast<int64_t>(t.def.next_autonumber))
+        t.def.next_autonumber = static_cast<uint32_t>(values[i].AsInt());
   if (t.def.lv_maps.size() == lv_maps_before)
     StoreTableDefCounts(*pager_, t.def);
   else
@@ -937,7 +907,11 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, key_values));
     if (rows.empty()) continue;
+    // A row that is its own parent goes with itself.
+    if (&child == &t) std::erase(rows, row);
+    if (rows.empty()) continue;
     if (!l.cascade_delete) ThrowRelatedRecords(child);
+    cascaded_rows_ += rows.size();
     for (RowId r : rows) DeleteRow(child, r, depth + 1);
   }
   RemoveIndexEntries(t, old, row);
@@ -1001,6 +975,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     const RealIndex& fr = ForeignIndexOf(t, l, child);
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, MapKey(t.def, mine, old, child.def, fr)));
+    if (&child == &t) std::erase(rows, row);  // a row that is its own parent changes with itself
     if (rows.empty()) continue;
     if (!l.cascade_update) ThrowRelatedRecords(child);
     auto new_key = MapKey(t.def, mine, values, child.def, fr);
@@ -1055,6 +1030,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
   }
   AddIndexEntries(t, values, row);
   StoreDef(t);
+  cascaded_rows_ += cascades.size();
   for (auto& [child, rv] : cascades) UpdateRow(*child, rv.first, std::move(rv.second), depth + 1);
 }
 
@@ -1085,6 +1061,17 @@ void WritableMdb::Scan(const std::string& table,
     jet::RowCursor rows(Reader(), ReadDef(t), code_page_);
     while (rows.Next())
       if (!fn(rows.pointer(), RowValues(t, rows.decoder()))) return;
+  });
+}
+
+void WritableMdb::ReadRows(
+    const std::string& table,
+    const std::function<void(jet::Pager&, const jet::TableDef&, std::span<const jet::Column* const>,
+                             const jet::CodePage&)>& fn) {
+  Read([&] {
+    TableState& t = Table(table);
+    const jet::TableDef& def = ReadDef(t);
+    fn(Reader(), def, t.read_columns, code_page_);
   });
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "env.h"
+#include "jet/field.h"
 #include "read/catalog.h"
 #include "read/pager.h"
 #include "read/row.h"
@@ -34,11 +35,14 @@
 #include "write/properties.h"
 #include "write/tabledef.h"
 #include "write/usage_map.h"
-#include "write/value.h"
 
 namespace jet::write {
 
 using RowId = uint32_t;  // page << 8 | row of the row's home slot; stable for the row's life
+
+// A row's values by column name (any letter case); columns left out are Null or take their
+// default.
+using NamedValues = std::vector<std::pair<std::string, Value>>;
 
 struct ColumnSpec {
   std::string name;
@@ -118,10 +122,19 @@ class WritableMdb {
   RowId Insert(const std::string& table, const NamedValues& values);
   void Update(const std::string& table, RowId row, const NamedValues& values);
   void Delete(const std::string& table, RowId row);
+  // How many rows cascades have changed or deleted so far: a caller that keeps copies of rows
+  // learns that a change reached rows it did not name.
+  uint64_t CascadedRows() const { return cascaded_rows_; }
   // The row's values in column-number order. Throws 3021 when there is no such row.
   std::vector<Value> Get(const std::string& table, RowId row);
   // Every row in storage order; `fn` returns false to stop.
   void Scan(const std::string& table, const std::function<bool(RowId, const std::vector<Value>&)>& fn);
+  // Runs `fn` on one consistent state of the file with the reader's view of `table`: the pages as
+  // they stand (an open transaction's changes included), the definition, and its columns in the
+  // order Get and Scan give values. For readers that decode rows themselves (snapshots).
+  void ReadRows(const std::string& table,
+                const std::function<void(jet::Pager&, const jet::TableDef&,
+                                         std::span<const jet::Column* const>, const jet::CodePage&)>& fn);
   // The rows whose key in index `index` (logical name) equals `values` (one per key column).
   std::vector<RowId> Seek(const std::string& table, const std::string& index,
                           const std::vector<Value>& values);
@@ -228,7 +241,8 @@ class WritableMdb {
   std::unique_ptr<UsageMaps> maps_;
   bool user_txn_ = false;
   bool poisoned_ = false;
-  uint32_t map_page_ = 0;                             // the page new usage-map rows go to, 0 for a new one
+  uint32_t map_page_ = 0;  // the page new usage-map rows go to, 0 for a new one
+  uint64_t cascaded_rows_ = 0;
   Bytes owner_;                                       // the Owner of user objects, as MSysDb has it
   std::map<std::string, uint32_t> catalog_;           // folded name -> definition page
   std::map<std::string, std::string> names_;          // folded name -> name as stored

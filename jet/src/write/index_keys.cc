@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jet/status.h"
+#include "read/text.h"
 #include "write/general_codes.h"
 #include "write/row_codec.h"
 
@@ -81,10 +82,12 @@ Bytes EncodeTextKey(const std::string& utf8) {
     const CharCode* code = CodeOf(cp);
     if (!code || code->kind == 4)
       Raise(
-          Dao::kNotSupported, {}, "the index sort code of character U+" + [&] {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "%04X", cp);
-            return std::string(buf);
+          Dao::kNotSupported, {}, "the index sort code of character '" + [&] {
+            std::string typed;
+            AppendUtf8(cp, typed);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "' (U+%04X)", cp);
+            return typed + buf;
           }() + " is not known to this engine");
     size_t current = char_offset;
     if (code->kind == 0) continue;
@@ -125,7 +128,7 @@ Bytes EncodeTextKey(const std::string& utf8) {
 bool AllKeyColumnsNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
   for (auto [number, order] : index.columns) {
     size_t i = ColumnIndex(def, number);
-    if (i < values.size() && !IsNull(values[i]) && def.columns[i].type != kBool) return false;
+    if (i < values.size() && !values[i].is_null() && def.columns[i].type != kBool) return false;
     if (i < values.size() && def.columns[i].type == kBool) return false;
   }
   return true;
@@ -134,7 +137,7 @@ bool AllKeyColumnsNull(const TableDef& def, const RealIndex& index, const std::v
 bool AnyKeyColumnNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
   for (auto [number, order] : index.columns) {
     size_t i = ColumnIndex(def, number);
-    if (i >= values.size() || (IsNull(values[i]) && def.columns[i].type != kBool)) return true;
+    if (i >= values.size() || (values[i].is_null() && def.columns[i].type != kBool)) return true;
   }
   return false;
 }
@@ -161,28 +164,28 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
     Value v = Coerce(c, values.at(i));
     size_t start = key.size();
     if (c.type == kBool) {
-      bool b = !IsNull(v) && std::get<bool>(v);
+      bool b = !v.is_null() && v.AsBool();
       Add8(key, b ? 0x00 : 0xFF);
-    } else if (IsNull(v)) {
+    } else if (v.is_null()) {
       Add8(key, 0x00);
     } else {
       Add8(key, 0x7F);
       switch (c.type) {
         case kByte:
-          Add8(key, static_cast<uint32_t>(std::get<int64_t>(v)));
+          Add8(key, static_cast<uint32_t>(v.AsInt()));
           break;
         case kInt:
-          AddSigned(key, std::get<int64_t>(v), 2);
+          AddSigned(key, v.AsInt(), 2);
           break;
         case kLong:
-          AddSigned(key, std::get<int64_t>(v), 4);
+          AddSigned(key, v.AsInt(), 4);
           break;
         case kMoney:
-          AddSigned(key, std::get<Currency>(v).scaled, 8);
+          AddSigned(key, v.AsCurrency(), 8);
           break;
         case kFloat: {
           // Single keys are the value's 4 bytes, treated as floating-point bytes are.
-          float f = static_cast<float>(std::get<double>(v));
+          float f = static_cast<float>(v.AsDouble());
           uint32_t bits;
           std::memcpy(&bits, &f, 4);
           if (bits & 0x80000000u)
@@ -193,19 +196,19 @@ Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vec
           break;
         }
         case kDouble:
-          AddDouble(key, std::get<double>(v));
+          AddDouble(key, v.AsDouble());
           break;
         case kDateTime:
-          AddDouble(key, std::get<DateTime>(v).days);
+          AddDouble(key, v.AsDouble());
           break;
         case kText:
-          AddBytes(key, EncodeTextKey(std::get<std::string>(v)));
+          AddBytes(key, EncodeTextKey(v.text()));
           break;
         default:
           Raise(Dao::kNotSupported, {}, "column '" + c.name + "' cannot be indexed by this engine");
       }
     }
-    const bool text = c.type == kText && !IsNull(v);
+    const bool text = c.type == kText && !v.is_null();
     if (!asc) {
       if (text) Add8(key, 0x00);  // inverted with the rest, then ended once more
       for (size_t k = start; k < key.size(); ++k) key[k] = ~key[k];

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "jet/field.h"
+#include "write/bytes.h"
 #include "write/tabledef.h"
-#include "write/value.h"
 
 namespace jet::write {
 

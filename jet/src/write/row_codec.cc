@@ -4,7 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "decimal.h"
+#include "jet/field.h"
 #include "jet/status.h"
+#include "read/text.h"
 
 namespace jet::write {
 namespace {
@@ -12,59 +15,49 @@ namespace {
 [[noreturn]] void TypeMismatch(const Column& c) { Raise(Dao::kDataType, {}, "column '" + c.name + "'"); }
 [[noreturn]] void Overflow(const Column& c) { Raise(Dao::kNumericOverflow, {}, "column '" + c.name + "'"); }
 
-__extension__ typedef unsigned __int128 U128;
+// The least magnitude that rounds to infinity as a float: FLT_MAX and half its last place.
+constexpr double kPastSingle = 0x1.ffffffp127;
 
-U128 Pow10(int n) {
-  U128 p = 1;
-  while (n-- > 0) p *= 10;
-  return p;
-}
+using decimal::U128;
+using K = Value::Kind;
 
-U128 Magnitude(const Decimal& d) { return U128{d.hi} << 64 | d.lo; }
-
-double DecimalToDouble(const Decimal& d) {
-  const long double x = static_cast<long double>(Magnitude(d)) / static_cast<long double>(Pow10(d.scale));
-  return static_cast<double>(d.negative ? -x : x);
-}
+bool IsTextOrBytes(const Value& v) { return v.kind() == K::kText || v.kind() == K::kBinary; }
 
 // `mag` / 10^`from` as a number of `to` decimal places, rounded half away from zero.
-U128 Rescale(U128 mag, int from, int to, const Column& c);
+U128 Rescale(U128 mag, int from, int to, const Column& c) {
+  U128 out;
+  if (!decimal::Rescale(mag, from, to, decimal::Round::kHalfAwayFromZero, &out)) Overflow(c);
+  return out;
+}
 
 int64_t AsInteger(const Column& c, const Value& v) {
-  if (auto* i = std::get_if<int64_t>(&v)) return *i;
-  if (auto* b = std::get_if<bool>(&v)) return *b ? -1 : 0;
-  if (auto* d = std::get_if<double>(&v)) {
-    if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18) Overflow(c);
-    return static_cast<int64_t>(std::nearbyint(*d));
+  switch (v.kind()) {
+    case K::kInt:
+    case K::kBool:
+      return v.AsInt();
+    case K::kDouble: {
+      const double d = v.AsDouble();
+      if (!std::isfinite(d) || std::fabs(d) > 9.2e18) Overflow(c);
+      return static_cast<int64_t>(std::nearbyint(d));
+    }
+    case K::kCurrency: {
+      const int64_t m = v.AsCurrency();
+      return (m + (m >= 0 ? 5000 : -5000)) / 10000;
+    }
+    case K::kDecimal: {
+      const Decimal d = v.decimal();
+      const U128 whole = Rescale(decimal::Magnitude(d), d.scale, 0, c);
+      if (whole > U128{std::numeric_limits<int64_t>::max()}) Overflow(c);
+      return d.negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+    }
+    default:
+      TypeMismatch(c);
   }
-  if (auto* m = std::get_if<Currency>(&v)) return (m->scaled + (m->scaled >= 0 ? 5000 : -5000)) / 10000;
-  if (auto* d = std::get_if<Decimal>(&v)) {
-    const U128 whole = Rescale(Magnitude(*d), d->scale, 0, c);
-    if (whole > U128{std::numeric_limits<int64_t>::max()}) Overflow(c);
-    return d->negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
-  }
-  TypeMismatch(c);
 }
 
 double AsDouble(const Column& c, const Value& v) {
-  if (auto* d = std::get_if<double>(&v)) return *d;
-  if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  if (auto* b = std::get_if<bool>(&v)) return *b ? -1 : 0;
-  if (auto* m = std::get_if<Currency>(&v)) return static_cast<double>(m->scaled) / 10000.0;
-  if (auto* t = std::get_if<DateTime>(&v)) return t->days;
-  if (auto* d = std::get_if<Decimal>(&v)) return DecimalToDouble(*d);
-  TypeMismatch(c);
-}
-
-U128 Rescale(U128 mag, int from, int to, const Column& c) {
-  if (to >= from) {
-    const U128 f = Pow10(to - from);
-    if (mag != 0 && mag > ~U128{0} / f) Overflow(c);
-    return mag * f;
-  }
-  const U128 f = Pow10(from - to);
-  const U128 q = mag / f;
-  return mag % f >= f / 2 + f % 2 ? q + 1 : q;
+  if (!v.is_numeric()) TypeMismatch(c);
+  return v.AsDouble();
 }
 
 // `v` as a Decimal of the column's precision and scale; 3349 when it has too many digits.
@@ -73,30 +66,31 @@ Decimal ToDecimal(const Column& c, const Value& v) {
   const int scale = c.lcid >> 8;
   bool negative = false;
   U128 mag = 0;
-  if (auto* d = std::get_if<Decimal>(&v)) {
-    negative = d->negative;
-    mag = Rescale(Magnitude(*d), d->scale, scale, c);
-  } else if (auto* m = std::get_if<Currency>(&v)) {
-    negative = m->scaled < 0;
-    mag = Rescale(negative ? U128{0} - static_cast<U128>(m->scaled) : static_cast<U128>(m->scaled), 4, scale,
-                  c);
-  } else if (std::holds_alternative<int64_t>(v) || std::holds_alternative<bool>(v)) {
+  if (v.kind() == K::kDecimal) {
+    const Decimal d = v.decimal();
+    negative = d.negative;
+    mag = Rescale(decimal::Magnitude(d), d.scale, scale, c);
+  } else if (v.kind() == K::kCurrency) {
+    const int64_t m = v.AsCurrency();
+    negative = m < 0;
+    mag = Rescale(negative ? U128{0} - static_cast<U128>(m) : static_cast<U128>(m), 4, scale, c);
+  } else if (v.kind() == K::kInt || v.kind() == K::kBool) {
     const int64_t i = AsInteger(c, v);
     negative = i < 0;
     mag = Rescale(negative ? U128{0} - static_cast<U128>(i) : static_cast<U128>(i), 0, scale, c);
-  } else if (auto* x = std::get_if<double>(&v)) {
-    if (!std::isfinite(*x)) Overflow(c);
-    negative = *x < 0;
+  } else if (v.kind() == K::kDouble) {
+    const double x = v.AsDouble();
+    if (!std::isfinite(x)) Overflow(c);
+    negative = x < 0;
     const long double scaled =
-        std::fabs(static_cast<long double>(*x)) * static_cast<long double>(Pow10(scale));
+        std::fabs(static_cast<long double>(x)) * static_cast<long double>(decimal::Pow10(scale));
     if (scaled >= 1e38L) Raise(Dao::kFieldOverflow, {}, "column '" + c.name + "'");
     mag = static_cast<U128>(std::nearbyint(scaled));
   } else {
     TypeMismatch(c);
   }
-  if (mag >= Pow10(precision)) Raise(Dao::kFieldOverflow, {}, "column '" + c.name + "'");
-  return Decimal{negative && mag != 0, static_cast<uint8_t>(scale), static_cast<uint64_t>(mag >> 64),
-                 static_cast<uint64_t>(mag)};
+  if (mag >= decimal::Pow10(precision)) Raise(Dao::kFieldOverflow, {}, "column '" + c.name + "'");
+  return decimal::Make(negative, scale, mag);
 }
 
 void PutBigDouble(Bytes& out, size_t at, double d) {
@@ -109,33 +103,33 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
   Bytes out(FixedSize(c.type) != 0 ? FixedSize(c.type) : c.length);
   switch (c.type) {
     case kByte:
-      Put8(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
+      Put8(out, 0, static_cast<uint32_t>(v.AsInt()));
       break;
     case kInt:
-      Put16(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
+      Put16(out, 0, static_cast<uint32_t>(v.AsInt()));
       break;
     case kLong:
-      Put32(out, 0, static_cast<uint32_t>(std::get<int64_t>(v)));
+      Put32(out, 0, static_cast<uint32_t>(v.AsInt()));
       break;
     case kMoney:
-      Put64(out, 0, static_cast<uint64_t>(std::get<Currency>(v).scaled));
+      Put64(out, 0, static_cast<uint64_t>(v.AsCurrency()));
       break;
     case kFloat: {
-      float f = static_cast<float>(std::get<double>(v));
+      float f = static_cast<float>(v.AsDouble());
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
       Put32(out, 0, bits);
       break;
     }
     case kDouble:
-      PutBigDouble(out, 0, std::get<double>(v));
+      PutBigDouble(out, 0, v.AsDouble());
       break;
     case kDateTime:
-      PutBigDouble(out, 0, std::get<DateTime>(v).days);
+      PutBigDouble(out, 0, v.AsDouble());
       break;
     case kNumeric: {
       // A sign byte, then the magnitude as four 32-bit little-endian words, most significant first.
-      const Decimal& d = std::get<Decimal>(v);
+      const Decimal d = v.decimal();
       Put8(out, 0, d.negative ? 0x80 : 0);
       Put32(out, 1, static_cast<uint32_t>(d.hi >> 32));
       Put32(out, 5, static_cast<uint32_t>(d.hi));
@@ -144,13 +138,13 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
       break;
     }
     case kGuid: {
-      const Bytes& b = std::get<Bytes>(v);
+      const auto b = AsBytes(v.text());
       std::copy(b.begin(), b.end(), out.begin());
       break;
     }
     case kText: {
       // Fixed-length text: UCS-2, padded with blanks to the column's length.
-      const Bytes b = EncodeText(std::get<std::string>(v), false);
+      const Bytes b = EncodeText(v.text(), false);
       if (b.size() > out.size()) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
       std::copy(b.begin(), b.end(), out.begin());
       for (size_t i = b.size(); i + 1 < out.size(); i += 2) Put8(out, i, ' ');
@@ -166,43 +160,46 @@ Bytes EncodeFixed(const Column& c, const Value& v) {
 
 namespace {
 
-// Calls fn(code point) for each character of `s`, decoding as Utf8ToCodePoints does.
+// Calls fn(unit) for each UTF-16 unit of well-formed UTF-8 `s`: one a character, two (a
+// surrogate pair) for one past U+FFFF.
 template <typename Fn>
-void ForEachCodePoint(const std::string& s, Fn fn) {
+void ForEachUnit(const std::string& s, Fn fn) {
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
+    const auto c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
       fn(uint32_t{c});
       ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < n) {
-      fn((c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu));
-      i += 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
-      fn((c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 |
-         (static_cast<uint8_t>(s[i + 2]) & 0x3Fu));
-      i += 3;
+      continue;
+    }
+    uint32_t cp;
+    i += DecodeUtf8(s, i, cp);
+    if (cp >= 0x10000) {
+      fn(0xD800 + ((cp - 0x10000) >> 10));
+      fn(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      fn(uint32_t{0xFFFD});
-      i += (c & 0xF8) == 0xF0 && i + 3 < n ? 4 : 1;
+      fn(cp);
     }
   }
 }
 
 }  // namespace
 
-size_t TextLength(const std::string& utf8) {
-  size_t n = 0;
-  ForEachCodePoint(utf8, [&](uint32_t) { ++n; });
-  return n;
+void RefuseMalformedText(const std::string& utf8, const std::string& where) {
+  const size_t bad = FindInvalidUtf8(utf8);
+  if (bad != std::string::npos)
+    Raise(Dao::kConversion, {}, where + ": the text is not UTF-8 (byte " + std::to_string(bad) + ")");
 }
 
+size_t TextLength(const std::string& utf8) { return Utf16Length(utf8); }
+
 Bytes EncodeText(const std::string& utf8, bool may_compress) {
+  RefuseMalformedText(utf8, "text value");
   size_t count = 0;
   bool compressible = may_compress;
-  ForEachCodePoint(utf8, [&](uint32_t cp) {
+  ForEachUnit(utf8, [&](uint32_t u) {
     ++count;
-    if (cp == 0 || cp > 0xFF) compressible = false;
+    if (u == 0 || u > 0xFF) compressible = false;
   });
   compressible = compressible && count > 2;
   Bytes out;
@@ -211,67 +208,81 @@ Bytes EncodeText(const std::string& utf8, bool may_compress) {
     std::byte* w = out.data();
     *w++ = std::byte{0xFF};
     *w++ = std::byte{0xFE};
-    ForEachCodePoint(utf8, [&](uint32_t cp) { *w++ = static_cast<std::byte>(cp); });
+    ForEachUnit(utf8, [&](uint32_t u) { *w++ = static_cast<std::byte>(u); });
   } else {
     out.resize(count * 2);
     std::byte* w = out.data();
-    ForEachCodePoint(utf8, [&](uint32_t cp) {
-      *w++ = static_cast<std::byte>(cp & 0xFF);
-      *w++ = static_cast<std::byte>(cp >> 8);
+    ForEachUnit(utf8, [&](uint32_t u) {
+      *w++ = static_cast<std::byte>(u & 0xFF);
+      *w++ = static_cast<std::byte>(u >> 8);
     });
   }
   return out;
 }
 
 Value Coerce(const Column& c, const Value& v) {
-  if (IsNull(v)) return v;
+  if (v.is_null()) return v;
   switch (c.type) {
     case kBool:
-      if (auto* b = std::get_if<bool>(&v)) return *b;
-      return AsInteger(c, v) != 0;
+      if (v.kind() == K::kBool) return v;
+      return Value::Bool(AsInteger(c, v) != 0);
     case kByte:
     case kInt:
     case kLong: {
-      if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
+      if (IsTextOrBytes(v)) TypeMismatch(c);
       int64_t i = AsInteger(c, v);
       int64_t lo = c.type == kByte ? 0 : c.type == kInt ? -32768 : std::numeric_limits<int32_t>::min();
       int64_t hi = c.type == kByte ? 255 : c.type == kInt ? 32767 : std::numeric_limits<int32_t>::max();
       if (i < lo || i > hi) Overflow(c);
-      return i;
+      return Value::Int(i);
     }
     case kMoney: {
-      if (auto* m = std::get_if<Currency>(&v)) return *m;
-      if (auto* i = std::get_if<int64_t>(&v)) return Currency{*i * 10000};
+      if (v.kind() == K::kCurrency) return v;
+      if (v.kind() == K::kInt) {
+        const int64_t i = v.AsInt();
+        if (i > INT64_MAX / 10000 || i < INT64_MIN / 10000) Overflow(c);
+        return Value::Currency(i * 10000);
+      }
+      if (v.kind() == K::kDecimal) {
+        int64_t scaled;
+        if (!decimal::ToCurrency(v.decimal(), &scaled)) Overflow(c);
+        return Value::Currency(scaled);
+      }
       double d = AsDouble(c, v);
       if (!std::isfinite(d) || std::fabs(d) > 9.2e14) Overflow(c);
-      return Currency{static_cast<int64_t>(std::nearbyint(d * 10000.0))};
+      return Value::Currency(static_cast<int64_t>(std::nearbyint(d * 10000.0)));
     }
     case kFloat:
     case kDouble: {
-      if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
+      if (IsTextOrBytes(v)) TypeMismatch(c);
       double d = AsDouble(c, v);
-      if (c.type == kFloat && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
-        Overflow(c);
-      return d;
+      // Neither infinity nor NaN is a value of either type; a Single takes what rounds to a float.
+      if (!std::isfinite(d) || (c.type == kFloat && std::fabs(d) >= kPastSingle)) Overflow(c);
+      return Value::Double(d);
     }
-    case kDateTime:
-      if (auto* t = std::get_if<DateTime>(&v)) return *t;
-      if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) TypeMismatch(c);
-      return DateTime{AsDouble(c, v)};
+    case kDateTime: {
+      if (v.kind() != K::kDate && IsTextOrBytes(v)) TypeMismatch(c);
+      const double days = AsDouble(c, v);
+      if (!IsDateInRange(days)) Overflow(c);
+      return v.kind() == K::kDate ? v : Value::Date(days);
+    }
     case kText:
     case kMemo:
-      if (auto* s = std::get_if<std::string>(&v)) return *s;
-      if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+      if (v.kind() == K::kText) {
+        RefuseMalformedText(v.text(), "column '" + c.name + "'");
+        return v;
+      }
+      if (v.kind() == K::kInt) return Value::Text(std::to_string(v.AsInt()));
       TypeMismatch(c);
     case kNumeric:
-      return ToDecimal(c, v);
+      return Value::Decimal(ToDecimal(c, v));
     case kGuid:
-      if (auto* b = std::get_if<Bytes>(&v); b && b->size() == 16) return *b;
+      if (v.kind() == K::kBinary && v.text().size() == 16) return v;
       TypeMismatch(c);
     case kBinary:
     case kOle:
-      if (auto* b = std::get_if<Bytes>(&v)) return *b;
-      if (auto* s = std::get_if<std::string>(&v)) return Bytes(AsBytes(*s).begin(), AsBytes(*s).end());
+      if (v.kind() == K::kBinary) return v;
+      if (v.kind() == K::kText) return Value::Binary(v.text());
       TypeMismatch(c);
     default:
       Raise(Dao::kNotSupported, {}, "column '" + c.name + "' has a type this engine does not write");
@@ -291,9 +302,9 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const Column& c = def.columns[i];
     Value v = Coerce(c, values[i]);
-    if (IsNull(v)) continue;
+    if (v.is_null()) continue;
     if (c.type == kBool) {
-      if (std::get<bool>(v)) Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));
+      if (v.AsBool()) Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));
       continue;
     }
     Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));
@@ -306,17 +317,19 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
     }
     Bytes data;
     if (c.type == kText) {
-      const auto& s = std::get<std::string>(v);
+      const std::string& s = v.text();
       if (TextLength(s) * 2 > c.length) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
       data = EncodeText(s, c.ext_flags & kColumnCompressedUnicode);
     } else if (c.type == kBinary) {
-      data = std::get<Bytes>(v);
+      const auto b = AsBytes(v.text());
+      data.assign(b.begin(), b.end());
       if (data.size() > c.length) Raise(Dao::kFieldTooSmall, {}, "column '" + c.name + "'");
     } else if (c.type == kMemo) {
-      const auto& s = std::get<std::string>(v);
+      const std::string& s = v.text();
       data = store(c, EncodeText(s, (c.ext_flags & kColumnCompressedUnicode) && TextLength(s) <= 1024));
     } else if (c.type == kOle) {
-      data = store(c, std::get<Bytes>(v));
+      const auto b = AsBytes(v.text());
+      data = store(c, Bytes(b.begin(), b.end()));
     } else {
       data = EncodeFixed(c, v);  // a number kept among the variable columns
     }

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "jet/field.h"
+#include "write/bytes.h"
 #include "write/tabledef.h"
-#include "write/value.h"
 
 namespace jet::write {
 
@@ -25,11 +26,14 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
 // Jet 4 text: compressed Unicode (FF FE, one byte a character) when allowed and shorter, else
 // UCS-2LE.
 Bytes EncodeText(const std::string& utf8, bool may_compress);
-// Number of UCS-2 characters of `utf8`.
+// Number of UTF-16 units of `utf8` (two for a character past U+FFFF), what column sizes count.
 size_t TextLength(const std::string& utf8);
+// Throws 3421 naming `where` when `utf8` is not well-formed UTF-8.
+void RefuseMalformedText(const std::string& utf8, const std::string& where);
 
-// A value converted to what the column stores (int64 for integer types and Yes/No as bool,
-// Currency, DateTime, double, string, Bytes), or an error 3464 / 6.
+// A value converted to the kind the column stores (kInt for the integer types, kBool, kCurrency,
+// kDouble for Single and Double, kDate, kText, kBinary for Binary, OLE and GUID, kDecimal at the
+// column's scale), or an error 3464 / 6 / 3349.
 Value Coerce(const Column& col, const Value& v);
 
 }  // namespace jet::write

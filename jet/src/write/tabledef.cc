@@ -1,8 +1,10 @@
 #include "write/tabledef.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "jet/status.h"
+#include "read/text.h"
 
 namespace jet::write {
 namespace {
@@ -13,42 +15,14 @@ constexpr size_t kRealBlock = format::kJet4.real_index_block;
 constexpr size_t kRealDef = format::kJet4.real_index_def;
 constexpr size_t kLogicalDef = format::kJet4.logical_index_def;
 
-void AppendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::vector<uint32_t> Utf8ToCodePoints(const std::string& s) {
   std::vector<uint32_t> out;
   for (size_t i = 0; i < s.size();) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      cp = (c & 0x1Fu) << 6 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
-      n = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-      cp = (c & 0x0Fu) << 12 | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6 |
-           (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
-      n = 3;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
-      cp = 0xFFFD;  // outside UCS-2
-      n = 4;
-    }
+    uint32_t cp;
+    i += DecodeUtf8(s, i, cp);
     out.push_back(cp);
-    i += n;
   }
   return out;
 }
@@ -60,14 +34,16 @@ std::string CodePointsToUtf8(const std::vector<uint32_t>& cps) {
 }
 
 Bytes ToUcs2(const std::string& utf8) {
-  Bytes out;
-  for (uint32_t cp : Utf8ToCodePoints(utf8)) Add16(out, cp);
+  if (FindInvalidUtf8(utf8) != std::string::npos) Raise(Dao::kConversion, {}, "a name that is not UTF-8");
+  const std::string units = Utf8ToUtf16Le(utf8);
+  Bytes out(units.size());
+  if (!units.empty()) std::memcpy(out.data(), units.data(), units.size());
   return out;
 }
 
 std::string FromUcs2(std::span<const std::byte> ucs2) {
   std::string out;
-  for (size_t i = 0; i + 1 < ucs2.size(); i += 2) AppendUtf8(Get16(ucs2, i), out);
+  AppendUtf16Le(std::span(reinterpret_cast<const uint8_t*>(ucs2.data()), ucs2.size()), out);
   return out;
 }
 
@@ -85,28 +61,6 @@ std::string FoldName(const std::string& utf8) {
 }
 
 bool IsLongValue(uint8_t type) { return type == kMemo || type == kOle; }
-
-uint16_t FixedSize(uint8_t type) {
-  switch (type) {
-    case kByte:
-      return 1;
-    case kInt:
-      return 2;
-    case kLong:
-    case kFloat:
-      return 4;
-    case kMoney:
-    case kDouble:
-    case kDateTime:
-      return 8;
-    case kGuid:
-      return 16;
-    case kNumeric:
-      return 17;
-    default:
-      return 0;
-  }
-}
 
 bool IsFixedType(uint8_t type) { return type == kBool || FixedSize(type) != 0; }
 

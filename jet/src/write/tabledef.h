@@ -28,7 +28,6 @@ inline constexpr uint16_t kGeneralLcid = 0x0409;
 
 bool IsLongValue(uint8_t type);
 bool IsFixedType(uint8_t type);
-uint16_t FixedSize(uint8_t type);  // 0 for Yes/No (kept in the null mask) and variable types
 
 struct Column {
   std::string name;  // UTF-8
@@ -114,11 +113,11 @@ void StoreTableDef(Pager& pager, TableDef& def);
 // which live on its first page. Inside a transaction.
 void StoreTableDefCounts(Pager& pager, const TableDef& def);
 
-// UTF-8 <-> code points (malformed bytes and characters past U+FFFF become U+FFFD).
+// UTF-8 <-> code points (malformed bytes become U+FFFD).
 std::vector<uint32_t> Utf8ToCodePoints(const std::string& s);
 std::string CodePointsToUtf8(const std::vector<uint32_t>& cps);
 uint32_t FoldCodePoint(uint32_t cp);
-// UTF-8 <-> UCS-2LE for names.
+// UTF-8 <-> UTF-16LE for names; a name that is not UTF-8 is refused (3421).
 Bytes ToUcs2(const std::string& utf8);
 std::string FromUcs2(std::span<const std::byte> ucs2);
 // Case folding for matching names (Latin and Cyrillic).

@@ -47,6 +47,14 @@ export const KNOWN_FAULTS = {
       },
       detail: (faulty, other) => `a value of ${payload(other).length} bytes or characters cut to ${payload(faulty).length}`,
     },
+    {
+      // Each UTF-16 unit of a character past U+FFFF (a surrogate) comes out as "?".
+      id: "mdbtools-astral-as-question-marks",
+      text: "mdbtools prints each half of a character past U+FFFF as \"?\"",
+      accepts: (faulty, other) => faulty.kind === "text" && other.kind === "text" &&
+        ASTRAL.test(other.v) && faulty.v === astralAsQuestionMarks(other.v),
+      detail: (faulty, other) => `${show(other)} printed as ${show(faulty)}`,
+    },
   ],
   "mdb-reader": [
     {
@@ -66,6 +74,9 @@ export const KNOWN_FAULTS = {
   ],
 };
 
+const ASTRAL = /[\u{10000}-\u{10FFFF}]/u;
+const astralAsQuestionMarks = (text) => text.replace(/[\u{10000}-\u{10FFFF}]/gu, "??");
+
 const DAY = 86400000;
 const DATE_4001 = Date.UTC(4001, 0, 1);
 const DATE_1899_12_30 = Date.UTC(1899, 11, 30);
@@ -75,7 +86,7 @@ const DATE_1899_12_30 = Date.UTC(1899, 11, 30);
 const WEAK_KEYS = {
   mdbtools: (cell) => {
     if (cell.kind !== "text" && cell.kind !== "bytes" && cell.kind !== "null") return null;
-    const v = cell.kind === "null" ? "" : payload(cell);
+    const v = cell.kind === "null" ? "" : cell.kind === "text" ? astralAsQuestionMarks(cell.v) : payload(cell);
     const cut = v.indexOf("\0");
     return "tb:" + (cut < 0 ? v : v.slice(0, cut)).slice(0, 1000);
   },

@@ -6,7 +6,8 @@
 #include "dao/workgroup.h"
 #include "jet/engine.h"
 #include "jet/status.h"
-#include "song_base.h"
+#include "memory_base.h"
+#include "sql_song_base.h"
 
 namespace jet {
 namespace {
@@ -24,7 +25,7 @@ int ErrorOf(F&& f) {
 class SongBaseDao : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = dao::OpenMemoryDatabase(engine_.DefaultWorkspace(), "SingaraBase.mdb");
+    db_ = engine_.DefaultWorkspace().CreateDatabase(base_.path, jet::testing::kRussianLocale);
     for (const std::string& s : jet::testing::SongBaseSchema()) db_->Execute(s);
     for (const std::string& s : jet::testing::SongBaseRows()) db_->Execute(s);
   }
@@ -32,7 +33,8 @@ class SongBaseDao : public ::testing::Test {
     if (db_) db_->Close();
   }
 
-  DBEngine engine_;
+  jet::testing::MemoryBase base_;
+  DBEngine engine_{&base_.env};
   std::unique_ptr<Database> db_;
 };
 
@@ -294,27 +296,20 @@ TEST_F(SongBaseDao, ClosedObjectsRefuseUse) {
 // A base secured by a workgroup: the read-only account reads and cannot write; an account of
 // another workgroup cannot open it.
 TEST(Rights, ReadOnlyAccountCannotWrite) {
-  auto storage = sql::NewMemoryStorage();
-  sql::TableDef wg;
-  wg.name = dao::kWorkgroupTable;
-  wg.columns.push_back({"WorkgroupId", jet::Type::kText, 40, true, false});
-  storage->CreateTable(wg);
-  std::vector<jet::Value> row = {jet::Value::Text("{wg-1}")};
-  storage->Insert(dao::kWorkgroupTable, &row);
-  sql::TableDef t;
-  t.name = "Список песен";
-  t.columns.push_back({"Номер песни", jet::Type::kLong, 4, false, false});
-  storage->CreateTable(t);
-  row = {jet::Value::Int(1251)};
-  storage->Insert("Список песен", &row);
-
-  DBEngine engine;
+  jet::testing::MemoryBase base;
+  DBEngine engine(&base.env);
+  {
+    auto db = engine.DefaultWorkspace().CreateDatabase(base.path, jet::testing::kRussianLocale);
+    db->CreateTableDef(dao::kWorkgroupTable, {{"WorkgroupId", jet::Type::kText, 40, true, false}});
+    db->Execute(std::string("INSERT INTO ") + dao::kWorkgroupTable + " (WorkgroupId) VALUES ('{wg-1}')");
+    db->Execute("CREATE TABLE [Список песен] ([Номер песни] LONG)");
+    db->Execute("INSERT INTO [Список песен] ([Номер песни]) VALUES (1251)");
+    db->Close();
+  }
   Workspace reader(&engine, "New", "SG_Search",
                    std::make_shared<Account>(Account{"SG_Search", "{wg-1}", false}));
   Workspace stranger(&engine, "Old", "Admin", std::make_shared<Account>(Account{"Admin", "", false}));
-  std::unique_ptr<sql::Storage> shared = std::move(storage);
-  sql::Storage* raw = shared.get();
-  auto db = dao::OpenMemoryDatabase(reader, "SingaraBase.mdb", std::move(shared));
+  auto db = reader.OpenDatabase(base.path);
   auto rs = db->OpenRecordset("SELECT * FROM [Список песен]");
   EXPECT_EQ(rs->Fields(0).Value().AsInt(), 1251);
   try {
@@ -326,13 +321,8 @@ TEST(Rights, ReadOnlyAccountCannotWrite) {
   }
   EXPECT_EQ(ErrorOf([&] { db->Execute("DELETE FROM [Список песен]"); }), 3033);
   rs->Close();
-  (void)raw;
   db->Close();
-  auto copy = sql::NewMemoryStorage();
-  copy->CreateTable(wg);
-  row = {jet::Value::Text("{wg-1}")};
-  copy->Insert(dao::kWorkgroupTable, &row);
-  EXPECT_EQ(ErrorOf([&] { dao::OpenMemoryDatabase(stranger, "SingaraBase.mdb", std::move(copy)); }), 3033);
+  EXPECT_EQ(ErrorOf([&] { stranger.OpenDatabase(base.path); }), 3033);
 }
 
 }  // namespace

@@ -6,14 +6,12 @@
 #include <filesystem>
 #include <set>
 
-#include "dao/open.h"
 #include "jet/engine.h"
 #include "jet/status.h"
+#include "memory_base.h"
 
 namespace jet {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ErrorTable, EachNumberOnceWithWellFormedPlaceholders) {
   int last = -1;
@@ -70,15 +68,11 @@ TEST(ErrorTable, UnknownNumberAndMissingArguments) {
   EXPECT_EQ(ErrorText(Dao::kFileNotFound, {"a.mdb"}), "Couldn't find file 'a.mdb'.");
 }
 
-// The same refusals on a base file and on an in-memory base carry the same texts.
-TEST(ErrorTable, FileAndMemoryGiveOneText) {
-  const fs::path dir = fs::temp_directory_path() / ("jet_errors_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  DBEngine engine;
-  auto file =
-      engine.DefaultWorkspace().CreateDatabase((dir / "t.mdb").string(), ";LANGID=0x0419;CP=1251;COUNTRY=0");
-  auto memory = dao::OpenMemoryDatabase(engine.DefaultWorkspace(), "t.mdb");
+// Refusals on a base file carry the texts of the error table.
+TEST(ErrorTable, FileRefusalsCarryTheTableTexts) {
+  jet::testing::MemoryBase base;
+  DBEngine engine(&base.env);
+  auto file = engine.DefaultWorkspace().CreateDatabase(base.path, jet::testing::kRussianLocale);
   auto describe = [](auto&& f) {
     try {
       f();
@@ -87,22 +81,18 @@ TEST(ErrorTable, FileAndMemoryGiveOneText) {
     }
     return std::string("no error");
   };
-  for (Database* db : {file.get(), memory.get()}) {
-    db->Execute("CREATE TABLE T (id LONG PRIMARY KEY, S TEXT(10) NOT NULL)");
-    db->Execute("INSERT INTO T (id, S) VALUES (1, 'a')");
-  }
-  const char* statements[] = {
-      "INSERT INTO T (id) VALUES (2)",             // required column left Null
-      "INSERT INTO T (id, S) VALUES (1, 'b')",     // duplicate key
-      "INSERT INTO T (id, S) VALUES (NULL, 'b')",  // Null in the primary key
+  file->Execute("CREATE TABLE T (id LONG PRIMARY KEY, S TEXT(10) NOT NULL)");
+  file->Execute("INSERT INTO T (id, S) VALUES (1, 'a')");
+  const struct {
+    const char* statement;
+    std::string want;
+  } cases[] = {
+      {"INSERT INTO T (id) VALUES (2)", "3314 " + ErrorText(Dao::kNullRequired, {"T.S"})},
+      {"INSERT INTO T (id, S) VALUES (1, 'b')", "3022 " + ErrorText(Dao::kDuplicateKey)},
+      {"INSERT INTO T (id, S) VALUES (NULL, 'b')", "3314 " + ErrorText(Dao::kNullRequired, {"T.id"})},
   };
-  for (const char* s : statements)
-    EXPECT_EQ(describe([&] { file->Execute(s); }), describe([&] { memory->Execute(s); })) << s;
-  EXPECT_EQ(describe([&] { file->Execute("INSERT INTO T (id) VALUES (2)"); }),
-            "3314 " + ErrorText(Dao::kNullRequired, {"T.S"}));
+  for (const auto& c : cases) EXPECT_EQ(describe([&] { file->Execute(c.statement); }), c.want) << c.statement;
   file->Close();
-  memory->Close();
-  fs::remove_all(dir);
 }
 
 }  // namespace

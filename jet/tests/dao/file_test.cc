@@ -9,7 +9,8 @@
 #include "env.h"
 #include "jet/engine.h"
 #include "jet/status.h"
-#include "song_base.h"
+#include "sql_song_base.h"
+#include "test_support.h"
 
 namespace jet {
 namespace {
@@ -343,7 +344,41 @@ TEST(NestedTransactions, InnerLevelsRollBackAloneOnAFile) {
 namespace jet {
 namespace {
 
-// Each type's limit values go DAO -> file -> DAO unchanged (Currency to the last 1/10,000).
+// A value as mdb-json prints it, taken back into a column of `type`: Currency exactly from its
+// decimal text, dates from "yyyy-mm-dd hh:mm:ss".
+Value FromMdbTools(jet::Type type, const std::string& text) {
+  switch (type) {
+    case jet::Type::kCurrency: {
+      const bool negative = !text.empty() && text[0] == '-';
+      const size_t point = text.find('.');
+      const std::string whole = text.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
+      std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+      fraction.resize(4, '0');
+      const uint64_t magnitude = std::stoull(whole) * 10000 + std::stoull(fraction);
+      return Value::Currency(negative ? static_cast<int64_t>(0 - magnitude)
+                                      : static_cast<int64_t>(magnitude));
+    }
+    case jet::Type::kDouble:
+      return Value::Double(std::strtod(text.c_str(), nullptr));
+    case jet::Type::kSingle:
+      return Value::Double(static_cast<double>(std::strtof(text.c_str(), nullptr)));
+    case jet::Type::kDate: {
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+      double days = 0;
+      if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 ||
+          !MakeDate(y, mo, d, h, mi, s, &days))
+        return Value::Text(text);
+      return Value::Date(days);
+    }
+    case jet::Type::kBoolean:
+      return Value::Bool(text == "1" || text == "true");
+    default:
+      return Value::Int(std::stoll(text));
+  }
+}
+
+// Each type's limit values go DAO -> file -> DAO unchanged (Currency to the last 1/10,000), and
+// mdbtools reads the same values from the file.
 TEST(TypeLimits, RoundTripThroughAFile) {
   const fs::path dir = fs::temp_directory_path() / ("jet_limits_" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -362,7 +397,8 @@ TEST(TypeLimits, RoundTripThroughAFile) {
       {jet::Type::kDouble,
        {Value::Double(1.7976931348623157e308), Value::Double(-4.9e-324), Value::Double(0.1)}},
       {jet::Type::kSingle, {Value::Double(3.4028234663852886e38), Value::Double(1.401298464324817e-45)}},
-      {jet::Type::kDate, {Value::Date(-657434.0), Value::Date(2958465.999988426)}},
+      {jet::Type::kDate,
+       {Value::Date(-657434.0), Value::Date(2958465.999988426), Value::Date(0.0), Value::Date(45000.75)}},
       {jet::Type::kBoolean, {Value::Bool(true), Value::Bool(false)}},
   };
   DBEngine engine;
@@ -385,6 +421,40 @@ TEST(TypeLimits, RoundTripThroughAFile) {
     rs->Close();
     db->Close();
   }
+  // mdbtools reads each value back as written: its text, taken back into the column's type, is
+  // the value that went in.
+  std::map<std::string, write::testing::Row> tools;
+  for (const auto& r : write::testing::MdbJson(path, "T", "-T '%Y-%m-%d %H:%M:%S'"))
+    tools[r.at("n").value_or("?")] = r;
+  ASSERT_EQ(tools.size(), 6u);
+  for (size_t row = 0; row < 6; ++row) {
+    const write::testing::Row& r = tools[std::to_string(row)];
+    for (size_t c = 0; c < std::size(columns); ++c) {
+      const std::string name = "c" + std::to_string(c);
+      const auto it = r.find(name);
+      const std::optional<std::string> text = it == r.end() ? std::nullopt : it->second;
+      if (row >= columns[c].values.size()) {
+        if (columns[c].type != jet::Type::kBoolean) {
+          EXPECT_FALSE(text) << name << " row " << row;
+        }
+        continue;
+      }
+      ASSERT_TRUE(text) << name << " row " << row;
+      const Value& want = columns[c].values[row];
+      if (columns[c].type == jet::Type::kDouble) {
+        // mdbtools prints a Double to 16 significant digits.
+        char digits[40];
+        std::snprintf(digits, sizeof digits, "%.16g", want.AsDouble());
+        EXPECT_EQ(*text, digits) << name << " row " << row;
+        continue;
+      }
+      // mdbtools 1.0 converts only the days 0 to 1,000,000 into calendar dates.
+      if (columns[c].type == jet::Type::kDate && !(want.AsDouble() >= 0 && want.AsDouble() <= 1e6)) continue;
+      EXPECT_EQ(FromMdbTools(columns[c].type, *text), want)
+          << name << " row " << row << ": mdb-json gave " << *text;
+    }
+  }
+
   auto db = ws.OpenDatabase(path);
   auto rs = db->OpenRecordset("SELECT * FROM T ORDER BY n", RecordsetType::kSnapshot);
   for (size_t row = 0; row < 6; ++row, rs->MoveNext()) {

@@ -49,8 +49,11 @@ std::string Show(const Value& v) {
       for (unsigned char c : v.text()) (out += kHex[c >> 4]) += kHex[c & 15];
       return out;
     }
-    default:
-      return std::to_string(static_cast<int>(v.kind())) + ":" + v.AsText();
+    default: {
+      static const char* const kKinds[] = {"Null", "Bool",    "Int",  "Double", "Currency",
+                                           "Date", "Decimal", "Text", "Binary"};
+      return std::string(kKinds[static_cast<int>(v.kind())]) + ":" + v.AsText();
+    }
   }
 }
 
@@ -82,10 +85,34 @@ TEST(ReadPaths, DecimalAndFixedTextReadAndWriteBack) {
     ASSERT_FALSE(rw->read_only());
     EXPECT_EQ(Rows(*rw, "SELECT * FROM test"), Rows(*ro, "SELECT * FROM test"));
     EXPECT_EQ(Rows(*rw, "SELECT col2 + 1 FROM test"), Rows(*ro, "SELECT col2 + 1 FROM test"));
-    EXPECT_EQ(Rows(*rw, "SELECT col2 + 1 FROM test").front(), "3:2 | ");
+    EXPECT_EQ(Rows(*rw, "SELECT col2 + 1 FROM test").front(), "Decimal:2 | ");
     // The Decimal column itself takes a new value; the others keep theirs exactly.
     EXPECT_EQ(rw->Execute("UPDATE test SET col2 = 5"), 1);
-    EXPECT_EQ(Rows(*rw, "SELECT col2, col6 FROM test"), std::vector<std::string>{"3:5 | 3:-1 | "});
+    EXPECT_EQ(Rows(*rw, "SELECT col2, col6 FROM test"),
+              std::vector<std::string>{"Decimal:5 | Decimal:-1 | "});
+    // Eighteen digits, beyond a double's, from SQL and from a record set, and back from the file.
+    EXPECT_EQ(rw->Execute("UPDATE test SET col3 = col6 * 123456789 * 1000000000 - 12345677"), 1);
+    {
+      auto rs = rw->OpenRecordset("test");
+      rs->Edit();
+      rs->Fields("col4").SetValue(
+          Value::Decimal({true, 2, 0, 98765432109876543}));  // rounds to the column's scale
+      rs->Update();
+      rs->Close();
+    }
+    EXPECT_EQ(Rows(*rw, "SELECT Sum(col3), col4 + col3 FROM test GROUP BY col3, col4"),
+              std::vector<std::string>{"Decimal:-123456789012345677 | Decimal:-124444443333444442 | "});
+    ro->Close();
+    ro = ws.OpenDatabase(path, false, true);
+    EXPECT_EQ(Rows(*ro, "SELECT col3, col4 FROM test"),
+              std::vector<std::string>{"Decimal:-123456789012345677 | Decimal:-987654321098765 | "});
+    // Nineteen digits do not fit the column's precision of 18.
+    try {
+      rw->Execute("UPDATE test SET col5 = col6 * 123456789 * 10000000000");
+      ADD_FAILURE() << "a value beyond the precision was taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 3349);
+    }
     ro->Close();
     rw->Close();
   }
@@ -95,16 +122,17 @@ TEST(ReadPaths, DecimalAndFixedTextReadAndWriteBack) {
     auto ro = ws.OpenDatabase(path, false, true);
     EXPECT_EQ(Rows(*rw, "SELECT * FROM users"), Rows(*ro, "SELECT * FROM users"));
     EXPECT_EQ(Rows(*rw, "SELECT Len(c_flag_) FROM users WHERE i_user_id = 1"),
-              std::vector<std::string>{"2:1 | "});
+              std::vector<std::string>{"Int:1 | "});
     ro->Close();
     const std::vector<std::string> before =
         Rows(*rw, "SELECT c_flag_, c_user_login FROM users ORDER BY i_user_id");
     EXPECT_EQ(rw->Execute("UPDATE users SET i_user_flags = 2 WHERE i_user_id = 1"), 1);
     EXPECT_EQ(Rows(*rw, "SELECT c_flag_, c_user_login FROM users ORDER BY i_user_id"), before);
     EXPECT_EQ(Rows(*rw, "SELECT i_user_flags FROM users WHERE i_user_id = 1"),
-              std::vector<std::string>{"2:2 | "});
+              std::vector<std::string>{"Int:2 | "});
     EXPECT_EQ(rw->Execute("UPDATE users SET c_flag_ = 'Y' WHERE i_user_id = 1"), 1);
-    EXPECT_EQ(Rows(*rw, "SELECT c_flag_ FROM users WHERE i_user_id = 1"), std::vector<std::string>{"6:Y | "});
+    EXPECT_EQ(Rows(*rw, "SELECT c_flag_ FROM users WHERE i_user_id = 1"),
+              std::vector<std::string>{"Text:Y | "});
     rw->Close();
   }
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "jet/engine.h"
 #include "jet/status.h"
@@ -189,6 +191,71 @@ TEST_F(SharedUse, OneStatementReadsOneStateOfAllItsTables) {
   const pid_t writer = Spawn(PairWriter, path_);
   EXPECT_EQ(Wait(writer), 0);
   for (pid_t r : readers) EXPECT_EQ(Wait(r), 0);
+}
+
+// All rows of Очередь, "number:text" in number order.
+std::vector<std::string> QueueRows(Database& db, const std::string& where = "") {
+  std::vector<std::string> out;
+  auto rs = db.OpenRecordset("SELECT Номер, Текст FROM Очередь" + where + " ORDER BY Номер",
+                             RecordsetType::kSnapshot);
+  for (; !rs->Eof(); rs->MoveNext())
+    out.push_back(rs->Fields(0).Value().AsText() + ":" + rs->Fields(1).Value().AsText());
+  rs->Close();
+  return out;
+}
+
+// A reader that holds the table from before another process's commit sees, after it, exactly
+// what the commit changed: its new rows, its changed and deleted ones, and every other row as it
+// was — both through a read-only and a writable open.
+TEST_F(SharedUse, AReaderSeesACommitsChangesAndNothingElse) {
+  {
+    DBEngine engine;
+    auto db = engine.DefaultWorkspace().OpenDatabase(path_);
+    engine.DefaultWorkspace().BeginTrans();
+    for (int i = 1; i <= 600; ++i)
+      db->Execute("INSERT INTO Очередь VALUES (" + std::to_string(i) + ", 'строка " + std::to_string(i) +
+                  "')");
+    engine.DefaultWorkspace().CommitTrans();
+    db->Close();
+  }
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    DBEngine engine;
+    auto reader = engine.DefaultWorkspace().OpenDatabase(path_, false, read_only);
+    std::vector<std::string> expect = QueueRows(*reader);
+    // Each round its own rows: the changed one, the deleted one, the new ones.
+    const std::string changed = read_only ? "300" : "301", gone = read_only ? "17" : "18";
+    const int base = read_only ? 1000 : 2000;
+    ASSERT_EQ(QueueRows(*reader, " WHERE Текст = 'строка " + changed + "'"),
+              std::vector<std::string>{changed + ":строка " + changed});
+    const pid_t writer = fork();
+    if (writer == 0) {
+      try {
+        DBEngine child;
+        auto db = child.DefaultWorkspace().OpenDatabase(path_);
+        child.DefaultWorkspace().BeginTrans();
+        for (int i = 1; i <= 3; ++i)
+          db->Execute("INSERT INTO Очередь VALUES (" + std::to_string(base + i) + ", 'новая')");
+        db->Execute("UPDATE Очередь SET Текст = 'другая' WHERE Номер = " + changed);
+        db->Execute("DELETE FROM Очередь WHERE Номер = " + gone);
+        child.DefaultWorkspace().CommitTrans();
+        db->Close();
+        _exit(0);
+      } catch (const Error& e) {
+        std::fprintf(stderr, "writer: %s\n", e.what());
+        _exit(1);
+      }
+    }
+    ASSERT_EQ(Wait(writer), 0);
+    std::erase(expect, gone + ":строка " + gone);
+    for (std::string& row : expect)
+      if (row == changed + ":строка " + changed) row = changed + ":другая";
+    for (int i = 1; i <= 3; ++i) expect.push_back(std::to_string(base + i) + ":новая");
+    EXPECT_EQ(QueueRows(*reader), expect);
+    EXPECT_TRUE(QueueRows(*reader, " WHERE Текст = 'строка " + changed + "'").empty());
+    EXPECT_EQ(QueueRows(*reader, " WHERE Номер > " + std::to_string(base)).size(), 3u);
+    reader->Close();
+  }
 }
 
 TEST_F(SharedUse, KilledWriterLeavesNoLockBehind) {

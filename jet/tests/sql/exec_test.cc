@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "jet/status.h"
-#include "song_base.h"
+#include "memory_base.h"
 #include "sql/parser.h"
+#include "sql_song_base.h"
 
 namespace jet::sql {
 namespace {
@@ -20,11 +21,11 @@ class SongBase : public ::testing::Test {
 
   int64_t Exec(const std::string& text) {
     Statement st = ParseStatement(text);
-    return RunAction(catalog_, st);
+    return RunAction(snapshots_, st);
   }
   ResultSet Query(const std::string& text) {
     Statement st = ParseStatement(text);
-    return RunSelect(catalog_, *st.select);
+    return RunSelect(snapshots_, *st.select);
   }
   // One column of a query's rows, joined by "|".
   std::string Column(const std::string& text, const std::string& column) {
@@ -42,17 +43,18 @@ class SongBase : public ::testing::Test {
     try {
       Statement st = ParseStatement(text);
       if (st.kind == Statement::Kind::kSelect)
-        RunSelect(catalog_, *st.select);
+        RunSelect(snapshots_, *st.select);
       else
-        RunAction(catalog_, st);
+        RunAction(snapshots_, st);
     } catch (const Error& e) {
       return e.number();
     }
     return 0;
   }
 
-  std::unique_ptr<Storage> storage_ = NewMemoryStorage();
-  Catalog catalog_{storage_.get()};
+  jet::testing::MemoryBase base_;
+  std::unique_ptr<Storage> storage_ = base_.OpenStorage();
+  Snapshots snapshots_{storage_.get()};
 };
 
 class ProgramQueries : public SongBase, public ::testing::WithParamInterface<jet::testing::QueryCase> {};
@@ -216,10 +218,12 @@ TEST_F(SongBase, DataDefinitionChangesWhatQueriesSee) {
   EXPECT_EQ(Exec("INSERT INTO Пробная (Имя) VALUES ('шестьбукв')"), 1);
   Exec("CREATE UNIQUE INDEX ПоИмени ON Пробная (Имя)");
   EXPECT_EQ(ErrorOf("INSERT INTO Пробная (Имя) VALUES ('ОДИН')"), 3022);  // unique without regard to case
-  Exec("DROP INDEX ПоИмени ON Пробная");
-  EXPECT_EQ(Exec("INSERT INTO Пробная (Имя) VALUES ('ОДИН')"), 1);
-  Exec("DROP TABLE Пробная");
-  EXPECT_EQ(ErrorOf("SELECT * FROM Пробная"), 3078);
+  // The writer removes neither indexes nor tables: both are refused, and the base stays as it was.
+  EXPECT_EQ(ErrorOf("DROP INDEX ПоИмени ON Пробная"), 3251);
+  EXPECT_EQ(ErrorOf("INSERT INTO Пробная (Имя) VALUES ('ОДИН')"), 3022);
+  EXPECT_EQ(ErrorOf("DROP TABLE Пробная"), 3251);
+  EXPECT_EQ(Column("SELECT Код FROM Пробная", "Код"), "1|2|3");
+  EXPECT_EQ(ErrorOf("SELECT * FROM Нет_такой"), 3078);
 }
 
 // A comma join narrowed by equalities of WHERE joins by them as INNER JOIN ... ON does, instead of

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 
 #include "jet/status.h"
-#include "song_base.h"
 #include "sql/exec.h"
 #include "sql/parser.h"
+#include "sql_song_base_builder.h"
 
 namespace jet::sql {
 namespace {
@@ -37,16 +39,9 @@ std::vector<std::string> Seeds() {
 }
 
 TEST(Robustness, MutatedStatementsFailCleanly) {
-  auto storage = NewMemoryStorage();
-  Catalog catalog(storage.get());
-  for (const std::string& s : jet::testing::SongBaseSchema()) {
-    Statement st = ParseStatement(s);
-    RunAction(catalog, st);
-  }
-  for (const std::string& s : jet::testing::SongBaseRows()) {
-    Statement st = ParseStatement(s);
-    RunAction(catalog, st);
-  }
+  jet::testing::MemoryBase base;
+  auto storage = jet::testing::NewSqlSongBase(base);
+  Snapshots snapshots(storage.get());
   const std::vector<std::string> seeds = Seeds();
   const std::string alphabet = "[]().,'\"#*?=<>&+-/\\ ;!AaЯяЁё019\x80\xff";
   std::mt19937 rng(12345);
@@ -74,9 +69,9 @@ TEST(Robustness, MutatedStatementsFailCleanly) {
     try {
       Statement st = ParseStatement(text);
       if (st.kind == Statement::Kind::kSelect)
-        RunSelect(catalog, *st.select);
+        RunSelect(snapshots, *st.select);
       else if (st.kind != Statement::Kind::kDropTable)
-        RunAction(catalog, st);
+        RunAction(snapshots, st);
       ++ran;
     } catch (const Error&) {
       ++failed;
@@ -91,34 +86,55 @@ TEST(Robustness, MutatedStatementsFailCleanly) {
   EXPECT_GT(failed, 0);
 }
 
-// The SQL fuzzer's seeds (deep chains, nesting, comma joins, too many tables) run or fail with a
-// jet::Error in every build, not only under the fuzzer.
-TEST(Robustness, FuzzSeedsRunOrFailCleanly) {
-  auto storage = NewMemoryStorage();
-  Catalog catalog(storage.get());
-  for (const std::string& s : jet::testing::SongBaseSchema()) {
-    Statement st = ParseStatement(s);
-    RunAction(catalog, st);
-  }
-  for (const std::string& s : jet::testing::SongBaseRows()) {
-    Statement st = ParseStatement(s);
-    RunAction(catalog, st);
-  }
-  int seen = 0;
+// The SQL fuzzer's seeds (deep chains, nesting, comma joins, too many tables, values past their
+// ranges) each end as they are meant to, in every build and not only under the fuzzer: a seed that
+// fails early for a reason of its own (a typo, a name the base lacks) would test nothing. Each fits
+// the fuzzer's -max_len (scripts/fuzz.sh), or libFuzzer would cut it short.
+TEST(Robustness, FuzzSeedsEndAsMeant) {
+  constexpr size_t kFuzzMaxLen = 65536;
+  const std::map<std::string, int> meant = {
+      {"comma_join_cross.sql", 0},
+      {"comma_join_keys.sql", 0},
+      {"deep_from.sql", static_cast<int>(Dao::kQueryTooComplex)},
+      {"deep_parentheses.sql", static_cast<int>(Dao::kQueryTooComplex)},
+      {"long_or.sql", static_cast<int>(Dao::kQueryTooComplex)},
+      {"long_sum.sql", static_cast<int>(Dao::kQueryTooComplex)},
+      {"many_tables.sql", static_cast<int>(Dao::kQueryTooComplex)},
+      {"mixed_join_where.sql", 0},
+      {"nested_functions.sql", 0},
+      {"overflow_date.sql", static_cast<int>(Dao::kNumericOverflow)},
+      {"overflow_power.sql", static_cast<int>(Dao::kNumericOverflow)},
+      {"instr_start.sql", 0},
+      {"like_unclosed.sql", static_cast<int>(Dao::kInvalidPattern)},
+      {"emoji_text.sql", 0},
+      {"not_utf8.sql", static_cast<int>(Dao::kConversion)},
+  };
+  jet::testing::MemoryBase base;
+  auto storage = jet::testing::NewSqlSongBase(base);
+  Snapshots snapshots(storage.get());
+  std::set<std::string> seen;
   for (const auto& entry : std::filesystem::directory_iterator(SQL_FUZZ_SEEDS)) {
+    const std::string name = entry.path().filename().string();
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ++seen;
+    seen.insert(name);
+    EXPECT_LE(text.size(), kFuzzMaxLen) << name;
+    ASSERT_TRUE(meant.count(name)) << name << ": a seed without its outcome here";
+    int got = 0;
+    storage->BeginTrans();
     try {
       Statement st = ParseStatement(text);
       if (st.kind == Statement::Kind::kSelect)
-        RunSelect(catalog, *st.select);
+        RunSelect(snapshots, *st.select);
       else
-        RunAction(catalog, st);
-    } catch (const Error&) {
+        RunAction(snapshots, st);
+    } catch (const Error& e) {
+      got = e.number();
     }
+    storage->Rollback();
+    EXPECT_EQ(got, meant.at(name)) << name;
   }
-  EXPECT_GT(seen, 0) << SQL_FUZZ_SEEDS;
+  EXPECT_EQ(seen.size(), meant.size()) << SQL_FUZZ_SEEDS;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ std::string MakeBase(const ScratchDir& dir) {
   pk.primary = true;
   pk.columns = {{"N", true}};
   db->CreateTable({"T", {n, m}, {pk}});
-  for (int64_t i = 0; i < 50; ++i) db->Insert("T", {{"N", i}, {"M", std::string(5000, 'm')}});
+  for (int64_t i = 0; i < 50; ++i)
+    db->Insert("T", {{"N", Value::Int(i)}, {"M", Value::Text(std::string(5000, 'm'))}});
   return file;
 }
 

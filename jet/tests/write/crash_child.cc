@@ -18,6 +18,7 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   using namespace jet::write;
+  using jet::Value;
   auto report = [](char sign, int64_t id) {
     std::string line = sign + std::to_string(id) + "\n";
     if (::write(1, line.data(), line.size()) < 0) std::_Exit(3);
@@ -42,9 +43,9 @@ int main(int argc, char** argv) {
         db->Begin();
         std::vector<std::pair<int64_t, RowId>> batch;
         for (int i = 0; i < 3; ++i, ++id)
-          batch.emplace_back(
-              id,
-              db->Insert("Crash", {{"Id", id}, {"Name", "строка " + std::to_string(id)}, {"Memo", memo}}));
+          batch.emplace_back(id, db->Insert("Crash", {{"Id", Value::Int(id)},
+                                                      {"Name", Value::Text("строка " + std::to_string(id))},
+                                                      {"Memo", Value::Text(memo)}}));
         db->Commit();
         for (auto& b : batch) {
           report('+', b.first);
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
         }
         continue;
       }
-      RowId row = db->Insert("Crash", {{"Id", id}, {"Name", "строка " + std::to_string(id)}, {"Memo", memo}});
+      RowId row = db->Insert("Crash", {{"Id", Value::Int(id)},
+                                       {"Name", Value::Text("строка " + std::to_string(id))},
+                                       {"Memo", Value::Text(memo)}});
       report('+', id);
       mine.emplace_back(id, row);
       ++id;

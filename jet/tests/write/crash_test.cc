@@ -118,7 +118,7 @@ void CreateCrashTable(const std::string& file) {
 void ExpectRows(const std::string& file, const std::map<int64_t, bool>& present) {
   auto db = WritableMdb::Open(file);
   for (const auto& [id, there] : present) {
-    auto rows = db->Seek("Crash", "PrimaryKey", {id});
+    auto rows = db->Seek("Crash", "PrimaryKey", {Value::Int(id)});
     ASSERT_EQ(rows.size(), there ? 1u : 0u) << "id " << id << (there ? " was inserted" : " was deleted");
   }
 }

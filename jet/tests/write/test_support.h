@@ -151,11 +151,14 @@ inline std::vector<Row> ParseLines(const std::string& out) {
   return rows;
 }
 
-// The rows of `table` as mdbtools reads them (mdb-json; dates as MM/DD/YY HH:MM:SS).
-inline std::vector<Row> MdbJson(const std::string& file, const std::string& table) {
+// The rows of `table` as mdbtools reads them (mdb-json; dates as MM/DD/YY HH:MM:SS unless
+// `options` say otherwise, e.g. "-T '%Y-%m-%d %H:%M:%S'").
+inline std::vector<Row> MdbJson(const std::string& file, const std::string& table,
+                                const std::string& options = {}) {
   int status = 0;
-  std::string out =
-      Run("MDB_JET3_CHARSET=cp1251 mdb-json " + Quote(file) + " " + Quote(table) + " 2>/dev/null", &status);
+  std::string out = Run("MDB_JET3_CHARSET=cp1251 mdb-json " + options + (options.empty() ? "" : " ") +
+                            Quote(file) + " " + Quote(table) + " 2>/dev/null",
+                        &status);
   EXPECT_EQ(status, 0) << "mdb-json failed on " << file << " " << table;
   return ParseLines(out);
 }

@@ -28,6 +28,41 @@ using testing::ScratchDir;
 
 const std::string kLocale = ";LANGID=0x0419;CP=1251;COUNTRY=0";
 
+// Literals of the tests' rows: a Currency amount × 10,000 and a date as days.
+struct Currency {
+  int64_t scaled = 0;
+};
+struct DateTime {
+  double days = 0;
+};
+
+// One value of a row literal, taken from a plain C++ value.
+struct V {
+  Value v;
+  V(Value x) : v(std::move(x)) {}
+  V(int64_t i) : v(Value::Int(i)) {}
+  V(int i) : v(Value::Int(i)) {}
+  V(bool b) : v(Value::Bool(b)) {}
+  V(double d) : v(Value::Double(d)) {}
+  V(std::string s) : v(Value::Text(std::move(s))) {}
+  V(const char* s) : v(Value::Text(s)) {}
+  V(Currency c) : v(Value::Currency(c.scaled)) {}
+  V(DateTime d) : v(Value::Date(d.days)) {}
+  V(const Bytes& b) : v(Value::Binary(ToString(b))) {}
+};
+
+NamedValues Named(std::initializer_list<std::pair<std::string, V>> values) {
+  NamedValues out;
+  for (const auto& [name, v] : values) out.emplace_back(name, v.v);
+  return out;
+}
+
+std::vector<Value> Vals(std::initializer_list<V> values) {
+  std::vector<Value> out;
+  for (const V& v : values) out.push_back(v.v);
+  return out;
+}
+
 ColumnSpec Col(const std::string& name, uint8_t type, uint16_t size = 0) {
   ColumnSpec c;
   c.name = name;
@@ -84,12 +119,12 @@ struct Printed {
 };
 
 Printed Print(uint8_t type, const Value& v) {
-  if (IsNull(v)) return {std::nullopt, std::nullopt};
+  if (v.is_null()) return {std::nullopt, std::nullopt};
   switch (type) {
     case kBool:
-      return {std::get<bool>(v) ? "1" : "0", std::get<bool>(v) ? "true" : "false"};
+      return {v.AsBool() ? "1" : "0", v.AsBool() ? "true" : "false"};
     case kMoney: {
-      int64_t s = std::get<Currency>(v).scaled;
+      int64_t s = v.AsCurrency();
       char buf[40];
       std::snprintf(buf, sizeof buf, "%s%lld.%04lld", s < 0 ? "-" : "",
                     static_cast<long long>(std::llabs(s) / 10000),
@@ -97,20 +132,20 @@ Printed Print(uint8_t type, const Value& v) {
       return {buf, buf};
     }
     case kDateTime: {
-      double d = std::get<DateTime>(v).days;
+      double d = v.AsDouble();
       return {MdbToolsDate(d), IsoDate(d)};
     }
     case kFloat:
     case kDouble: {
       char buf[40];
-      std::snprintf(buf, sizeof buf, "%g", std::get<double>(v));
+      std::snprintf(buf, sizeof buf, "%g", v.AsDouble());
       return {buf, buf};
     }
     case kText:
     case kMemo:
-      return {std::get<std::string>(v), std::get<std::string>(v)};
+      return {v.text(), v.text()};
     default: {
-      std::string s = std::to_string(std::get<int64_t>(v));
+      std::string s = std::to_string(v.AsInt());
       return {s, s};
     }
   }
@@ -292,28 +327,20 @@ TEST(Rows, EveryTypeRoundTripsThroughEveryReader) {
   std::vector<std::vector<Value>> expected;
   int64_t next_id = 1;
   for (const Case& c : cases) {
-    NamedValues v = {{"Flag", c.flag},
-                     {"Small", c.small},
-                     {"Int", c.i16},
-                     {"Long", c.i32},
-                     {"Single", c.single},
-                     {"Double", c.dbl},
-                     {"Money", Currency{c.money}},
-                     {"When", DateTime{c.when}}};
-    if (c.name) v.push_back({"Name", *c.name});
-    if (c.name) v.push_back({"Note", *c.name + " — заметка"});
+    NamedValues v = Named({{"Flag", c.flag},
+                           {"Small", c.small},
+                           {"Int", c.i16},
+                           {"Long", c.i32},
+                           {"Single", c.single},
+                           {"Double", c.dbl},
+                           {"Money", Currency{c.money}},
+                           {"When", DateTime{c.when}}});
+    if (c.name) v.emplace_back("Name", Value::Text(*c.name));
+    if (c.name) v.emplace_back("Note", Value::Text(*c.name + " — заметка"));
     RowId id = db->Insert("Все типы", v);
-    std::vector<Value> want = {next_id++,
-                               c.flag,
-                               c.small,
-                               c.i16,
-                               c.i32,
-                               c.single,
-                               c.dbl,
-                               Currency{c.money},
-                               DateTime{c.when},
-                               c.name ? Value(*c.name) : Value(),
-                               c.name ? Value(*c.name + " — заметка") : Value()};
+    std::vector<Value> want = Vals(
+        {next_id++, c.flag, c.small, c.i16, c.i32, c.single, c.dbl, Currency{c.money}, DateTime{c.when},
+         c.name ? Value::Text(*c.name) : Value(), c.name ? Value::Text(*c.name + " — заметка") : Value()});
     EXPECT_EQ(db->Get("Все типы", id), want);
     expected.push_back(want);
   }
@@ -340,13 +367,13 @@ TEST(Rows, ValuesThatDoNotFitAreRefused) {
     NamedValues values;
     int error;
   } cases[] = {
-      {{{"Small", int64_t{256}}}, 6},       {{{"Int", int64_t{40000}}}, 6},
-      {{{"Long", std::string("x")}}, 3464}, {{{"Name", std::string(41, 'a')}}, 3163},
-      {{{"Nope", int64_t{1}}}, 3265},
+      {Named({{"Small", int64_t{256}}}), 6},       {Named({{"Int", int64_t{40000}}}), 6},
+      {Named({{"Long", std::string("x")}}), 3464}, {Named({{"Name", std::string(41, 'a')}}), 3163},
+      {Named({{"Nope", int64_t{1}}}), 3265},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { db->Insert("Все типы", c.values); }), c.error);
   EXPECT_EQ(db->Definition("Все типы").row_count, 0u);
-  EXPECT_EQ(ErrorOf([&] { db->Insert("Нет такой", {}); }), 3078);
+  EXPECT_EQ(ErrorOf([&] { db->Insert("Нет такой", Named({})); }), 3078);
   db.reset();
   ExpectClean(file);
 }
@@ -368,8 +395,8 @@ TEST(Rows, MemoOfAnyLengthInEveryStorageForm) {
     for (const std::string unit : {"z", "я"}) {
       std::string s;
       for (size_t i = 0; i < len; ++i) s += i % 97 == 96 ? std::string("\n") : unit;
-      db->Insert("Memo", {{"N", n}, {"Text", s}, {"Tail", std::string("end")}});
-      expected.push_back({n++, s, std::string("end")});
+      db->Insert("Memo", Named({{"N", n}, {"Text", s}, {"Tail", std::string("end")}}));
+      expected.push_back(Vals({n++, s, std::string("end")}));
     }
   }
   EXPECT_EQ(AllRows(*db, "Memo"), expected);
@@ -391,8 +418,8 @@ TEST(Rows, UpdatesThatGrowMoveRowsAndDeletesFreeThem) {
   db->CreateTable(t);
   std::map<RowId, std::vector<Value>> model;
   for (int64_t i = 0; i < 120; ++i) {
-    RowId id = db->Insert("Grow", {{"N", i}, {"A", std::string("a") + std::to_string(i)}});
-    model[id] = {i, std::string("a") + std::to_string(i), Value(), Value()};
+    RowId id = db->Insert("Grow", Named({{"N", i}, {"A", std::string("a") + std::to_string(i)}}));
+    model[id] = Vals({i, std::string("a") + std::to_string(i), Value(), Value()});
   }
   std::mt19937 rng(7);
   auto ids = [&] {
@@ -408,21 +435,21 @@ TEST(Rows, UpdatesThatGrowMoveRowsAndDeletesFreeThem) {
         std::string a(200 + rng() % 55, static_cast<char>('a' + rng() % 26));
         std::string b;
         for (size_t k = rng() % 255; k > 0; --k) b += "Ж";
-        db->Update("Grow", id, {{"A", a}, {"B", b}});
-        model[id][1] = a;
-        model[id][2] = b;
+        db->Update("Grow", id, Named({{"A", a}, {"B", b}}));
+        model[id][1] = Value::Text(a);
+        model[id][2] = Value::Text(b);
         break;
       }
       case 1: {  // shrink
-        db->Update("Grow", id, {{"A", std::string("s")}, {"B", Value()}});
-        model[id][1] = std::string("s");
+        db->Update("Grow", id, Named({{"A", std::string("s")}, {"B", Value()}}));
+        model[id][1] = Value::Text("s");
         model[id][2] = Value();
         break;
       }
       case 2: {
         std::string m(rng() % 9000, 'm');
-        db->Update("Grow", id, {{"M", m}});
-        model[id][3] = m;
+        db->Update("Grow", id, Named({{"M", m}}));
+        model[id][3] = Value::Text(m);
         break;
       }
       default:
@@ -459,12 +486,12 @@ TEST(Rows, LargeTablesPromoteTheirUsageMaps) {
   db->CreateTable(t);
   db->Begin();
   for (int64_t i = 0; i < 6000; ++i)
-    db->Insert("Big", {{"N", i},
-                       {"S", std::string(250, static_cast<char>('a' + i % 26))},
-                       {"M", std::string(static_cast<size_t>(300 + i % 500), 'm')}});
+    db->Insert("Big", Named({{"N", i},
+                             {"S", std::string(250, static_cast<char>('a' + i % 26))},
+                             {"M", std::string(static_cast<size_t>(300 + i % 500), 'm')}}));
   db->Commit();
   for (int64_t i = 0; i < 6000; i += 7) {
-    auto rows = db->Seek("Big", "PrimaryKey", {i});
+    auto rows = db->Seek("Big", "PrimaryKey", Vals({i}));
     ASSERT_EQ(rows.size(), 1u);
     if (i % 2) db->Delete("Big", rows[0]);
   }
@@ -495,23 +522,23 @@ TEST(Rows, RequiredDefaultsAndZeroLengthStrings) {
   score.default_value = "0";
   t.columns = {required, empty_ok, score};
   db->CreateTable(t);
-  RowId id = db->Insert("Props", {{"Name", std::string("x")}});
-  EXPECT_EQ(db->Get("Props", id), (std::vector<Value>{std::string("x"), std::string(""), int64_t{0}}));
-  EXPECT_EQ(ErrorOf([&] { db->Insert("Props", {{"Path", std::string("p")}}); }), 3314);
-  EXPECT_EQ(ErrorOf([&] { db->Insert("Props", {{"Name", std::string("")}}); }), 3315);
-  EXPECT_EQ(ErrorOf([&] { db->Update("Props", id, {{"Name", Value()}}); }), 3314);
+  RowId id = db->Insert("Props", Named({{"Name", std::string("x")}}));
+  EXPECT_EQ(db->Get("Props", id), Vals({std::string("x"), std::string(""), int64_t{0}}));
+  EXPECT_EQ(ErrorOf([&] { db->Insert("Props", Named({{"Path", std::string("p")}})); }), 3314);
+  EXPECT_EQ(ErrorOf([&] { db->Insert("Props", Named({{"Name", std::string("")}})); }), 3315);
+  EXPECT_EQ(ErrorOf([&] { db->Update("Props", id, Named({{"Name", Value()}})); }), 3314);
   // The properties live in the catalog: a new process enforces them too.
   db = WritableMdb::Open(file);
   EXPECT_TRUE(db->Properties("Props", "name").required);
-  EXPECT_EQ(ErrorOf([&] { db->Insert("Props", {{"Score", int64_t{3}}}); }), 3314);
+  EXPECT_EQ(ErrorOf([&] { db->Insert("Props", Named({{"Score", int64_t{3}}})); }), 3314);
   // Wider text keeps the rows.
-  db->Insert("Props", {{"Name", std::string("y")}, {"Path", std::string(100, 'q')}});
+  db->Insert("Props", Named({{"Name", std::string("y")}, {"Path", std::string(100, 'q')}}));
   EXPECT_EQ(ErrorOf([&] {
-              db->Insert("Props", {{"Name", std::string("z")}, {"Path", std::string(121, 'q')}});
+              db->Insert("Props", Named({{"Name", std::string("z")}, {"Path", std::string(121, 'q')}}));
             }),
             3163);
   db->WidenText("Props", "Path", 200);
-  db->Insert("Props", {{"Name", std::string("z")}, {"Path", std::string(180, 'q')}});
+  db->Insert("Props", Named({{"Name", std::string("z")}, {"Path", std::string(180, 'q')}}));
   EXPECT_EQ(ErrorOf([&] { db->WidenText("Props", "Path", 100); }), 3259);
   EXPECT_EQ(db->Definition("Props").row_count, 3u);
   int status = 0;
@@ -533,15 +560,15 @@ TEST(Rows, TransactionsLandWholeOrNotAtAll) {
   db->CreateTable(t);
   std::string before = FileBytes(file);
   db->Begin();
-  for (int64_t i = 0; i < 500; ++i) db->Insert("T", {{"N", i}, {"S", std::string("row")}});
+  for (int64_t i = 0; i < 500; ++i) db->Insert("T", Named({{"N", i}, {"S", std::string("row")}}));
   EXPECT_EQ(db->Definition("T").row_count, 500u);
   db->Rollback();
   EXPECT_EQ(db->Definition("T").row_count, 0u);
   EXPECT_EQ(FileBytes(file), before) << "a rolled back transaction writes nothing";
   db->Begin();
-  for (int64_t i = 0; i < 500; ++i) db->Insert("T", {{"N", i}});
+  for (int64_t i = 0; i < 500; ++i) db->Insert("T", Named({{"N", i}}));
   // A refused row inside a transaction leaves the others in it.
-  EXPECT_EQ(ErrorOf([&] { db->Insert("T", {{"N", int64_t{7}}}); }), 3022);
+  EXPECT_EQ(ErrorOf([&] { db->Insert("T", Named({{"N", int64_t{7}}})); }), 3022);
   db->Commit();
   EXPECT_EQ(WritableMdb::Open(file)->Definition("T").row_count, 500u);
   EXPECT_EQ(ErrorOf([&] { db->Commit(); }), 3034);
@@ -585,30 +612,31 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   for (int64_t n : order) {
     std::string title = words[static_cast<size_t>(n) % words.size()] + " " + std::to_string(n % 37) +
                         std::string(n % 50, 'x');
-    ids[n] = db->Insert("Songs", {{"N", n},
-                                  {"Title", title},
-                                  {"When", DateTime{40000.0 + static_cast<double>(n % 100) / 7}},
-                                  {"Seen", n % 3 == 0},
-                                  {"Score", int64_t{n % 11 - 5}}});
+    ids[n] = db->Insert("Songs", Named({{"N", n},
+                                        {"Title", title},
+                                        {"When", DateTime{40000.0 + static_cast<double>(n % 100) / 7}},
+                                        {"Seen", n % 3 == 0},
+                                        {"Score", int64_t{n % 11 - 5}}}));
   }
   db->Commit();
   expect_clean();
-  EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{1234}}), std::vector<RowId>{ids[1234]});
-  EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{99999}}), std::vector<RowId>{});
-  EXPECT_EQ(db->Seek("Songs", "SeenScore", {true, int64_t{-5}}).size(), 91u);
+  EXPECT_EQ(db->Seek("Songs", "PrimaryKey", Vals({int64_t{1234}})), std::vector<RowId>{ids[1234]});
+  EXPECT_EQ(db->Seek("Songs", "PrimaryKey", Vals({int64_t{99999}})), std::vector<RowId>{});
+  EXPECT_EQ(db->Seek("Songs", "SeenScore", Vals({true, int64_t{-5}})).size(), 91u);
   // Text keys ignore letter case, as the General sort order does.
-  auto upper = db->Seek("Songs", "TitleDesc", {std::string("ЁЛКА 0")});
+  auto upper = db->Seek("Songs", "TitleDesc", Vals({std::string("ЁЛКА 0")}));
   EXPECT_FALSE(upper.empty());
   // Delete two thirds, change the keys of the rest.
   for (auto& [n, id] : ids) {
     if (n % 3 != 0)
       db->Delete("Songs", id);
     else
-      db->Update("Songs", id,
-                 {{"Title", std::string("перемена ") + std::to_string(3000 - n)}, {"Score", int64_t{1}}});
+      db->Update(
+          "Songs", id,
+          Named({{"Title", std::string("перемена ") + std::to_string(3000 - n)}, {"Score", int64_t{1}}}));
   }
   EXPECT_EQ(db->Definition("Songs").row_count, 1000u);
-  EXPECT_EQ(db->Seek("Songs", "PrimaryKey", {int64_t{1}}), std::vector<RowId>{});
+  EXPECT_EQ(db->Seek("Songs", "PrimaryKey", Vals({int64_t{1}})), std::vector<RowId>{});
   db.reset();
   expect_clean();
 }
@@ -623,27 +651,31 @@ TEST(Indexes, DuplicateKeysAreRefusedAndLeaveNothing) {
   t.columns = {Col("N", kLong), Col("Code", kText, 10), Col("Memo", kMemo)};
   t.indexes = {Index("PrimaryKey", {"N"}, true), Index("Code", {"Code"}, false, true)};
   db->CreateTable(t);
-  RowId a = db->Insert("U", {{"N", int64_t{1}}, {"Code", std::string("Ab")}});
-  db->Insert("U", {{"N", int64_t{2}}, {"Code", Value()}});
-  db->Insert("U", {{"N", int64_t{3}}, {"Code", Value()}});  // Nulls are no duplicates
+  RowId a = db->Insert("U", Named({{"N", int64_t{1}}, {"Code", std::string("Ab")}}));
+  db->Insert("U", Named({{"N", int64_t{2}}, {"Code", Value()}}));
+  db->Insert("U", Named({{"N", int64_t{3}}, {"Code", Value()}}));  // Nulls are no duplicates
   std::string before = FileBytes(file);
   struct Case {
     NamedValues values;
     int error;
   } cases[] = {
-      {{{"N", int64_t{1}}, {"Code", std::string("x")}, {"Memo", std::string(20000, 'm')}}, 3022},
-      {{{"N", int64_t{4}}, {"Code", std::string("aB")}}, 3022},  // the same key in the General sort order
-      {{{"Code", std::string("new")}}, 3058},                    // a primary key holds no Null
+      {Named({{"N", int64_t{1}}, {"Code", std::string("x")}, {"Memo", std::string(20000, 'm')}}), 3022},
+      {Named({{"N", int64_t{4}}, {"Code", std::string("aB")}}),
+       3022},                                         // the same key in the General sort order
+      {Named({{"Code", std::string("new")}}), 3058},  // a primary key holds no Null
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { db->Insert("U", c.values); }), c.error);
-  EXPECT_EQ(ErrorOf([&] { db->Update("U", a, {{"N", int64_t{2}}}); }), 3022);
+  EXPECT_EQ(ErrorOf([&] { db->Update("U", a, Named({{"N", int64_t{2}}})); }), 3022);
   EXPECT_EQ(FileBytes(file), before) << "a refused change writes nothing";
-  db->Update("U", a, {{"Code", std::string("AB")}});  // its own key again is no duplicate
+  db->Update("U", a, Named({{"Code", std::string("AB")}}));  // its own key again is no duplicate
   EXPECT_EQ(ErrorOf([&] { db->CreateIndex("U", Index("Dup", {"Code"}, false, true)); }), 0);
-  db->Insert("U", {{"N", int64_t{5}}, {"Code", std::string("z")}});
-  db->Update("U", a, {{"Code", std::string("z2")}});
+  db->Insert("U", Named({{"N", int64_t{5}}, {"Code", std::string("z")}}));
+  db->Update("U", a, Named({{"Code", std::string("z2")}}));
   // Keys drop trailing blanks: "z2 " is the same key as "z2".
-  EXPECT_EQ(ErrorOf([&] { db->Insert("U", {{"N", int64_t{6}}, {"Code", std::string("z2 ")}}); }), 3022);
+  EXPECT_EQ(ErrorOf([&] {
+              db->Insert("U", Named({{"N", int64_t{6}}, {"Code", std::string("z2 ")}}));
+            }),
+            3022);
   db.reset();
   ExpectClean(file);
 }
@@ -687,7 +719,7 @@ TEST(Indexes, KeysThatShortenTheSharedPrefixSplitThePage) {
     int error = 0;
     try {
       db->Begin();
-      for (size_t i = 0; i < c.rows; ++i) db->Insert("T", {{"v", int64_t{1}}, {"name", c.name(i)}});
+      for (size_t i = 0; i < c.rows; ++i) db->Insert("T", Named({{"v", int64_t{1}}, {"name", c.name(i)}}));
       db->Commit();
     } catch (const Error& e) {
       error = e.number();
@@ -695,8 +727,8 @@ TEST(Indexes, KeysThatShortenTheSharedPrefixSplitThePage) {
     }
     if (error) continue;
     const std::string last = c.name(c.rows - 1);
-    const size_t seen =
-        c.two_columns ? db->Seek("T", "vn", {int64_t{1}, last}).size() : db->Seek("T", "tn", {last}).size();
+    const size_t seen = c.two_columns ? db->Seek("T", "vn", Vals({int64_t{1}, last})).size()
+                                      : db->Seek("T", "tn", Vals({last})).size();
     size_t same = 0;
     for (size_t i = 0; i < c.rows; ++i) same += c.name(i) == last;
     EXPECT_EQ(seen, same) << c.what;
@@ -718,7 +750,7 @@ TEST(Indexes, UnknownSortOrderMakesTheTableReadOnly) {
     t.columns = {Col("Name", kText, 20)};
     t.indexes = {Index("Name", {"Name"})};
     db->CreateTable(t);
-    db->Insert("Cyr", {{"Name", std::string("Борис")}});
+    db->Insert("Cyr", Named({{"Name", std::string("Борис")}}));
     // Give the text column another sort order, as a base made with another collation has.
     Pager& pager = db->pager();
     uint32_t page = db->Definition("Cyr").page;
@@ -732,7 +764,7 @@ TEST(Indexes, UnknownSortOrderMakesTheTableReadOnly) {
   EXPECT_EQ(AllRows(*db, "Cyr").size(), 1u) << "still readable";
   Error refused(Dao::kCorrupt, "");
   try {
-    db->Insert("Cyr", {{"Name", std::string("Анна")}});
+    db->Insert("Cyr", Named({{"Name", std::string("Анна")}}));
   } catch (const Error& e) {
     refused = e;
   }
@@ -762,35 +794,35 @@ TEST(Relationships, EnforcedBothWaysAndSeenByOtherReaders) {
   db->CreateTable(performers);
   db->CreateTable(songs);
   db->CreateTable(notes);
-  RowId p1 = db->Insert("Исполнители", {{"Код", int64_t{1}}, {"Имя", std::string("Алла")}});
-  RowId p2 = db->Insert("Исполнители", {{"Код", int64_t{2}}, {"Имя", std::string("Фёдор")}});
+  RowId p1 = db->Insert("Исполнители", Named({{"Код", int64_t{1}}, {"Имя", std::string("Алла")}}));
+  RowId p2 = db->Insert("Исполнители", Named({{"Код", int64_t{2}}, {"Имя", std::string("Фёдор")}}));
   RowId s1 = db->Insert(
-      "Песни", {{"Номер", int64_t{10}}, {"Исполнитель", int64_t{1}}, {"Название", std::string("А")}});
-  db->Insert("Песни", {{"Номер", int64_t{11}}, {"Исполнитель", Value()}});  // no performer is allowed
+      "Песни", Named({{"Номер", int64_t{10}}, {"Исполнитель", int64_t{1}}, {"Название", std::string("А")}}));
+  db->Insert("Песни", Named({{"Номер", int64_t{11}}, {"Исполнитель", Value()}}));  // no performer is allowed
   RelationshipSpec rel{"ИсполнителиПесни", "Исполнители", {"Код"}, "Песни", {"Исполнитель"}, false, false};
   db->CreateRelationship(rel);
   RelationshipSpec cascade{"ПесниЗаметки", "Песни", {"Номер"}, "Заметки", {"Песня"}, true, true};
   db->CreateRelationship(cascade);
-  db->Insert("Заметки", {{"Песня", int64_t{10}}, {"Текст", std::string(5000, 'n')}});
+  db->Insert("Заметки", Named({{"Песня", int64_t{10}}, {"Текст", std::string(5000, 'n')}}));
 
   Error e(Dao::kCorrupt, "");
   try {
-    db->Insert("Песни", {{"Номер", int64_t{12}}, {"Исполнитель", int64_t{3}}});
+    db->Insert("Песни", Named({{"Номер", int64_t{12}}, {"Исполнитель", int64_t{3}}}));
   } catch (const Error& x) {
     e = x;
   }
   EXPECT_EQ(e.number(), 3201);
   EXPECT_EQ(e.description(),
             "You cannot add or change a record because a related record is required in table 'Исполнители'.");
-  EXPECT_EQ(ErrorOf([&] { db->Update("Песни", s1, {{"Исполнитель", int64_t{3}}}); }), 3201);
+  EXPECT_EQ(ErrorOf([&] { db->Update("Песни", s1, Named({{"Исполнитель", int64_t{3}}})); }), 3201);
   EXPECT_EQ(ErrorOf([&] { db->Delete("Исполнители", p1); }), 3200);
-  EXPECT_EQ(ErrorOf([&] { db->Update("Исполнители", p1, {{"Код", int64_t{5}}}); }), 3200);
-  db->Update("Песни", s1, {{"Исполнитель", int64_t{2}}});
+  EXPECT_EQ(ErrorOf([&] { db->Update("Исполнители", p1, Named({{"Код", int64_t{5}}})); }), 3200);
+  db->Update("Песни", s1, Named({{"Исполнитель", int64_t{2}}}));
   db->Delete("Исполнители", p1);  // nothing refers to it any more
   EXPECT_EQ(ErrorOf([&] { db->Delete("Исполнители", p2); }), 3200);
   // Cascades: the song's new number reaches its note; deleting the song deletes the note.
-  db->Update("Песни", s1, {{"Номер", int64_t{20}}});
-  EXPECT_EQ(std::get<int64_t>(AllRows(*db, "Заметки").at(0).at(0)), 20);
+  db->Update("Песни", s1, Named({{"Номер", int64_t{20}}}));
+  EXPECT_EQ(AllRows(*db, "Заметки").at(0).at(0).AsInt(), 20);
   db->Delete("Песни", s1);
   EXPECT_TRUE(AllRows(*db, "Заметки").empty());
   EXPECT_EQ(ErrorOf([&] {
@@ -826,25 +858,26 @@ TEST(AccessFiles, ChangesKeepEveryIndexAndRelationship) {
   // Table1 refers to Table2 (cascade delete) and Table3 (cascade update).
   auto t2 = AllRows(*db, "Table2");
   ASSERT_FALSE(t2.empty());
-  int64_t key2 = std::get<int64_t>(t2[0][0]);
-  int64_t key3 = std::get<int64_t>(AllRows(*db, "Table3").at(0).at(0));
+  int64_t key2 = t2[0][0].AsInt();
+  int64_t key3 = AllRows(*db, "Table3").at(0).at(0).AsInt();
   for (int64_t i = 0; i < 200; ++i)
-    db->Insert("Table1", {{"id", 1000 + i},
-                          {"otherfk1", key2},
-                          {"otherfk2", key3},
-                          {"data", std::string("новый ") + std::to_string(i)}});
+    db->Insert("Table1", Named({{"id", 1000 + i},
+                                {"otherfk1", key2},
+                                {"otherfk2", key3},
+                                {"data", std::string("новый ") + std::to_string(i)}}));
   EXPECT_EQ(ErrorOf([&] {
-              db->Insert("Table1", {{"id", int64_t{5000}}, {"otherfk1", int64_t{987654}}});
+              db->Insert("Table1", Named({{"id", int64_t{5000}}, {"otherfk1", int64_t{987654}}}));
             }),
             3201);
-  EXPECT_EQ(ErrorOf([&] { db->Insert("Table1", {{"id", int64_t{1000}}}); }), 3022);
+  EXPECT_EQ(ErrorOf([&] { db->Insert("Table1", Named({{"id", int64_t{1000}}})); }), 3022);
   std::vector<RowId> ids;
   db->Scan("Table1", [&](RowId id, const std::vector<Value>&) {
     ids.push_back(id);
     return true;
   });
   for (size_t i = 0; i < ids.size(); i += 3) db->Delete("Table1", ids[i]);
-  for (size_t i = 1; i < ids.size(); i += 3) db->Update("Table1", ids[i], {{"data", std::string(45, 'u')}});
+  for (size_t i = 1; i < ids.size(); i += 3)
+    db->Update("Table1", ids[i], Named({{"data", std::string(45, 'u')}}));
   // A new index over rows Access wrote, and a unique one the rows refuse.
   db->CreateIndex("Table1", Index("data", {"data"}));
   EXPECT_EQ(ErrorOf([&] { db->CreateIndex("Table1", Index("dataUnique", {"data"}, false, true)); }), 3022);
@@ -890,31 +923,32 @@ TEST(AccessFiles, EveryJet4CorpusFileTakesRowsAndStaysSound) {
         int64_t n = 100000 + round;
         switch (col.type) {
           case kBool:
-            nv.push_back({col.name, round % 2 == 0});
+            nv.emplace_back(col.name, Value::Bool(round % 2 == 0));
             break;
           case kInt:
-            nv.push_back({col.name, int64_t{round + 1000}});
+            nv.emplace_back(col.name, Value::Int(round + 1000));
             break;
           case kLong:
-            nv.push_back({col.name, n});
+            nv.emplace_back(col.name, Value::Int(n));
             break;
           case kFloat:
           case kDouble:
-            nv.push_back({col.name, round * 1.5});
+            nv.emplace_back(col.name, Value::Double(round * 1.5));
             break;
           case kMoney:
-            nv.push_back({col.name, Currency{n * 100}});
+            nv.emplace_back(col.name, Value::Currency(n * 100));
             break;
           case kDateTime:
-            nv.push_back({col.name, DateTime{40000.25 + round}});
+            nv.emplace_back(col.name, Value::Date(40000.25 + round));
             break;
           case kText:
-            nv.push_back(
-                {col.name,
-                 (std::string("р") + std::to_string(round) + "-" + c.table).substr(0, col.length / 2)});
+            nv.emplace_back(
+                col.name,
+                Value::Text(
+                    (std::string("р") + std::to_string(round) + "-" + c.table).substr(0, col.length / 2)));
             break;
           case kMemo:
-            nv.push_back({col.name, std::string(static_cast<size_t>(round) * 37, 'm')});
+            nv.emplace_back(col.name, Value::Text(std::string(static_cast<size_t>(round) * 37, 'm')));
             break;
           default:
             break;  // left Null
@@ -953,7 +987,7 @@ TEST(Faults, FailedChangesLeaveTheDatabaseAsItWas) {
     t.indexes = {Index("PrimaryKey", {"N"}, true)};
     db->CreateTable(t);
     for (int64_t i = 0; i < 50; ++i)
-      db->Insert("T", {{"N", i}, {"M", std::string(static_cast<size_t>(i) * 300, 'x')}});
+      db->Insert("T", Named({{"N", i}, {"M", std::string(static_cast<size_t>(i) * 300, 'x')}}));
   }
   const std::string before = env.Contents(file);
   for (int mode = 0; mode < 3; ++mode) {
@@ -965,7 +999,7 @@ TEST(Faults, FailedChangesLeaveTheDatabaseAsItWas) {
       int error = 0;
       try {
         db->Begin();
-        for (int64_t i = 100; i < 140; ++i) db->Insert("T", {{"N", i}, {"M", std::string(9000, 'y')}});
+        for (int64_t i = 100; i < 140; ++i) db->Insert("T", Named({{"N", i}, {"M", std::string(9000, 'y')}}));
         db->Commit();
       } catch (const Error& e) {
         error = e.number();

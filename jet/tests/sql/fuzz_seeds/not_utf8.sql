@@ -1,0 +1,1 @@
+SELECT * FROM Серверы WHERE Описание = 'C�A'
