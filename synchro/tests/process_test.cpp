@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -170,22 +171,43 @@ const QString kBuild = QStringLiteral("Формирование файлов о�
 const QString kApply = QStringLiteral("Внесение изменений");
 const QString kBox = QStringLiteral("Synchro");  // a box without a title of its own
 
+// The box last answered: one that is still up a while after its key (a key sent while a new
+// window takes the focus can be lost) gets the key again.
+struct Answered_Box {
+  QString id;
+  QElapsedTimer since;
+  // True when `box` is a new box to handle; presses Return again on an old one left standing.
+  bool Is_New(X_Display& x, const QString& box) {
+    if (box.isEmpty()) return false;
+    if (box != id) return true;
+    if (since.elapsed() > 3000) {
+      x.Keys_To(box, {QStringLiteral("Return")});
+      since.restart();
+    }
+    return false;
+  }
+  void Answer(X_Display& x, const QString& box) {
+    id = box;
+    x.Keys_To(box, {QStringLiteral("Return")});
+    since.restart();
+  }
+};
+
 // Runs the apply from its window to the end: each "next diskette" box gets the next diskette of
 // the shelf. `after_box(n)` is called once the n-th box (1-based) is answered, and may stop the
 // run (returning false).
 void Run_Apply(X_Display& x, Diskettes& disks, const std::function<bool(int)>& after_box,
                const Installation& receiver, bool* stopped) {
   int next = 1, boxes = 0;
-  QString last_box;
+  Answered_Box last;
   *stopped = false;
   const bool done = Wait_Until(
       [&] {
         const QString box = x.Windows(kBox).value(0);
-        if (!box.isEmpty() && box != last_box) {
-          last_box = box;
+        if (last.Is_New(x, box)) {
           EXPECT_LT(next, disks.taken) << "asked for more diskettes than were written";
           disks.Insert(next++);
-          x.Keys_To(box, {QStringLiteral("Return")});
+          last.Answer(x, box);
           if (!after_box(++boxes)) {
             *stopped = true;
             return true;
@@ -193,8 +215,11 @@ void Run_Apply(X_Display& x, Diskettes& disks, const std::function<bool(int)>& a
           return false;
         }
         // Success deletes the program folder's copy of Update.mdb and enables "Выход" again.
-        return box.isEmpty() && !QFile::exists(receiver.Path(QStringLiteral("Update.mdb"))) &&
-               x.Keys(kApply, {QStringLiteral("Escape")}) && !x.Windows(kStart).isEmpty();
+        if (!x.Windows(kStart).isEmpty()) return true;
+        const QString window = x.Windows(kApply).value(0);
+        if (box.isEmpty() && !window.isEmpty() && !QFile::exists(receiver.Path(QStringLiteral("Update.mdb"))))
+          x.Keys_To(window, {QStringLiteral("Escape")});
+        return false;
       },
       120000);
   EXPECT_TRUE(done) << "the apply did not end after " << boxes << " boxes";
@@ -206,9 +231,19 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
       QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
     GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh)";
   if (!Disk_Mounts_Available()) GTEST_SKIP() << "no mount namespace here";
+  // Both installations on a volume of their own: a flush of their volume then waits for their
+  // files only, not for whatever else the machine is writing.
+  QTemporaryDir volume;
+  ASSERT_TRUE(Mount_Disk(volume.path(), "size=1g"));
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(volume.path()));
   Installation server(false, true, true, 250);  // 250 songs on each of servers 1 and 2
   Installation receiver(false);                 // follows servers 1 and 2, has no song
   QTemporaryDir work;
+  if (tmpdir.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", tmpdir);
   Diskettes disks{work.filePath(QStringLiteral("a")), work.filePath(QStringLiteral("shelf"))};
   ASSERT_TRUE(disks.Insert_Empty());
   X_Display x;
@@ -251,7 +286,7 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("Tab"),
                                 QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(x.Keys(QStringLiteral("Выбор"), {QStringLiteral("Return")}));
-    QString last_box;
+    Answered_Box last;
     const auto written = [&] {
       QSet<QString> all;
       for (int d = 0; d < disks.taken; ++d)
@@ -262,16 +297,18 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     const bool done = Wait_Until(
         [&] {
           const QString box = x.Windows(kBox).value(0);
-          if (!box.isEmpty() && box != last_box) {
-            last_box = box;
+          if (last.Is_New(x, box)) {
             EXPECT_TRUE(disks.Take_Out());
             EXPECT_TRUE(disks.Insert_Empty());
-            x.Keys_To(box, {QStringLiteral("Return")});
+            last.Answer(x, box);
             return false;
           }
+          if (!x.Windows(kStart).isEmpty()) return true;
           if (!box.isEmpty() || written().size() < expected.size()) return false;
           // Every file is written; "Выход" is enabled once the build has ended.
-          return x.Keys(kBuild, {QStringLiteral("Escape")}) && !x.Windows(kStart).isEmpty();
+          const QString window = x.Windows(kBuild).value(0);
+          if (!window.isEmpty()) x.Keys_To(window, {QStringLiteral("Escape")});
+          return false;
         },
         120000);
     ASSERT_TRUE(done) << "the build did not end";
@@ -356,6 +393,7 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     EXPECT_EQ(Files_In(receiver.Path(QString::fromLatin1(folder))).size(), 500) << "a file left over";
   }
   Unmount_Disk(disks.drive);
+  Unmount_Disk(volume.path());  // the installations' folders go with it
 }
 
 }  // namespace
