@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target for SECONDS (default 60): the engine's reader, seeded with a copy of
 # the Jet corpus, its SQL layer, seeded with statements over the song base (and its dictionary
-# where there is one), and the player's song reader, seeded with the demo songs and the test fixtures; each
-# also with its kept crashers, in a temporary folder. Exits non-zero when a target finds a crash,
+# where there is one), the player's song reader, seeded with the demo songs and the test fixtures,
+# the site page readers, and the synchronization's request reader and update base check, seeded
+# with their kept requests and a sound update base; each also with its kept crashers, in a
+# temporary folder. Exits non-zero when a target finds a crash,
 # a hang, a leak or a sanitizer report; the input is kept in build/fuzz-findings/.
 #
 # Usage: scripts/fuzz.sh [SECONDS]
@@ -12,10 +14,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/ci-fuzz"
 corpus=${SINGARA_CORPUS_DIR:-"$root/../shared/jet-corpus"}
 findings="$root/build/fuzz-findings"
-targets=(jet_fuzz_read jet_fuzz_sql player_fuzz_song bar_fuzz_pages)
+targets=(jet_fuzz_read jet_fuzz_sql player_fuzz_song bar_fuzz_pages synchro_fuzz_request synchro_fuzz_update)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINGARA_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" player_fuzz_seeds
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" player_fuzz_seeds synchro_fuzz_seeds
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +30,7 @@ for t in "${targets[@]}"; do
   # Base files run to megabytes; a statement past 64 KiB only makes each run slower (every SQL
   # seed fits, as the replay test checks).
   max_len=4000000
+  kept=
   case "$t" in
     jet_fuzz_read)
       crashers="$root/jet/fuzz/crashers"
@@ -64,8 +67,16 @@ SQL
     bar_fuzz_pages)
       crashers="$root/bar/fuzz/seeds"
       cp "$root"/bar/fuzz/seeds/* "$seeds"/ ;;
+    synchro_fuzz_request)
+      crashers="$root/synchro/fuzz/crashers"
+      kept=request-
+      cp "$root"/synchro/fuzz/seeds/request-* "$seeds"/ ;;
+    synchro_fuzz_update)
+      crashers="$root/synchro/fuzz/crashers"
+      kept=update-
+      "$build/bin/synchro_fuzz_seeds" "$seeds" ;;
   esac
-  for f in "$crashers"/*; do
+  for f in "$crashers"/"$kept"*; do
     [ -f "$f" ] && [ "$(basename "$f")" != README.md ] && cp "$f" "$seeds/"
   done
   echo "== $t for ${seconds}s =="

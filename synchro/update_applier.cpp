@@ -15,6 +15,7 @@
 #include "jet/status.h"
 #include "song_base.h"
 #include "song_files.h"
+#include "update_check.h"
 
 namespace singara {
 namespace {
@@ -30,42 +31,7 @@ struct Basic_Failure {
   QString description;
 };
 
-using Row = std::vector<jet::Value>;
-
-[[noreturn]] void Refuse(const std::string& where) { jet::ThrowCorrupt("Update.mdb", where); }
-
-// Refuses `rs` unless its columns are those of `layout`, in its order.
-void Check_Columns(jet::Recordset* rs, const Table_Layout& layout) {
-  if (rs->FieldCount() != static_cast<int>(layout.columns.size()))
-    Refuse(std::string(layout.name) + ": the columns differ from the template's");
-  for (int i = 0; i < rs->FieldCount(); ++i) {
-    const Column& c = layout.columns[static_cast<size_t>(i)];
-    if (QString::fromStdString(rs->Fields(i).Name())
-                .compare(QString::fromUtf8(c.name), Qt::CaseInsensitive) != 0 ||
-        rs->Fields(i).Type() != c.type)
-      Refuse(std::string(layout.name) + ": column " + std::to_string(i + 1) + " is not " + c.name);
-  }
-}
-
-// The rows of `layout`'s table in `db`, after checking its columns against the layout.
-std::vector<Row> Read_Table(jet::Database& db, const Table_Layout& layout) {
-  auto rs = db.OpenRecordset(layout.name, jet::RecordsetType::kSnapshot);
-  Check_Columns(rs.get(), layout);
-  std::vector<Row> rows;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    Row row;
-    for (int i = 0; i < rs->FieldCount(); ++i) {
-      const jet::Value& v = rs->Fields(i).Value();
-      const Column& c = layout.columns[static_cast<size_t>(i)];
-      if (c.type == jet::Type::kText && c.size > 0 && QString::fromStdString(v.text()).size() > c.size)
-        Refuse(std::string(layout.name) + ": a text longer than its column");
-      row.push_back(v);
-    }
-    if (row[0].is_null()) Refuse(std::string(layout.name) + ": a row without its key");
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+using Row = Update_Row;
 
 std::unordered_set<int64_t> Keys(jet::Database& db, const char* table, const char* key) {
   std::unordered_set<int64_t> keys;
@@ -73,12 +39,6 @@ std::unordered_set<int64_t> Keys(jet::Database& db, const char* table, const cha
                              jet::RecordsetType::kSnapshot);
   for (; !rs->Eof(); rs->MoveNext()) keys.insert(rs->Fields(0).Value().AsInt());
   return keys;
-}
-
-int Column_Index(const Table_Layout& layout, const char* name) {
-  for (size_t i = 0; i < layout.columns.size(); ++i)
-    if (std::string(layout.columns[i].name) == name) return static_cast<int>(i);
-  return -1;
 }
 
 double Now_Value() {
@@ -221,44 +181,19 @@ struct Update_Applier::Run {
     update = Open_Update_Base(engine, a.folder_, kUpdate_File, "New");
     song = Open_Song_Base(engine, a.folder_, Song_Base_Account::kDownloader, "New2");
     const std::vector<Table_Layout> layout = Template_Layout();  // songs, performers, lyricists, composers
-    std::vector<Row> tables[4];
-    for (size_t t = 0; t < 4; ++t) {
-      tables[t] = Read_Table(*update.db, layout[t]);
-      // Rows go by position into the song base: its columns must be the same.
-      Check_Columns(song.db
-                        ->OpenRecordset("SELECT * FROM [" + std::string(layout[t].name) + "] WHERE 1 = 0",
-                                        jet::RecordsetType::kSnapshot)
-                        .get(),
-                    layout[t]);
-    }
+    // Rows go by position into the song base: its columns must be the update's.
+    for (const Table_Layout& t : layout)
+      Check_Columns(*song.db->OpenRecordset("SELECT * FROM [" + std::string(t.name) + "] WHERE 1 = 0",
+                                            jet::RecordsetType::kSnapshot),
+                    t);
+    std::array<std::unordered_set<int64_t>, 3> base_keys;
+    for (size_t i = 0; i < 3; ++i) base_keys[i] = Keys(*song.db, layout[i + 1].name, layout[i + 1].key);
+    const Update_Tables tables = Read_Checked_Update(*update.db, base_keys);
     const Table_Layout& songs_layout = layout[0];
     const int title_at = Column_Index(songs_layout, kSong_Title_Field);
     const int kar_at = Column_Index(songs_layout, kKaraoke_File_Field);
     const int txt_at = Column_Index(songs_layout, kLyrics_File_Field);
     const int added_at = Column_Index(songs_layout, kDate_Added_Field);
-    const int refs_at[3] = {Column_Index(songs_layout, kPerformer_Field),
-                            Column_Index(songs_layout, kLyricist_Field),
-                            Column_Index(songs_layout, kComposer_Field)};
-    std::unordered_set<int64_t> catalogue[3];
-    for (int i = 0; i < 3; ++i) {
-      catalogue[i] =
-          Keys(*song.db, layout[static_cast<size_t>(i + 1)].name, layout[static_cast<size_t>(i + 1)].key);
-      for (const Row& r : tables[i + 1]) catalogue[i].insert(r[0].AsInt());
-    }
-    for (const Row& r : tables[0]) {
-      const QString kar = QString::fromStdString(r[static_cast<size_t>(kar_at)].text());
-      const QString txt = QString::fromStdString(r[static_cast<size_t>(txt_at)].text());
-      const QString name = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
-                                           Title_Rules::kUpdate);
-      if (!Is_Plain_File_Name(kar) || !Is_Plain_File_Name(txt))
-        Refuse("a song file name that leaves its folder");
-      if (name.isEmpty() || !Is_Plain_File_Name(name) || !Is_Plain_File_Name(name + QStringLiteral(" 2.kar")))
-        Refuse("a song title that gives no file name");
-      for (int i = 0; i < 3; ++i)
-        if (r[static_cast<size_t>(refs_at[i])].is_null() ||
-            !catalogue[i].count(r[static_cast<size_t>(refs_at[i])].AsInt()))
-          Refuse("a song whose performer, lyricist or composer is missing");
-    }
 
     // Step 4: the catalogues, in one transaction.
     song.workspace->BeginTrans();

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -318,13 +319,22 @@ Result Best(F&& run) {
   return best;
 }
 
-// Each run's time is printed as it ends: under a writer a run can take minutes.
+// This process's processor time: what a run spent working, not waiting for the writer's lock.
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Each run's time is printed as it ends (under a writer a run can take minutes), with the
+// processor time it took.
 template <typename F>
 double MedianSeconds(const char* what, F&& run) {
   std::vector<double> t;
   for (int i = 0; i < 5; ++i) {
+    const double cpu = CpuSeconds();
     t.push_back(run().seconds);
-    std::printf("  %s, run %d: %.3f s\n", what, i + 1, t.back());
+    std::printf("  %s, run %d: %.3f s (processor %.3f s)\n", what, i + 1, t.back(), CpuSeconds() - cpu);
   }
   std::sort(t.begin(), t.end());
   return t[2];

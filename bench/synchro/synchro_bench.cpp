@@ -42,6 +42,18 @@ bool Make(const QString& folder, int songs) {
   return result.ok;
 }
 
+double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+
+// The processor time of this process so far (user + system).
+double Cpu_Seconds() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 bool Copy_Tree(const QString& from, const QString& to) {
   return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), from, to}) == 0;
 }
@@ -62,23 +74,30 @@ int main(int argc, char** argv) {
   Volumes volumes;
   Scripted_Prompt prompt;
   QElapsedTimer timer;
+  double request_s = 0, build_s = 0;
+  const double cpu_start = Cpu_Seconds();
+  double build_cpu = 0;
   timer.start();
   {
     Quiet_View view;
     Query_Maker(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
+    request_s = Seconds(timer);
     Update_Builder(server, volumes, prompt, view)
         .Command2_Click(Volumes::Folder(disk), Volumes::Folder(disk), disk);
     if (view.last != QStringLiteral("Копирование обновлений завершено успешно.")) {
       std::fprintf(stderr, "build: %s\n", view.last.toUtf8().constData());
       return 1;
     }
+    build_s = Seconds(timer) - request_s;
+    build_cpu = Cpu_Seconds() - cpu_start;
     Update_Applier(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), disk);
     if (view.last != QStringLiteral("Внесение изменений выполнено успешно")) {
       std::fprintf(stderr, "apply: %s\n", view.last.toUtf8().constData());
       return 1;
     }
   }
-  const double synchro_s = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  const double synchro_s = Seconds(timer);
+  const double synchro_cpu = Cpu_Seconds() - cpu_start;
   struct rusage self {};
   getrusage(RUSAGE_SELF, &self);
 
@@ -95,6 +114,9 @@ int main(int argc, char** argv) {
   std::printf("songs merged: %lld\n", static_cast<long long>(files));
   std::printf("synchro (request + build + apply): %.2f s, peak RSS %ld MiB\n", synchro_s,
               self.ru_maxrss / 1024);
+  std::printf(
+      "  request %.2f s, build %.2f s, apply %.2f s; processor time: request + build %.2f s, apply %.2f s\n",
+      request_s, build_s, synchro_s - request_s - build_s, build_cpu, synchro_cpu - build_cpu);
   std::printf("cp -r (server -> update folder -> receiver): %.2f s, peak RSS %ld MiB\n", peer_s,
               children.ru_maxrss / 1024);
   std::printf("ratio: %.2fx (goal <= 2x)\n", synchro_s / peer_s);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -236,23 +237,52 @@ TEST_F(Search_Logic_Test, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
   }
 }
 
-TEST_F(Search_Logic_Test, DamagedUsersListIsReportedAndLeftUntouched) {
-  Search_Installation installation;
-  const QString users = installation.folder() + QStringLiteral("/Users.usr");
-  {
+// A users list the program cannot use — damaged, or made under another database password — is a
+// fatal error with the engine's number; the program runs as the unknown user and the file is
+// left byte for byte as it was.
+TEST_F(Search_Logic_Test, UnusableUsersListIsReportedAndLeftUntouched) {
+  const struct {
+    const char* what;
+    std::function<void(const QString& folder)> make;
+    QString text_start;
+  } cases[] = {
+      {"damaged",
+       [](const QString& folder) {
+         QFile f(folder + QStringLiteral("/Users.usr"));
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(8192, 'x'));
+       },
+       QStringLiteral("Фатальная ошибка ")},
+      {"another password",
+       [](const QString& folder) {
+         const Store_Place other{folder, QStringLiteral("Другой")};
+         Ensure_Users_List(other);
+         Add_User(other, QStringLiteral("Аня"), true);
+       },
+       QStringLiteral("Фатальная ошибка 3031: ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Search_Installation installation;
+    const QString users = installation.folder() + QStringLiteral("/Users.usr");
+    c.make(installation.folder());
     QFile f(users);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(8192, 'x'));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    Scripted_Prompt prompt;
+    prompt.Answer(Prompt_Answer::kOk);
+    Search_Logic logic(installation.folder(), prompt);
+    ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_TRUE(prompt.asked()[0].text.startsWith(c.text_start)) << prompt.asked()[0].text.toStdString();
+    EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Ошибка"));
+    EXPECT_EQ(logic.Current_User_Name(), QStringLiteral("Неизвестный"));
+    logic.Close(0);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
   }
-  prompt_.Answer(Prompt_Answer::kOk);
-  Search_Logic logic(installation.folder(), prompt_);
-  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
-  ASSERT_EQ(prompt_.asked().size(), 1u);
-  EXPECT_TRUE(prompt_.asked()[0].text.startsWith(QStringLiteral("Фатальная ошибка ")));
-  EXPECT_EQ(logic.Current_User_Name(), QStringLiteral("Неизвестный"));
-  QFile f(users);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(), QByteArray(8192, 'x'));
 }
 
 TEST_F(Search_Logic_Test, WindowStateIsReadClampedAndWrittenAtClose) {

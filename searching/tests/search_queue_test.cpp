@@ -170,6 +170,21 @@ TEST_F(Queue_Test, GoneSongMissingPlayerAndMissingStoreAreReported) {
   EXPECT_TRUE(prompt_.asked()[2].text.contains(QStringLiteral("/Player/Playdeck")));
 }
 
+// A stored karaoke name that would lead the player out of Karaoke/ is refused with its message:
+// the player never starts and nothing is counted.
+TEST_F(Queue_Test, KaraokeNameLeavingItsFolderIsRefused) {
+  installation_.Add_Songs({{9, QStringLiteral("Девять"), 13, 1, 1, {}, QStringLiteral("../../etc/passwd")}});
+  const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
+  auto logic = Started();
+  logic->Set_Current_User(one, QStringLiteral("Один"));
+  prompt_.Answer(Prompt_Answer::kOk);
+  EXPECT_EQ(logic->Play_Song(9), Search_Logic::Play_Outcome::kPlayer_Failed);
+  ASSERT_EQ(prompt_.asked().size(), 1u);
+  EXPECT_EQ(prompt_.asked()[0].icon, Prompt_Icon::kCritical);
+  EXPECT_FALSE(QFile::exists(installation_.folder() + QStringLiteral("/Player/args")));
+  EXPECT_EQ(Played(one, 9), 0);
+}
+
 TEST_F(Queue_Test, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
   const int16_t a = Add_User(Place(), QStringLiteral("А"), false);
   const int16_t b = Add_User(Place(), QStringLiteral("Б"), false);

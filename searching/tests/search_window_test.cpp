@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <map>
 
 #include "Module_IniFunc.h"
 #include "Preferences.h"
@@ -295,6 +296,10 @@ TEST_F(Search_Window, QueueEntriesPlayByEnterAndGoByDelete) {
   w.List1->setCurrentRow(0);
   QTest::keyClick(w.List1, Qt::Key_Delete);
   EXPECT_EQ(w.List1->count(), 1);
+  // Ctrl+C copies the selected queue entries' texts.
+  w.List1->setCurrentRow(0);
+  QTest::keyClick(w.List1, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), w.List1->item(0)->text() + u'\n');
   // The favourites tab fills when it becomes active: the unknown user sees the chart of all users.
   const Store_Place place{installation_.folder(), Database_Password(installation_.folder())};
   const int16_t vera = Add_User(place, QStringLiteral("Вера"), false);
@@ -307,6 +312,12 @@ TEST_F(Search_Window, QueueEntriesPlayByEnterAndGoByDelete) {
   EXPECT_EQ(Column(w.ListView[4], 0), QStringList{QStringLiteral("1")});
   EXPECT_EQ(Column(w.ListView[4], 1), QStringList{QStringLiteral("2")});
   EXPECT_EQ(Column(w.ListView[4], 6), QStringList{QStringLiteral("9")});
+  // Ctrl+C on the favourites copies all seven columns.
+  w.ListView[4]->setFocus();
+  QTest::keyClick(w.ListView[4], Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(w.ListView[4], Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QStringLiteral("1\t2\tДождь\tСолист\tПоэт\tКомпозитор\t9\n"));
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
@@ -331,6 +342,10 @@ TEST_F(Search_Window, DateTabSearchesByEnterWithTheCalendarsItsModeShows) {
   w.Option_Date[0]->setFocus();
   QTest::keyClick(w.Option_Date[0], Qt::Key_Return);
   EXPECT_EQ(Column(w.ListView[3], 4), QStringList{QStringLiteral("9")});
+  w.ListView[3]->setFocus();
+  QTest::keyClick(w.ListView[3], Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(w.ListView[3], Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Дождь\tСолист\tПоэт\tКомпозитор\t9\n"));
   EXPECT_TRUE(w.Frame13->isEnabled());
   EXPECT_TRUE(w.Command8->isEnabled());
   // Between: the second calendar appears and, once focused, offers nothing before the first's date.
@@ -381,6 +396,65 @@ TEST_F(Search_Window, PersonalSettingsDialogsOpenAsTheyShould) {
   QTest::keyClicks(password.Text1, QStringLiteral("abcdefghijklm"));
   EXPECT_EQ(password.Text1->text(), QStringLiteral("abcdefghijkl"));  // a 13th character is refused
   EXPECT_TRUE(password.OK->isDefault());
+}
+
+// The personal settings dialog from the keyboard: it opens on the options, arrows choose, Tab walks
+// the enabled inputs in the table's order to "ОК" and "Отмена"; a user added by keys becomes the
+// current user, and the window's title follows when the dialog closes by "ОК".
+TEST_F(Search_Window, PersonalSettingsByKeysAddAUserAndRetitleTheWindow) {
+  const Store_Place place{installation_.folder(), Database_Password(installation_.folder())};
+  Ensure_Users_List(place);
+  Add_User(place, QStringLiteral("Вера"), false);
+  Open();
+  Preferences dialog(*logic_, window_.get());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  const auto focus = [] { return QApplication::focusWidget(); };
+  ASSERT_EQ(focus(), dialog.Option1[0]);
+  QTest::keyClick(focus(), Qt::Key_Down);
+  EXPECT_EQ(focus(), dialog.Option1[1]);
+  EXPECT_TRUE(dialog.Option1[1]->isChecked());
+  const std::map<QWidget*, QString> names = {{dialog.ImageCombo1, QStringLiteral("ImageCombo1")},
+                                             {dialog.Check1, QStringLiteral("Check1")},
+                                             {dialog.Text1, QStringLiteral("Text1")},
+                                             {dialog.Check2, QStringLiteral("Check2")},
+                                             {dialog.Check_Password, QStringLiteral("Check_Password")},
+                                             {dialog.ImageCombo2, QStringLiteral("ImageCombo2")},
+                                             {dialog.OK, QStringLiteral("OK")},
+                                             {dialog.Cancel, QStringLiteral("Cancel")}};
+  QStringList chain;
+  for (int i = 0; i < 20 && focus() != dialog.Cancel; ++i) {
+    QTest::keyClick(focus(), Qt::Key_Tab);
+    const auto it = names.find(focus());
+    chain << (it == names.end() ? QStringLiteral("?") : it->second);
+  }
+  // Options (3), (4), (5) and the drive lists are off for the unknown user.
+  EXPECT_EQ(chain,
+            (QStringList{QStringLiteral("ImageCombo1"), QStringLiteral("Check1"), QStringLiteral("Text1"),
+                         QStringLiteral("Check2"), QStringLiteral("Check_Password"),
+                         QStringLiteral("ImageCombo2"), QStringLiteral("OK"), QStringLiteral("Cancel")}));
+  for (int i = 0; i < 20 && focus() != dialog.Text1; ++i) QTest::keyClick(focus(), Qt::Key_Tab);
+  ASSERT_EQ(focus(), dialog.Text1);
+  Type(dialog.Text1, QStringLiteral("Оля"));
+  for (int i = 0; i < 20 && focus() != dialog.OK; ++i) QTest::keyClick(focus(), Qt::Key_Tab);
+  ASSERT_EQ(focus(), dialog.OK);
+  QTest::keyClick(dialog.OK, Qt::Key_Space);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(logic_->Current_User_Name(), QStringLiteral("Оля"));
+  bool found = false;
+  for (const User_Row& u : List_Users(place)) found = found || u.name == QStringLiteral("Оля");
+  EXPECT_TRUE(found);
+
+  // "Личные настройки" closing by "ОК" retitles the window.
+  Search& w = *window_;
+  w.on_preferences = [] { return true; };
+  w.Command9->setFocus();
+  QTest::keyClick(w.Command9, Qt::Key_Space);
+  EXPECT_TRUE(w.windowTitle().contains(QStringLiteral(" beta build ")));
+  EXPECT_TRUE(w.windowTitle().endsWith(QStringLiteral(". Пользователь - Оля")));
+  EXPECT_TRUE(prompt_.asked().empty());
 }
 
 }  // namespace

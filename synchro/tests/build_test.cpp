@@ -142,6 +142,65 @@ TEST(Update_Builder, NothingToOfferWritesNoUpdate) {
   }
 }
 
+// Makes the song base of `inst` anew without its enforced relationships (every row copied, secured
+// by the same workgroup), so that a row a song refers to can be taken away, as a base damaged by
+// another program may have it.
+void Drop_Relationships(Installation& inst) {
+  const QString fresh = inst.Path(QStringLiteral("Unrelated.mdb"));
+  {
+    jet::DBEngine engine;
+    auto out = engine.DefaultWorkspace().CreateDatabase(fresh.toStdString());
+    Create_Tables(*out, Song_Base_Layout(), false);
+    Song_Base in = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "New");
+    for (const Table_Layout& t : Song_Base_Layout()) {
+      auto from = in.db->OpenRecordset(t.name, jet::RecordsetType::kSnapshot);
+      auto to = out->OpenRecordset(t.name, jet::RecordsetType::kTable);
+      for (; !from->Eof(); from->MoveNext()) {
+        to->AddNew();
+        for (int i = 0; i < from->FieldCount(); ++i) to->Fields(i).SetValue(from->Fields(i).Value());
+        to->Update();
+      }
+    }
+    Close_Song_Base(engine, in);
+    jet::DBEngine securing;
+    securing.SecureDatabase(*out, inst.Path(QStringLiteral("Secured.mdw")).toStdString());
+    out->Close();
+  }
+  ASSERT_TRUE(QFile::remove(inst.Path(QStringLiteral("SingaraBase.mdb"))));
+  ASSERT_TRUE(QFile::rename(fresh, inst.Path(QStringLiteral("SingaraBase.mdb"))));
+}
+
+TEST(Update_Builder, SongWithoutItsLyricistOrComposerEndsTheProgram) {
+  struct Case {
+    const char* table;
+    const char* key;
+    const char* message;
+  };
+  const Case cases[] = {{"Авторы слов", "Поэт", "Ошибка в базе данных, автора"},
+                        {"Композиторы", "Композитор", "Ошибка в базе данных, композитора"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    Build_Setup s;
+    Drop_Relationships(s.server);
+    const std::string key = s.server
+                                .Column(std::string("SELECT [") + c.key +
+                                        "] FROM [Список песен] WHERE [Сервер] = 1 ORDER BY [Номер песни]")
+                                .at(0);
+    s.server.Execute({std::string("DELETE FROM [") + c.table + "] WHERE [" + c.key + "] = " + key});
+    s.Request(" 1 \r\n 1 \r\n");
+    s.prompt.Answer(Prompt_Answer::kOk);
+    s.Build();
+    ASSERT_EQ(s.prompt.asked().size(), 1u);
+    EXPECT_EQ(s.prompt.asked()[0].text, QString::fromUtf8(c.message) + QString::fromStdString(key) +
+                                            QStringLiteral(" нет в таблице авторов"));
+    EXPECT_TRUE(s.prompt.asked()[0].title.isEmpty());
+    EXPECT_EQ(s.prompt.asked()[0].buttons, Prompt_Buttons::kOk);
+    EXPECT_TRUE(s.view.ended);
+    EXPECT_EQ(s.view.choices, 0);
+    EXPECT_TRUE(Files_In(s.target.path()).isEmpty());
+  }
+}
+
 TEST(Update_Builder, RequestDiskIsAskedForUntilCancelled) {
   Build_Setup s;
   s.prompt.Answer(Prompt_Answer::kRetry).Answer(Prompt_Answer::kCancel);

@@ -72,8 +72,11 @@ class WritableStorage : public sql::Storage {
       if (!cols[c].autonumber && (c >= stored.size() || !(stored[c] == (*row)[c])))
         values.emplace_back(cols[c].name, (*row)[c]);
     if (!values.empty()) {
+      const uint64_t cascaded = mdb_->CascadedRows();
       mdb_->Update(table, static_cast<write::RowId>(id), values);
       Wrote(table);
+      // A cascade changed rows besides this one, in this table or others: every snapshot is stale.
+      if (mdb_->CascadedRows() != cascaded) ++epoch_;
       stored = mdb_->Get(table, static_cast<write::RowId>(id));
     }
     *row = std::move(stored);

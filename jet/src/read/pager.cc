@@ -1,6 +1,7 @@
 #include "read/pager.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "jet/status.h"
 #include "rc4.h"
@@ -56,12 +57,40 @@ PageRef Pager::Get(uint32_t number) {
   }
   if (number >= page_count_)
     Corrupt(number, "past the end of the file (" + std::to_string(page_count_) + " pages)");
-  auto page = std::make_shared<Page>();
-  page->number = number;
-  page->bytes.resize(layout_.page_size);
-  file_->Read(static_cast<uint64_t>(number) * layout_.page_size,
-              std::as_writable_bytes(std::span<uint8_t>(page->bytes)));
-  ++reads_;
+  // Reading on from where the last read from the file ended (a table scan): the pages that follow
+  // come in the same read, as far as none of them is cached.
+  uint32_t run = 1;
+  if (number == next_) {
+    const uint32_t most = std::min<uint32_t>(kReadAhead, static_cast<uint32_t>(capacity_ / 2));
+    while (run < most && number + run < page_count_ && !index_.contains(number + run)) ++run;
+  }
+  const uint32_t size = layout_.page_size;
+  std::span<uint8_t> into;
+  if (run > 1) {
+    if (run_.size() < static_cast<size_t>(run) * size) run_.resize(static_cast<size_t>(kReadAhead) * size);
+    into = std::span<uint8_t>(run_.data(), static_cast<size_t>(run) * size);
+  }
+  // A page the cache dropped and nobody holds any more serves again: no allocation, no clearing.
+  auto fresh = [this, size](uint32_t n) {
+    std::shared_ptr<Page> page = spare_ ? std::move(spare_) : std::make_shared<Page>();
+    spare_.reset();
+    page->number = n;
+    page->bytes.resize(size);
+    return page;
+  };
+  std::shared_ptr<Page> page = fresh(number);
+  if (run == 1) into = page->bytes;
+  file_->Read(static_cast<uint64_t>(number) * size, std::as_writable_bytes(into));
+  reads_ += run;
+  next_ = number + run;
+  // The pages after the asked one go into the cache first, so the asked one is the newest.
+  for (uint32_t k = 1; k < run; ++k) {
+    std::shared_ptr<Page> ahead = fresh(number + k);
+    std::memcpy(ahead->bytes.data(), into.data() + static_cast<size_t>(k) * size, size);
+    Encode(number + k, ahead->bytes);
+    Insert(std::move(ahead));
+  }
+  if (run > 1) std::memcpy(page->bytes.data(), into.data(), size);
   Encode(number, page->bytes);
   Insert(page);
   if (trace_) trace_->push_back(page);
@@ -74,6 +103,7 @@ void Pager::Insert(PageRef page) {
   index_[number] = lru_.begin();
   while (lru_.size() > capacity_) {
     index_.erase(lru_.back()->number);
+    if (lru_.back().use_count() == 1) spare_ = std::const_pointer_cast<Page>(std::move(lru_.back()));
     lru_.pop_back();
   }
 }
@@ -81,6 +111,7 @@ void Pager::Insert(PageRef page) {
 void Pager::InvalidateAll() {
   lru_.clear();
   index_.clear();
+  next_ = UINT32_MAX;
 }
 
 void Pager::Encode(uint32_t number, std::span<uint8_t> page) const {

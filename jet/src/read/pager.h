@@ -2,7 +2,8 @@
 //
 // A Pager owns no file; it reads whole pages through jet::File, decodes the RC4 page encoding of
 // encoded databases, and keeps the most recently used pages in a bounded cache, so large files are
-// never loaded whole. Pages are handed out as shared, immutable buffers (PageRef): a reader may hold
+// never loaded whole. Reading on where the last read from the file ended (a scan) takes the next
+// pages in the same read. Pages are handed out as shared, immutable buffers (PageRef): a reader may hold
 // one while the cache drops or replaces it. Every page number is checked against the file's size.
 //
 // InvalidateAll drops every cached page after the file changed; Refresh re-reads the file size
@@ -107,6 +108,11 @@ class Pager {
   // Most recently used at the front.
   std::list<PageRef> lru_;
   std::unordered_map<uint32_t, std::list<PageRef>::iterator> index_;
+  std::shared_ptr<Page> spare_;  // a dropped page no one holds, for the next read
+  // Pages a sequential read takes at once, and where the last read from the file ended.
+  static constexpr uint32_t kReadAhead = 16;
+  uint32_t next_ = UINT32_MAX;
+  std::vector<uint8_t> run_;
 };
 
 }  // namespace jet

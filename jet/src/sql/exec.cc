@@ -1190,21 +1190,22 @@ int64_t RunAction(Snapshots& snapshots, Statement& st) {
         }
         def.indexes.push_back(ix);
       }
-      // Jet lets a table refer to itself (a parent row in the same table); this engine does not
-      // keep such a relationship yet, and says so rather than that the table is missing.
-      for (const RelationInfo& r : relations)
-        if (SameName(r.table, def.name))
-          Raise(Dao::kNotSupported, {}, "a relationship of table '" + def.name + "' with itself");
-      // A reference without columns names the other table's primary key.
+      // A reference without columns names the other table's primary key; a table may refer to
+      // itself (a parent row in the same table), to a key it is making now.
       for (RelationInfo& r : relations) {
         if (!r.columns.empty()) continue;
-        auto other = snapshots.Table(r.table);
-        for (const IndexInfo& ix : other->data.def.indexes)
+        decltype(snapshots.Table(r.table)) held;
+        const TableDef* other = &def;
+        if (!SameName(r.table, def.name)) {
+          held = snapshots.Table(r.table);
+          other = &held->data.def;
+        }
+        for (const IndexInfo& ix : other->indexes)
           if (ix.primary)
-            for (int c : ix.columns)
-              r.columns.push_back(other->data.def.columns[static_cast<size_t>(c)].name);
+            for (int c : ix.columns) r.columns.push_back(other->columns[static_cast<size_t>(c)].name);
       }
-      for (const RelationInfo& r : relations) snapshots.Table(r.table);  // 3078 before anything is made
+      for (const RelationInfo& r : relations)
+        if (!SameName(r.table, def.name)) snapshots.Table(r.table);  // 3078 before anything is made
       snapshots.storage()->CreateTable(def);
       try {
         for (const RelationInfo& r : relations) snapshots.storage()->CreateRelation(r);

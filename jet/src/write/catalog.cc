@@ -496,7 +496,6 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
     TableState& ft = Table(shape.foreign_table);
     CheckWritable(pt);
     CheckWritable(ft);
-    if (&pt == &ft) Unsupported("a relationship of a table with itself");
     if (shape.primary_columns.empty() || shape.primary_columns.size() != shape.foreign_columns.size() ||
         shape.primary_columns.size() > 10)
       Raise(Dao::kRelationMismatch, {}, "relationship " + Quote(shape.name));
@@ -549,7 +548,8 @@ void WritableMdb::CreateRelationship(const RelationshipSpec& shape) {
       BuildIndex(ft, *freal);
     }
     const uint32_t pnum = FreeLogicalNumber(pt.def);
-    const uint32_t fnum = FreeLogicalNumber(ft.def);
+    // A table that refers to itself holds both entries: the second takes the number after.
+    const uint32_t fnum = &pt == &ft ? pnum + 1 : FreeLogicalNumber(ft.def);
     LogicalIndex pl, fl;
     pl.name = ".r" + shape.name;
     pl.number = pnum;

@@ -34,10 +34,11 @@ double NowOle() {
   return secs / 86400.0 + 25569.0;
 }
 
+// A creation date outside 32 bits (a damaged header) masks nothing, as the reader has it.
 Bytes PasswordMask(double creation_date) {
-  int32_t days = static_cast<int32_t>(std::trunc(creation_date));
   Bytes m(4);
-  Put32(m, 0, static_cast<uint32_t>(days));
+  if (std::isfinite(creation_date) && creation_date > -2147483648.0 && creation_date < 2147483648.0)
+    Put32(m, 0, static_cast<uint32_t>(static_cast<int32_t>(std::trunc(creation_date))));
   return m;
 }
 
@@ -906,7 +907,11 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, key_values));
     if (rows.empty()) continue;
+    // A row that is its own parent goes with itself.
+    if (&child == &t) std::erase(rows, row);
+    if (rows.empty()) continue;
     if (!l.cascade_delete) ThrowRelatedRecords(child);
+    cascaded_rows_ += rows.size();
     for (RowId r : rows) DeleteRow(child, r, depth + 1);
   }
   RemoveIndexEntries(t, old, row);
@@ -970,6 +975,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     const RealIndex& fr = ForeignIndexOf(t, l, child);
     auto rows = IndexTree(*pager_, *maps_, child.def.page, fr, &index_cache_)
                     .Find(EncodeIndexKey(child.def, fr, MapKey(t.def, mine, old, child.def, fr)));
+    if (&child == &t) std::erase(rows, row);  // a row that is its own parent changes with itself
     if (rows.empty()) continue;
     if (!l.cascade_update) ThrowRelatedRecords(child);
     auto new_key = MapKey(t.def, mine, values, child.def, fr);
@@ -1024,6 +1030,7 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
   }
   AddIndexEntries(t, values, row);
   StoreDef(t);
+  cascaded_rows_ += cascades.size();
   for (auto& [child, rv] : cascades) UpdateRow(*child, rv.first, std::move(rv.second), depth + 1);
 }
 

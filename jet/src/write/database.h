@@ -122,6 +122,9 @@ class WritableMdb {
   RowId Insert(const std::string& table, const NamedValues& values);
   void Update(const std::string& table, RowId row, const NamedValues& values);
   void Delete(const std::string& table, RowId row);
+  // How many rows cascades have changed or deleted so far: a caller that keeps copies of rows
+  // learns that a change reached rows it did not name.
+  uint64_t CascadedRows() const { return cascaded_rows_; }
   // The row's values in column-number order. Throws 3021 when there is no such row.
   std::vector<Value> Get(const std::string& table, RowId row);
   // Every row in storage order; `fn` returns false to stop.
@@ -238,7 +241,8 @@ class WritableMdb {
   std::unique_ptr<UsageMaps> maps_;
   bool user_txn_ = false;
   bool poisoned_ = false;
-  uint32_t map_page_ = 0;                             // the page new usage-map rows go to, 0 for a new one
+  uint32_t map_page_ = 0;  // the page new usage-map rows go to, 0 for a new one
+  uint64_t cascaded_rows_ = 0;
   Bytes owner_;                                       // the Owner of user objects, as MSysDb has it
   std::map<std::string, uint32_t> catalog_;           // folded name -> definition page
   std::map<std::string, std::string> names_;          // folded name -> name as stored

@@ -37,7 +37,7 @@ Bytes ToUcs2(const std::string& utf8) {
   if (FindInvalidUtf8(utf8) != std::string::npos) Raise(Dao::kConversion, {}, "a name that is not UTF-8");
   const std::string units = Utf8ToUtf16Le(utf8);
   Bytes out(units.size());
-  std::memcpy(out.data(), units.data(), units.size());
+  if (!units.empty()) std::memcpy(out.data(), units.data(), units.size());
   return out;
 }
 

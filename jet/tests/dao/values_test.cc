@@ -377,22 +377,60 @@ TEST(Functions, InstrAndUnclosedBracketsAsJetHasThem) {
   db->Close();
 }
 
-// A foreign key that names its own table is refused as not supported, not as a missing table, and
-// leaves no table behind.
-TEST(Relationships, ASelfReferenceIsRefusedForWhatItIs) {
+// A table may refer to itself, as Jet allows: a parent row in the same table, kept through
+// reopening, with its cascades, readable by the other readers and sound to the checker.
+TEST(Relationships, ATableReferringToItself) {
   ScratchDir dir;
+  const std::string path = dir.File("self.mdb");
   DBEngine engine;
-  auto db = engine.DefaultWorkspace().CreateDatabase(dir.File("self.mdb"), kLocale);
-  EXPECT_EQ(ErrorOf([&] {
-              db->Execute(
-                  "CREATE TABLE P (id LONG NOT NULL PRIMARY KEY, parent LONG, CONSTRAINT fp FOREIGN KEY "
-                  "(parent) REFERENCES P (id))");
-            }),
-            static_cast<int>(Dao::kNotSupported));
-  EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("P", RecordsetType::kSnapshot); }),
-            static_cast<int>(Dao::kNoSuchTable));
-  db->Execute("CREATE TABLE P (id LONG NOT NULL PRIMARY KEY, parent LONG)");
+  const int required = static_cast<int>(Dao::kRelatedRequired);
+  const int related = static_cast<int>(Dao::kRelatedRecords);
+  {
+    auto db = engine.DefaultWorkspace().CreateDatabase(path, kLocale);
+    db->Execute(
+        "CREATE TABLE Узлы (id LONG NOT NULL PRIMARY KEY, parent LONG, name TEXT(20), CONSTRAINT "
+        "Родитель FOREIGN KEY (parent) REFERENCES Узлы (id))");
+    db->Execute(
+        "CREATE TABLE Ветви (id LONG NOT NULL PRIMARY KEY, parent LONG, CONSTRAINT Ветвь FOREIGN KEY "
+        "(parent) REFERENCES Ветви ON UPDATE CASCADE ON DELETE CASCADE)");
+    for (const char* row : {"(1, Null, 'корень')", "(2, 1, 'ветка')", "(3, 2, 'лист')"})
+      EXPECT_EQ(db->Execute(std::string("INSERT INTO Узлы VALUES ") + row), 1);
+    db->Execute(
+        "CREATE TABLE Листья (id LONG NOT NULL PRIMARY KEY, ветвь LONG, CONSTRAINT Лист FOREIGN KEY "
+        "(ветвь) REFERENCES Ветви ON UPDATE CASCADE ON DELETE CASCADE)");
+    for (const char* row : {"(1, Null)", "(2, 1)", "(3, 2)", "(4, 1)"})
+      EXPECT_EQ(db->Execute(std::string("INSERT INTO Ветви VALUES ") + row), 1);
+    EXPECT_EQ(db->Execute("INSERT INTO Листья VALUES (1, 2)"), 1);
+    db->Close();
+  }
+  auto db = engine.DefaultWorkspace().OpenDatabase(path);
+  EXPECT_EQ(ErrorOf([&] { db->Execute("INSERT INTO Узлы VALUES (4, 9, 'сирота')"); }), required);
+  EXPECT_EQ(ErrorOf([&] { db->Execute("UPDATE Узлы SET parent = 7 WHERE id = 3"); }), required);
+  EXPECT_EQ(ErrorOf([&] { db->Execute("DELETE FROM Узлы WHERE id = 1"); }), related);
+  EXPECT_EQ(ErrorOf([&] { db->Execute("UPDATE Узлы SET id = 10 WHERE id = 2"); }), related);
+  EXPECT_EQ(db->Execute("DELETE FROM Узлы WHERE id = 3"), 1);
+  // The cascades walk the table into itself: a changed key reaches its children (seen at once by
+  // the next query, here and in the other table), a deleted parent takes its whole subtree.
+  EXPECT_EQ(db->Execute("UPDATE Ветви SET id = 20 WHERE id = 2"), 1);
+  auto rs = db->OpenRecordset("SELECT parent FROM Ветви WHERE id = 3", RecordsetType::kSnapshot);
+  EXPECT_EQ(rs->Fields("parent").Value().AsInt(), 20);
+  rs->Close();
+  rs = db->OpenRecordset("SELECT ветвь FROM Листья", RecordsetType::kSnapshot);
+  EXPECT_EQ(rs->Fields("ветвь").Value().AsInt(), 20);
+  rs->Close();
+  EXPECT_EQ(db->Execute("DELETE FROM Ветви WHERE id = 2 OR id = 1"), 1);
+  rs = db->OpenRecordset("SELECT COUNT(*) AS n FROM Ветви", RecordsetType::kSnapshot);
+  EXPECT_EQ(rs->Fields("n").Value().AsInt(), 0);
+  rs->Close();
+  rs = db->OpenRecordset("SELECT COUNT(*) AS n FROM Листья", RecordsetType::kSnapshot);
+  EXPECT_EQ(rs->Fields("n").Value().AsInt(), 0);
+  rs->Close();
   db->Close();
+  if (auto other = MdbReader(path, "Узлы")) {
+    EXPECT_EQ(other->size(), 2u);
+  }
+  EXPECT_EQ(MdbJson(path, "Узлы").size(), 2u);
+  ExpectClean(path);
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ TEST(Text, Jet4TextDecoding) {
                    9),
        "abПc"},                                                  // a run of two-byte units
       {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},  // surrogate pair
+      {std::string("\xFF\xFE"
+                   "a\0\x3D\xD8\x01\xDE\0b",
+                   10),
+       "a\xF0\x9F\x98\x81"
+       "b"},  // a pair in a two-byte run of compressed text
       {std::string("\x00\xD8"
                    "A\0",
                    4),
@@ -107,6 +112,42 @@ TEST(Text, Jet4TextDecoding) {
     std::string out;
     AppendJet4Text(Bytes(c.bytes), out);
     EXPECT_EQ(out, c.utf8);
+  }
+}
+
+// Well-formed UTF-8 only: the first bad byte is found wherever it is, and the UTF-16 length counts
+// two units for a character past U+FFFF.
+TEST(Text, Utf8ValidityAndUtf16Length) {
+  const struct {
+    std::string text;
+    size_t bad;  // npos when well formed
+    size_t units;
+  } cases[] = {
+      {"", std::string::npos, 0},
+      {"abc", std::string::npos, 3},
+      {"Ёлка", std::string::npos, 4},
+      {"\xEF\xBF\xBD", std::string::npos, 1},  // U+FFFD itself
+      {"a\xF0\x9F\x98\x80", std::string::npos, 3},
+      {"\xF4\x8F\xBF\xBF", std::string::npos, 2},  // U+10FFFF
+      {"C\xC3"
+       "A",
+       1, 0},
+      {"\xC0\xAF", 0, 0},          // overlong
+      {"\xE0\x80\xAF", 0, 0},      // overlong
+      {"\xF0\x80\x80\xAF", 0, 0},  // overlong
+      {"ab\xED\xA0\x80", 2, 0},    // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"x\x80", 1, 0},
+      {"\xE2\x82", 0, 0},  // cut short
+      {"\xFF", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindInvalidUtf8(c.text), c.bad) << c.text;
+    if (c.bad == std::string::npos) {
+      EXPECT_EQ(Utf16Length(c.text), c.units) << c.text;
+      EXPECT_EQ(Utf8ToUtf16Le(c.text).size(), 2 * c.units) << c.text;
+    }
   }
 }
 

@@ -1,0 +1,10 @@
+// libFuzzer target over the opening and the whole check of an update base (Update.mdb).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)singara::fuzz::Check_Update(data, size);
+  return 0;
+}

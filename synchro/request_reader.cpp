@@ -1,0 +1,154 @@
+// The request's bytes and its streamed reader (update_request.h); apart from the request window's
+// logic so that the fuzzer and its replay build the reader alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "disk_errors.h"
+#include "leading_number.h"
+#include "number_text.h"
+#include "update_request.h"
+
+namespace singara {
+namespace {
+
+constexpr qsizetype kMax_Line = 4096;
+constexpr qsizetype kChunk = 1 << 16;
+
+void Append_Number(QByteArray* out, int64_t n) {
+  out->append(Number_Text(n).toLatin1());
+  out->append(" \r\n");
+}
+
+Request_Error File_Error(int error) {
+  const int number = Basic_File_Error(error);
+  return {number, Basic_File_Error_Text(number)};
+}
+
+// A whole number of the line, blanks around it allowed.
+std::optional<int64_t> Whole_Number(const QByteArray& line) {
+  const QByteArray t = line.trimmed();
+  if (t.isEmpty() || t.size() > 18) return std::nullopt;
+  qsizetype i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i == t.size()) return std::nullopt;
+  for (qsizetype j = i; j < t.size(); ++j)
+    if (t[j] < '0' || t[j] > '9') return std::nullopt;
+  return t.toLongLong();
+}
+
+}  // namespace
+
+QByteArray Request_Bytes(const std::vector<int64_t>& servers, const std::vector<int64_t>& songs) {
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>((servers.size() + songs.size() + 1) * 10));
+  Append_Number(&out, static_cast<int64_t>(servers.size()));
+  for (int64_t s : servers) Append_Number(&out, s);
+  for (int64_t s : songs) Append_Number(&out, s);
+  return out;
+}
+
+std::optional<Request_Reader> Request_Reader::Open(const QString& path, Request_Error* error) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = File_Error(errno == ELOOP ? EINVAL : errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = File_Error(EINVAL);
+    return std::nullopt;
+  }
+  Request_Reader reader;
+  reader.file_ = std::make_unique<QFile>();
+  if (!reader.file_->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    *error = File_Error(EIO);
+    return std::nullopt;
+  }
+  return reader;
+}
+
+bool Request_Reader::Next_Line(QByteArray* line, Request_Error* error) {
+  line->clear();
+  bool any = false;
+  for (;;) {
+    if (pos_ >= buffer_.size()) {
+      if (eof_) return any;
+      buffer_ = file_->read(kChunk);
+      pos_ = 0;
+      if (buffer_.isEmpty()) {
+        if (file_->error() != QFileDevice::NoError) {
+          *error = File_Error(EIO);
+          eof_ = true;
+          return false;
+        }
+        eof_ = true;
+        return any;
+      }
+    }
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (buffer_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    const char* data = buffer_.constData();
+    qsizetype end = pos_;
+    while (end < buffer_.size() && data[end] != '\r' && data[end] != '\n') ++end;
+    const qsizetype room = kMax_Line - line->size();
+    if (room > 0) line->append(data + pos_, std::min(room, end - pos_));
+    any = true;
+    if (end < buffer_.size()) {
+      skip_lf_ = data[end] == '\r';
+      pos_ = end + 1;
+      return true;
+    }
+    pos_ = end;
+  }
+}
+
+std::optional<std::vector<int>> Request_Reader::Read_Servers(Request_Error* error) {
+  *error = {0, {}};
+  QByteArray line;
+  const Request_Error mismatch{13, QStringLiteral("Type mismatch")};
+  const Request_Error past_end{62, QStringLiteral("Input past end of file")};
+  if (!Next_Line(&line, error)) {
+    if (error->number == 0) *error = past_end;
+    return std::nullopt;
+  }
+  const std::optional<int64_t> count = Whole_Number(line);
+  if (!count || *count < 1) {
+    *error = mismatch;
+    return std::nullopt;
+  }
+  std::vector<int> servers;
+  for (int64_t i = 0; i < *count; ++i) {
+    if (!Next_Line(&line, error)) {
+      if (error->number == 0) *error = past_end;
+      return std::nullopt;
+    }
+    const std::optional<int64_t> id = Whole_Number(line);
+    if (!id || *id < 0 || *id > 9) {
+      *error = mismatch;
+      return std::nullopt;
+    }
+    servers.push_back(static_cast<int>(*id));
+  }
+  return servers;
+}
+
+bool Request_Reader::Next_Song(int64_t* number, bool* in_range, Request_Error* error) {
+  *error = {0, {}};
+  QByteArray line;
+  if (!Next_Line(&line, error)) return false;
+  const double value = Read_Leading_Number(QString::fromLatin1(line));
+  *in_range = Round_Into(value, INT32_MIN, INT32_MAX, number);
+  if (!*in_range) *number = 0;
+  return true;
+}
+
+}  // namespace singara
