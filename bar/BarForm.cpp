@@ -396,6 +396,7 @@ void BarForm::Show_Bar_Page(const QString& url) {
 
 void BarForm::Close_Window() {
   closing_ = true;
+  TimerAdvert->stop();
   hide();
   if (app_bar_ && prepared_) app_bar_->Undock(static_cast<uint32_t>(winId()));
 }

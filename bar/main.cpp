@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QStringList>
-#include <cstdio>
-#include <cstdlib>
 
 #include "BarForm.h"
 #include "Bar_Dialogs.h"
@@ -72,14 +70,5 @@ int main(int argc, char** argv) {
                                   [&logic](const QString& text) { logic.Hand_Over(text); });
   if (!links.isEmpty()) logic.Hand_Over(QString::fromUtf8(links));
   logic.Run();
-  const int code = logic.exit_code();
-  if (window.WebBrowser1->Is_Web()) {
-    // The site browser's engine (Chromium) does not always survive being torn down with the
-    // toolkit at exit: now and then it crashes after a clean close. Everything of ours is stored
-    // by now; the bases are closed and the process ends here, without the toolkit's teardown.
-    logic.Close_Databases();
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  return logic.exit_code();
 }

@@ -91,6 +91,15 @@ class Xcb_App_Bar : public App_Bar {
                         32, 12, strut);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4,
                         strut);
+    // The place asked of the window manager from here: the toolkit sends nothing for a place it
+    // believes the window is at already, which it may not be (the window manager can still hold
+    // the older one).
+    const uint32_t place[] = {static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
+                              static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height)};
+    xcb_configure_window(
+        c_, window,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+        place);
     Sync();
     return r;
   }

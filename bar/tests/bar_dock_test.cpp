@@ -221,6 +221,11 @@ class Dock : public ::testing::Test {
     // process-wide allocations a sanitizer build counts as leaks at the end; the bar's own are
     // checked by the process tests under Qt's offscreen platform.
     env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    // The browser's own teardown (QWebEnginePage's private part) frees some of its objects with a
+    // size other than the one they were made with, which a sanitizer build reports at the end.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("new_delete_type_mismatch=0"));
     bar_.setProcessEnvironment(env);
     bar_.start(inst.File(QStringLiteral("Bar")), {});
   }
@@ -347,18 +352,29 @@ TEST_F(Dock, ClickOnImageLocationMovesTheBarToTheOtherEdge) {
   for (const char* edge : {"Top", "Bottom"}) {
     SCOPED_TRACE(edge);
     // The middle column, first row: W − 560 twips − 4 pixels, 4 pixels down; the icon's middle.
+    // The move writes the setting first thing; a click that came before the window took input
+    // writes nothing and is given again.
     const int icon_x = kWidth - 560 / 15 - 4 + 8, icon_y = y + 4 + 8;
-    x.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon_x),
-                                      QString::number(icon_y), QStringLiteral("click"), QStringLiteral("1")});
+    const auto position = [&] {
+      return Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
+                          QString());
+    };
+    bool taken = false;
+    for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
+      x.Run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(icon_x), QString::number(icon_y),
+             QStringLiteral("click"), QStringLiteral("1")});
+      for (QDeadlineTimer d(15000); !(taken = position() == QLatin1String(edge)) && !d.hasExpired();)
+        QThread::msleep(50);
+    }
+    EXPECT_TRUE(taken);
     y = QLatin1String(edge) == QLatin1String("Top") ? 0 : kHeight - 72;
     p = Wait_For(x, [&](const Placed& q) { return q.y == y && q.width == kWidth; });
     EXPECT_EQ(p.y, y);
     EXPECT_TRUE(
         p.strut.contains(y == 0 ? QStringLiteral("= 0, 0, 72, 0,") : QStringLiteral("= 0, 0, 0, 72,")))
         << p.strut.toStdString();
-    EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
-                           QString()),
-              QString::fromLatin1(edge));
+    EXPECT_EQ(position(), QString::fromLatin1(edge));
   }
   End_Bar();
 }

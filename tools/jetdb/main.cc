@@ -11,6 +11,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,25 +33,51 @@ namespace {
 using jet::Cell;
 using jet::CellKind;
 
-// Output through one large buffer, flushed when full.
+// Output through one large buffer, written to standard output when full and at the end
+// (Finish). A failed write (a full disk, a closed pipe) is an error, never a short output that
+// looks whole.
 class Out {
  public:
-  ~Out() { Flush(); }
+  static constexpr size_t kChunk = size_t{1} << 20;
+
+  ~Out() {
+    try {
+      Flush();
+    } catch (...) {  // only on the way out of an error already reported
+    }
+  }
   void Put(std::string_view s) {
     buf_.append(s);
-    if (buf_.size() >= (1u << 16)) Flush();
+    MaybeFlush();
   }
   void Put(char c) { buf_.push_back(c); }
   std::string& buf() { return buf_; }
-  void Flush() {
-    if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), stdout);
-    buf_.clear();
-  }
   void MaybeFlush() {
-    if (buf_.size() >= (1u << 16)) Flush();
+    if (buf_.size() >= kChunk) Flush();
   }
+  // Writes what is left; throws jet::Error 3043 (3035 for a full disk) when writing fails.
+  void Finish() { Flush(); }
 
  private:
+  void Flush() {
+    std::fflush(stdout);  // anything printed through stdio first
+    const char* p = buf_.data();
+    size_t left = buf_.size();
+    while (left > 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int e = n < 0 ? errno : EIO;
+        buf_.clear();
+        jet::Raise(e == ENOSPC || e == EDQUOT ? jet::Dao::kDiskFull : jet::Dao::kDiskIo, {},
+                   std::string("writing the output: ") + std::strerror(e));
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    buf_.clear();
+  }
+
   std::string buf_;
 };
 
@@ -257,6 +286,7 @@ int Tables(jet::MdbFile& db, const Args& a) {
     out.Put(e.name);
     out.Put('\n');
   }
+  out.Finish();
   return 0;
 }
 
@@ -405,6 +435,7 @@ int Schema(jet::MdbFile& db, const Args& a) {
       s += "relationship " + r.name + ": " + r.table + "." + r.column + " -> " + r.referenced_table + "." +
            r.referenced_column + " grbit " + std::to_string(r.grbit) + "\n";
   }
+  out.Finish();
   return 0;
 }
 
@@ -431,6 +462,7 @@ int Export(jet::MdbFile& db, const std::string& table) {
     s += def.columns.empty() ? "{}\n" : "}\n";
     out.MaybeFlush();
   }
+  out.Finish();
   return 0;
 }
 

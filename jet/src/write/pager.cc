@@ -34,10 +34,24 @@ Bytes& Pager::Load(uint32_t page) {
   if (it != cache_.end()) return it->second;
   if (page >= page_count_) ThrowCorrupt(file_->path(), "page " + std::to_string(page) + " is past the end");
   if (cache_.size() > 4096 && !in_txn_) cache_.clear();
-  Bytes data(page_size_);
+  // Reading on where the last read from the file ended (a scan): the pages that follow, as far as
+  // the file had them and none is cached, come in the same read.
+  const uint32_t in_file = in_txn_ ? txn_start_pages_ : page_count_;
+  uint32_t run = 1;
+  if (page == next_read_)
+    while (run < kReadAhead && page + run < in_file && !cache_.contains(page + run)) ++run;
+  Bytes data(static_cast<size_t>(run) * page_size_);
   file_->Read(static_cast<uint64_t>(page) * page_size_, data);
-  EncodeForDisk(page, data);  // RC4 is its own inverse
-  return cache_.emplace(page, std::move(data)).first->second;
+  next_read_ = page + run;
+  for (uint32_t k = run; k-- > 0;) {
+    Bytes one = k == 0 ? std::move(data)
+                       : Bytes(data.begin() + static_cast<ptrdiff_t>(k) * page_size_,
+                               data.begin() + static_cast<ptrdiff_t>(k + 1) * page_size_);
+    if (k == 0) one.resize(page_size_);
+    EncodeForDisk(page + k, one);  // RC4 is its own inverse
+    cache_.emplace(page + k, std::move(one));
+  }
+  return cache_.find(page)->second;
 }
 
 std::span<const std::byte> Pager::Read(uint32_t page) { return Load(page); }

@@ -92,6 +92,9 @@ class Pager {
     std::map<uint32_t, Bytes> pages;  // the pages dirty then, as they were
   };
   std::vector<SavedState> savepoints_;
+  // Pages a sequential read takes at once, and where the last read from the file ended.
+  static constexpr uint32_t kReadAhead = 16;
+  uint32_t next_read_ = UINT32_MAX;
 };
 
 }  // namespace jet::write

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -154,6 +155,24 @@ TEST(Jetdb, SettlesOnlyAHotJournalOfItsOwnFile) {
     EXPECT_NE(refused.err.find(base + "-journal"), std::string::npos) << refused.err;
     EXPECT_EQ(ReadFile(base), original) << command;
     EXPECT_EQ(ReadFile(base + "-journal"), journal) << command;
+  }
+}
+
+// Output that cannot be written (here a full disk) is an error, never a short output and exit 0.
+TEST(Jetdb, AnOutputThatCannotBeWrittenIsAnError) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", CorpusFile("testV2000.mdb"), "table1"},
+        std::vector<std::string>{"tables", CorpusFile("testV2000.mdb")},
+        std::vector<std::string>{"schema", "--json", CorpusFile("testV2000.mdb")}}) {
+    std::string cmd = std::string("'") + SINGARA_BIN_DIR + "/jetdb'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " >/dev/full 2>'" + dir.File("err") + "'";
+    const int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << args[0] << ": status " << st;
+    EXPECT_NE(ReadFile(dir.File("err")).find("error 3035"), std::string::npos)
+        << args[0] << ": " << ReadFile(dir.File("err"));
   }
 }
 
