@@ -84,7 +84,10 @@ Drive_List::Drive_List(Volumes& volumes, QWidget* parent) : QComboBox(parent), d
     is_typed_ = false;
     if (on_chosen) on_chosen();
   });
-  lineEdit()->installEventFilter(new Enter_Catcher(this, [this] { Choose_Typed(); }));
+  // The key reaches the list or its line, depending on which the window system gives the focus.
+  auto* catcher = new Enter_Catcher(this, [this] { Choose_Typed(); });
+  installEventFilter(catcher);
+  lineEdit()->installEventFilter(catcher);
 }
 
 void Drive_List::Choose_Typed() {

@@ -34,7 +34,7 @@ bool Write_All(int fd, const char* data, size_t size) {
   return true;
 }
 
-int Sync_Folder(const QByteArray& folder) {
+int Sync_Folder_Of(const QByteArray& folder) {
   Fd dir;
   dir.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir.fd < 0) return errno;
@@ -84,7 +84,7 @@ File_Result Place(const QString& folder, const QString& name, const std::functio
     return r;
   }
   if (durable)
-    if (const int e = Sync_Folder(dir)) return {e, false};
+    if (const int e = Sync_Folder_Of(dir)) return {e, false};
   return {};
 }
 
@@ -151,6 +151,15 @@ int Sync_Volume(const QString& folder) {
   if (dir.fd < 0) return errno;
   if (::syncfs(dir.fd) != 0) return errno;
   return 0;
+}
+
+int Sync_Folder(const QString& folder) { return Sync_Folder_Of(QFile::encodeName(folder)); }
+
+bool Same_Volume(const QString& a, const QString& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+         ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 int64_t Regular_File_Size(const QString& path) {

@@ -41,6 +41,12 @@ int Publish(const QString& temporary, const QString& folder, const QString& name
 // Flushes everything written to the volume that holds `folder` (errno, 0 when done).
 int Sync_Volume(const QString& folder);
 
+// Flushes the entries of `folder` (names given or renamed there) to its disk (errno, 0 when done).
+int Sync_Folder(const QString& folder);
+
+// True when `a` and `b` are folders of one volume (both can be asked and have the same device).
+bool Same_Volume(const QString& a, const QString& b);
+
 // The length of the regular file `path`, or -1 when it is none (missing, a link, a folder).
 int64_t Regular_File_Size(const QString& path);
 

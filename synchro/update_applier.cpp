@@ -22,6 +22,10 @@ namespace {
 
 const QString kUpdate_File = QStringLiteral("Update.mdb");
 
+// Songs committed together at most: each batch costs one flush of the volume and one commit; a
+// kill loses at most the batch in hand, which a rerun copies again.
+constexpr size_t kBatch_Songs = 1024;
+
 struct Stopped {
   Update_Applier::Outcome outcome;
 };
@@ -238,11 +242,14 @@ struct Update_Applier::Run {
     };
     const auto commit_batch = [&] {
       if (batch.empty()) return;
-      for (const QString& f : {karaoke, lyrics})
+      // The files' data on the disk before their names, the names before the rows.
+      for (const QString& f : {karaoke, lyrics}) {
+        if (f == lyrics && Same_Volume(karaoke, lyrics)) break;
         if (const int e = Sync_Volume(f)) {
           drop_batch();
           throw file_error(e);
         }
+      }
       std::vector<QString> published;
       for (Pending& p : batch) {
         const std::pair<QString*, std::pair<const QString*, const QString*>> files[] = {
@@ -258,6 +265,12 @@ struct Update_Applier::Run {
           temp->clear();
         }
       }
+      for (const QString& f : {karaoke, lyrics})
+        if (const int e = Sync_Folder(f)) {
+          for (const QString& p : published) QFile::remove(p);
+          drop_batch();
+          throw file_error(e);
+        }
       try {
         song.workspace->BeginTrans();
         auto out = song.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kTable);
@@ -342,7 +355,7 @@ struct Update_Applier::Run {
         reserved.insert(QStringLiteral("K/") + local_kar.toCaseFolded());
         reserved.insert(QStringLiteral("L/") + local_txt.toCaseFolded());
         batch.push_back(std::move(p));
-        if (batch.size() >= 256) commit_batch();
+        if (batch.size() >= kBatch_Songs) commit_batch();
       }
       commit_batch();
     } catch (...) {

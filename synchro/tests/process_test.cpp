@@ -1,0 +1,362 @@
+// The real Synchro program of two installations under Xvfb, driven by keys through xdotool: the
+// receiver's request onto a write-protected 1440k diskette (Retry after it is made writable), the
+// server's build of 500 songs over several diskettes, and the receiver's
+// apply killed with SIGKILL in the middle, then run again to its end.
+//
+// The diskettes are tmpfs mounts in the test's own mount namespace, which the programs inherit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <map>
+
+#include "disk_mounts.h"
+#include "song_files.h"
+#include "synchro_fixture.h"
+
+namespace singara::testing {
+namespace {
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "synchro_process_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+// Waits (polling) until `done` holds; false when the deadline passes first.
+bool Wait_Until(const std::function<bool()>& done, int ms = 60000) {
+  for (QDeadlineTimer deadline(ms); !deadline.hasExpired(); QThread::msleep(50))
+    if (done()) return true;
+  return done();
+}
+
+// An X server of its own and xdotool over it.
+class X_Display {
+ public:
+  X_Display() {
+    xvfb_.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QByteArray display;
+    while (!display.contains('\n') && xvfb_.waitForReadyRead(20000)) display += xvfb_.readAllStandardOutput();
+    ok_ = display.contains('\n');
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  }
+  ~X_Display() {
+    xvfb_.terminate();
+    xvfb_.waitForFinished();
+  }
+  bool ok() const { return ok_; }
+
+  const QProcessEnvironment& env() const { return env_; }
+
+  // The visible windows titled exactly `title`, newest last.
+  QStringList Windows(const QString& title) {
+    QString out;
+    Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             u'^' + title + u'$'},
+            &out);
+    return out.split(u'\n', Qt::SkipEmptyParts);
+  }
+  // Waits for a window titled `title`, focuses it and presses `keys` there.
+  bool Keys(const QString& title, const QStringList& keys) {
+    QString id;
+    if (!Wait_Until([&] { return !(id = Windows(title).value(0)).isEmpty(); })) return false;
+    return Keys_To(id, keys);
+  }
+  bool Keys_To(const QString& id, const QStringList& keys) {
+    return Xdotool(QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), id,
+                               QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} +
+                   keys);
+  }
+  // Types `text` into the focused control of the window titled `title`.
+  bool Type(const QString& title, const QString& text) {
+    const QString id = Windows(title).value(0);
+    return !id.isEmpty() &&
+           Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id, QStringLiteral("type"),
+                    QStringLiteral("--delay"), QStringLiteral("10"), text});
+  }
+
+ private:
+  bool Xdotool(const QStringList& arguments, QString* out = nullptr) {
+    QProcess x;
+    x.setProcessEnvironment(env_);
+    x.start(QStringLiteral("xdotool"), arguments);
+    if (!x.waitForFinished(30000)) {
+      x.kill();
+      x.waitForFinished();
+      return false;
+    }
+    if (out) *out = QString::fromUtf8(x.readAllStandardOutput());
+    return x.exitStatus() == QProcess::NormalExit && x.exitCode() == 0;
+  }
+  QProcess xvfb_;
+  QProcessEnvironment env_;
+  bool ok_ = false;
+};
+
+// The Synchro of an installation, started on the display.
+class Program {
+ public:
+  Program(X_Display& x, const Installation& inst) {
+    process_.setProcessEnvironment(x.env());
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(inst.Path(QStringLiteral("Synchro")), {});
+    process_.waitForStarted();
+  }
+  ~Program() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  void Kill() {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    process_.waitForFinished(30000);
+  }
+  bool Ended_Normally() {
+    return process_.waitForFinished(30000) && process_.exitStatus() == QProcess::NormalExit &&
+           process_.exitCode() == 0;
+  }
+
+ private:
+  QProcess process_;
+};
+
+// The 1440k diskette in its drive (a mount point); the diskettes taken out are kept in folders.
+struct Diskettes {
+  QString drive;
+  QString shelf;  // one folder a diskette taken out
+  int taken = 0;
+
+  bool Insert_Empty() { return Mount_Disk(drive, "size=1440k"); }
+  // Keeps the files of the diskette in the drive as the next one of the shelf; pulls it out.
+  bool Take_Out() {
+    const QString keep = shelf + u'/' + QString::number(taken++);
+    QDir().mkpath(keep);
+    for (const QString& f : Files_In(drive))
+      if (!QFile::copy(drive + u'/' + f, keep + u'/' + f)) return false;
+    return Unmount_Disk(drive);
+  }
+  // Puts diskette `n` of the shelf into the drive (whatever was there is pulled out first).
+  bool Insert(int n) {
+    Unmount_Disk(drive);
+    if (!Insert_Empty()) return false;
+    const QString from = shelf + u'/' + QString::number(n);
+    for (const QString& f : Files_In(from))
+      if (!QFile::copy(from + u'/' + f, drive + u'/' + f)) return false;
+    return true;
+  }
+};
+
+const QString kStart = QStringLiteral("Синхронизация баз данных");
+const QString kMenu = QStringLiteral("Обновление базы данных");
+const QString kQuery = QStringLiteral("Формирования запроса");
+const QString kBuild = QStringLiteral("Формирование файлов обновления");
+const QString kApply = QStringLiteral("Внесение изменений");
+const QString kBox = QStringLiteral("Synchro");  // a box without a title of its own
+
+// Runs the apply from its window to the end: each "next diskette" box gets the next diskette of
+// the shelf. `after_box(n)` is called once the n-th box (1-based) is answered, and may stop the
+// run (returning false).
+void Run_Apply(X_Display& x, Diskettes& disks, const std::function<bool(int)>& after_box,
+               const Installation& receiver, bool* stopped) {
+  int next = 1, boxes = 0;
+  QString last_box;
+  *stopped = false;
+  const bool done = Wait_Until(
+      [&] {
+        const QString box = x.Windows(kBox).value(0);
+        if (!box.isEmpty() && box != last_box) {
+          last_box = box;
+          EXPECT_LT(next, disks.taken) << "asked for more diskettes than were written";
+          disks.Insert(next++);
+          x.Keys_To(box, {QStringLiteral("Return")});
+          if (!after_box(++boxes)) {
+            *stopped = true;
+            return true;
+          }
+          return false;
+        }
+        // Success deletes the program folder's copy of Update.mdb and enables "Выход" again.
+        return box.isEmpty() && !QFile::exists(receiver.Path(QStringLiteral("Update.mdb"))) &&
+               x.Keys(kApply, {QStringLiteral("Escape")}) && !x.Windows(kStart).isEmpty();
+      },
+      120000);
+  EXPECT_TRUE(done) << "the apply did not end after " << boxes << " boxes";
+}
+
+TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
+  App();
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh)";
+  if (!Disk_Mounts_Available()) GTEST_SKIP() << "no mount namespace here";
+  Installation server(false, true, true, 250);  // 250 songs on each of servers 1 and 2
+  Installation receiver(false);                 // follows servers 1 and 2, has no song
+  QTemporaryDir work;
+  Diskettes disks{work.filePath(QStringLiteral("a")), work.filePath(QStringLiteral("shelf"))};
+  ASSERT_TRUE(disks.Insert_Empty());
+  X_Display x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+
+  // The receiver's request, onto a write-protected diskette: "Защита от записи", Retry once the
+  // protection is off.
+  ASSERT_TRUE(Remount(disks.drive, true));
+  {
+    Program b(x, receiver);
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Return")}));
+    ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Type(kQuery, disks.drive));
+    ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Защита от записи")).isEmpty(); }));
+    EXPECT_TRUE(Files_In(disks.drive).isEmpty());
+    ASSERT_TRUE(Remount(disks.drive, false));
+    ASSERT_TRUE(x.Keys(QStringLiteral("Защита от записи"), {QStringLiteral("Return")}));
+    ASSERT_TRUE(Wait_Until([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
+    ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
+    EXPECT_TRUE(b.Ended_Normally());
+  }
+  EXPECT_EQ(Read_All(disks.drive + QStringLiteral("/UpdateQuery.txt")), QByteArray(" 2 \r\n 1 \r\n 2 \r\n"));
+
+  // The server's build, every song checked, over as many diskettes as it takes.
+  QStringList expected{QStringLiteral("Update.mdb")};
+  for (const char* column : {"[Karaoke файл]", "[Текстовый файл]"})
+    for (const std::string& name : server.Column(std::string("SELECT ") + column + " FROM [Список песен]"))
+      expected << QString::fromStdString(name);
+  {
+    Program a(x, server);
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Return")}));
+    ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Type(kBuild, disks.drive));
+    ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Type(kBuild, disks.drive));
+    ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                                QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(x.Keys(QStringLiteral("Выбор"), {QStringLiteral("Return")}));
+    QString last_box;
+    const auto written = [&] {
+      QSet<QString> all;
+      for (int d = 0; d < disks.taken; ++d)
+        for (const QString& f : Files_In(disks.shelf + u'/' + QString::number(d))) all.insert(f);
+      for (const QString& f : Files_In(disks.drive)) all.insert(f);
+      return all;
+    };
+    const bool done = Wait_Until(
+        [&] {
+          const QString box = x.Windows(kBox).value(0);
+          if (!box.isEmpty() && box != last_box) {
+            last_box = box;
+            EXPECT_TRUE(disks.Take_Out());
+            EXPECT_TRUE(disks.Insert_Empty());
+            x.Keys_To(box, {QStringLiteral("Return")});
+            return false;
+          }
+          if (!box.isEmpty() || written().size() < expected.size()) return false;
+          // Every file is written; "Выход" is enabled once the build has ended.
+          return x.Keys(kBuild, {QStringLiteral("Escape")}) && !x.Windows(kStart).isEmpty();
+        },
+        120000);
+    ASSERT_TRUE(done) << "the build did not end";
+    ASSERT_TRUE(disks.Take_Out());
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
+    EXPECT_TRUE(a.Ended_Normally());
+    QSet<QString> all = written();
+    EXPECT_TRUE(all.remove(QStringLiteral("UpdateQuery.txt")));  // the request shared the first diskette
+    EXPECT_TRUE(all == QSet<QString>(expected.begin(), expected.end()))
+        << all.size() << " files written, " << expected.size() << " expected";
+  }
+  ASSERT_GE(disks.taken, 3) << "the update fits on fewer than three diskettes";
+  EXPECT_EQ(Files_In(disks.shelf + QStringLiteral("/0")).value(0), QStringLiteral("Update.mdb"));
+
+  // The receiver's apply from the first diskette, killed with SIGKILL while the second diskette's
+  // songs are copied in; then run again from the first diskette to the end.
+  const auto to_apply = [&] {
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(x.Keys(kApply, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Type(kApply, disks.drive));
+    ASSERT_TRUE(x.Keys(kApply, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                                QStringLiteral("Tab"), QStringLiteral("space")}));
+  };
+  const QString karaoke = receiver.Path(QStringLiteral("Karaoke"));
+  ASSERT_TRUE(disks.Insert(0));
+  {
+    Program b(x, receiver);
+    to_apply();
+    bool stopped = false;
+    Run_Apply(
+        x, disks,
+        [&](int) {
+          // The second diskette is in and its songs are being copied: kill the program as soon
+          // as a song file is half-way in (or at the next box at the latest).
+          Wait_Until(
+              [&] {
+                return !QDir(karaoke)
+                            .entryList({QStringLiteral(".synchro-*")}, QDir::Files | QDir::Hidden)
+                            .isEmpty() ||
+                       x.Windows(kBox).size() > 1;
+              },
+              20000);
+          b.Kill();
+          return false;
+        },
+        receiver, &stopped);
+    ASSERT_TRUE(stopped);
+  }
+  const size_t after_kill = receiver.Column("SELECT [Номер песни] FROM [Список песен]").size();
+  EXPECT_LT(after_kill, 500u);
+  ASSERT_TRUE(disks.Insert(0));
+  {
+    Program b(x, receiver);
+    to_apply();
+    bool stopped = false;
+    Run_Apply(
+        x, disks, [](int) { return true; }, receiver, &stopped);
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
+    EXPECT_TRUE(b.Ended_Normally());
+  }
+
+  // Exactly the server's 500 songs, each once, its files byte-equal and named by the title rules.
+  const std::string by_number = " FROM [Список песен] ORDER BY [Номер песни]";
+  EXPECT_EQ(receiver.Column("SELECT [Номер песни]" + by_number),
+            server.Column("SELECT [Номер песни]" + by_number));
+  const auto titles = receiver.Column("SELECT [Название песни]" + by_number);
+  const std::pair<const char*, const char*> folders[] = {{"Karaoke", "[Karaoke файл]"},
+                                                         {"Lyrics", "[Текстовый файл]"}};
+  for (const auto& [folder, column] : folders) {
+    const auto mine = receiver.Column(std::string("SELECT ") + column + by_number);
+    const auto theirs = server.Column(std::string("SELECT ") + column + by_number);
+    ASSERT_EQ(mine.size(), 500u);
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const QString name = QString::fromStdString(mine[i]);
+      EXPECT_TRUE(name.startsWith(Title_File_Name(QString::fromStdString(titles[i]), Title_Rules::kUpdate)))
+          << mine[i];
+      EXPECT_EQ(Read_All(receiver.Path(QString::fromLatin1(folder) + u'/' + name)),
+                Read_All(server.Path(QString::fromLatin1(folder) + u'/' + QString::fromStdString(theirs[i]))))
+          << mine[i];
+    }
+    EXPECT_EQ(Files_In(receiver.Path(QString::fromLatin1(folder))).size(), 500) << "a file left over";
+  }
+  Unmount_Disk(disks.drive);
+}
+
+}  // namespace
+}  // namespace singara::testing
