@@ -10,12 +10,8 @@ namespace {
 
 using testing::Bar;
 using testing::Installation;
+using testing::Read;
 using testing::Site;
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 void Run_Base_Sql(const Installation& inst, const std::string& sql) {
   jet::DBEngine engine;

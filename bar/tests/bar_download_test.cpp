@@ -11,15 +11,11 @@ namespace {
 
 using testing::Bar;
 using testing::Installation;
+using testing::Read;
 using testing::Site;
 
 QString Song_Link(const Site& site, int server, int number) {
   return site.root(server) + QStringLiteral("index.htm?id_m=") + QString::number(number);
-}
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 std::map<std::string, QString> Song_Row(const Installation& inst, int64_t id) {

@@ -14,12 +14,8 @@ namespace {
 
 using testing::Bar;
 using testing::Installation;
+using testing::Read;
 using testing::Site;
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 size_t Songs(const Installation& inst) { return inst.Rows(kSongs_Table).size(); }
 

@@ -171,6 +171,12 @@ class Installation {
   QTemporaryDir dir_;
 };
 
+// A file's bytes, or "<missing>" when it cannot be read (a test's message shows which).
+inline QByteArray Read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 class Recording_View : public Bar_View {
  public:
   void Set_Label(Bar_Label label, const QString& text) override {
