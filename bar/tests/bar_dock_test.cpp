@@ -102,28 +102,23 @@ class X_Server {
   QString display_;
 };
 
-// A panel of `height` pixels docked at the bottom, made over a connection of the test's own.
-class Test_Panel {
+// A window of the test's own, over a connection of its own; gone with the object.
+class Own_Window {
  public:
-  Test_Panel(const QString& display, int height) {
+  Own_Window(const QString& display, int x, int y, int width, int height) {
     c_ = xcb_connect(display.toLatin1().constData(), nullptr);
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, s->root, 0, static_cast<int16_t>(kHeight - height),
-                      static_cast<uint16_t>(kWidth), static_cast<uint16_t>(height), 0,
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, s->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, 0, nullptr);
-    const xcb_atom_t dock = Atom("_NET_WM_WINDOW_TYPE_DOCK");
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                        &dock);
-    uint32_t strut[12] = {0, 0, 0, static_cast<uint32_t>(height), 0, 0, 0, 0, 0, 0, 0, kWidth - 1};
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL,
-                        32, 12, strut);
-    xcb_map_window(c_, window_);
-    xcb_flush(c_);
   }
-  ~Test_Panel() { xcb_disconnect(c_); }
+  ~Own_Window() { xcb_disconnect(c_); }
+  Own_Window(const Own_Window&) = delete;
+  Own_Window& operator=(const Own_Window&) = delete;
+  uint32_t id() const { return window_; }
 
- private:
+ protected:
   xcb_atom_t Atom(const char* name) {
     auto* r = xcb_intern_atom_reply(
         c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -131,42 +126,41 @@ class Test_Panel {
     std::free(r);
     return a;
   }
+  // `property` holds the one atom `value`.
+  void Set_Atom(const char* property, const char* value) {
+    const xcb_atom_t a = Atom(value);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom(property), XCB_ATOM_ATOM, 32, 1, &a);
+  }
+  void Map() {
+    xcb_map_window(c_, window_);
+    xcb_flush(c_);
+  }
   xcb_connection_t* c_;
   xcb_window_t window_;
 };
 
-// A plain window that asks to be full-screen (_NET_WM_STATE_FULLSCREEN), over a connection of the
-// test's own; gone with the object.
-class Full_Screen_Window {
+// A panel of `height` pixels docked at the bottom.
+class Test_Panel : public Own_Window {
  public:
-  explicit Full_Screen_Window(const QString& display) {
-    c_ = xcb_connect(display.toLatin1().constData(), nullptr);
-    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    window_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, s->root, 0, 0, 400, 300, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, 0, nullptr);
-    const xcb_atom_t full = Atom(c_, "_NET_WM_STATE_FULLSCREEN");
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom(c_, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
-                        &full);
+  Test_Panel(const QString& display, int height) : Own_Window(display, 0, kHeight - height, kWidth, height) {
+    Set_Atom("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
+    uint32_t strut[12] = {0, 0, 0, static_cast<uint32_t>(height), 0, 0, 0, 0, 0, 0, 0, kWidth - 1};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL,
+                        32, 12, strut);
+    Map();
+  }
+};
+
+// A plain window that asks to be full-screen (_NET_WM_STATE_FULLSCREEN).
+class Full_Screen_Window : public Own_Window {
+ public:
+  explicit Full_Screen_Window(const QString& display) : Own_Window(display, 0, 0, 400, 300) {
+    Set_Atom("_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
     const char name[] = "Test Full Screen";
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof name - 1, name);
-    xcb_map_window(c_, window_);
-    xcb_flush(c_);
+    Map();
   }
-  ~Full_Screen_Window() { xcb_disconnect(c_); }
-  uint32_t id() const { return window_; }
-
- private:
-  static xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                    nullptr);
-    const xcb_atom_t a = r->atom;
-    std::free(r);
-    return a;
-  }
-  xcb_connection_t* c_;
-  xcb_window_t window_;
 };
 
 struct Placed {
