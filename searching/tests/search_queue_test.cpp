@@ -51,7 +51,7 @@ class Queue_Test : public ::testing::Test {
     });
     QFile player(installation_.folder() + QStringLiteral("/Player/Playdeck"));
     EXPECT_TRUE(player.open(QIODevice::WriteOnly));
-    player.write(testing::kFake_Player);
+    player.write(testing::kFakePlayer);
     player.close();
     player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Ensure_Users_List(Place());

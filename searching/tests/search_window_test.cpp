@@ -266,7 +266,7 @@ TEST_F(Search_Window, KeyMovesInTreesAndResultsActAsClicks) {
 TEST_F(Search_Window, QueueEntriesPlayByEnterAndGoByDelete) {
   QFile player(installation_.folder() + QStringLiteral("/Player/Playdeck"));
   ASSERT_TRUE(player.open(QIODevice::WriteOnly));
-  player.write(testing::kFake_Player);
+  player.write(testing::kFakePlayer);
   player.close();
   player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   Open();
