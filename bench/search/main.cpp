@@ -56,7 +56,7 @@ bool Make(const QString& folder, int songs, int servers) {
   if (QFile::exists(folder + QStringLiteral("/SingaraBase.mdb"))) return true;
   std::printf("making %s (%d songs x %d servers)...\n", qPrintable(folder), songs, servers);
   std::fflush(stdout);
-  singara::setup::Setup_Request r;
+  singara::setup::SetupRequest r;
   r.folder = folder;
   r.programs_folder = QCoreApplication::applicationDirPath();
   for (int d = 1; d <= servers; ++d)
@@ -64,7 +64,7 @@ bool Make(const QString& folder, int songs, int servers) {
                          QStringLiteral("http://127.0.0.1:%1/").arg(18300 + d), true});
   r.demo = true;
   r.songs = songs;
-  const auto result = singara::setup::Build_Installation(r);
+  const auto result = singara::setup::BuildInstallation(r);
   if (!result.ok) std::fprintf(stderr, "setup failed: %s\n", qPrintable(result.error));
   return result.ok;
 }

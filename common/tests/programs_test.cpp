@@ -47,11 +47,11 @@ class Programs : public ::testing::Test {
   QString Settings() const { return dir_.filePath(QStringLiteral("Singara.ini")); }
   // Gives the folder an installation whose one site does not answer, and a direct connection.
   void Make_Installation() const {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1:9/"), true}};
-    EXPECT_TRUE(setup::Build_Installation(request).ok);
+    EXPECT_TRUE(setup::BuildInstallation(request).ok);
     Write_Setting(Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
                   QStringLiteral("Direct"));
   }

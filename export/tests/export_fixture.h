@@ -32,12 +32,12 @@ class ExportInstallation {
  public:
   // The installation, without songs.
   ExportInstallation() {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = no_programs_.path();
     request.servers = {{1, QStringLiteral("Сайт 1"), QStringLiteral("http://127.0.0.1/"), true},
                        {2, QStringLiteral("Сайт 2"), QStringLiteral("http://127.0.0.2/"), true}};
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
 

@@ -34,11 +34,11 @@ inline const char kFakePlayer[] =
 class Installation {
  public:
   Installation() {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1/"), true}};
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
     QFile player(dir_.filePath(QStringLiteral("Player/Playdeck")));
     EXPECT_TRUE(player.open(QIODevice::WriteOnly));

@@ -54,11 +54,11 @@ class OldBaseInstallation {
  public:
   // `with_programs`: the seven programs are copied in (for tests that run Migrator).
   explicit OldBaseInstallation(bool with_programs = false) {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = with_programs ? QStringLiteral(SINGARA_BIN_DIR) : no_programs_.path();
     request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1/"), true}};
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
 

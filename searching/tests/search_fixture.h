@@ -41,13 +41,13 @@ struct Song_Row {
 
 class Search_Installation {
  public:
-  explicit Search_Installation(std::vector<setup::Server_Row> servers = {
+  explicit Search_Installation(std::vector<setup::ServerRow> servers = {
                                    {1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1/"), true}}) {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     request.servers = std::move(servers);
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
 

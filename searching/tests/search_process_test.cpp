@@ -107,7 +107,7 @@ TEST_F(Search_Process, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
 }
 
 TEST_F(Search_Process, NoFollowedServerOrNoBaseEndsBeforeTheWindow) {
-  ASSERT_EQ(setup::Set_Server_Followed(installation_.folder(), 1, false), true);
+  ASSERT_EQ(setup::SetServerFollowed(installation_.folder(), 1, false), true);
   EXPECT_TRUE(Close(Start()).Normal_Zero());
   EXPECT_EQ(State(), QStringLiteral("none"));
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/SingaraBase.mdb")));
