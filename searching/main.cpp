@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
   if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Search")) == singara::Start_Up::kEnd) return 0;
   // A second instance ends silently; its version entry has been rewritten all the same.
-  singara::Instance_Lock instance = singara::Instance_Lock::Claim(singara::Search_Instance_Name());
-  if (instance.outcome() == singara::Instance_Lock::Outcome::kAlready_Running) return 0;
+  singara::InstanceLock instance = singara::InstanceLock::Claim(singara::SearchInstanceName());
+  if (instance.outcome() == singara::InstanceLock::Outcome::kAlreadyRunning) return 0;
   QApplication app(argc, argv);
   Close_On_Term(&app);
   singara::Qt_Prompt prompt;

@@ -17,7 +17,7 @@ namespace singara {
 namespace {
 
 using testing::CatalogueInstallation;
-using testing::Docx_Paragraphs;
+using testing::DocxParagraphs;
 
 const QString kToday = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
 
@@ -116,7 +116,7 @@ class Catalogue : public ::testing::Test {
     const ExportResult r = RunExport(inst_.folder(), options, {});
     EXPECT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.path, inst_.Path(name));
-    return Docx_Paragraphs(r.path).value_or(QStringList{QStringLiteral("(unreadable)")});
+    return DocxParagraphs(r.path).value_or(QStringList{QStringLiteral("(unreadable)")});
   }
   QString LastExport() const {
     return Read_Setting(Settings_File_Path(inst_.folder()), QStringLiteral("Export"),
@@ -176,19 +176,19 @@ TEST_F(Catalogue, ColumnChoicesGiveTheirLines) {
 }
 
 TEST_F(Catalogue, OutsideReadersSeeTheSameParagraphs) {
-  if (!testing::Have_Python_Docx()) GTEST_SKIP() << "python3-docx is not installed";
+  if (!testing::HavePythonDocx()) GTEST_SKIP() << "python3-docx is not installed";
   const ExportOptions all = Columns(true, true, true, true, true, true);
   for (const QString& name : {QStringLiteral("Catalog.docx"), QStringLiteral("Каталог.doc")}) {
     const QStringList ours = Export(all, name);
-    EXPECT_EQ(testing::Python_Docx_Paragraphs(inst_.Path(name)), ours) << name.toStdString();
+    EXPECT_EQ(testing::PythonDocxParagraphs(inst_.Path(name)), ours) << name.toStdString();
   }
 }
 
 TEST_F(Catalogue, LibreOfficeSeesTheSameLines) {
   if (testing::Soffice().isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
   const QStringList ours = Export(Columns(true, true, true, true, true, true), QStringLiteral("Каталог.doc"));
-  const auto text = testing::Soffice_Convert(inst_.Path(QStringLiteral("Каталог.doc")),
-                                             QStringLiteral("txt:Text (encoded):UTF8"));
+  const auto text = testing::SofficeConvert(inst_.Path(QStringLiteral("Каталог.doc")),
+                                            QStringLiteral("txt:Text (encoded):UTF8"));
   ASSERT_TRUE(text) << "LibreOffice converted nothing";
   QString got = QString::fromUtf8(*text);
   if (got.startsWith(QChar(0xFEFF))) got.remove(0, 1);
@@ -228,7 +228,7 @@ TEST_F(Catalogue, NoSongInThePeriodGivesTheHeaderAloneAndSetsTheDay) {
                                    {[&](long n) { begun = n; }, {}, {}});
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   EXPECT_EQ(begun, -1);  // no progress window without songs
-  EXPECT_EQ(Docx_Paragraphs(r.path), QStringList{QStringLiteral("Номер\tИсполнитель\tНазвание песни")});
+  EXPECT_EQ(DocxParagraphs(r.path), QStringList{QStringLiteral("Номер\tИсполнитель\tНазвание песни")});
   EXPECT_EQ(LastExport(), kToday);
 }
 

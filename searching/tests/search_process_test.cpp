@@ -94,8 +94,8 @@ TEST_F(Search_Process, MaximizedWindowOpensMaximizedNextTime) {
 TEST_F(Search_Process, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
   ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData(), 1), 0);
   testing::Child holder([] {
-    static Instance_Lock lock = Instance_Lock::Claim(Search_Instance_Name());
-    return lock.outcome() == Instance_Lock::Outcome::kClaimed ? 'y' : 'n';
+    static InstanceLock lock = InstanceLock::Claim(SearchInstanceName());
+    return lock.outcome() == InstanceLock::Outcome::kClaimed ? 'y' : 'n';
   });
   ASSERT_EQ(holder.report(), 'y');
   const testing::Exit exit = testing::Wait_For(Start());
