@@ -29,7 +29,7 @@ const QColor kBackground(115, 115, 225);
 const QColor kLight[4] = {{200, 200, 240}, {184, 184, 240}, {160, 160, 232}, {136, 136, 224}};
 const QColor kDark[4] = {{8, 8, 80}, {32, 32, 112}, {56, 56, 144}, {88, 88, 184}};
 
-QLabel* Status_Label(QWidget* parent, const QString& name) {
+QLabel* StatusLabel(QWidget* parent, const QString& name) {
   auto* l = new QLabel(parent);
   l->setObjectName(name);
   QFont f(QStringLiteral("Arial"));
@@ -42,7 +42,7 @@ QLabel* Status_Label(QWidget* parent, const QString& name) {
 
 }  // namespace
 
-QPixmap Icon_Picture(const QString& key) {
+QPixmap IconPicture(const QString& key) {
   const QString stem = key.chopped(1);
   const int n = key.back().digitValue();
   QPixmap pm(16, 16);
@@ -94,37 +94,37 @@ QPixmap Icon_Picture(const QString& key) {
   return pm;
 }
 
-Icon_Button::Icon_Button(const QString& stem, QWidget* parent) : QToolButton(parent), stem_(stem) {
+IconButton::IconButton(const QString& stem, QWidget* parent) : QToolButton(parent), stem_(stem) {
   setAutoRaise(true);
   setIconSize(QSize(16, 16));
   setFixedSize(16, 16);
   setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
   setFocusPolicy(Qt::TabFocus);
-  Show_Picture(1);
+  ShowPicture(1);
 }
 
-void Icon_Button::Set_Stem(const QString& stem) {
+void IconButton::SetStem(const QString& stem) {
   stem_ = stem;
-  Show_Picture(picture_);
+  ShowPicture(picture_);
 }
 
-void Icon_Button::Show_Picture(int n) {
+void IconButton::ShowPicture(int n) {
   picture_ = n;
-  setIcon(QIcon(Icon_Picture(stem_ + QString::number(n))));
+  setIcon(QIcon(IconPicture(stem_ + QString::number(n))));
 }
 
-void Icon_Button::enterEvent(QEnterEvent* event) {
-  Show_Picture(2);
+void IconButton::enterEvent(QEnterEvent* event) {
+  ShowPicture(2);
   QToolButton::enterEvent(event);
 }
 
-void Icon_Button::mousePressEvent(QMouseEvent* event) {
-  Show_Picture(3);
+void IconButton::mousePressEvent(QMouseEvent* event) {
+  ShowPicture(3);
   QToolButton::mousePressEvent(event);
 }
 
-void Icon_Button::mouseReleaseEvent(QMouseEvent* event) {
-  Show_Picture(2);
+void IconButton::mouseReleaseEvent(QMouseEvent* event) {
+  ShowPicture(2);
   QToolButton::mouseReleaseEvent(event);
 }
 
@@ -140,11 +140,11 @@ BarForm::BarForm() {
   setPalette(pal);
   setFixedHeight(kHeight);
 
-  WebBrowser1 = new Site_Browser(
+  WebBrowser1 = new SiteBrowser(
       [this](const QString& url, bool user_click) {
-        return logic_ ? logic_->Before_Navigate(url, user_click) : Navigation::kRefuse;
+        return logic_ ? logic_->BeforeNavigate(url, user_click) : Navigation::kRefuse;
       },
-      [](const QString&) {},  // Before_Navigate has opened it already
+      [](const QString&) {},  // BeforeNavigate has opened it already
       this);
   WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
   WebBrowser1->setGeometry(4, 4, 7065 / kTwips, 960 / kTwips);
@@ -154,11 +154,11 @@ BarForm::BarForm() {
     if (banner_timer_enabled_ && !bar_page_.isEmpty()) WebBrowser1->Navigate(bar_page_);
   });
 
-  lblBase_Operation = Status_Label(this, QStringLiteral("lblBase_Operation"));
-  lblSub_Operation = Status_Label(this, QStringLiteral("lblSub_Operation"));
-  lblStack = Status_Label(this, QStringLiteral("lblStack"));
-  dbgLabelTime = Status_Label(this, QStringLiteral("dbgLabelTime"));
-  dbgLabelFileUrl = Status_Label(this, QStringLiteral("dbgLabelFileUrl"));
+  lblBase_Operation = StatusLabel(this, QStringLiteral("lblBase_Operation"));
+  lblSub_Operation = StatusLabel(this, QStringLiteral("lblSub_Operation"));
+  lblStack = StatusLabel(this, QStringLiteral("lblStack"));
+  dbgLabelTime = StatusLabel(this, QStringLiteral("dbgLabelTime"));
+  dbgLabelFileUrl = StatusLabel(this, QStringLiteral("dbgLabelFileUrl"));
   for (QLabel* l : {dbgLabelTime, dbgLabelFileUrl}) l->setFont(QFont(QStringLiteral("Arial"), 8));
   ProgressBar = new QProgressBar(this);
   ProgressBarFile = new QProgressBar(this);
@@ -169,42 +169,42 @@ BarForm::BarForm() {
     b->hide();
   }
 
-  ImageClose = Make_Icon(QStringLiteral("ImageClose"), QStringLiteral("IconClose"),
-                         QStringLiteral("Закрыть программу"), [this] {
-                           if (logic_) logic_->Close_Action();
+  ImageClose = MakeIcon(QStringLiteral("ImageClose"), QStringLiteral("IconClose"),
+                        QStringLiteral("Закрыть программу"), [this] {
+                          if (logic_) logic_->CloseAction();
+                        });
+  ImageStop = MakeIcon(QStringLiteral("ImageStop"), QStringLiteral("IconStop"),
+                       QStringLiteral("Остановить загрузку"), [this] {
+                         if (logic_) logic_->StopAction();
+                       });
+  ImageInet = MakeIcon(QStringLiteral("ImageInet"), QStringLiteral("IconInet"),
+                       QStringLiteral("Настройки соединения"), [this] {
+                         if (logic_) logic_->ProxyAction();
+                       });
+  ImageLocation = MakeIcon(QStringLiteral("ImageLocation"), QStringLiteral("IconUp"),
+                           QStringLiteral("Изменить положение"), [this] {
+                             if (logic_) logic_->MoveAction();
+                           });
+  ImageReload = MakeIcon(QStringLiteral("ImageReload"), QStringLiteral("IconReload"),
+                         QStringLiteral("Перезагрузить файл"), [this] {
+                           if (logic_) logic_->ReloadAction();
                          });
-  ImageStop = Make_Icon(QStringLiteral("ImageStop"), QStringLiteral("IconStop"),
-                        QStringLiteral("Остановить загрузку"), [this] {
-                          if (logic_) logic_->Stop_Action();
-                        });
-  ImageInet = Make_Icon(QStringLiteral("ImageInet"), QStringLiteral("IconInet"),
-                        QStringLiteral("Настройки соединения"), [this] {
-                          if (logic_) logic_->Proxy_Action();
-                        });
-  ImageLocation = Make_Icon(QStringLiteral("ImageLocation"), QStringLiteral("IconUp"),
-                            QStringLiteral("Изменить положение"), [this] {
-                              if (logic_) logic_->Move_Action();
+  ImageStartSite = MakeIcon(QStringLiteral("ImageStartSite"), QStringLiteral("IconSiteStart"),
+                            QStringLiteral("Открыть"), [this] {
+                              if (logic_) logic_->StartSiteAction();
                             });
-  ImageReload = Make_Icon(QStringLiteral("ImageReload"), QStringLiteral("IconReload"),
-                          QStringLiteral("Перезагрузить файл"), [this] {
-                            if (logic_) logic_->Reload_Action();
-                          });
-  ImageStartSite = Make_Icon(QStringLiteral("ImageStartSite"), QStringLiteral("IconSiteStart"),
-                             QStringLiteral("Открыть"), [this] {
-                               if (logic_) logic_->Start_Site_Action();
-                             });
-  ImageRepair = Make_Icon(QStringLiteral("ImageRepair"), QStringLiteral("IconRepair"),
-                          QStringLiteral("Восстановление базы"), [this] {
-                            if (logic_) logic_->Repair_Action();
-                          });
+  ImageRepair = MakeIcon(QStringLiteral("ImageRepair"), QStringLiteral("IconRepair"),
+                         QStringLiteral("Восстановление базы"), [this] {
+                           if (logic_) logic_->RepairAction();
+                         });
 
   auto* paste = new QShortcut(QKeySequence::Paste, this);
   connect(paste, &QShortcut::activated, this, [this] { Paste(); });
 }
 
-Icon_Button* BarForm::Make_Icon(const QString& name, const QString& stem, const QString& tip,
-                                std::function<void()> click) {
-  auto* b = new Icon_Button(stem, this);
+IconButton* BarForm::MakeIcon(const QString& name, const QString& stem, const QString& tip,
+                              std::function<void()> click) {
+  auto* b = new IconButton(stem, this);
   b->setObjectName(name);
   b->setToolTip(tip);
   b->setAccessibleName(tip);
@@ -212,7 +212,7 @@ Icon_Button* BarForm::Make_Icon(const QString& name, const QString& stem, const 
   return b;
 }
 
-void BarForm::Set_Start_Site_Tip(const QString& host) {
+void BarForm::SetStartSiteTip(const QString& host) {
   ImageStartSite->setToolTip(QStringLiteral("Открыть ") + host);
   ImageStartSite->setAccessibleName(ImageStartSite->toolTip());
 }
@@ -222,7 +222,7 @@ void BarForm::Dock(bool at_bottom) {
   // must not dock it again.
   if (closing_) return;
   at_bottom_ = at_bottom;
-  ImageLocation->Set_Stem(at_bottom ? QStringLiteral("IconUp") : QStringLiteral("IconDown"));
+  ImageLocation->SetStem(at_bottom ? QStringLiteral("IconUp") : QStringLiteral("IconDown"));
   if (!app_bar_tried_) {
     app_bar_tried_ = true;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) app_bar_ = AppBar::Open();
@@ -296,68 +296,68 @@ void BarForm::resizeEvent(QResizeEvent* event) {
   Layout();
 }
 
-void BarForm::Show_Debug(bool on) {
+void BarForm::ShowDebug(bool on) {
   dbgLabelTime->setVisible(on);
   dbgLabelFileUrl->setVisible(on);
 }
 
-void BarForm::Set_Label(Bar_Label label, const QString& text) {
+void BarForm::Set_Label(BarLabel label, const QString& text) {
   switch (label) {
-    case Bar_Label::kBase_Operation:
+    case BarLabel::kBaseOperation:
       lblBase_Operation->setText(text);
       break;
-    case Bar_Label::kSub_Operation:
+    case BarLabel::kSubOperation:
       lblSub_Operation->setText(text);
       break;
-    case Bar_Label::kStack:
+    case BarLabel::kStack:
       if (lblStack->text() != text) {
         lblStack->setText(text);
         Layout();
       }
       break;
-    case Bar_Label::kDebug_Time:
+    case BarLabel::kDebugTime:
       dbgLabelTime->setText(text);
       dbgLabelTime->adjustSize();
       break;
-    case Bar_Label::kDebug_File_Url:
+    case BarLabel::kDebugFileUrl:
       dbgLabelFileUrl->setText(text);
       dbgLabelFileUrl->adjustSize();
       break;
   }
 }
 
-void BarForm::Set_Progress(Bar_Progress bar, int maximum, int value) {
-  QProgressBar* b = bar == Bar_Progress::kQueue ? ProgressBar : ProgressBarFile;
+void BarForm::Set_Progress(BarProgress bar, int maximum, int value) {
+  QProgressBar* b = bar == BarProgress::kQueue ? ProgressBar : ProgressBarFile;
   b->setRange(0, qMax(0, maximum));
   b->setValue(qBound(0, value, qMax(0, maximum)));
 }
 
-void BarForm::Show_Progress(Bar_Progress bar, bool visible) {
-  (bar == Bar_Progress::kQueue ? ProgressBar : ProgressBarFile)->setVisible(visible);
+void BarForm::Show_Progress(BarProgress bar, bool visible) {
+  (bar == BarProgress::kQueue ? ProgressBar : ProgressBarFile)->setVisible(visible);
 }
 
-void BarForm::Set_Icon_Enabled(Bar_Icon icon, bool enabled) {
-  Icon_Button* b = nullptr;
+void BarForm::Set_Icon_Enabled(BarIcon icon, bool enabled) {
+  IconButton* b = nullptr;
   switch (icon) {
-    case Bar_Icon::kClose:
+    case BarIcon::kClose:
       b = ImageClose;
       break;
-    case Bar_Icon::kStop:
+    case BarIcon::kStop:
       b = ImageStop;
       break;
-    case Bar_Icon::kInet:
+    case BarIcon::kInet:
       b = ImageInet;
       break;
-    case Bar_Icon::kLocation:
+    case BarIcon::kLocation:
       b = ImageLocation;
       break;
-    case Bar_Icon::kReload:
+    case BarIcon::kReload:
       b = ImageReload;
       break;
-    case Bar_Icon::kStart_Site:
+    case BarIcon::kStartSite:
       b = ImageStartSite;
       break;
-    case Bar_Icon::kRepair:
+    case BarIcon::kRepair:
       b = ImageRepair;
       break;
   }
@@ -402,14 +402,14 @@ void BarForm::Close_Window() {
 }
 
 void BarForm::dragEnterEvent(QDragEnterEvent* event) {
-  if (logic_ && logic_->Accepts_Drops())
+  if (logic_ && logic_->AcceptsDrops())
     event->acceptProposedAction();
   else
     event->ignore();
 }
 
 void BarForm::dragMoveEvent(QDragMoveEvent* event) {
-  if (logic_ && logic_->Accepts_Drops())
+  if (logic_ && logic_->AcceptsDrops())
     event->acceptProposedAction();
   else
     event->ignore();
@@ -431,7 +431,7 @@ void BarForm::dropEvent(QDropEvent* event) {
 void BarForm::Paste() {
   if (!logic_) return;
   const QString text = QApplication::clipboard()->text();
-  if (!text.isEmpty()) logic_->Hand_Over(text);
+  if (!text.isEmpty()) logic_->HandOver(text);
 }
 
 void BarForm::contextMenuEvent(QContextMenuEvent* event) {
@@ -442,9 +442,9 @@ void BarForm::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void BarForm::mouseMoveEvent(QMouseEvent* event) {
-  for (Icon_Button* b :
+  for (IconButton* b :
        {ImageClose, ImageStop, ImageInet, ImageLocation, ImageReload, ImageStartSite, ImageRepair})
-    if (b->picture() != 1) b->Show_Picture(1);
+    if (b->picture() != 1) b->ShowPicture(1);
   QWidget::mouseMoveEvent(event);
 }
 
@@ -452,7 +452,7 @@ void BarForm::closeEvent(QCloseEvent* event) {
   // Alt+F4 and the window manager's close are the close icon.
   if (!closing_ && logic_) {
     event->ignore();
-    logic_->Close_Action();
+    logic_->CloseAction();
     return;
   }
   event->accept();

@@ -1,10 +1,10 @@
-// BarForm: the downloader's bar window, thin over Bar_Logic.
+// BarForm: the downloader's bar window, thin over BarLogic.
 //
 // A frameless strip 72 pixels high across the screen at the top or bottom edge, kept above other
 // windows and out of the taskbar, titled "SingaraDownloader". It shows the site browser's place,
 // the three status lines, the two progress bars and the seven icons, takes dropped links (text,
 // else a uri-list's first URL), Ctrl+V and "Вставить ссылку" from its context menu, and hands
-// every click to the logic. It is the logic's Bar_View.
+// every click to the logic. It is the logic's BarView.
 #pragma once
 
 #include <QLabel>
@@ -15,25 +15,25 @@
 #include <functional>
 #include <memory>
 
-#include "Bar_Logic.h"
-#include "Site_Browser.h"
 #include "app_bar.h"
+#include "bar_logic.h"
 #include "bar_ports.h"
+#include "site_browser.h"
 
 namespace singara::bar {
 
-class Icon_Button;
+class IconButton;
 
-class BarForm : public QWidget, public Bar_View {
+class BarForm : public QWidget, public BarView {
  public:
   BarForm();
-  void Attach(Bar_Logic* logic) { logic_ = logic; }
+  void Attach(BarLogic* logic) { logic_ = logic; }
 
-  // Bar_View.
-  void Set_Label(Bar_Label label, const QString& text) override;
-  void Set_Progress(Bar_Progress bar, int maximum, int value) override;
-  void Show_Progress(Bar_Progress bar, bool visible) override;
-  void Set_Icon_Enabled(Bar_Icon icon, bool enabled) override;
+  // BarView.
+  void Set_Label(BarLabel label, const QString& text) override;
+  void Set_Progress(BarProgress bar, int maximum, int value) override;
+  void Show_Progress(BarProgress bar, bool visible) override;
+  void Set_Icon_Enabled(BarIcon icon, bool enabled) override;
   void Play_Sound(const QString& path) override;
   void Set_Banner_Timer(bool enabled) override;
   void Dock(bool at_bottom) override;
@@ -44,9 +44,9 @@ class BarForm : public QWidget, public Bar_View {
   bool banner_timer_enabled() const { return banner_timer_enabled_; }
 
   // "Открыть " + the main site's host on ImageStartSite.
-  void Set_Start_Site_Tip(const QString& host);
+  void SetStartSiteTip(const QString& host);
 
-  void Show_Debug(bool on);
+  void ShowDebug(bool on);
   // Runs the layout (on resize and on every change of lblStack).
   void Layout();
 
@@ -57,14 +57,14 @@ class BarForm : public QWidget, public Bar_View {
   QLabel* dbgLabelFileUrl;
   QProgressBar* ProgressBar;
   QProgressBar* ProgressBarFile;
-  Site_Browser* WebBrowser1;
-  Icon_Button* ImageClose;
-  Icon_Button* ImageStop;
-  Icon_Button* ImageInet;
-  Icon_Button* ImageLocation;
-  Icon_Button* ImageReload;
-  Icon_Button* ImageStartSite;
-  Icon_Button* ImageRepair;
+  SiteBrowser* WebBrowser1;
+  IconButton* ImageClose;
+  IconButton* ImageStop;
+  IconButton* ImageInet;
+  IconButton* ImageLocation;
+  IconButton* ImageReload;
+  IconButton* ImageStartSite;
+  IconButton* ImageRepair;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -78,9 +78,9 @@ class BarForm : public QWidget, public Bar_View {
 
  private:
   void Paste();
-  Icon_Button* Make_Icon(const QString& name, const QString& stem, const QString& tip,
-                         std::function<void()> click);
-  Bar_Logic* logic_ = nullptr;
+  IconButton* MakeIcon(const QString& name, const QString& stem, const QString& tip,
+                       std::function<void()> click);
+  BarLogic* logic_ = nullptr;
   bool at_bottom_ = true;
   bool closing_ = false;
   std::unique_ptr<AppBar> app_bar_;
@@ -92,11 +92,11 @@ class BarForm : public QWidget, public Bar_View {
 };
 
 // An icon of the bar: a 16-pixel button with three pictures keyed stem + 1/2/3.
-class Icon_Button : public QToolButton {
+class IconButton : public QToolButton {
  public:
-  Icon_Button(const QString& stem, QWidget* parent);
-  void Set_Stem(const QString& stem);
-  void Show_Picture(int n);  // 1 normal, 2 hover, 3 pressed
+  IconButton(const QString& stem, QWidget* parent);
+  void SetStem(const QString& stem);
+  void ShowPicture(int n);  // 1 normal, 2 hover, 3 pressed
   int picture() const { return picture_; }
 
  protected:
@@ -110,6 +110,6 @@ class Icon_Button : public QToolButton {
 };
 
 // The picture keyed `key` ("IconClose1" … "IconRepair3", "IconUp1", "IconDown2", …).
-QPixmap Icon_Picture(const QString& key);
+QPixmap IconPicture(const QString& key);
 
 }  // namespace singara::bar

@@ -134,7 +134,7 @@ Proxy_Form::Proxy_Form(const QString& settings_file, std::function<QString()> sy
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, [this] { Command1_Click(); });
 
-  const Proxy_Choice c = Proxy_Form_Load(settings_file_, system_proxy_());
+  const ProxyChoice c = Proxy_Form_Load(settings_file_, system_proxy_());
   Option1[c.option]->setChecked(true);
   Text1->setText(c.name);
   Text2->setText(c.port);
@@ -149,12 +149,12 @@ void Proxy_Form::Option_Click() {
 }
 
 void Proxy_Form::Command1_Click() {
-  Proxy_Choice chosen;
+  ProxyChoice chosen;
   for (int i = 0; i < 3; ++i)
     if (Option1[i]->isChecked()) chosen.option = i;
   chosen.name = Text1->text();
   chosen.port = Text2->text();
-  const Proxy_Choice c = Proxy_Form_OK(settings_file_, chosen, system_proxy_());
+  const ProxyChoice c = Proxy_Form_OK(settings_file_, chosen, system_proxy_());
   Option1[c.option]->setChecked(true);
   if (chosen.option != 2) {
     Text1->setText(c.name);
@@ -165,20 +165,20 @@ void Proxy_Form::Command1_Click() {
   accept();
 }
 
-int Window_Forms::Download_Error() {
+int WindowForms::Download_Error() {
   Form_Download_Error form([this] { Proxy_Form(); });
   form.raise();
   form.exec();
   return form.choice();
 }
 
-int Window_Forms::Exit_Form() {
+int WindowForms::Exit_Form() {
   bar::Exit_Form form;
   form.exec();
   return form.choice();
 }
 
-void Window_Forms::Proxy_Form() {
+void WindowForms::Proxy_Form() {
   bar::Proxy_Form form(settings_file_, system_proxy_);
   form.exec();
   if (proxy_changed_) proxy_changed_();

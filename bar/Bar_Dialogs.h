@@ -56,10 +56,10 @@ class Proxy_Form : public QDialog {
 };
 
 // The forms of the running program.
-class Window_Forms : public Bar_Forms {
+class WindowForms : public BarForms {
  public:
-  Window_Forms(const QString& settings_file, std::function<QString()> system_proxy,
-               std::function<void()> proxy_changed)
+  WindowForms(const QString& settings_file, std::function<QString()> system_proxy,
+              std::function<void()> proxy_changed)
       : settings_file_(settings_file),
         system_proxy_(std::move(system_proxy)),
         proxy_changed_(std::move(proxy_changed)) {}

@@ -7,8 +7,8 @@
 
 #include "BarForm.h"
 #include "Bar_Dialogs.h"
-#include "Bar_Logic.h"
 #include "Module_IniFunc.h"
+#include "bar_logic.h"
 #include "installation.h"
 #include "link_handover.h"
 #include "qt_prompt.h"
@@ -41,34 +41,34 @@ int main(int argc, char** argv) {
   const QString folder = singara::Installation_Folder();
   const QString ini = singara::Settings_File_Path();
   singara::Qt_Prompt prompt;
-  singara::bar::Real_Clock clock;
-  singara::bar::Posix_File_Layer files;
+  singara::bar::RealClock clock;
+  singara::bar::PosixFileLayer files;
   singara::bar::BarForm window;
-  singara::bar::Bar_Logic* logic_ptr = nullptr;
-  singara::bar::Window_Forms forms(
-      ini, [&] { return logic_ptr ? logic_ptr->System_Proxy() : QString(); },
+  singara::bar::BarLogic* logic_ptr = nullptr;
+  singara::bar::WindowForms forms(
+      ini, [&] { return logic_ptr ? logic_ptr->SystemProxy() : QString(); },
       [&] {
-        if (logic_ptr) logic_ptr->Apply_Connection_Setting();
+        if (logic_ptr) logic_ptr->ApplyConnectionSetting();
       });
-  singara::bar::Bar_Logic logic(folder, prompt, window, forms, clock, files);
+  singara::bar::BarLogic logic(folder, prompt, window, forms, clock, files);
   logic_ptr = &logic;
   window.Attach(&logic);
-  window.Show_Debug(singara::Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DebugMode"),
-                                          QStringLiteral("0")) == QLatin1String("1"));
+  window.ShowDebug(singara::Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DebugMode"),
+                                         QStringLiteral("0")) == QLatin1String("1"));
   // SIGTERM and the session's end: exit keeping the tasks, unasked.
   singara::TerminationWatcher termination([&logic] {
-    logic.Close_Action(false);
+    logic.CloseAction(false);
     // A dialog that is up gives way: the loops it interrupted see the end and return.
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->done(0);
   });
   if (!logic.Load()) return logic.exit_code();
-  window.Set_Start_Site_Tip(logic.sites().main_host);
+  window.SetStartSiteTip(logic.sites().main_host);
   window.Dock(logic.state().At_Bottom);
   window.show();
   singara::LinkListener listener(singara::DownloaderInstanceName(),
-                                 [&logic](const QString& text) { logic.Hand_Over(text); });
-  if (!links.isEmpty()) logic.Hand_Over(QString::fromUtf8(links));
+                                 [&logic](const QString& text) { logic.HandOver(text); });
+  if (!links.isEmpty()) logic.HandOver(QString::fromUtf8(links));
   logic.Run();
   return logic.exit_code();
 }

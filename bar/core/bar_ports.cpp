@@ -14,7 +14,7 @@
 
 namespace singara::bar {
 
-Real_Clock::Real_Clock() {
+RealClock::RealClock() {
   elapsed_.start();
   watchdog_.setInterval(5000);
   QObject::connect(&watchdog_, &QTimer::timeout, [this] {
@@ -22,20 +22,20 @@ Real_Clock::Real_Clock() {
   });
 }
 
-QDateTime Real_Clock::Now() { return QDateTime::currentDateTime(); }
+QDateTime RealClock::Now() { return QDateTime::currentDateTime(); }
 
-int64_t Real_Clock::Monotonic_Seconds() { return elapsed_.elapsed() / 1000; }
+int64_t RealClock::MonotonicSeconds() { return elapsed_.elapsed() / 1000; }
 
-void Real_Clock::Start_Watchdog(std::function<void()> tick) {
+void RealClock::StartWatchdog(std::function<void()> tick) {
   tick_ = std::move(tick);
   watchdog_.start();
 }
 
-void Real_Clock::Stop_Watchdog() { watchdog_.stop(); }
+void RealClock::StopWatchdog() { watchdog_.stop(); }
 
-bool Real_Clock::Watchdog_Running() const { return watchdog_.isActive(); }
+bool RealClock::WatchdogRunning() const { return watchdog_.isActive(); }
 
-void Real_Clock::Wait_Seconds(int seconds) {
+void RealClock::Wait_Seconds(int seconds) {
   bool done = false;
   QTimer timer;
   timer.setSingleShot(true);
@@ -46,25 +46,25 @@ void Real_Clock::Wait_Seconds(int seconds) {
 
 namespace {
 
-Write_Failure Failure_Of(int error) {
+WriteFailure FailureOf(int error) {
   switch (Sort_Os_Error(error)) {
     case Disk_Cause::kFull:
-      return Write_Failure::kDisk_Full;
+      return WriteFailure::kDiskFull;
     case Disk_Cause::kWrite_Protected:
-      return Write_Failure::kWrite_Protected;
+      return WriteFailure::kWrite_Protected;
     default:
-      return Write_Failure::kOther;
+      return WriteFailure::kOther;
   }
 }
 
 }  // namespace
 
-Write_Failure Posix_File_Layer::Write_Whole(const QString& path, const QByteArray& bytes) {
+WriteFailure PosixFileLayer::WriteWhole(const QString& path, const QByteArray& bytes) {
   const QFileInfo info(path);
   QByteArray work =
-      QFile::encodeName(info.absolutePath() + u'/' + QLatin1String(kWorking_File_Prefix)) + "XXXXXX";
+      QFile::encodeName(info.absolutePath() + u'/' + QLatin1String(kWorkingFilePrefix)) + "XXXXXX";
   const int fd = ::mkostemp(work.data(), O_CLOEXEC);
-  if (fd < 0) return Failure_Of(errno);
+  if (fd < 0) return FailureOf(errno);
   // Working files are made for the owner alone; the finished file gets the usual mode.
   static const mode_t kMask = [] {
     const mode_t m = ::umask(0);
@@ -89,18 +89,18 @@ Write_Failure Posix_File_Layer::Write_Whole(const QString& path, const QByteArra
   if (error == 0 && ::rename(work.constData(), QFile::encodeName(path).constData()) != 0) error = errno;
   if (error != 0) {
     ::unlink(work.constData());
-    return Failure_Of(error);
+    return FailureOf(error);
   }
-  return Write_Failure::kNone;
+  return WriteFailure::kNone;
 }
 
-Write_Failure Posix_File_Layer::Move(const QString& from, const QString& to) {
+WriteFailure PosixFileLayer::Move(const QString& from, const QString& to) {
   if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-    return Failure_Of(errno);
-  return Write_Failure::kNone;
+    return FailureOf(errno);
+  return WriteFailure::kNone;
 }
 
-bool Posix_File_Layer::Remove(const QString& path) {
+bool PosixFileLayer::Remove(const QString& path) {
   return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 

@@ -1,7 +1,7 @@
 // What the downloader's logic reaches outside itself through: the bar window (a view of labels,
 // progress bars and icons), the bar's own dialogs (forms), time (a clock with the watchdog's
 // ticks and the idle wait) and the files it writes (a file layer). The programs hand in the real
-// ones (bar/ and Real_Clock, Posix_File_Layer here); tests hand in recording views, scripted
+// ones (bar/ and RealClock, PosixFileLayer here); tests hand in recording views, scripted
 // forms, a fake clock and a file layer that fails chosen writes.
 //
 // Thread safety: everything belongs to the user-interface thread.
@@ -17,17 +17,17 @@
 
 namespace singara::bar {
 
-enum class Bar_Label { kBase_Operation, kSub_Operation, kStack, kDebug_Time, kDebug_File_Url };
-enum class Bar_Progress { kQueue, kFile };
-enum class Bar_Icon { kClose, kStop, kInet, kLocation, kReload, kStart_Site, kRepair };
+enum class BarLabel { kBaseOperation, kSubOperation, kStack, kDebugTime, kDebugFileUrl };
+enum class BarProgress { kQueue, kFile };
+enum class BarIcon { kClose, kStop, kInet, kLocation, kReload, kStartSite, kRepair };
 
-class Bar_View {
+class BarView {
  public:
-  virtual ~Bar_View() = default;
-  virtual void Set_Label(Bar_Label label, const QString& text) = 0;
-  virtual void Set_Progress(Bar_Progress bar, int maximum, int value) = 0;  // minimum 0
-  virtual void Show_Progress(Bar_Progress bar, bool visible) = 0;
-  virtual void Set_Icon_Enabled(Bar_Icon icon, bool enabled) = 0;
+  virtual ~BarView() = default;
+  virtual void Set_Label(BarLabel label, const QString& text) = 0;
+  virtual void Set_Progress(BarProgress bar, int maximum, int value) = 0;  // minimum 0
+  virtual void Show_Progress(BarProgress bar, bool visible) = 0;
+  virtual void Set_Icon_Enabled(BarIcon icon, bool enabled) = 0;
   // Starts playing a sound file without waiting; a busy or missing device plays nothing.
   virtual void Play_Sound(const QString& path) = 0;
   // The bar page is shown again (the banner timer's stop-and-navigate); off while a dialog that
@@ -45,9 +45,9 @@ class Bar_View {
   virtual void Close_Window() = 0;
 };
 
-class Bar_Forms {
+class BarForms {
  public:
-  virtual ~Bar_Forms() = default;
+  virtual ~BarForms() = default;
   // Form_Download_Error, modal: 0 "Попытаться еще раз", 1 "Выйти из программы".
   virtual int Download_Error() = 0;
   // Exit_Form, modal: 0 return to the program, 1 exit keeping the tasks, 2 exit dropping them.
@@ -56,30 +56,30 @@ class Bar_Forms {
   virtual void Proxy_Form() = 0;
 };
 
-class Bar_Clock {
+class BarClock {
  public:
-  virtual ~Bar_Clock() = default;
+  virtual ~BarClock() = default;
   // Local date and time (rows' insert dates).
   virtual QDateTime Now() = 0;
   // Whole seconds on a clock that never goes back (the watchdog).
-  virtual int64_t Monotonic_Seconds() = 0;
+  virtual int64_t MonotonicSeconds() = 0;
   // Timer1: `tick` every 5 seconds from Start to Stop.
-  virtual void Start_Watchdog(std::function<void()> tick) = 0;
-  virtual void Stop_Watchdog() = 0;
-  virtual bool Watchdog_Running() const = 0;
+  virtual void StartWatchdog(std::function<void()> tick) = 0;
+  virtual void StopWatchdog() = 0;
+  virtual bool WatchdogRunning() const = 0;
   // Wait_Seconds: returns after `seconds`, window events processed meanwhile.
   virtual void Wait_Seconds(int seconds) = 0;
 };
 
 // The real clock: QDateTime, QElapsedTimer, a QTimer, and an event loop while waiting.
-class Real_Clock : public Bar_Clock {
+class RealClock : public BarClock {
  public:
-  Real_Clock();
+  RealClock();
   QDateTime Now() override;
-  int64_t Monotonic_Seconds() override;
-  void Start_Watchdog(std::function<void()> tick) override;
-  void Stop_Watchdog() override;
-  bool Watchdog_Running() const override;
+  int64_t MonotonicSeconds() override;
+  void StartWatchdog(std::function<void()> tick) override;
+  void StopWatchdog() override;
+  bool WatchdogRunning() const override;
   void Wait_Seconds(int seconds) override;
 
  private:
@@ -89,30 +89,30 @@ class Real_Clock : public Bar_Clock {
 };
 
 // How a write failed, for the disk message.
-enum class Write_Failure { kNone, kDisk_Full, kWrite_Protected, kOther };
+enum class WriteFailure { kNone, kDiskFull, kWrite_Protected, kOther };
 
-class File_Layer {
+class FileLayer {
  public:
-  virtual ~File_Layer() = default;
+  virtual ~FileLayer() = default;
   // Writes `bytes` as the whole new content of `path`: into a hidden working file of the same
   // folder, renamed over `path` only when all of it is written; nothing half-written is left.
-  virtual Write_Failure Write_Whole(const QString& path, const QByteArray& bytes) = 0;
+  virtual WriteFailure WriteWhole(const QString& path, const QByteArray& bytes) = 0;
   // Renames `from` to `to` (same folder system), replacing `to`.
-  virtual Write_Failure Move(const QString& from, const QString& to) = 0;
+  virtual WriteFailure Move(const QString& from, const QString& to) = 0;
   // Removes a file; true when it is gone.
   virtual bool Remove(const QString& path) = 0;
 };
 
 // The file layer of the program: POSIX calls.
-class Posix_File_Layer : public File_Layer {
+class PosixFileLayer : public FileLayer {
  public:
-  Write_Failure Write_Whole(const QString& path, const QByteArray& bytes) override;
-  Write_Failure Move(const QString& from, const QString& to) override;
+  WriteFailure WriteWhole(const QString& path, const QByteArray& bytes) override;
+  WriteFailure Move(const QString& from, const QString& to) override;
   bool Remove(const QString& path) override;
 };
 
-// Prefix of the hidden working files Write_Whole makes; those left by a killed run are removed
+// Prefix of the hidden working files WriteWhole makes; those left by a killed run are removed
 // at the next start.
-inline constexpr char kWorking_File_Prefix[] = ".bar-part-";
+inline constexpr char kWorkingFilePrefix[] = ".bar-part-";
 
 }  // namespace singara::bar

@@ -1,6 +1,6 @@
 // Downloader_State: the one record of the downloader's state, shared by its parts.
 //
-// Owned by the logic (Bar_Logic) for the program's life; the HTTP engine, the queue, the loops
+// Owned by the logic (BarLogic) for the program's life; the HTTP engine, the queue, the loops
 // and the actions read and write it. Nested event handlers (icon clicks, drops, the watchdog)
 // talk to the interrupted loops only through these flags.
 //

@@ -13,7 +13,7 @@ namespace singara::bar {
 namespace {
 
 // The system's own proxy for each request (ConnectionType "IE").
-class System_Proxy_Factory : public QNetworkProxyFactory {
+class SystemProxyFactory : public QNetworkProxyFactory {
  public:
   QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
     return QNetworkProxyFactory::systemProxyForQuery(query);
@@ -22,7 +22,7 @@ class System_Proxy_Factory : public QNetworkProxyFactory {
 
 }  // namespace
 
-Http_Engine::Http_Engine(Downloader_State& state, Bar_View& view, Bar_Clock& clock, File_Layer& files)
+HttpEngine::HttpEngine(Downloader_State& state, BarView& view, BarClock& clock, FileLayer& files)
     : state_(state),
       view_(view),
       clock_(clock),
@@ -32,21 +32,21 @@ Http_Engine::Http_Engine(Downloader_State& state, Bar_View& view, Bar_Clock& clo
   manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
-Http_Engine::~Http_Engine() { Cancel(); }
+HttpEngine::~HttpEngine() { Cancel(); }
 
-void Http_Engine::Set_Sites(const QString& main_root, const QStringList& known_roots) {
+void HttpEngine::SetSites(const QString& main_root, const QStringList& known_roots) {
   main_root_ = main_root;
   known_roots_ = known_roots;
 }
 
-void Http_Engine::Set_Proxy(const Proxy_Setting& proxy) {
+void HttpEngine::SetProxy(const ProxySetting& proxy) {
   switch (proxy.access) {
     case Access::kDirect:
       manager_->setProxyFactory(nullptr);
       manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
       break;
     case Access::kSystem:
-      manager_->setProxyFactory(new System_Proxy_Factory);  // the manager owns it
+      manager_->setProxyFactory(new SystemProxyFactory);  // the manager owns it
       break;
     case Access::kNamed: {
       bool ok = false;
@@ -59,23 +59,23 @@ void Http_Engine::Set_Proxy(const Proxy_Setting& proxy) {
   }
 }
 
-QByteArray Http_Engine::Request_Header_Block(const QString& url) const {
+QByteArray HttpEngine::RequestHeaderBlock(const QString& url) const {
   const bool ours = url.contains(QLatin1String("index.htm?skins=p-all"), Qt::CaseInsensitive) ||
                     url.contains(QLatin1String("index.htm?id_m"), Qt::CaseInsensitive);
   QByteArray block;
   block += ours ? "User-Agent: Singara: Downloader\r\n" : "User-Agent: Mozilla/4.04 [en] (Win95; I ;Nav)\r\n";
   block += "Referer: " + main_root_.toUtf8() + "\r\n";
-  block += QByteArray("Accept-Language: ru,") + kClient_Tag_1 + ";q=0.4," + kClient_Tag_2 + "\r\n";
+  block += QByteArray("Accept-Language: ru,") + kClientTag1 + ";q=0.4," + kClientTag2 + "\r\n";
   block += "Accept: */*\r\n";
   return block;
 }
 
-bool Http_Engine::Download_File(const QString& url, const QString& target) {
-  view_.Set_Icon_Enabled(Bar_Icon::kReload, true);
+bool HttpEngine::Download_File(const QString& url, const QString& target) {
+  view_.Set_Icon_Enabled(BarIcon::kReload, true);
   QString shown = url;
   for (const QString& root : known_roots_)
     if (!root.isEmpty()) shown.remove(root, Qt::CaseInsensitive);
-  view_.Set_Label(Bar_Label::kDebug_File_Url, shown);
+  view_.Set_Label(BarLabel::kDebugFileUrl, shown);
   state_.Target_File = target;
   state_.Transfer_Done = false;
   state_.Headers_Pending = true;
@@ -86,7 +86,7 @@ bool Http_Engine::Download_File(const QString& url, const QString& target) {
   body_.clear();
   header_block_.clear();
   failure_ = Failure::kNone;
-  write_failure_ = Write_Failure::kNone;
+  write_failure_ = WriteFailure::kNone;
   write_target_.clear();
   status_ = 0;
   ok_ = false;
@@ -95,12 +95,12 @@ bool Http_Engine::Download_File(const QString& url, const QString& target) {
   if (!qurl.isValid() ||
       (qurl.scheme() != QLatin1String("http") && qurl.scheme() != QLatin1String("https"))) {
     failure_ = Failure::kTransport;
-    Write_Header_File("ErrorCode:  0 : Invalid address\r\n");
-    view_.Set_Icon_Enabled(Bar_Icon::kReload, false);
+    WriteHeaderFile("ErrorCode:  0 : Invalid address\r\n");
+    view_.Set_Icon_Enabled(BarIcon::kReload, false);
     return false;
   }
   QNetworkRequest request(qurl);
-  for (const QByteArray& line : Request_Header_Block(url).split('\n')) {
+  for (const QByteArray& line : RequestHeaderBlock(url).split('\n')) {
     const qsizetype colon = line.indexOf(':');
     if (colon > 0) request.setRawHeader(line.left(colon), line.mid(colon + 1).trimmed());
   }
@@ -113,13 +113,13 @@ bool Http_Engine::Download_File(const QString& url, const QString& target) {
   if (state_.Ending) return false;
   reply_ = manager_->get(request);
   QNetworkReply* reply = reply_;
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { On_Meta_Data(); });
-  QObject::connect(reply, &QIODevice::readyRead, reply, [this] { On_Ready_Read(); });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [this] { On_Finished(); });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { OnMetaData(); });
+  QObject::connect(reply, &QIODevice::readyRead, reply, [this] { OnReadyRead(); });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [this] { OnFinished(); });
   // The watchdog counts from the request's start.
-  state_.Last_Activity = clock_.Monotonic_Seconds();
-  clock_.Start_Watchdog([this] { Watchdog_Tick(); });
-  view_.Set_Icon_Enabled(Bar_Icon::kStop, true);
+  state_.Last_Activity = clock_.MonotonicSeconds();
+  clock_.StartWatchdog([this] { WatchdogTick(); });
+  view_.Set_Icon_Enabled(BarIcon::kStop, true);
 
   bool result = false;
   for (;;) {
@@ -128,25 +128,25 @@ bool Http_Engine::Download_File(const QString& url, const QString& target) {
       break;
     }
     if (state_.Transfer_Failed || state_.Ending) {
-      if (failure_ == Failure::kNone) failure_ = Failure::kBroken_Off;
+      if (failure_ == Failure::kNone) failure_ = Failure::kBrokenOff;
       Cancel();
       break;
     }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  view_.Set_Icon_Enabled(Bar_Icon::kStop, false);
-  clock_.Stop_Watchdog();
-  view_.Set_Icon_Enabled(Bar_Icon::kReload, false);
-  view_.Show_Progress(Bar_Progress::kFile, false);
+  view_.Set_Icon_Enabled(BarIcon::kStop, false);
+  clock_.StopWatchdog();
+  view_.Set_Icon_Enabled(BarIcon::kReload, false);
+  view_.Show_Progress(BarProgress::kFile, false);
   return result;
 }
 
-void Http_Engine::On_Meta_Data() {
+void HttpEngine::OnMetaData() {
   if (!reply_ || !state_.Headers_Pending) return;
   const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) return;  // no answer yet
   // A redirect that is followed brings its own headers later; only the final answer counts.
-  state_.Last_Activity = clock_.Monotonic_Seconds();
+  state_.Last_Activity = clock_.MonotonicSeconds();
   status_ = status.toInt();
   bool ok = false;
   const QByteArray length = reply_->rawHeader("Content-Length");
@@ -159,39 +159,39 @@ void Http_Engine::On_Meta_Data() {
   for (const auto& [name, value] : reply_->rawHeaderPairs()) block += name + ": " + value + "\r\n";
   block += "\r\n";
   header_block_ = block;
-  view_.Set_Progress(Bar_Progress::kFile,
+  view_.Set_Progress(BarProgress::kFile,
                      static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)), 0);
-  view_.Show_Progress(Bar_Progress::kFile, true);
+  view_.Show_Progress(BarProgress::kFile, true);
 }
 
-void Http_Engine::On_Ready_Read() {
+void HttpEngine::OnReadyRead() {
   if (!reply_) return;
   const int redirect = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (redirect >= 300 && redirect < 400 && reply_->hasRawHeader("Location")) return;
-  state_.Last_Activity = clock_.Monotonic_Seconds();
+  state_.Last_Activity = clock_.MonotonicSeconds();
   const QByteArray part = reply_->readAll();
   if (body_.size() + part.size() > body_cap_) {
-    failure_ = Failure::kToo_Big;
-    Reload_Action();
+    failure_ = Failure::kTooBig;
+    ReloadAction();
     return;
   }
   body_ += part;
-  view_.Set_Label(Bar_Label::kDebug_File_Url,
+  view_.Set_Label(BarLabel::kDebugFileUrl,
                   QStringLiteral("Получено") + Number_Text(body_.size()) + QStringLiteral(" из") +
                       Number_Text(qMax<qint64>(0, state_.Expected_Length)) + QStringLiteral(" байт"));
-  view_.Set_Progress(Bar_Progress::kFile,
+  view_.Set_Progress(BarProgress::kFile,
                      static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)),
                      static_cast<int>(qMin<qint64>(body_.size(), INT32_MAX)));
 }
 
-void Http_Engine::On_Finished() {
+void HttpEngine::OnFinished() {
   QNetworkReply* reply = reply_;
   if (!reply || state_.Transfer_Done) return;
   reply_ = nullptr;
   reply->deleteLater();
   if (state_.Headers_Pending && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
     reply_ = reply;
-    On_Meta_Data();
+    OnMetaData();
     reply_ = nullptr;
   }
   const bool answered = !header_block_.isEmpty();
@@ -207,20 +207,20 @@ void Http_Engine::On_Finished() {
   if (transport_failed) {
     failure_ = Failure::kTransport;
     state_.Transfer_Failed = true;
-    view_.Show_Progress(Bar_Progress::kFile, false);
-    Write_Header_File("ErrorCode: " + Number_Text(static_cast<int>(error)).toUtf8() + " : " +
-                      reply->errorString().toUtf8() + "\r\n");
+    view_.Show_Progress(BarProgress::kFile, false);
+    WriteHeaderFile("ErrorCode: " + Number_Text(static_cast<int>(error)).toUtf8() + " : " +
+                    reply->errorString().toUtf8() + "\r\n");
     state_.Transfer_Done = true;
     return;
   }
-  Write_Header_File(header_block_);
+  WriteHeaderFile(header_block_);
   if (failure_ == Failure::kWrite) {
     state_.Transfer_Failed = true;
     state_.Transfer_Done = true;
     return;
   }
   if (body_.size() > body_cap_) {
-    failure_ = Failure::kToo_Big;
+    failure_ = Failure::kTooBig;
     state_.Transfer_Failed = true;
     state_.Transfer_Done = true;
     return;
@@ -232,8 +232,8 @@ void Http_Engine::On_Finished() {
     return;
   }
   if (state_.Text_Mode) body_ += "\r\n";
-  const Write_Failure w = files_.Write_Whole(state_.Target_File, body_);
-  if (w != Write_Failure::kNone) {
+  const WriteFailure w = files_.WriteWhole(state_.Target_File, body_);
+  if (w != WriteFailure::kNone) {
     failure_ = Failure::kWrite;
     write_failure_ = w;
     write_target_ = state_.Target_File;
@@ -246,25 +246,25 @@ void Http_Engine::On_Finished() {
   state_.Transfer_Done = true;
 }
 
-void Http_Engine::Write_Header_File(const QByteArray& block) {
+void HttpEngine::WriteHeaderFile(const QByteArray& block) {
   const QString path = state_.App_Folder + QStringLiteral("Header.tmp");
-  const Write_Failure w = files_.Write_Whole(path, block);
-  if (w != Write_Failure::kNone) {
+  const WriteFailure w = files_.WriteWhole(path, block);
+  if (w != WriteFailure::kNone) {
     failure_ = Failure::kWrite;
     write_failure_ = w;
     write_target_ = path;
   }
 }
 
-void Http_Engine::Reload_Action() {
-  view_.Show_Progress(Bar_Progress::kFile, false);
+void HttpEngine::ReloadAction() {
+  view_.Show_Progress(BarProgress::kFile, false);
   Cancel();
-  if (failure_ == Failure::kNone) failure_ = Failure::kBroken_Off;
+  if (failure_ == Failure::kNone) failure_ = Failure::kBrokenOff;
   state_.Transfer_Failed = true;
   state_.Transfer_Done = true;
 }
 
-void Http_Engine::Cancel() {
+void HttpEngine::Cancel() {
   if (QNetworkReply* reply = reply_) {
     reply_ = nullptr;
     reply->disconnect();
@@ -273,11 +273,11 @@ void Http_Engine::Cancel() {
   }
 }
 
-void Http_Engine::Watchdog_Tick() {
+void HttpEngine::WatchdogTick() {
   QCoreApplication::processEvents();
-  const int64_t idle = clock_.Monotonic_Seconds() - state_.Last_Activity;
-  if (idle > 120 && reply_) Reload_Action();
-  view_.Set_Label(Bar_Label::kDebug_Time, QStringLiteral("Загрузка файлов:") + Number_Text(idle));
+  const int64_t idle = clock_.MonotonicSeconds() - state_.Last_Activity;
+  if (idle > 120 && reply_) ReloadAction();
+  view_.Set_Label(BarLabel::kDebugTime, QStringLiteral("Загрузка файлов:") + Number_Text(idle));
 }
 
 }  // namespace singara::bar

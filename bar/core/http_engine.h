@@ -31,36 +31,36 @@ namespace singara::bar {
 // How the sites are reached ([Proxy] ConnectionType).
 enum class Access { kDirect, kSystem, kNamed };
 
-struct Proxy_Setting {
+struct ProxySetting {
   Access access = Access::kDirect;
   QString name;  // kNamed
   QString port;
 };
 
 // The Accept-Language client tags sent with every request.
-inline constexpr char kClient_Tag_1[] = "x-sg7k2m9q4w1z8r";
-inline constexpr char kClient_Tag_2[] = "x-sg3n6b5v0c7x2l";
+inline constexpr char kClientTag1[] = "x-sg7k2m9q4w1z8r";
+inline constexpr char kClientTag2[] = "x-sg3n6b5v0c7x2l";
 
 // Largest body taken from a site; a longer one is broken off as failed.
-inline constexpr qint64 kDefault_Body_Cap = 64LL * 1024 * 1024;
+inline constexpr qint64 kDefaultBodyCap = 64LL * 1024 * 1024;
 
-class Http_Engine {
+class HttpEngine {
  public:
-  enum class Failure { kNone, kTransport, kStatus, kIncomplete, kToo_Big, kBroken_Off, kWrite };
+  enum class Failure { kNone, kTransport, kStatus, kIncomplete, kTooBig, kBrokenOff, kWrite };
 
-  Http_Engine(Downloader_State& state, Bar_View& view, Bar_Clock& clock, File_Layer& files);
-  ~Http_Engine();
+  HttpEngine(Downloader_State& state, BarView& view, BarClock& clock, FileLayer& files);
+  ~HttpEngine();
 
   // "http://" + main host (the Referer) and the site roots removed from the diagnostic label.
-  void Set_Sites(const QString& main_root, const QStringList& known_roots);
-  void Set_Proxy(const Proxy_Setting& proxy);
-  void Set_Body_Cap(qint64 bytes) { body_cap_ = bytes; }
+  void SetSites(const QString& main_root, const QStringList& known_roots);
+  void SetProxy(const ProxySetting& proxy);
+  void SetBodyCap(qint64 bytes) { body_cap_ = bytes; }
 
   // Fetches `url` into `target`. True on status 200 with the whole body written.
   bool Download_File(const QString& url, const QString& target);
 
   Failure last_failure() const { return failure_; }
-  Write_Failure last_write_failure() const { return write_failure_; }
+  WriteFailure last_write_failure() const { return write_failure_; }
   // The file the last failed write was meant for.
   const QString& last_write_target() const { return write_target_; }
   int last_status() const { return status_; }
@@ -68,35 +68,35 @@ class Http_Engine {
   const QByteArray& header_block() const { return header_block_; }
 
   // Breaks the running transfer off as failed (ImageReload, the watchdog, the stop action).
-  void Reload_Action();
+  void ReloadAction();
   // Cancels the running request without marking anything (a dialog that stops transfers).
   void Cancel();
   // The watchdog's tick (Timer1).
-  void Watchdog_Tick();
+  void WatchdogTick();
 
   // The request header block the engine sends for `url` (four lines, each ended by CR LF).
-  QByteArray Request_Header_Block(const QString& url) const;
+  QByteArray RequestHeaderBlock(const QString& url) const;
 
  private:
-  void On_Meta_Data();
-  void On_Ready_Read();
-  void On_Finished();
-  void Write_Header_File(const QByteArray& block);
+  void OnMetaData();
+  void OnReadyRead();
+  void OnFinished();
+  void WriteHeaderFile(const QByteArray& block);
   void Finish(bool ok);
 
   Downloader_State& state_;
-  Bar_View& view_;
-  Bar_Clock& clock_;
-  File_Layer& files_;
+  BarView& view_;
+  BarClock& clock_;
+  FileLayer& files_;
   std::unique_ptr<QNetworkAccessManager> manager_;
   QPointer<QNetworkReply> reply_;
   QString main_root_;
   QStringList known_roots_;
-  qint64 body_cap_ = kDefault_Body_Cap;
+  qint64 body_cap_ = kDefaultBodyCap;
   QByteArray body_;
   QByteArray header_block_;
   Failure failure_ = Failure::kNone;
-  Write_Failure write_failure_ = Write_Failure::kNone;
+  WriteFailure write_failure_ = WriteFailure::kNone;
   QString write_target_;
   int status_ = 0;
   bool ok_ = false;

@@ -14,9 +14,9 @@
 
 namespace singara::bar {
 
-enum class Navigation { kStay, kOpen_Outside, kRefuse };
+enum class Navigation { kStay, kOpenOutside, kRefuse };
 
-Navigation Decide_Navigation(const QString& target, bool user_click, bool program_navigating,
-                             const QString& banner_service);
+Navigation DecideNavigation(const QString& target, bool user_click, bool program_navigating,
+                            const QString& banner_service);
 
 }  // namespace singara::bar

@@ -12,7 +12,7 @@ void Write(const QString& file, const char* key, const QString& value) {
 
 }  // namespace
 
-void Split_Proxy(const QString& value, QString* name, QString* port) {
+void SplitProxy(const QString& value, QString* name, QString* port) {
   const qsizetype bracket = value.lastIndexOf(u']');
   const qsizetype colon = value.lastIndexOf(u':');
   const bool bare_ipv6 = bracket < 0 && value.count(u':') > 1;
@@ -25,10 +25,10 @@ void Split_Proxy(const QString& value, QString* name, QString* port) {
   *port = value.mid(colon + 1);
 }
 
-Proxy_Choice Proxy_Form_Load(const QString& settings_file, const QString& system_proxy) {
+ProxyChoice Proxy_Form_Load(const QString& settings_file, const QString& system_proxy) {
   const QString type = Read_Setting(settings_file, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
                                     QStringLiteral("First start"));
-  Proxy_Choice c;
+  ProxyChoice c;
   if (type == QLatin1String("Direct")) {
     c.option = 0;
   } else if (type == QLatin1String("Specific")) {
@@ -36,7 +36,7 @@ Proxy_Choice Proxy_Form_Load(const QString& settings_file, const QString& system
     c.name = Read_Setting(settings_file, QStringLiteral("Proxy"), QStringLiteral("ProxyName"), QString());
     c.port = Read_Setting(settings_file, QStringLiteral("Proxy"), QStringLiteral("ProxyPort"), QString());
   } else if (!system_proxy.isEmpty()) {
-    Split_Proxy(system_proxy, &c.name, &c.port);
+    SplitProxy(system_proxy, &c.name, &c.port);
     Write(settings_file, "ConnectionType", QStringLiteral("IE"));
     c.option = 1;
   } else {
@@ -46,18 +46,18 @@ Proxy_Choice Proxy_Form_Load(const QString& settings_file, const QString& system
   return c;
 }
 
-Proxy_Choice Proxy_Form_OK(const QString& settings_file, const Proxy_Choice& chosen,
-                           const QString& system_proxy) {
-  Proxy_Choice c = chosen;
+ProxyChoice Proxy_Form_OK(const QString& settings_file, const ProxyChoice& chosen,
+                          const QString& system_proxy) {
+  ProxyChoice c = chosen;
   switch (chosen.option) {
     case 1:
       if (!system_proxy.isEmpty()) {
-        Split_Proxy(system_proxy, &c.name, &c.port);
+        SplitProxy(system_proxy, &c.name, &c.port);
         Write(settings_file, "ConnectionType", QStringLiteral("IE"));
         Write(settings_file, "ProxyName", c.name);
         Write(settings_file, "ProxyPort", c.port);
       } else {
-        c = Proxy_Choice{};
+        c = ProxyChoice{};
         Write(settings_file, "ConnectionType", QStringLiteral("Direct"));
         Write(settings_file, "ProxyName", QString());
         Write(settings_file, "ProxyPort", QString());

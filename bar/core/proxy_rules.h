@@ -13,7 +13,7 @@
 
 namespace singara::bar {
 
-struct Proxy_Choice {
+struct ProxyChoice {
   int option = 0;  // Option1 index
   QString name;    // Text1
   QString port;    // Text2
@@ -22,13 +22,13 @@ struct Proxy_Choice {
 
 // Splits "host:port" into name and port: the port after the last ":" outside brackets
 // ("[::1]:3128" gives "[::1]" and "3128"); without one, the whole text and "".
-void Split_Proxy(const QString& value, QString* name, QString* port);
+void SplitProxy(const QString& value, QString* name, QString* port);
 
 // Proxy_Form's load: reads (and for the system option writes) [Proxy] of `settings_file`.
-Proxy_Choice Proxy_Form_Load(const QString& settings_file, const QString& system_proxy);
+ProxyChoice Proxy_Form_Load(const QString& settings_file, const QString& system_proxy);
 
 // Proxy_Form's OK with the dialog's state; returns the state the dialog is left in.
-Proxy_Choice Proxy_Form_OK(const QString& settings_file, const Proxy_Choice& chosen,
-                           const QString& system_proxy);
+ProxyChoice Proxy_Form_OK(const QString& settings_file, const ProxyChoice& chosen,
+                          const QString& system_proxy);
 
 }  // namespace singara::bar

@@ -9,7 +9,7 @@ namespace singara::bar {
 
 namespace {
 
-int64_t Leading_Value(const QString& line) {
+int64_t LeadingValue(const QString& line) {
   int64_t out = 0;
   // A number beyond 64 bits reads as no number; the callers refuse keys beyond their columns.
   if (!Round_Into(Read_Leading_Number(line), INT64_MIN / 16, INT64_MAX / 16, &out)) return 0;
@@ -18,7 +18,7 @@ int64_t Leading_Value(const QString& line) {
 
 }  // namespace
 
-QStringList Page_Lines(const QByteArray& page) {
+QStringList PageLines(const QByteArray& page) {
   QStringList lines;
   qsizetype start = 0;
   const qsizetype n = page.size();
@@ -32,7 +32,7 @@ QStringList Page_Lines(const QByteArray& page) {
   return lines;
 }
 
-std::optional<QDateTime> Parse_Day_First_Date(const QString& text) {
+std::optional<QDateTime> ParseDayFirstDate(const QString& text) {
   static const QRegularExpression kDate(
       QStringLiteral("^\\s*(\\d{1,2})[./-](\\d{1,2})[./-](\\d{2}|\\d{4})"
                      "(?:\\s+(\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?\\s*$"));
@@ -50,15 +50,15 @@ std::optional<QDateTime> Parse_Day_First_Date(const QString& text) {
 
 QString Format_Date(const QDateTime& date) { return date.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")); }
 
-std::optional<Song_Info> Read_Song_Info(const QStringList& lines) {
-  std::optional<Song_Info> found;
+std::optional<SongInfo> ReadSongInfo(const QStringList& lines) {
+  std::optional<SongInfo> found;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (!lines[i].contains(QLatin1String("<pre>"), Qt::CaseInsensitive) || i + 6 >= lines.size()) continue;
-    Song_Info info;
+    SongInfo info;
     info.title = lines[i + 1];
-    info.performer = Leading_Value(lines[i + 2]);
-    info.lyricist = Leading_Value(lines[i + 3]);
-    info.composer = Leading_Value(lines[i + 4]);
+    info.performer = LeadingValue(lines[i + 2]);
+    info.lyricist = LeadingValue(lines[i + 3]);
+    info.composer = LeadingValue(lines[i + 4]);
     info.appeared = lines[i + 5];
     info.file_date = lines[i + 6];
     found = info;
@@ -66,7 +66,7 @@ std::optional<Song_Info> Read_Song_Info(const QStringList& lines) {
   return found;
 }
 
-std::optional<QString> Karaoke_File_Path(const QStringList& header_lines) {
+std::optional<QString> KaraokeFilePath(const QStringList& header_lines) {
   std::optional<QString> path;
   for (const QString& line : header_lines) {
     const qsizetype at = line.indexOf(QLatin1String("/Files/Kar/"));
@@ -75,7 +75,7 @@ std::optional<QString> Karaoke_File_Path(const QStringList& header_lines) {
   return path;
 }
 
-Lyrics Read_Lyrics(const QStringList& lines) {
+Lyrics ReadLyrics(const QStringList& lines) {
   Lyrics out;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (lines[i].contains(QLatin1String("<pre>"))) {
@@ -92,7 +92,7 @@ Lyrics Read_Lyrics(const QStringList& lines) {
   return out;
 }
 
-std::vector<int64_t> Performer_Page_Songs(const QStringList& lines) {
+std::vector<int64_t> PerformerPageSongs(const QStringList& lines) {
   std::vector<int64_t> songs;
   for (const QString& line : lines) {
     if (!line.contains(QLatin1String("href=\"/index.htm?id_m="), Qt::CaseInsensitive)) continue;
@@ -102,18 +102,18 @@ std::vector<int64_t> Performer_Page_Songs(const QStringList& lines) {
     while (!digits.isEmpty() && !digits.back().isDigit()) digits.chop(1);
     if (digits.isEmpty()) continue;
     // Leading non-digits would make no number: the value of the rest, as the Basic reads it.
-    songs.push_back(Leading_Value(digits));
+    songs.push_back(LeadingValue(digits));
   }
   return songs;
 }
 
-Newest_Data Read_Newest_Data(const QStringList& lines) {
-  Newest_Data out;
+NewestData ReadNewestData(const QStringList& lines) {
+  NewestData out;
   if (!lines.isEmpty() && lines[0].contains(QLatin1String("Client Cookie"))) {
     out.cookie = true;
     return out;
   }
-  if (lines.size() >= 6) out.date = Parse_Day_First_Date(lines[5]);
+  if (lines.size() >= 6) out.date = ParseDayFirstDate(lines[5]);
   return out;
 }
 
@@ -121,7 +121,7 @@ namespace {
 
 // The numbers before the name, and the name, of one record line; false when it is not a record
 // of `count` numbers.
-bool Read_Record(const QString& line, int count, int64_t* numbers, QString* name) {
+bool ReadRecord(const QString& line, int count, int64_t* numbers, QString* name) {
   const qsizetype first = line.indexOf(u'"');
   const qsizetype last = line.lastIndexOf(u'"');
   if (first < 0 || last <= first) return false;
@@ -140,7 +140,7 @@ bool Read_Record(const QString& line, int count, int64_t* numbers, QString* name
 
 }  // namespace
 
-std::optional<Catalogue> Read_Catalogue(const QStringList& lines) {
+std::optional<Catalogue> ReadCatalogue(const QStringList& lines) {
   Catalogue c;
   static const QString kMarkers[] = {QStringLiteral("<!-- composers -->"), QStringLiteral("<!-- poets --> "),
                                      QStringLiteral("</body>")};
@@ -154,11 +154,11 @@ std::optional<Catalogue> Read_Catalogue(const QStringList& lines) {
     int64_t n[3];
     QString name;
     if (section == 0) {
-      if (Read_Record(line, 3, n, &name))
+      if (ReadRecord(line, 3, n, &name))
         c.performers.push_back({n[0], n[1], n[2] != 0, name});
       else
         ++c.bad_records;
-    } else if (Read_Record(line, 1, n, &name)) {
+    } else if (ReadRecord(line, 1, n, &name)) {
       (section == 1 ? c.composers : c.lyricists).push_back({n[0], name});
     } else {
       ++c.bad_records;
@@ -167,7 +167,7 @@ std::optional<Catalogue> Read_Catalogue(const QStringList& lines) {
   return std::nullopt;
 }
 
-std::optional<int64_t> Link_Number_After(const QString& link, const QString& marker) {
+std::optional<int64_t> LinkNumberAfter(const QString& link, const QString& marker) {
   const qsizetype at = link.indexOf(marker, 0, Qt::CaseInsensitive);
   if (at < 0) return 0;
   int64_t number = 0;

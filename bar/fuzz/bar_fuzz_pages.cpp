@@ -5,6 +5,6 @@
 #include "read_pages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  singara::bar::Read_Everything(data, size);
+  singara::bar::ReadEverything(data, size);
   return 0;
 }

@@ -7,6 +7,6 @@
 
 namespace singara::bar {
 
-void Read_Everything(const uint8_t* data, size_t size);
+void ReadEverything(const uint8_t* data, size_t size);
 
 }  // namespace singara::bar

@@ -20,15 +20,15 @@ TEST(PageFuzzReplay, KeptInputsAndTheirDamagesReadWithoutFault) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray seed = f.readAll();
     for (qsizetype n = 0; n <= seed.size(); ++n)
-      singara::bar::Read_Everything(reinterpret_cast<const uint8_t*>(seed.constData()),
-                                    static_cast<size_t>(n));
+      singara::bar::ReadEverything(reinterpret_cast<const uint8_t*>(seed.constData()),
+                                   static_cast<size_t>(n));
     for (int round = 0; round < 300 && !seed.isEmpty(); ++round) {
       QByteArray damaged = seed;
       for (int k = 0; k < 4; ++k)
         damaged[static_cast<qsizetype>(random() % static_cast<unsigned>(damaged.size()))] =
             static_cast<char>(random());
-      singara::bar::Read_Everything(reinterpret_cast<const uint8_t*>(damaged.constData()),
-                                    static_cast<size_t>(damaged.size()));
+      singara::bar::ReadEverything(reinterpret_cast<const uint8_t*>(damaged.constData()),
+                                   static_cast<size_t>(damaged.size()));
     }
   }
 }

@@ -13,7 +13,7 @@ using testing::Installation;
 using testing::Read;
 using testing::Site;
 
-void Run_Base_Sql(const Installation& inst, const std::string& sql) {
+void RunBaseSql(const Installation& inst, const std::string& sql) {
   jet::DBEngine engine;
   Song_Base base = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "T");
   base.db->Execute(sql);
@@ -29,7 +29,7 @@ TEST(Repair, RestoresMissingFilesOnly) {
   inst.Enqueue({1011, 1031, 1041, 1051});
   {
     Bar bar(inst);
-    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_TRUE(bar.RunUntilIdle());
   }
   const QString kar = inst.File(QStringLiteral("Karaoke/Калинка.kar"));
   const QString txt = inst.File(QStringLiteral("Lyrics/Коробейники.txt"));
@@ -40,20 +40,20 @@ TEST(Repair, RestoresMissingFilesOnly) {
   ASSERT_TRUE(QFile::rename(inst.File(QStringLiteral("Karaoke/Тонкая рябина.kar")),
                             inst.File(QStringLiteral("Karaoke/ТОНКАЯ РЯБИНА.KAR"))));
   // A row whose names would leave their folders.
-  Run_Base_Sql(inst, std::string("UPDATE [") + kSongs_Table + "] SET [" + kKaraoke_File_Field +
-                         "] = '../x.kar', [" + kLyrics_File_Field + "] = 'a/b.txt' WHERE [" +
-                         kSong_Number_Field + "] = 1051");
+  RunBaseSql(inst, std::string("UPDATE [") + kSongs_Table + "] SET [" + kKaraoke_File_Field +
+                       "] = '../x.kar', [" + kLyrics_File_Field + "] = 'a/b.txt' WHERE [" +
+                       kSong_Number_Field + "] = 1051");
   const qsizetype kar_requests = site.Requests(QStringLiteral("kar")).size();
   const qsizetype lyrics_requests = site.Requests(QStringLiteral("lyrics")).size();
 
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
   int idles = 0;
-  bar.logic.Set_Idle_Hook([&] {
+  bar.logic.SetIdleHook([&] {
     if (++idles == 1)
-      bar.logic.Repair_Action();  // as the click does, inside the idle wait
+      bar.logic.RepairAction();  // as the click does, inside the idle wait
     else
-      bar.logic.Close_Action();
+      bar.logic.CloseAction();
   });
   bar.logic.Run();
   EXPECT_EQ(Read(kar), kar_bytes);
@@ -72,15 +72,15 @@ TEST(Repair, EmptyBaseShowsNoProgressAndNotWhileBusy) {
   Installation inst(site);
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
-  bar.logic.Repair_Action();  // not ready: nothing
-  EXPECT_TRUE(bar.view.labels[Bar_Label::kBase_Operation].isEmpty());
-  bar.logic.Set_Idle_Hook([&] {
-    bar.view.shown[Bar_Progress::kQueue] = false;
-    bar.logic.Repair_Action();
-    EXPECT_EQ(bar.view.labels[Bar_Label::kBase_Operation], QStringLiteral("Проверка целостности базы"));
-    EXPECT_EQ(bar.view.labels[Bar_Label::kSub_Operation], QStringLiteral("Проверка"));
-    EXPECT_FALSE(bar.view.shown[Bar_Progress::kQueue]);
-    bar.logic.Close_Action();
+  bar.logic.RepairAction();  // not ready: nothing
+  EXPECT_TRUE(bar.view.labels[BarLabel::kBaseOperation].isEmpty());
+  bar.logic.SetIdleHook([&] {
+    bar.view.shown[BarProgress::kQueue] = false;
+    bar.logic.RepairAction();
+    EXPECT_EQ(bar.view.labels[BarLabel::kBaseOperation], QStringLiteral("Проверка целостности базы"));
+    EXPECT_EQ(bar.view.labels[BarLabel::kSubOperation], QStringLiteral("Проверка"));
+    EXPECT_FALSE(bar.view.shown[BarProgress::kQueue]);
+    bar.logic.CloseAction();
   });
   bar.logic.Run();
 }
@@ -93,7 +93,7 @@ TEST(Proxy, LoadAndOkRules) {
     return Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"), QString());
   };
   // First start: the system's proxy makes it "IE", none makes it "Direct".
-  Proxy_Choice c = Proxy_Form_Load(ini, QStringLiteral("proxy.local:8080"));
+  ProxyChoice c = Proxy_Form_Load(ini, QStringLiteral("proxy.local:8080"));
   EXPECT_EQ(c.option, 1);
   EXPECT_EQ(c.name, QStringLiteral("proxy.local"));
   EXPECT_EQ(c.port, QStringLiteral("8080"));
@@ -130,14 +130,14 @@ TEST(Proxy, SystemProxyFromTheEnvironment) {
   for (const auto& [value, want] : cases) {
     qputenv("http_proxy", value);
     qunsetenv("no_proxy");
-    EXPECT_EQ(bar.logic.System_Proxy().toStdString(), want) << value;
+    EXPECT_EQ(bar.logic.SystemProxy().toStdString(), want) << value;
   }
   qputenv("http_proxy", "%%%garbage");
-  EXPECT_FALSE(bar.logic.System_Proxy().contains(QStringLiteral("%")));
+  EXPECT_FALSE(bar.logic.SystemProxy().contains(QStringLiteral("%")));
   qunsetenv("http_proxy");
-  EXPECT_TRUE(bar.logic.System_Proxy().isEmpty());
+  EXPECT_TRUE(bar.logic.SystemProxy().isEmpty());
   if (!saved.isEmpty()) qputenv("http_proxy", saved);
-  bar.logic.Close_Action(false);
+  bar.logic.CloseAction(false);
 }
 
 // The first start shows the connection dialog once and goes on with what it left.
@@ -153,7 +153,7 @@ TEST(Proxy, FirstStartShowsTheDialogOnce) {
   EXPECT_EQ(
       Read_Setting(inst.Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"), QString()),
       QStringLiteral("Direct"));
-  bar.logic.Close_Action(false);
+  bar.logic.CloseAction(false);
 }
 
 // The close action: the exit question only with tasks; each choice leaves the queue as it says;
@@ -174,11 +174,11 @@ TEST(Close, ExitChoicesAndWorkingFiles) {
     ASSERT_TRUE(bar.logic.Load());
     bar.logic.mutable_state().Has_Tasks = true;
     bar.forms.exit_answers.push_back(choice);
-    bar.logic.Close_Action();
+    bar.logic.CloseAction();
     EXPECT_EQ(bar.forms.exit_forms, 1);
     EXPECT_EQ(bar.logic.Ending(), choice != 0);
     if (choice == 0) {
-      bar.logic.Close_Action(false);  // SIGTERM: unasked, keeping the tasks
+      bar.logic.CloseAction(false);  // SIGTERM: unasked, keeping the tasks
       EXPECT_EQ(bar.forms.exit_forms, 1);
     }
     EXPECT_EQ(inst.Queue(), choice == 2 ? std::vector<int64_t>{} : std::vector<int64_t>{1011});
@@ -199,11 +199,11 @@ TEST(Move, OtherEdgeAndBack) {
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
   EXPECT_TRUE(bar.logic.state().At_Bottom);  // no DownloaderPosition
-  bar.logic.Move_Action();
+  bar.logic.MoveAction();
   EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                          QString()),
             QStringLiteral("Top"));
-  bar.logic.Move_Action();
+  bar.logic.MoveAction();
   EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                          QString()),
             QStringLiteral("Bottom"));
@@ -212,14 +212,14 @@ TEST(Move, OtherEdgeAndBack) {
   // Only the exact "Top" docks at the top.
   Write_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                 QStringLiteral("top"));
-  bar.logic.Close_Action(false);
+  bar.logic.CloseAction(false);
   Bar again(inst);
   ASSERT_TRUE(again.logic.Load());
   EXPECT_TRUE(again.logic.state().At_Bottom);
-  again.logic.Start_Site_Action();
-  EXPECT_EQ(again.view.opened, (std::vector<QString>{again.logic.sites().Main_Root()}));
+  again.logic.StartSiteAction();
+  EXPECT_EQ(again.view.opened, (std::vector<QString>{again.logic.sites().MainRoot()}));
   EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("Temp.url"))));
-  again.logic.Close_Action(false);
+  again.logic.CloseAction(false);
 }
 
 }  // namespace

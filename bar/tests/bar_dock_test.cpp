@@ -22,11 +22,11 @@ using testing::Installation;
 using testing::Site;
 
 constexpr int kWidth = 1280, kHeight = 1024;
-constexpr int kMax_Width = 1600, kMax_Height = 1200;  // the resizable screen's largest size
+constexpr int kMaxWidth = 1600, kMaxHeight = 1200;  // the resizable screen's largest size
 
 // Starts an X server with -displayfd on `env` and gives its display name, "" when it did not come up.
-QString Start_Server(QProcess& server, const QString& program, const QStringList& args,
-                     const QProcessEnvironment& env) {
+QString StartServer(QProcess& server, const QString& program, const QStringList& args,
+                    const QProcessEnvironment& env) {
   server.setProcessEnvironment(env);
   server.setProgram(program);
   server.setArguments(QStringList{QStringLiteral("-displayfd"), QStringLiteral("1")} + args +
@@ -41,27 +41,27 @@ QString Start_Server(QProcess& server, const QString& program, const QStringList
   return out.contains('\n') ? u':' + QString::fromLatin1(out.trimmed()) : QString();
 }
 
-class X_Server {
+class XServer {
  public:
   // `resizable`: the screen can change its size (xrandr -s), as Xvfb's cannot: an Xephyr screen
   // on an Xvfb of its own.
-  explicit X_Server(bool window_manager, bool resizable = false) {
-    testing::Ensure_App();
+  explicit XServer(bool window_manager, bool resizable = false) {
+    testing::EnsureApp();
     const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
     if (resizable) {
-      const QString host = Start_Server(host_, QStringLiteral("Xvfb"),
-                                        {QStringLiteral("-screen"), QStringLiteral("0"),
-                                         QStringLiteral("%1x%2x24").arg(kMax_Width).arg(kMax_Height)},
-                                        QProcessEnvironment::systemEnvironment());
+      const QString host = StartServer(host_, QStringLiteral("Xvfb"),
+                                       {QStringLiteral("-screen"), QStringLiteral("0"),
+                                        QStringLiteral("%1x%2x24").arg(kMaxWidth).arg(kMaxHeight)},
+                                       QProcessEnvironment::systemEnvironment());
       if (host.isEmpty()) return;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("DISPLAY"), host);
-      display_ = Start_Server(xvfb_, QStringLiteral("Xephyr"),
-                              {QStringLiteral("-screen"), size, QStringLiteral("-resizeable")}, env);
+      display_ = StartServer(xvfb_, QStringLiteral("Xephyr"),
+                             {QStringLiteral("-screen"), size, QStringLiteral("-resizeable")}, env);
     } else {
-      display_ = Start_Server(xvfb_, QStringLiteral("Xvfb"),
-                              {QStringLiteral("-screen"), QStringLiteral("0"), size + QStringLiteral("x24")},
-                              QProcessEnvironment::systemEnvironment());
+      display_ = StartServer(xvfb_, QStringLiteral("Xvfb"),
+                             {QStringLiteral("-screen"), QStringLiteral("0"), size + QStringLiteral("x24")},
+                             QProcessEnvironment::systemEnvironment());
     }
     if (display_.isEmpty()) return;
     if (window_manager) {
@@ -74,7 +74,7 @@ class X_Server {
           break;
     }
   }
-  ~X_Server() {
+  ~XServer() {
     for (QProcess* p : {&wm_, &xvfb_, &host_}) {
       if (p->state() == QProcess::NotRunning) continue;
       p->terminate();
@@ -103,9 +103,9 @@ class X_Server {
 };
 
 // A window of the test's own, over a connection of its own; gone with the object.
-class Own_Window {
+class OwnWindow {
  public:
-  Own_Window(const QString& display, int x, int y, int width, int height) {
+  OwnWindow(const QString& display, int x, int y, int width, int height) {
     c_ = xcb_connect(display.toLatin1().constData(), nullptr);
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
@@ -113,9 +113,9 @@ class Own_Window {
                       static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, 0, nullptr);
   }
-  ~Own_Window() { xcb_disconnect(c_); }
-  Own_Window(const Own_Window&) = delete;
-  Own_Window& operator=(const Own_Window&) = delete;
+  ~OwnWindow() { xcb_disconnect(c_); }
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
   uint32_t id() const { return window_; }
 
  protected:
@@ -127,7 +127,7 @@ class Own_Window {
     return a;
   }
   // `property` holds the one atom `value`.
-  void Set_Atom(const char* property, const char* value) {
+  void SetAtom(const char* property, const char* value) {
     const xcb_atom_t a = Atom(value);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom(property), XCB_ATOM_ATOM, 32, 1, &a);
   }
@@ -140,10 +140,10 @@ class Own_Window {
 };
 
 // A panel of `height` pixels docked at the bottom.
-class Test_Panel : public Own_Window {
+class TestPanel : public OwnWindow {
  public:
-  Test_Panel(const QString& display, int height) : Own_Window(display, 0, kHeight - height, kWidth, height) {
-    Set_Atom("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
+  TestPanel(const QString& display, int height) : OwnWindow(display, 0, kHeight - height, kWidth, height) {
+    SetAtom("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
     uint32_t strut[12] = {0, 0, 0, static_cast<uint32_t>(height), 0, 0, 0, 0, 0, 0, 0, kWidth - 1};
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL,
                         32, 12, strut);
@@ -152,10 +152,10 @@ class Test_Panel : public Own_Window {
 };
 
 // A plain window that asks to be full-screen (_NET_WM_STATE_FULLSCREEN).
-class Full_Screen_Window : public Own_Window {
+class FullScreenWindow : public OwnWindow {
  public:
-  explicit Full_Screen_Window(const QString& display) : Own_Window(display, 0, 0, 400, 300) {
-    Set_Atom("_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+  explicit FullScreenWindow(const QString& display) : OwnWindow(display, 0, 0, 400, 300) {
+    SetAtom("_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
     const char name[] = "Test Full Screen";
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof name - 1, name);
@@ -170,7 +170,7 @@ struct Placed {
 };
 
 // The bar's window as the X server has it: "" fields when it is not viewable.
-Placed Read_Back(const X_Server& x) {
+Placed ReadBack(const XServer& x) {
   Placed p;
   static const QRegularExpression kX(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
   static const QRegularExpression kY(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
@@ -194,10 +194,10 @@ Placed Read_Back(const X_Server& x) {
 }
 
 // Reads the bar back until `done` holds or a generous deadline passes; the last reading.
-Placed Wait_For(const X_Server& x, const std::function<bool(const Placed&)>& done) {
+Placed Wait_For(const XServer& x, const std::function<bool(const Placed&)>& done) {
   Placed p;
   for (QDeadlineTimer d(30000); !d.hasExpired(); QThread::msleep(50)) {
-    p = Read_Back(x);
+    p = ReadBack(x);
     if (done(p)) break;
   }
   return p;
@@ -208,7 +208,7 @@ class Dock : public ::testing::Test {
   void SetUp() override {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "no Xvfb";
   }
-  void Start_Bar(const X_Server& x, const Installation& inst) {
+  void StartBar(const XServer& x, const Installation& inst) {
     QProcessEnvironment env = x.Environment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     // On a real display Qt loads D-Bus and input plugins, and the site browser Chromium, whose
@@ -224,17 +224,17 @@ class Dock : public ::testing::Test {
     bar_.start(inst.File(QStringLiteral("Bar")), {});
   }
   // SIGTERM: the bar ends normally.
-  void End_Bar() {
+  void EndBar() {
     bar_.terminate();
     EXPECT_TRUE(bar_.waitForFinished(20000));
     EXPECT_EQ(bar_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(bar_.exitCode(), 0) << bar_.readAllStandardError().right(3000).toStdString();
   }
   // Starts Bar on `x`, waits for its window to be shown at `expected_y`, reads it back, ends it.
-  Placed Run_Bar(const X_Server& x, const Installation& inst, int expected_y) {
-    Start_Bar(x, inst);
+  Placed RunBar(const XServer& x, const Installation& inst, int expected_y) {
+    StartBar(x, inst);
     const Placed p = Wait_For(x, [&](const Placed& q) { return q.y == expected_y; });
-    End_Bar();
+    EndBar();
     return p;
   }
   QTemporaryDir runtime_;
@@ -245,9 +245,9 @@ TEST_F(Dock, DockedUnderOpenboxOnEitherEdgeAndBesideAPanel) {
   Site site;
   ASSERT_TRUE(site.ready());
   Installation inst(site);
-  X_Server x(true);
+  XServer x(true);
   ASSERT_TRUE(x.ready());
-  Placed p = Run_Bar(x, inst, kHeight - 72);
+  Placed p = RunBar(x, inst, kHeight - 72);
   EXPECT_EQ(p.y, kHeight - 72);
   EXPECT_EQ(p.width, kWidth);
   EXPECT_EQ(p.height, 72);
@@ -257,7 +257,7 @@ TEST_F(Dock, DockedUnderOpenboxOnEitherEdgeAndBesideAPanel) {
 
   Write_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                 QStringLiteral("Top"));
-  p = Run_Bar(x, inst, 0);
+  p = RunBar(x, inst, 0);
   EXPECT_EQ(p.y, 0);
   EXPECT_TRUE(p.strut.contains(QStringLiteral("= 0, 0, 72, 0, 0, 0, 0, 0, 0, 1279, 0, 0")))
       << p.strut.toStdString();
@@ -265,12 +265,12 @@ TEST_F(Dock, DockedUnderOpenboxOnEitherEdgeAndBesideAPanel) {
   // A panel of 30 pixels already at the bottom: the bar goes above it.
   Write_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                 QStringLiteral("Bottom"));
-  Test_Panel panel(x.display(), 30);
+  TestPanel panel(x.display(), 30);
   for (QDeadlineTimer d(10000); !d.hasExpired(); QThread::msleep(50))
     if (x.Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
             .contains(QStringLiteral("= 0, 0, 1280, 994")))
       break;
-  p = Run_Bar(x, inst, kHeight - 30 - 72);
+  p = RunBar(x, inst, kHeight - 30 - 72);
   EXPECT_EQ(p.y, kHeight - 30 - 72);
   EXPECT_TRUE(p.strut.contains(QStringLiteral("= 0, 0, 0, 102,"))) << p.strut.toStdString();
 }
@@ -279,24 +279,24 @@ TEST_F(Dock, WorkAreaShrinksByTheBar) {
   Site site;
   ASSERT_TRUE(site.ready());
   Installation inst(site);
-  X_Server x(true);
+  XServer x(true);
   ASSERT_TRUE(x.ready());
-  Start_Bar(x, inst);
+  StartBar(x, inst);
   bool shrunk = false;
   for (QDeadlineTimer d(30000); !shrunk && !d.hasExpired(); QThread::msleep(50))
     shrunk = x.Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
                  .contains(QStringLiteral("= 0, 0, 1280, 952"));
   EXPECT_TRUE(shrunk);
-  End_Bar();
+  EndBar();
 }
 
 TEST_F(Dock, WithoutAWindowManagerAtTheEdgeAllTheSame) {
   Site site;
   ASSERT_TRUE(site.ready());
   Installation inst(site);
-  X_Server x(false);
+  XServer x(false);
   ASSERT_TRUE(x.ready());
-  const Placed p = Run_Bar(x, inst, kHeight - 72);
+  const Placed p = RunBar(x, inst, kHeight - 72);
   EXPECT_EQ(p.y, kHeight - 72);
   EXPECT_EQ(p.width, kWidth);
   EXPECT_FALSE(p.strut.contains(QStringLiteral("= "))) << p.strut.toStdString();
@@ -309,12 +309,12 @@ TEST_F(Dock, ScreenResizeDocksAgainFullWidthAtItsEdge) {
   Site site;
   ASSERT_TRUE(site.ready());
   Installation inst(site);
-  X_Server x(true, true);
+  XServer x(true, true);
   ASSERT_TRUE(x.ready());
-  Start_Bar(x, inst);
+  StartBar(x, inst);
   Placed p = Wait_For(x, [](const Placed& q) { return q.y == kHeight - 72 && q.width == kWidth; });
   EXPECT_EQ(p.y, kHeight - 72);
-  for (const auto& [w, h] : {std::pair{kMax_Width, kMax_Height}, std::pair{1024, 768}}) {
+  for (const auto& [w, h] : {std::pair{kMaxWidth, kMaxHeight}, std::pair{1024, 768}}) {
     SCOPED_TRACE(w);
     x.Run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(w).arg(h)});
     const QString strut = QStringLiteral("= 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, %1").arg(w - 1);
@@ -327,7 +327,7 @@ TEST_F(Dock, ScreenResizeDocksAgainFullWidthAtItsEdge) {
     EXPECT_EQ(p.height, 72);
     EXPECT_TRUE(p.strut.contains(strut)) << p.strut.toStdString();
   }
-  End_Bar();
+  EndBar();
 }
 
 // A real click (XTest) on ImageLocation moves the bar to the other edge and writes the setting;
@@ -337,9 +337,9 @@ TEST_F(Dock, ClickOnImageLocationMovesTheBarToTheOtherEdge) {
   Site site;
   ASSERT_TRUE(site.ready());
   Installation inst(site);
-  X_Server x(true);
+  XServer x(true);
   ASSERT_TRUE(x.ready());
-  Start_Bar(x, inst);
+  StartBar(x, inst);
   int y = kHeight - 72;
   Placed p = Wait_For(x, [&](const Placed& q) { return q.y == y && q.width == kWidth; });
   ASSERT_EQ(p.y, y);
@@ -370,7 +370,7 @@ TEST_F(Dock, ClickOnImageLocationMovesTheBarToTheOtherEdge) {
         << p.strut.toStdString();
     EXPECT_EQ(position(), QString::fromLatin1(edge));
   }
-  End_Bar();
+  EndBar();
 }
 
 // A full-screen window covers the bar (it stands above it and over its strip) while it is up; once
@@ -379,9 +379,9 @@ TEST_F(Dock, FullScreenWindowCoversTheBarWhileItIsUp) {
   Site site;
   ASSERT_TRUE(site.ready());
   Installation inst(site);
-  X_Server x(true);
+  XServer x(true);
   ASSERT_TRUE(x.ready());
-  Start_Bar(x, inst);
+  StartBar(x, inst);
   const Placed bar = Wait_For(x, [](const Placed& q) { return q.y == kHeight - 72 && q.width == kWidth; });
   ASSERT_EQ(bar.y, kHeight - 72);
   // The clients bottom to top.
@@ -400,7 +400,7 @@ TEST_F(Dock, FullScreenWindowCoversTheBarWhileItIsUp) {
     return a != ids.end() && b != ids.end() && a > b;
   };
   {
-    Full_Screen_Window full(x.display());
+    FullScreenWindow full(x.display());
     QString info;
     bool covers = false;
     for (QDeadlineTimer d(30000); !covers && !d.hasExpired(); QThread::msleep(50)) {
@@ -417,10 +417,10 @@ TEST_F(Dock, FullScreenWindowCoversTheBarWhileItIsUp) {
     back = !ids.empty() && ids.back() == bar.id;
   }
   EXPECT_TRUE(back);
-  const Placed after = Read_Back(x);
+  const Placed after = ReadBack(x);
   EXPECT_EQ(after.y, kHeight - 72);
   EXPECT_TRUE(after.workarea.contains(QStringLiteral("= 0, 0, 1280, 952"))) << after.workarea.toStdString();
-  End_Bar();
+  EndBar();
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ using testing::Installation;
 using testing::Read;
 using testing::Site;
 
-QString Song_Link(const Site& site, int server, int number) {
+QString SongLink(const Site& site, int server, int number) {
   return site.root(server) + QStringLiteral("index.htm?id_m=") + QString::number(number);
 }
 
-std::map<std::string, QString> Song_Row(const Installation& inst, int64_t id) {
+std::map<std::string, QString> SongRow(const Installation& inst, int64_t id) {
   for (const auto& row : inst.Rows(kSongs_Table))
     if (row.at(kSong_Number_Field).toLongLong() == id) return row;
   return {};
@@ -35,17 +35,17 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   ASSERT_TRUE(bar.logic.Load());
   const demo::Catalogue one = demo::sampleCatalogue(1), two = demo::sampleCatalogue(2);
   const int mirrored = two.songs.front().siteNumber;
-  EXPECT_FALSE(bar.logic.Drop(Song_Link(site, 1, 101)));  // not ready yet
-  bar.logic.Hand_Over(Song_Link(site, 1, 101) + QStringLiteral("\r\nнет ссылки\n") +
-                      Song_Link(site, 2, mirrored));
+  EXPECT_FALSE(bar.logic.Drop(SongLink(site, 1, 101)));  // not ready yet
+  bar.logic.HandOver(SongLink(site, 1, 101) + QStringLiteral("\r\nнет ссылки\n") +
+                     SongLink(site, 2, mirrored));
   bool dropped = false;
-  bar.logic.Set_Idle_Hook([&] {
+  bar.logic.SetIdleHook([&] {
     if (!dropped) {
       dropped = true;
-      EXPECT_TRUE(bar.logic.Drop(Song_Link(site, 1, 122) + QStringLiteral("&skins=x")));
+      EXPECT_TRUE(bar.logic.Drop(SongLink(site, 1, 122) + QStringLiteral("&skins=x")));
       return;
     }
-    bar.logic.Close_Action();
+    bar.logic.CloseAction();
   });
   bar.logic.Run();
   EXPECT_TRUE(bar.prompt.asked().empty()) << bar.prompt.asked().front().text.toStdString();
@@ -68,7 +68,7 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
                {2, mirrored, QStringLiteral("Калинка")}};
   ASSERT_EQ(mirrored, 101);
   for (const auto& s : songs) {
-    const auto row = Song_Row(inst, s.number * 10 + s.server);
+    const auto row = SongRow(inst, s.number * 10 + s.server);
     ASSERT_FALSE(row.empty()) << s.number;
     const demo::Song* song = (s.server == 1 ? one : two).song(s.number);
     EXPECT_EQ(row.at(kSong_Title_Field), song->title);
@@ -84,7 +84,7 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   }
   EXPECT_EQ(inst.Rows(kSongs_Table).size(), 3u);
   EXPECT_TRUE(inst.Queue().empty());
-  EXPECT_EQ(bar.view.labels[Bar_Label::kStack], QStringLiteral("Очередь: нет"));
+  EXPECT_EQ(bar.view.labels[BarLabel::kStack], QStringLiteral("Очередь: нет"));
   EXPECT_EQ(bar.forms.exit_forms, 0);  // the queue was empty at the close
 
   // The header block: ours for the info and catalogue pages, the browser's for the rest.
@@ -97,8 +97,8 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
         << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral("referer=\"http://") + QUrl(site.root(1)).authority() + u'"'))
         << line.toStdString();
-    EXPECT_TRUE(line.contains(QStringLiteral("accept-language=\"ru,") + QLatin1String(kClient_Tag_1) +
-                              QStringLiteral(";q=0.4,") + QLatin1String(kClient_Tag_2) + u'"'));
+    EXPECT_TRUE(line.contains(QStringLiteral("accept-language=\"ru,") + QLatin1String(kClientTag1) +
+                              QStringLiteral(";q=0.4,") + QLatin1String(kClientTag2) + u'"'));
     EXPECT_TRUE(line.contains(QStringLiteral("accept=\"*/*\"")));
   }
   EXPECT_TRUE(QDir(inst.folder()).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
@@ -122,15 +122,15 @@ TEST(Download, SynchronizationCountsPagesAndSkipsKnownData) {
                           QStringLiteral("Очередь: 3 файлов"), QStringLiteral("Очередь: 2 файлов"),
                           QStringLiteral("Очередь: 2 файлов"), QStringLiteral("Очередь: 1 файлов"),
                           QStringLiteral("Очередь: 0 файлов"), QStringLiteral("Очередь: нет файлов")}));
-    EXPECT_EQ(bar.view.labels[Bar_Label::kSub_Operation], QStringLiteral("Готов"));
-    bar.logic.Close_Action(false);
+    EXPECT_EQ(bar.view.labels[BarLabel::kSubOperation], QStringLiteral("Готов"));
+    bar.logic.CloseAction(false);
   }
   EXPECT_EQ(site.Requests(QStringLiteral("catalogue")).size(), 2);
   {
     Bar bar(inst);
     ASSERT_TRUE(bar.logic.Load());
     bar.logic.Start_Init();
-    bar.logic.Close_Action(false);
+    bar.logic.CloseAction(false);
   }
   EXPECT_EQ(site.Requests(QStringLiteral("slast")).size(), 4);
   EXPECT_EQ(site.Requests(QStringLiteral("catalogue")).size(), 2);
@@ -145,10 +145,10 @@ TEST(Download, CloseDuringTheSynchronizationEndsIt) {
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
   // The queue line that follows the catalogue page's arrival.
-  bar.view.on_label = [&](Bar_Label label, const QString&) {
-    if (label == Bar_Label::kStack &&
-        bar.view.labels[Bar_Label::kSub_Operation] == QStringLiteral("Загрузка новых данных"))
-      bar.logic.Close_Action(false);
+  bar.view.on_label = [&](BarLabel label, const QString&) {
+    if (label == BarLabel::kStack &&
+        bar.view.labels[BarLabel::kSubOperation] == QStringLiteral("Загрузка новых данных"))
+      bar.logic.CloseAction(false);
   };
   bar.logic.Run();
   EXPECT_TRUE(bar.view.closed);
@@ -170,12 +170,12 @@ TEST(Download, DropsQueueEachSongOnceAndOnlyWhatTheyShould) {
   ASSERT_TRUE(bar.logic.Load());
   bar.logic.Start_Init();
   bar.logic.mutable_state().Is_Ready = true;
-  const QString link = Song_Link(site, 1, 1234);
+  const QString link = SongLink(site, 1, 1234);
   EXPECT_TRUE(bar.logic.Drop(link));
   EXPECT_TRUE(bar.logic.Drop(link));
   EXPECT_EQ(inst.Queue(), std::vector<int64_t>{12341});
   EXPECT_EQ(bar.view.sounds, 2);
-  EXPECT_EQ(bar.view.labels[Bar_Label::kStack], QStringLiteral("Очередь:  1 песня"));
+  EXPECT_EQ(bar.view.labels[BarLabel::kStack], QStringLiteral("Очередь:  1 песня"));
   EXPECT_TRUE(bar.logic.state().Has_Tasks);
 
   // Refused: other sites, numbers beyond 32 bits, performer links without master mode, plain text.
@@ -206,7 +206,7 @@ TEST(Download, DropsQueueEachSongOnceAndOnlyWhatTheyShould) {
   EXPECT_TRUE(bar.logic.Execute_Server_and_ID(1, &digit, &root, &number));
   EXPECT_EQ(number, 0);
   EXPECT_FALSE(bar.logic.Execute_Server_and_ID(12345, &digit, &root, &number));
-  bar.logic.Close_Action(false);
+  bar.logic.CloseAction(false);
   // The queue survives the end.
   EXPECT_EQ(inst.Queue(), std::vector<int64_t>{12341});
 }
@@ -223,7 +223,7 @@ TEST(Download, PerformerCatalogueFirstThenSongsHighestFirst) {
   inst.Enqueue({1211, 5611 % 10 == 1 ? 1011 : 1011});
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
-  bar.logic.Set_Idle_Hook([&] { bar.logic.Close_Action(false); });
+  bar.logic.SetIdleHook([&] { bar.logic.CloseAction(false); });
   bar.logic.Run();
   std::vector<int64_t> expected = {1011, 1211};
   for (const demo::Song& s : c.songs)

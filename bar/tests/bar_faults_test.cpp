@@ -26,9 +26,9 @@ struct Engine {
   }
   Downloader_State state;
   testing::Recording_View view;
-  testing::Fake_Clock clock;
-  testing::Failing_File_Layer files;
-  Http_Engine http;
+  testing::FakeClock clock;
+  testing::FailingFileLayer files;
+  HttpEngine http;
 };
 
 TEST(Engine, AnswersAndFailures) {
@@ -36,14 +36,14 @@ TEST(Engine, AnswersAndFailures) {
     const char* fault;  // demo site switch, or ""
     const char* path;
     bool ok;
-    Http_Engine::Failure failure;
+    HttpEngine::Failure failure;
     const char* header;  // how Header.tmp starts
   } cases[] = {
-      {"", "index.htm?id_m=101", true, Http_Engine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
-      {"", "Files/Kar/101.kar", true, Http_Engine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
-      {"nolength@kar", "Files/Kar/101.kar", true, Http_Engine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
-      {"", "index.htm?id_m=9999", false, Http_Engine::Failure::kStatus, "HTTP/1.1 404 Not Found\r\n"},
-      {"drop@kar:all", "Files/Kar/101.kar", false, Http_Engine::Failure::kTransport, "ErrorCode: "},
+      {"", "index.htm?id_m=101", true, HttpEngine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
+      {"", "Files/Kar/101.kar", true, HttpEngine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
+      {"nolength@kar", "Files/Kar/101.kar", true, HttpEngine::Failure::kNone, "HTTP/1.1 200 OK\r\n"},
+      {"", "index.htm?id_m=9999", false, HttpEngine::Failure::kStatus, "HTTP/1.1 404 Not Found\r\n"},
+      {"drop@kar:all", "Files/Kar/101.kar", false, HttpEngine::Failure::kTransport, "ErrorCode: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.path);
@@ -58,7 +58,7 @@ TEST(Engine, AnswersAndFailures) {
     EXPECT_EQ(e.http.last_failure(), c.failure);
     EXPECT_TRUE(Read(dir.filePath(QStringLiteral("Header.tmp"))).startsWith(c.header))
         << Read(dir.filePath(QStringLiteral("Header.tmp"))).toStdString();
-    if (c.failure == Http_Engine::Failure::kTransport) {
+    if (c.failure == HttpEngine::Failure::kTransport) {
       EXPECT_FALSE(QFile::exists(target));
       continue;
     }
@@ -78,14 +78,14 @@ TEST(Engine, ShortAndOversizedBodiesFailAndLeaveNothing) {
   const QString target = dir.filePath(QStringLiteral("exec2.tmp"));
   EXPECT_FALSE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"), target));
   EXPECT_FALSE(QFile::exists(target));
-  e.http.Set_Body_Cap(100);
+  e.http.SetBodyCap(100);
   EXPECT_FALSE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"), target));
-  EXPECT_EQ(e.http.last_failure(), Http_Engine::Failure::kToo_Big);
+  EXPECT_EQ(e.http.last_failure(), HttpEngine::Failure::kTooBig);
   EXPECT_FALSE(QFile::exists(target));
-  e.http.Set_Body_Cap(kDefault_Body_Cap);
+  e.http.SetBodyCap(kDefaultBodyCap);
   EXPECT_TRUE(e.http.Download_File(site.root() + QStringLiteral("Files/Kar/101.kar"), target));
   EXPECT_TRUE(QDir(dir.path())
-                  .entryList({QLatin1String(kWorking_File_Prefix) + u'*'}, QDir::Files | QDir::Hidden)
+                  .entryList({QLatin1String(kWorkingFilePrefix) + u'*'}, QDir::Files | QDir::Hidden)
                   .isEmpty());
 }
 
@@ -117,8 +117,8 @@ TEST(Engine, WatchdogBreaksAStallAfterMoreThan120Seconds) {
                                     dir.filePath(QStringLiteral("exec2.tmp"))));
   EXPECT_TRUE(still_running_at_120);
   EXPECT_EQ(step, 2);
-  EXPECT_EQ(e.http.last_failure(), Http_Engine::Failure::kBroken_Off);
-  EXPECT_EQ(e.view.labels[Bar_Label::kDebug_Time], QStringLiteral("Загрузка файлов: 121"));
+  EXPECT_EQ(e.http.last_failure(), HttpEngine::Failure::kBrokenOff);
+  EXPECT_EQ(e.view.labels[BarLabel::kDebugTime], QStringLiteral("Загрузка файлов: 121"));
 }
 
 TEST(Engine, FileProgressMovesAsBytesArrive) {
@@ -178,7 +178,7 @@ TEST(Faults, SiteFaultsThroughTheLoop) {
     for (int a : k.error_answers) bar.forms.error_answers.push_back(a);
     for (size_t i = 0; i < k.titles.size(); ++i) bar.prompt.Answer(Prompt_Answer::kOk);
     bar.forms.exit_answers.push_back(k.exit_answer);
-    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_TRUE(bar.RunUntilIdle());
     std::vector<std::string> titles;
     for (const auto& a : bar.prompt.asked()) titles.push_back(a.title.toStdString());
     EXPECT_EQ(titles, std::vector<std::string>(k.titles.begin(), k.titles.end()));
@@ -203,7 +203,7 @@ TEST(Faults, BadSongDateLeavesTheDateEmpty) {
   Bar bar(inst);
   bar.prompt.Answer(Prompt_Answer::kOk);
   bar.forms.exit_answers.push_back(0);
-  ASSERT_TRUE(bar.Run_Until_Idle());
+  ASSERT_TRUE(bar.RunUntilIdle());
   ASSERT_EQ(bar.prompt.asked().size(), 1u);
   EXPECT_TRUE(bar.prompt.asked()[0].text.startsWith(QStringLiteral("Ошибка конвертации даты")));
   EXPECT_EQ(bar.forms.exit_forms, 1);
@@ -224,12 +224,12 @@ TEST(Faults, RefusedSongWithoutAFreshCatalogueBreaksTheSynchronization) {
   Installation inst(site);
   {
     Bar first(inst);  // merges the stale catalogue, fetches nothing
-    ASSERT_TRUE(first.Run_Until_Idle());
+    ASSERT_TRUE(first.RunUntilIdle());
   }
   inst.Enqueue({song * 10 + 1});
   Bar bar(inst);
   bar.prompt.Answer(Prompt_Answer::kOk);
-  ASSERT_TRUE(bar.Run_Until_Idle());
+  ASSERT_TRUE(bar.RunUntilIdle());
   ASSERT_EQ(bar.prompt.asked().size(), 1u);
   EXPECT_EQ(bar.prompt.asked()[0].title, QStringLiteral("Синхронизация нарушена"));
   EXPECT_TRUE(bar.view.closed);
@@ -246,12 +246,12 @@ TEST(Faults, RefusedSongWithoutAFreshCatalogueBreaksTheSynchronization) {
 TEST(Faults, FailedLocalWritesAskAboutTheDisk) {
   const struct {
     const char* target;  // the write that fails once
-    Write_Failure failure;
+    WriteFailure failure;
     const char* title;
-  } cases[] = {{"Karaoke/", Write_Failure::kDisk_Full, "Диск переполнен"},
-               {"Lyrics/", Write_Failure::kWrite_Protected, "Защита от записи"},
-               {"exec2.tmp", Write_Failure::kOther, "Ошибка записи"},
-               {"Header.tmp", Write_Failure::kDisk_Full, "Диск переполнен"}};
+  } cases[] = {{"Karaoke/", WriteFailure::kDiskFull, "Диск переполнен"},
+               {"Lyrics/", WriteFailure::kWrite_Protected, "Защита от записи"},
+               {"exec2.tmp", WriteFailure::kOther, "Ошибка записи"},
+               {"Header.tmp", WriteFailure::kDiskFull, "Диск переполнен"}};
   Site site;
   ASSERT_TRUE(site.ready());
   for (const auto& k : cases) {
@@ -267,7 +267,7 @@ TEST(Faults, FailedLocalWritesAskAboutTheDisk) {
       return false;
     };
     bar.prompt.Answer(Prompt_Answer::kRetry);
-    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_TRUE(bar.RunUntilIdle());
     ASSERT_EQ(bar.prompt.asked().size(), 1u);
     EXPECT_EQ(bar.prompt.asked()[0].title.toStdString(), k.title);
     EXPECT_EQ(bar.prompt.asked()[0].buttons, Prompt_Buttons::kRetry_Cancel);
@@ -282,7 +282,7 @@ TEST(Faults, FailedLocalWritesAskAboutTheDisk) {
   bar.files.fail = [&](const QString& path) { return path.contains(QStringLiteral("Karaoke/")); };
   bar.prompt.Answer(Prompt_Answer::kCancel);
   bar.forms.exit_answers.push_back(1);
-  ASSERT_TRUE(bar.Run_Until_Idle());
+  ASSERT_TRUE(bar.RunUntilIdle());
   EXPECT_EQ(bar.forms.exit_forms, 1);
   EXPECT_EQ(Songs(inst), 0u);
   EXPECT_EQ(inst.Queue(), std::vector<int64_t>{1011});
@@ -299,14 +299,14 @@ TEST(Faults, QueuedSongsAlreadyStored) {
   inst.Enqueue({1011});
   {
     Bar bar(inst);
-    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_TRUE(bar.RunUntilIdle());
   }
   const auto kars = [&] { return site.Requests(QStringLiteral("kar")).size(); };
   const qsizetype fetched = kars();
   inst.Enqueue({1011});
   {
     Bar bar(inst);
-    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_TRUE(bar.RunUntilIdle());
     EXPECT_TRUE(bar.prompt.asked().empty());
   }
   EXPECT_EQ(kars(), fetched);
@@ -323,7 +323,7 @@ TEST(Faults, QueuedSongsAlreadyStored) {
     inst.Enqueue({1011});
     Bar bar(inst);
     bar.prompt.Answer(answer);
-    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_TRUE(bar.RunUntilIdle());
     ASSERT_EQ(bar.prompt.asked().size(), 1u);
     EXPECT_EQ(bar.prompt.asked()[0].title, QStringLiteral("Неразрешимая ситуация"));
     EXPECT_TRUE(
@@ -354,22 +354,22 @@ TEST(Faults, StopDuringAStallEmptiesTheQueue) {
     if (stopped || bar.view.file_values.empty() || bar.view.file_values.back() == 0) return;
     stopped = true;
     bar.prompt.Answer(Prompt_Answer::kNo);
-    bar.logic.Stop_Action();  // Нет changes nothing
+    bar.logic.StopAction();  // Нет changes nothing
     EXPECT_FALSE(bar.logic.state().Transfer_Done);
     bar.prompt.Answer(Prompt_Answer::kYes);
-    bar.logic.Stop_Action();
+    bar.logic.StopAction();
   });
   poke.start(10);
-  bar.logic.Set_Idle_Hook([&] {
-    if (stopped) bar.logic.Close_Action(false);
+  bar.logic.SetIdleHook([&] {
+    if (stopped) bar.logic.CloseAction(false);
   });
   bar.logic.Run();
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(inst.Queue().empty());
   EXPECT_TRUE(inst.Queue(kPerformer_Queue_Table).empty());
   EXPECT_FALSE(bar.logic.state().Stop_Requested);
-  EXPECT_EQ(bar.view.labels[Bar_Label::kBase_Operation], QStringLiteral("Ожидание"));
-  EXPECT_EQ(bar.view.labels[Bar_Label::kStack], QStringLiteral("Очередь: нет"));
+  EXPECT_EQ(bar.view.labels[BarLabel::kBaseOperation], QStringLiteral("Ожидание"));
+  EXPECT_EQ(bar.view.labels[BarLabel::kStack], QStringLiteral("Очередь: нет"));
   EXPECT_EQ(bar.forms.download_errors, 0);
 }
 
@@ -378,13 +378,13 @@ TEST(Faults, StopDuringAStallEmptiesTheQueue) {
 // emptied queue, nothing of it stays, and the loop idles with the stop taken (a stop still set
 // would end the next repair's first failed fetch).
 TEST(Faults, StopOutsideAFetchIsTakenByTheLoop) {
-  enum class When { kSynchronization, kBefore_Lyrics, kLyrics_Write };
+  enum class When { kSynchronization, kBeforeLyrics, kLyricsWrite };
   const struct {
     const char* name;
     When when;
   } cases[] = {{"synchronization", When::kSynchronization},
-               {"before the lyrics", When::kBefore_Lyrics},
-               {"lyrics write", When::kLyrics_Write}};
+               {"before the lyrics", When::kBeforeLyrics},
+               {"lyrics write", When::kLyricsWrite}};
   Site site;
   ASSERT_TRUE(site.ready());
   for (const auto& k : cases) {
@@ -397,24 +397,24 @@ TEST(Faults, StopOutsideAFetchIsTakenByTheLoop) {
     auto stop = [&] {
       if (stopped) return;
       stopped = true;
-      bar.logic.Stop_Action();
+      bar.logic.StopAction();
     };
-    bar.view.on_label = [&](Bar_Label label, const QString& text) {
-      if (label != Bar_Label::kSub_Operation) return;
+    bar.view.on_label = [&](BarLabel label, const QString& text) {
+      if (label != BarLabel::kSubOperation) return;
       if ((k.when == When::kSynchronization && text == QStringLiteral("Загрузка новых данных")) ||
-          (k.when == When::kBefore_Lyrics && text.startsWith(QStringLiteral("Загрузка текста песни"))))
+          (k.when == When::kBeforeLyrics && text.startsWith(QStringLiteral("Загрузка текста песни"))))
         stop();
     };
     bar.files.fail = [&](const QString& path) {
-      if (k.when == When::kLyrics_Write && path.contains(QStringLiteral("/Lyrics/"))) stop();
+      if (k.when == When::kLyricsWrite && path.contains(QStringLiteral("/Lyrics/"))) stop();
       return false;
     };
     const qsizetype lyrics_requests = site.Requests(QStringLiteral("lyrics")).size();
     ASSERT_TRUE(bar.logic.Load());
     std::optional<bool> stop_at_idle;
-    bar.logic.Set_Idle_Hook([&] {
+    bar.logic.SetIdleHook([&] {
       stop_at_idle = bar.logic.state().Stop_Requested;
-      bar.logic.Close_Action(false);
+      bar.logic.CloseAction(false);
     });
     bar.logic.Run();
     EXPECT_TRUE(stopped);
@@ -426,11 +426,11 @@ TEST(Faults, StopOutsideAFetchIsTakenByTheLoop) {
     EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty())
         << inst.Files(kKaraoke_Folder).join(u' ').toStdString();
     EXPECT_TRUE(inst.Files(kLyrics_Folder).isEmpty()) << inst.Files(kLyrics_Folder).join(u' ').toStdString();
-    if (k.when != When::kLyrics_Write) {
+    if (k.when != When::kLyricsWrite) {
       EXPECT_EQ(site.Requests(QStringLiteral("lyrics")).size(), lyrics_requests);
     }
-    EXPECT_EQ(bar.view.labels[Bar_Label::kBase_Operation], QStringLiteral("Ожидание"));
-    EXPECT_EQ(bar.view.labels[Bar_Label::kStack], QStringLiteral("Очередь: нет"));
+    EXPECT_EQ(bar.view.labels[BarLabel::kBaseOperation], QStringLiteral("Ожидание"));
+    EXPECT_EQ(bar.view.labels[BarLabel::kStack], QStringLiteral("Очередь: нет"));
   }
 }
 
@@ -454,12 +454,12 @@ TEST(Faults, CloseWhileAMessageIsUpEndsTheStep) {
     Bar bar(inst);
     bar.prompt.Answer(k.answer);
     bar.prompt.on_message = [&](const QString& title) {
-      if (title == QString::fromUtf8(k.title)) bar.logic.Close_Action(false);
+      if (title == QString::fromUtf8(k.title)) bar.logic.CloseAction(false);
     };
     bar.files.fail = [&](const QString& path) {
       return *k.fail_write && path.contains(QString::fromUtf8(k.fail_write));
     };
-    ASSERT_TRUE(bar.Run_Until_Idle());
+    ASSERT_TRUE(bar.RunUntilIdle());
     ASSERT_EQ(bar.prompt.asked().size(), 1u);
     EXPECT_TRUE(bar.view.closed);
     EXPECT_EQ(Songs(inst), 0u);
@@ -477,7 +477,7 @@ TEST(Faults, CloseDuringTheFirstConnectionDialogOpensNothing) {
   Write_Setting(inst.Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
                 QStringLiteral("First start"));
   Bar bar(inst);
-  bar.forms.on_proxy_form = [&] { bar.logic.Close_Action(false); };
+  bar.forms.on_proxy_form = [&] { bar.logic.CloseAction(false); };
   EXPECT_FALSE(bar.logic.Load());
   EXPECT_EQ(bar.forms.proxy_forms, 1);
   EXPECT_TRUE(bar.view.closed);

@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "Bar_Logic.h"
 #include "Module_IniFunc.h"
+#include "bar_logic.h"
 #include "bar_ports.h"
 #include "installation_builder.h"
 #include "jet/database.h"
@@ -32,7 +32,7 @@
 
 namespace singara::bar::testing {
 
-inline void Ensure_App() {
+inline void EnsureApp() {
   static int argc = 1;
   static char name[] = "bar_test";
   static char* argv[] = {name, nullptr};
@@ -43,7 +43,7 @@ inline void Ensure_App() {
 class Site {
  public:
   explicit Site(QStringList args = {}) {
-    Ensure_App();
+    EnsureApp();
     log_ = dir_.filePath(QStringLiteral("requests.log"));
     args << QStringLiteral("--port") << QStringLiteral("0") << QStringLiteral("--log") << log_;
     process_.setProgram(QStringLiteral(SINGARA_BIN_DIR "/singara-demo-site"));
@@ -177,19 +177,19 @@ inline QByteArray Read(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class Recording_View : public Bar_View {
+class Recording_View : public BarView {
  public:
-  void Set_Label(Bar_Label label, const QString& text) override {
+  void Set_Label(BarLabel label, const QString& text) override {
     labels[label] = text;
-    if (label == Bar_Label::kStack) stack_lines.push_back(text);
+    if (label == BarLabel::kStack) stack_lines.push_back(text);
     if (on_label) on_label(label, text);
   }
-  void Set_Progress(Bar_Progress bar, int maximum, int value) override {
+  void Set_Progress(BarProgress bar, int maximum, int value) override {
     progress[bar] = {maximum, value};
-    if (bar == Bar_Progress::kFile) file_values.push_back(value);
+    if (bar == BarProgress::kFile) file_values.push_back(value);
   }
-  void Show_Progress(Bar_Progress bar, bool visible) override { shown[bar] = visible; }
-  void Set_Icon_Enabled(Bar_Icon icon, bool enabled) override { icons[icon] = enabled; }
+  void Show_Progress(BarProgress bar, bool visible) override { shown[bar] = visible; }
+  void Set_Icon_Enabled(BarIcon icon, bool enabled) override { icons[icon] = enabled; }
   void Play_Sound(const QString&) override { ++sounds; }
   void Set_Banner_Timer(bool enabled) override { banner_timer = enabled; }
   void Dock(bool at_bottom) override { docked.push_back(at_bottom); }
@@ -199,13 +199,13 @@ class Recording_View : public Bar_View {
   void Close_Window() override { closed = true; }
 
   // Called after each label is set: stands for whatever the event loop runs at that point.
-  std::function<void(Bar_Label, const QString&)> on_label;
-  std::map<Bar_Label, QString> labels;
+  std::function<void(BarLabel, const QString&)> on_label;
+  std::map<BarLabel, QString> labels;
   std::vector<QString> stack_lines;
-  std::map<Bar_Progress, std::pair<int, int>> progress;
+  std::map<BarProgress, std::pair<int, int>> progress;
   std::vector<int> file_values;
-  std::map<Bar_Progress, bool> shown;
-  std::map<Bar_Icon, bool> icons;
+  std::map<BarProgress, bool> shown;
+  std::map<BarIcon, bool> icons;
   int sounds = 0;
   bool banner_timer = true;
   std::vector<bool> docked;
@@ -217,7 +217,7 @@ class Recording_View : public Bar_View {
 
 // A scripted prompt that first runs `on_message` with the title: whatever the event loop runs
 // while a message is up (a close, a stop).
-class Hooked_Prompt : public Scripted_Prompt {
+class HookedPrompt : public Scripted_Prompt {
  public:
   Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
                         Prompt_Buttons buttons) override {
@@ -228,9 +228,9 @@ class Hooked_Prompt : public Scripted_Prompt {
 };
 
 // Forms answered from queues; an unexpected form fails the test and answers the safe way.
-class Scripted_Forms : public Bar_Forms {
+class ScriptedForms : public BarForms {
  public:
-  explicit Scripted_Forms(QString settings) : settings_(std::move(settings)) {}
+  explicit ScriptedForms(QString settings) : settings_(std::move(settings)) {}
   int Download_Error() override {
     ++download_errors;
     if (on_download_error) on_download_error();
@@ -270,16 +270,16 @@ class Scripted_Forms : public Bar_Forms {
 };
 
 // Time moves only when the test says so; the watchdog ticks when the test fires it.
-class Fake_Clock : public Bar_Clock {
+class FakeClock : public BarClock {
  public:
   QDateTime Now() override { return QDateTime(QDate(2026, 12, 20), QTime(12, 0)).addSecs(seconds); }
-  int64_t Monotonic_Seconds() override { return seconds; }
-  void Start_Watchdog(std::function<void()> tick) override {
+  int64_t MonotonicSeconds() override { return seconds; }
+  void StartWatchdog(std::function<void()> tick) override {
     tick_ = std::move(tick);
     running_ = true;
   }
-  void Stop_Watchdog() override { running_ = false; }
-  bool Watchdog_Running() const override { return running_; }
+  void StopWatchdog() override { running_ = false; }
+  bool WatchdogRunning() const override { return running_; }
   void Wait_Seconds(int n) override {
     seconds += n;
     ++waits;
@@ -301,24 +301,24 @@ class Fake_Clock : public Bar_Clock {
 };
 
 // The real file layer, failing the writes `fail` picks (by target path) with `failure`.
-class Failing_File_Layer : public Posix_File_Layer {
+class FailingFileLayer : public PosixFileLayer {
  public:
-  Write_Failure Write_Whole(const QString& path, const QByteArray& bytes) override {
+  WriteFailure WriteWhole(const QString& path, const QByteArray& bytes) override {
     if (fail && fail(path)) {
       ++failed;
       return failure;
     }
-    return Posix_File_Layer::Write_Whole(path, bytes);
+    return PosixFileLayer::WriteWhole(path, bytes);
   }
-  Write_Failure Move(const QString& from, const QString& to) override {
+  WriteFailure Move(const QString& from, const QString& to) override {
     if (fail && fail(to)) {
       ++failed;
       return failure;
     }
-    return Posix_File_Layer::Move(from, to);
+    return PosixFileLayer::Move(from, to);
   }
   std::function<bool(const QString& path)> fail;
-  Write_Failure failure = Write_Failure::kDisk_Full;
+  WriteFailure failure = WriteFailure::kDiskFull;
   int failed = 0;
 };
 
@@ -328,18 +328,18 @@ struct Bar {
       : forms(inst.Settings()), logic(inst.folder(), prompt, view, forms, clock, files) {}
   // Load, then Start_Init and Main_Download until the loop idles with an empty queue; then the
   // close action (exit keeping the tasks).
-  bool Run_Until_Idle() {
+  bool RunUntilIdle() {
     if (!logic.Load()) return false;
-    logic.Set_Idle_Hook([this] { logic.Close_Action(false); });
+    logic.SetIdleHook([this] { logic.CloseAction(false); });
     logic.Run();
     return true;
   }
-  Hooked_Prompt prompt;
+  HookedPrompt prompt;
   Recording_View view;
-  Scripted_Forms forms;
-  Fake_Clock clock;
-  Failing_File_Layer files;
-  Bar_Logic logic;
+  ScriptedForms forms;
+  FakeClock clock;
+  FailingFileLayer files;
+  BarLogic logic;
 };
 
 }  // namespace singara::bar::testing

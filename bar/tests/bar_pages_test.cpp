@@ -1,7 +1,7 @@
 // The readers of site pages, links and dates, over small pages that show each rule.
 #include <gtest/gtest.h>
 
-#include "Bar_Logic.h"
+#include "bar_logic.h"
 #include "navigation.h"
 #include "proxy_rules.h"
 #include "site_pages.h"
@@ -10,13 +10,13 @@
 namespace singara::bar {
 namespace {
 
-QStringList Lines(const char* utf8) { return Page_Lines(Encode_1251(QString::fromUtf8(utf8))); }
+QStringList Lines(const char* utf8) { return PageLines(Encode_1251(QString::fromUtf8(utf8))); }
 
 TEST(Pages, LinesEndAtCrLfOrALoneCrAndDecode1251) {
-  EXPECT_EQ(Page_Lines(Encode_1251(QStringLiteral("а\r\nб\rв\nг\r\n"))),
+  EXPECT_EQ(PageLines(Encode_1251(QStringLiteral("а\r\nб\rв\nг\r\n"))),
             (QStringList{QStringLiteral("а"), QStringLiteral("б"), QStringLiteral("в\nг")}));
-  EXPECT_EQ(Page_Lines("x"), QStringList{QStringLiteral("x")});
-  EXPECT_TRUE(Page_Lines("").isEmpty());
+  EXPECT_EQ(PageLines("x"), QStringList{QStringLiteral("x")});
+  EXPECT_TRUE(PageLines("").isEmpty());
 }
 
 TEST(Pages, DatesAreDayFirstInAnyForm) {
@@ -38,7 +38,7 @@ TEST(Pages, DatesAreDayFirstInAnyForm) {
       {"28.11.2026 21:30:00 x", nullptr},
   };
   for (const auto& c : cases) {
-    const auto d = Parse_Day_First_Date(QString::fromUtf8(c.text));
+    const auto d = ParseDayFirstDate(QString::fromUtf8(c.text));
     if (c.want == nullptr) {
       EXPECT_FALSE(d) << c.text;
     } else {
@@ -50,8 +50,8 @@ TEST(Pages, DatesAreDayFirstInAnyForm) {
 
 TEST(Pages, SongInfoTakesTheLastWholeBlock) {
   const auto info =
-      Read_Song_Info(Lines("<html>\r\n<PRE>\r\nСтарая\r\n1\r\n2\r\n3\r\n1.1.2000\r\n1.1.2000\r\n</pre>\r\n"
-                           "<pre>\r\nКалинка\r\n11 x\r\n\r\n-2\r\n14.03.2024 10:00:00\r\n11.03.2024\r\n"));
+      ReadSongInfo(Lines("<html>\r\n<PRE>\r\nСтарая\r\n1\r\n2\r\n3\r\n1.1.2000\r\n1.1.2000\r\n</pre>\r\n"
+                         "<pre>\r\nКалинка\r\n11 x\r\n\r\n-2\r\n14.03.2024 10:00:00\r\n11.03.2024\r\n"));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->title, QStringLiteral("Калинка"));
   EXPECT_EQ(info->performer, 11);
@@ -59,29 +59,29 @@ TEST(Pages, SongInfoTakesTheLastWholeBlock) {
   EXPECT_EQ(info->composer, -2);
   EXPECT_EQ(info->appeared, QStringLiteral("14.03.2024 10:00:00"));
   // A block cut short is not a block.
-  EXPECT_FALSE(Read_Song_Info(Lines("<pre>\r\nКалинка\r\n11\r\n2\r\n2\r\n14.03.2024\r\n")));
-  EXPECT_FALSE(Read_Song_Info(Lines("no block")));
+  EXPECT_FALSE(ReadSongInfo(Lines("<pre>\r\nКалинка\r\n11\r\n2\r\n2\r\n14.03.2024\r\n")));
+  EXPECT_FALSE(ReadSongInfo(Lines("no block")));
 }
 
 TEST(Pages, KaraokePathIsTheLastMarkedHeaderLine) {
-  EXPECT_EQ(Karaoke_File_Path(
+  EXPECT_EQ(KaraokeFilePath(
                 Lines("HTTP/1.1 200 OK\r\nX-A: /Files/Kar/1.kar\r\nX-Karaoke-File: /Files/Kar/101.kar\r\n")),
             QStringLiteral("/Files/Kar/101.kar"));
-  EXPECT_FALSE(Karaoke_File_Path(Lines("HTTP/1.1 200 OK\r\nX: /files/kar/1.kar\r\n")));
+  EXPECT_FALSE(KaraokeFilePath(Lines("HTTP/1.1 200 OK\r\nX: /files/kar/1.kar\r\n")));
 }
 
 TEST(Pages, LyricsRules) {
-  Lyrics l = Read_Lyrics(Lines("<html>\r\n<pre>\r\nРаз\r\n\r\nДва\r\n </pre>\r\n</pre>\r\nпосле\r\n"));
+  Lyrics l = ReadLyrics(Lines("<html>\r\n<pre>\r\nРаз\r\n\r\nДва\r\n </pre>\r\n</pre>\r\nпосле\r\n"));
   EXPECT_EQ(l.kind, Lyrics::Kind::kLyrics);
   EXPECT_EQ(l.lines, (QStringList{QStringLiteral("Раз"), QString(), QStringLiteral("Два"),
                                   QStringLiteral(" </pre>")}));
-  EXPECT_EQ(Read_Lyrics(Lines("<html>\r\n</HTML>\r\n<pre>\r\nx\r\n")).kind, Lyrics::Kind::kUnusable);
-  EXPECT_EQ(Read_Lyrics(Lines("<html>\r\n<PRE>\r\nx\r\n")).kind,
+  EXPECT_EQ(ReadLyrics(Lines("<html>\r\n</HTML>\r\n<pre>\r\nx\r\n")).kind, Lyrics::Kind::kUnusable);
+  EXPECT_EQ(ReadLyrics(Lines("<html>\r\n<PRE>\r\nx\r\n")).kind,
             Lyrics::Kind::kNone);  // "<pre>" is case-sensitive
 }
 
 TEST(Pages, PerformerPageNamesSongsByTheFourCharactersAfterTheLastIdM) {
-  const std::vector<int64_t> songs = Performer_Page_Songs(
+  const std::vector<int64_t> songs = PerformerPageSongs(
       Lines("<a href=\"/index.htm?id_m=103\">Коробейники</a><br>\r\n"
             "<A HREF=\"/INDEX.HTM?ID_M=12\">x</a>\r\n"         // no lower-case id_m= on the line
             "<a href=\"/index.htm?id_m=123456\">long</a>\r\n"  // four characters: 1234
@@ -92,13 +92,13 @@ TEST(Pages, PerformerPageNamesSongsByTheFourCharactersAfterTheLastIdM) {
 }
 
 TEST(Pages, NewestDataAndCookieAnswers) {
-  EXPECT_TRUE(Read_Newest_Data(Lines("Client Cookie set\r\n")).cookie);
-  const Newest_Data d =
-      Read_Newest_Data(Lines("<html>\r\n<head>\r\n<body>\r\n<!-- -->\r\n<p>\r\n28.11.2026 21:30:00\r\n"));
+  EXPECT_TRUE(ReadNewestData(Lines("Client Cookie set\r\n")).cookie);
+  const NewestData d =
+      ReadNewestData(Lines("<html>\r\n<head>\r\n<body>\r\n<!-- -->\r\n<p>\r\n28.11.2026 21:30:00\r\n"));
   ASSERT_TRUE(d.date);
   EXPECT_EQ(Format_Date(*d.date), QStringLiteral("28.11.2026 21:30:00"));
-  EXPECT_FALSE(Read_Newest_Data(Lines("<html>\r\n\r\n\r\n\r\n\r\n11/28/2026\r\n")).date);
-  EXPECT_FALSE(Read_Newest_Data(Lines("<html>\r\n")).date);
+  EXPECT_FALSE(ReadNewestData(Lines("<html>\r\n\r\n\r\n\r\n\r\n11/28/2026\r\n")).date);
+  EXPECT_FALSE(ReadNewestData(Lines("<html>\r\n")).date);
 }
 
 TEST(Pages, CatalogueRecordsAndMarkers) {
@@ -113,7 +113,7 @@ TEST(Pages, CatalogueRecordsAndMarkers) {
       "1,6,0,\"хвост\" лишний\r\n"
       "<!-- composers -->\r\n1,\"Народная музыка\"\r\n"
       "<!-- poets --> \r\n2,\"Народные слова\"\r\n</body>\r\n</html>\r\n";
-  const auto c = Read_Catalogue(Lines(page));
+  const auto c = ReadCatalogue(Lines(page));
   ASSERT_TRUE(c);
   ASSERT_EQ(c->performers.size(), 3u);
   EXPECT_TRUE(c->performers[0].group);
@@ -127,25 +127,24 @@ TEST(Pages, CatalogueRecordsAndMarkers) {
   // The lyricists' marker has its trailing blank; without it the page is not whole.
   QString cut = QString::fromUtf8(page);
   cut.replace(QStringLiteral("<!-- poets --> \r\n"), QStringLiteral("<!-- poets -->\r\n"));
-  EXPECT_FALSE(Read_Catalogue(Page_Lines(Encode_1251(cut))));
-  EXPECT_FALSE(Read_Catalogue(Lines("<html>\r\n<head>\r\n<body>\r\n<!-- -->\r\n0,1,1,\"Хоры\"\r\n")));
+  EXPECT_FALSE(ReadCatalogue(PageLines(Encode_1251(cut))));
+  EXPECT_FALSE(ReadCatalogue(Lines("<html>\r\n<head>\r\n<body>\r\n<!-- -->\r\n0,1,1,\"Хоры\"\r\n")));
 }
 
 TEST(Pages, LinkNumbers) {
-  EXPECT_EQ(Link_Number_After(QStringLiteral("http://h/index.htm?ID_M=1234&x"), QStringLiteral("id_m=")),
-            1234);
-  EXPECT_EQ(Link_Number_After(QStringLiteral("http://h/index.htm?id_m=&x"), QStringLiteral("id_m=")), 0);
-  EXPECT_EQ(Link_Number_After(QStringLiteral("http://h/index.htm?id_m=2147483647"), QStringLiteral("id_m=")),
+  EXPECT_EQ(LinkNumberAfter(QStringLiteral("http://h/index.htm?ID_M=1234&x"), QStringLiteral("id_m=")), 1234);
+  EXPECT_EQ(LinkNumberAfter(QStringLiteral("http://h/index.htm?id_m=&x"), QStringLiteral("id_m=")), 0);
+  EXPECT_EQ(LinkNumberAfter(QStringLiteral("http://h/index.htm?id_m=2147483647"), QStringLiteral("id_m=")),
             2147483647);
   EXPECT_FALSE(
-      Link_Number_After(QStringLiteral("http://h/index.htm?id_m=99999999999"), QStringLiteral("id_m=")));
+      LinkNumberAfter(QStringLiteral("http://h/index.htm?id_m=99999999999"), QStringLiteral("id_m=")));
 }
 
 TEST(Names, SongWordByTheLastDigit) {
   const std::pair<int64_t, const char*> cases[] = {
       {1, " песня"},  {2, " песни"},  {4, " песни"},  {5, " песен"}, {11, " песня"},
       {12, " песни"}, {21, " песня"}, {25, " песен"}, {0, " песен"}, {110, " песен"}};
-  for (const auto& [n, word] : cases) EXPECT_EQ(Song_Word(n).toStdString(), word) << n;
+  for (const auto& [n, word] : cases) EXPECT_EQ(SongWord(n).toStdString(), word) << n;
 }
 
 TEST(Names, FileStemsStayInTheirFolder) {
@@ -159,8 +158,8 @@ TEST(Names, FileStemsStayInTheirFolder) {
       {QStringLiteral(".."), QString()},
       {QStringLiteral("?!"), QString()},
   };
-  for (const auto& [title, stem] : cases) EXPECT_EQ(Song_File_Stem(title), stem) << title.toStdString();
-  const QString stem = Song_File_Stem(QString(300, QChar(u'ж')));
+  for (const auto& [title, stem] : cases) EXPECT_EQ(SongFileStem(title), stem) << title.toStdString();
+  const QString stem = SongFileStem(QString(300, QChar(u'ж')));
   EXPECT_FALSE(stem.isEmpty());
   EXPECT_LE((stem + QStringLiteral(" 9999.kar")).toUtf8().size(), 255);
 }
@@ -176,7 +175,7 @@ TEST(Proxy, SplitsHostAndPort) {
                {"::1", "::1", ""}};
   for (const auto& c : cases) {
     QString name, port;
-    Split_Proxy(QString::fromLatin1(c.value), &name, &port);
+    SplitProxy(QString::fromLatin1(c.value), &name, &port);
     EXPECT_EQ(name.toStdString(), c.name);
     EXPECT_EQ(port.toStdString(), c.port);
   }
@@ -195,9 +194,9 @@ TEST(Navigation, BannerClicksLeaveTheBarOnlyAsWebAddresses) {
     bool user_click, program;
     Navigation want;
   } cases[] = {
-      {"http://main.example:8080/cgi-bin/bg.cgi?id=3", true, false, Navigation::kOpen_Outside},
+      {"http://main.example:8080/cgi-bin/bg.cgi?id=3", true, false, Navigation::kOpenOutside},
       {"https://ads.example/r?u=http://main.example:8080/cgi-bin/bg.cgi", true, false,
-       Navigation::kOpen_Outside},
+       Navigation::kOpenOutside},
       {"http://main.example:8080/cgi-bin/bg.cgi?id=3", true, true,
        Navigation::kStay},  // the program reloading
       {"http://main.example:8080/cgi-bin/bg.cgi?id=3", false, false, Navigation::kStay},  // not a click
@@ -207,7 +206,7 @@ TEST(Navigation, BannerClicksLeaveTheBarOnlyAsWebAddresses) {
       {"javascript:alert('http://main.example:8080/cgi-bin/bg.cgi')", true, false, Navigation::kRefuse},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Decide_Navigation(QString::fromLatin1(c.target), c.user_click, c.program, banner), c.want)
+    EXPECT_EQ(DecideNavigation(QString::fromLatin1(c.target), c.user_click, c.program, banner), c.want)
         << c.target;
 }
 

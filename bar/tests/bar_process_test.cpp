@@ -16,7 +16,7 @@ namespace {
 using testing::Installation;
 using testing::Site;
 
-class Bar_Process : public ::testing::Test {
+class BarProcess : public ::testing::Test {
  protected:
   std::map<std::string, std::optional<std::string>> Env() const {
     return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime_.path().toStdString()}};
@@ -41,7 +41,7 @@ QString Link(const Site& site, int number) {
   return site.root() + QStringLiteral("index.htm?id_m=") + QString::number(number);
 }
 
-TEST_F(Bar_Process, StopsAndKillsResumeWithoutDuplicatesAndTakeHandedOverLinks) {
+TEST_F(BarProcess, StopsAndKillsResumeWithoutDuplicatesAndTakeHandedOverLinks) {
   Site site({QStringLiteral("--fault"), QStringLiteral("stall@kar:300"), QStringLiteral("--fault"),
              QStringLiteral("stall@kar:300")});
   ASSERT_TRUE(site.ready());

@@ -35,7 +35,7 @@ TEST(Window, BarFormCaptionsIconsAndLayout) {
   EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(form.height(), 72);
   EXPECT_EQ(form.width(), QGuiApplication::primaryScreen()->geometry().width());
-  const std::pair<Icon_Button*, const char*> icons[] = {
+  const std::pair<IconButton*, const char*> icons[] = {
       {form.ImageClose, "Закрыть программу"},   {form.ImageStop, "Остановить загрузку"},
       {form.ImageInet, "Настройки соединения"}, {form.ImageLocation, "Изменить положение"},
       {form.ImageReload, "Перезагрузить файл"}, {form.ImageRepair, "Восстановление базы"}};
@@ -44,7 +44,7 @@ TEST(Window, BarFormCaptionsIconsAndLayout) {
     EXPECT_EQ(icon->accessibleName(), QString::fromUtf8(tip));
     EXPECT_EQ(icon->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
   }
-  form.Set_Start_Site_Tip(QStringLiteral("karaoke.example"));
+  form.SetStartSiteTip(QStringLiteral("karaoke.example"));
   EXPECT_EQ(form.ImageStartSite->toolTip(), QStringLiteral("Открыть karaoke.example"));
   // Icon columns at W − 260/560/860 twips − 4 pixels; the rows at 60, 420, 780 twips.
   const int w = form.width();
@@ -55,7 +55,7 @@ TEST(Window, BarFormCaptionsIconsAndLayout) {
   EXPECT_EQ(form.WebBrowser1->geometry(), QRect(4, 4, 471, 64));
   // A longer queue line re-runs the layout; the other widths stay.
   const int label_width = form.lblBase_Operation->width();
-  form.Set_Label(Bar_Label::kStack, QStringLiteral("Очередь:  125 песен и ещё немного"));
+  form.Set_Label(BarLabel::kStack, QStringLiteral("Очередь:  125 песен и ещё немного"));
   EXPECT_GE(form.lblStack->width(), form.lblStack->sizeHint().width());
   EXPECT_EQ(form.lblBase_Operation->width(), label_width);
   form.Dock(false);
@@ -104,17 +104,17 @@ TEST(Window, BannerClickReachesTheDefaultBrowser) {
   qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
 
   Scripted_Prompt prompt;
-  testing::Scripted_Forms forms(inst.Settings());
-  testing::Fake_Clock clock;
-  Posix_File_Layer files;
+  testing::ScriptedForms forms(inst.Settings());
+  testing::FakeClock clock;
+  PosixFileLayer files;
   BarForm form;
-  Bar_Logic logic(inst.folder(), prompt, form, forms, clock, files);
+  BarLogic logic(inst.folder(), prompt, form, forms, clock, files);
   form.Attach(&logic);
   ASSERT_TRUE(logic.Load());
   const QString banner = logic.sites().banner_service + QStringLiteral("/cgi-bin/bg.cgi?id=7");
-  EXPECT_EQ(logic.Before_Navigate(banner, true), Navigation::kOpen_Outside);
-  EXPECT_EQ(logic.Before_Navigate(site.root() + QStringLiteral("index.htm?id_m=5"), true), Navigation::kStay);
-  EXPECT_EQ(logic.Before_Navigate(QStringLiteral("javascript:1;") + banner, true), Navigation::kRefuse);
+  EXPECT_EQ(logic.BeforeNavigate(banner, true), Navigation::kOpenOutside);
+  EXPECT_EQ(logic.BeforeNavigate(site.root() + QStringLiteral("index.htm?id_m=5"), true), Navigation::kStay);
+  EXPECT_EQ(logic.BeforeNavigate(QStringLiteral("javascript:1;") + banner, true), Navigation::kRefuse);
   QFile opened(record);
   for (QDeadlineTimer d(20000); !opened.exists() && !d.hasExpired(); QThread::msleep(20)) {
   }
@@ -122,7 +122,7 @@ TEST(Window, BannerClickReachesTheDefaultBrowser) {
   EXPECT_EQ(QString::fromUtf8(opened.readAll()).trimmed(), banner);
   EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("Temp.url"))));
   qputenv("PATH", path);
-  logic.Close_Action(false);
+  logic.CloseAction(false);
 }
 
 }  // namespace

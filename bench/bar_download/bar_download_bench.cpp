@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "Bar_Logic.h"
 #include "Module_IniFunc.h"
+#include "bar_logic.h"
 #include "installation_builder.h"
 #include "jet/database.h"
 #include "jet/recordset.h"
@@ -26,11 +26,11 @@ using namespace singara::bar;
 
 namespace {
 
-struct Quiet_View : Bar_View {
-  void Set_Label(Bar_Label, const QString&) override {}
-  void Set_Progress(Bar_Progress, int, int) override {}
-  void Show_Progress(Bar_Progress, bool) override {}
-  void Set_Icon_Enabled(Bar_Icon, bool) override {}
+struct Quiet_View : BarView {
+  void Set_Label(BarLabel, const QString&) override {}
+  void Set_Progress(BarProgress, int, int) override {}
+  void Show_Progress(BarProgress, bool) override {}
+  void Set_Icon_Enabled(BarIcon, bool) override {}
   void Play_Sound(const QString&) override {}
   void Set_Banner_Timer(bool) override {}
   void Dock(bool) override {}
@@ -40,7 +40,7 @@ struct Quiet_View : Bar_View {
   void Close_Window() override {}
 };
 
-struct No_Forms : Bar_Forms {
+struct No_Forms : BarForms {
   int Download_Error() override { return 1; }
   int Exit_Form() override { return 1; }
   void Proxy_Form() override {}
@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
       [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
   Quiet_View view;
   No_Forms forms;
-  Real_Clock clock;
-  Posix_File_Layer files;
-  Bar_Logic logic(dir.path(), prompt, view, forms, clock, files);
+  RealClock clock;
+  PosixFileLayer files;
+  BarLogic logic(dir.path(), prompt, view, forms, clock, files);
   if (!logic.Load()) return 1;
   logic.Start_Init();
   logic.mutable_state().Is_Ready = true;
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
   });
   probe.start(5);
-  logic.Set_Idle_Hook([&] { logic.Close_Action(false); });
+  logic.SetIdleHook([&] { logic.CloseAction(false); });
   logic.Main_Download();
   const double bar_s = t.elapsed() / 1000.0;
   const long rss_all = Rss_Kb(), peak_all = Peak_Kb();

@@ -28,7 +28,7 @@ struct PerformerRow {
   int32_t server;
 };
 
-struct Song_Row {
+struct SongRow {
   int32_t number;
   QString title;
   int32_t performer;
@@ -88,10 +88,10 @@ class SearchInstallation {
     });
   }
 
-  void AddSongs(const std::vector<Song_Row>& rows) {
+  void AddSongs(const std::vector<SongRow>& rows) {
     WithBase([&](jet::Database& db) {
       auto rs = db.OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
-      for (const Song_Row& s : rows) {
+      for (const SongRow& s : rows) {
         rs->AddNew();
         rs->Fields(kSong_Number_Field).SetValue(jet::Value::Int(s.number));
         rs->Fields(kSong_Title_Field).SetValue(jet::Value::Text(s.title.toStdString()));

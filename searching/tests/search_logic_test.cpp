@@ -24,7 +24,7 @@ namespace {
 
 using testing::PerformerRow;
 using testing::SearchInstallation;
-using testing::Song_Row;
+using testing::SongRow;
 
 std::vector<int64_t> Numbers(const std::vector<SongItem>& items) {
   std::vector<int64_t> out;
@@ -514,7 +514,7 @@ class IndexTest : public ::testing::Test {
     installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
     installation_.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
     installation_.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
-    std::vector<Song_Row> songs;
+    std::vector<SongRow> songs;
     for (int i = 1; i <= 40; ++i)
       songs.push_back({i, QStringLiteral("Песня ") + QString::number(i), 13, 1, 1,
                        QStringLiteral("Текст ") + QString::number(i) + QStringLiteral(".txt")});

@@ -21,7 +21,7 @@ namespace singara {
 namespace {
 
 using testing::SearchInstallation;
-using testing::Song_Row;
+using testing::SongRow;
 
 double Day(int y, int m, int d, int h = 0, int min = 0) {
   double v = 0;

@@ -1,4 +1,4 @@
-#include "Site_Browser.h"
+#include "site_browser.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,10 +16,10 @@ namespace singara::bar {
 namespace {
 
 // A page opened for a new-window click: it decides on its first navigation and goes away.
-class Popup_Page : public QWebEnginePage {
+class PopupPage : public QWebEnginePage {
  public:
-  Popup_Page(QWebEngineProfile* profile, Site_Browser::Decide decide, Site_Browser::Open open,
-             std::function<void(const QUrl&)> stay, QObject* parent)
+  PopupPage(QWebEngineProfile* profile, SiteBrowser::Decide decide, SiteBrowser::Open open,
+            std::function<void(const QUrl&)> stay, QObject* parent)
       : QWebEnginePage(profile, parent),
         decide_(std::move(decide)),
         open_(std::move(open)),
@@ -28,7 +28,7 @@ class Popup_Page : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
     switch (decide_(url.toString(), true)) {
-      case Navigation::kOpen_Outside:
+      case Navigation::kOpenOutside:
         open_(url.toString());
         break;
       case Navigation::kStay:
@@ -42,14 +42,14 @@ class Popup_Page : public QWebEnginePage {
   }
 
  private:
-  Site_Browser::Decide decide_;
-  Site_Browser::Open open_;
+  SiteBrowser::Decide decide_;
+  SiteBrowser::Open open_;
   std::function<void(const QUrl&)> stay_;
 };
 
-class Bar_Page : public QWebEnginePage {
+class BarPage : public QWebEnginePage {
  public:
-  Bar_Page(Site_Browser::Decide decide, Site_Browser::Open open, QObject* parent)
+  BarPage(SiteBrowser::Decide decide, SiteBrowser::Open open, QObject* parent)
       : QWebEnginePage(parent), decide_(std::move(decide)), open_(std::move(open)) {}
 
  protected:
@@ -58,7 +58,7 @@ class Bar_Page : public QWebEnginePage {
     switch (decide_(url.toString(), type == NavigationTypeLinkClicked)) {
       case Navigation::kStay:
         return true;
-      case Navigation::kOpen_Outside:
+      case Navigation::kOpenOutside:
         open_(url.toString());
         return false;
       case Navigation::kRefuse:
@@ -67,19 +67,19 @@ class Bar_Page : public QWebEnginePage {
     return false;
   }
   QWebEnginePage* createWindow(WebWindowType) override {
-    return new Popup_Page(
+    return new PopupPage(
         profile(), decide_, open_, [this](const QUrl& url) { load(url); }, this);
   }
 
  private:
-  Site_Browser::Decide decide_;
-  Site_Browser::Open open_;
+  SiteBrowser::Decide decide_;
+  SiteBrowser::Open open_;
 };
 
 }  // namespace
 #endif
 
-Site_Browser::Site_Browser(Decide decide, Open open_outside, QWidget* parent)
+SiteBrowser::SiteBrowser(Decide decide, Open open_outside, QWidget* parent)
     : QWidget(parent), decide_(std::move(decide)), open_(std::move(open_outside)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -87,7 +87,7 @@ Site_Browser::Site_Browser(Decide decide, Open open_outside, QWidget* parent)
   if (QGuiApplication::platformName() != QLatin1String("offscreen") &&
       QGuiApplication::platformName() != QLatin1String("minimal")) {
     auto* view = new QWebEngineView(this);
-    view->setPage(new Bar_Page(decide_, open_, view));
+    view->setPage(new BarPage(decide_, open_, view));
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(view);
@@ -101,7 +101,7 @@ Site_Browser::Site_Browser(Decide decide, Open open_outside, QWidget* parent)
   layout->addWidget(plain_);
 }
 
-void Site_Browser::Navigate(const QString& url) {
+void SiteBrowser::Navigate(const QString& url) {
 #if SINGARA_WEBENGINE
   if (auto* view = qobject_cast<QWebEngineView*>(web_)) {
     view->stop();

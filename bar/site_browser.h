@@ -15,16 +15,16 @@
 
 namespace singara::bar {
 
-class Site_Browser : public QWidget {
+class SiteBrowser : public QWidget {
  public:
   using Decide = std::function<Navigation(const QString& url, bool user_click)>;
   using Open = std::function<void(const QString& url)>;
 
-  Site_Browser(Decide decide, Open open_outside, QWidget* parent);
+  SiteBrowser(Decide decide, Open open_outside, QWidget* parent);
   // The program's own navigation (the bar page); a running one is stopped first.
   void Navigate(const QString& url);
   // True when a real browser shows the page.
-  bool Is_Web() const { return web_ != nullptr; }
+  bool IsWeb() const { return web_ != nullptr; }
 
  private:
   QWidget* web_ = nullptr;

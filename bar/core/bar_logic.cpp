@@ -1,4 +1,4 @@
-#include "Bar_Logic.h"
+#include "bar_logic.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,15 +22,15 @@ namespace singara::bar {
 
 namespace {
 
-constexpr int kFailures_Before_Dialog = 11;
-constexpr int kCookie_Repeats = 10;
-constexpr char kDefault_Last_Update[] = "1.1.1998 00:00:00";
+constexpr int kFailuresBeforeDialog = 11;
+constexpr int kCookieRepeats = 10;
+constexpr char kDefaultLastUpdate[] = "1.1.1998 00:00:00";
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 bool Fits_16(int64_t key) { return key >= INT16_MIN && key <= INT16_MAX; }
 
-jet::Value Date_Value(const QDateTime& d) {
+jet::Value DateValue(const QDateTime& d) {
   double days = 0;
   if (!jet::MakeDate(d.date().year(), d.date().month(), d.date().day(), d.time().hour(), d.time().minute(),
                      d.time().second(), &days))
@@ -42,14 +42,14 @@ QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText())
 
 }  // namespace
 
-QString Song_Word(int64_t n) {
+QString SongWord(int64_t n) {
   const int64_t digit = (n < 0 ? -n : n) % 10;
   if (digit == 1) return QStringLiteral(" песня");
   if (digit >= 2 && digit <= 4) return QStringLiteral(" песни");
   return QStringLiteral(" песен");
 }
 
-QString Song_File_Stem(const QString& title) {
+QString SongFileStem(const QString& title) {
   QString name = Title_File_Name(title);
   for (QChar& c : name)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:|*").contains(c)) c = u'_';
@@ -61,8 +61,8 @@ QString Song_File_Stem(const QString& title) {
   return name;
 }
 
-Bar_Logic::Bar_Logic(const QString& folder, Prompt& prompt, Bar_View& view, Bar_Forms& forms,
-                     Bar_Clock& clock, File_Layer& files)
+BarLogic::BarLogic(const QString& folder, Prompt& prompt, BarView& view, BarForms& forms, BarClock& clock,
+                   FileLayer& files)
     : folder_(folder),
       prompt_(prompt),
       view_(view),
@@ -73,17 +73,17 @@ Bar_Logic::Bar_Logic(const QString& folder, Prompt& prompt, Bar_View& view, Bar_
   state_.App_Folder = folder + u'/';
 }
 
-Bar_Logic::~Bar_Logic() { Close_Databases(); }
+BarLogic::~BarLogic() { CloseDatabases(); }
 
-void Bar_Logic::Fatal(const QString& procedure, long number, const QString& description) {
-  clock_.Stop_Watchdog();
+void BarLogic::Fatal(const QString& procedure, long number, const QString& description) {
+  clock_.StopWatchdog();
   view_.Set_Banner_Timer(false);
   Report_Fatal_Error_In(prompt_, procedure, number, description);
   view_.Set_Banner_Timer(true);
-  Close_Action();
+  CloseAction();
 }
 
-bool Bar_Logic::Load() {
+bool BarLogic::Load() {
   const QString ini = Path(QStringLiteral("Singara.ini"));
   try {
     state_.Master_Mode = Read_Setting(ini, QStringLiteral("General"), QStringLiteral("MasterMode"),
@@ -91,14 +91,14 @@ bool Bar_Logic::Load() {
     const bool debug = Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DebugMode"),
                                     QStringLiteral("0")) == QLatin1String("1");
     if (!debug) {
-      Label(Bar_Label::kDebug_Time, QString());
-      Label(Bar_Label::kDebug_File_Url, QString());
+      Label(BarLabel::kDebugTime, QString());
+      Label(BarLabel::kDebugFileUrl, QString());
     }
-    view_.Set_Icon_Enabled(Bar_Icon::kReload, false);
-    view_.Set_Icon_Enabled(Bar_Icon::kStop, false);
-    view_.Show_Progress(Bar_Progress::kQueue, false);
-    view_.Show_Progress(Bar_Progress::kFile, false);
-    Apply_Connection_Setting();
+    view_.Set_Icon_Enabled(BarIcon::kReload, false);
+    view_.Set_Icon_Enabled(BarIcon::kStop, false);
+    view_.Show_Progress(BarProgress::kQueue, false);
+    view_.Show_Progress(BarProgress::kFile, false);
+    ApplyConnectionSetting();
     // Closed while the connection dialog of the first start was up: nothing is opened.
     if (state_.Ending) return false;
 
@@ -112,19 +112,19 @@ bool Bar_Logic::Load() {
     // Working files of a run that was killed.
     for (const QString& sub : {QString(), QStringLiteral("Karaoke/"), QStringLiteral("Lyrics/")}) {
       QDir dir(Path(sub));
-      for (const QString& f : dir.entryList({QLatin1String(kWorking_File_Prefix) + u'*'},
+      for (const QString& f : dir.entryList({QLatin1String(kWorkingFilePrefix) + u'*'},
                                             QDir::Files | QDir::Hidden | QDir::System))
         files_.Remove(dir.filePath(f));
     }
 
-    const std::vector<Server> servers = Followed_Servers();
+    const std::vector<Server> servers = FollowedServers();
     if (servers.empty()) {
       prompt_.Message(
           Prompt_Icon::kCritical, QStringLiteral("Фатальная ошибка конфигурации"),
           QStringLiteral("Не поддерживается ни один из серверов, откройте программу конфигурации и "
                          "включите поддержку хотя бы одного из серверов"),
           Prompt_Buttons::kOk);
-      Close_Action(false);
+      CloseAction(false);
       return false;
     }
     const QUrl first(servers.front().address);
@@ -134,10 +134,10 @@ bool Bar_Logic::Load() {
     sites_.regional_site =
         Read_Setting(ini, QStringLiteral("Sites"), QStringLiteral("RegionalSite"), servers.front().address);
     sites_.banner_service =
-        Read_Setting(ini, QStringLiteral("Sites"), QStringLiteral("BannerService"), sites_.Main_Root());
-    QStringList roots = {sites_.Main_Root() + u'/', sites_.regional_site};
+        Read_Setting(ini, QStringLiteral("Sites"), QStringLiteral("BannerService"), sites_.MainRoot());
+    QStringList roots = {sites_.MainRoot() + u'/', sites_.regional_site};
     for (const Server& s : servers) roots << s.address;
-    http_.Set_Sites(sites_.Main_Root(), roots);
+    http_.SetSites(sites_.MainRoot(), roots);
     state_.Program_Navigating = true;
     view_.Show_Bar_Page(sites_.regional_site + QStringLiteral("index.htm?skins=index2.htm"));
     state_.Program_Navigating = false;
@@ -154,9 +154,9 @@ bool Bar_Logic::Load() {
   return false;
 }
 
-QString Bar_Logic::System_Proxy() const {
+QString BarLogic::SystemProxy() const {
   const QString target =
-      sites_.main_host.isEmpty() ? QStringLiteral("http://127.0.0.1/") : sites_.Main_Root() + u'/';
+      sites_.main_host.isEmpty() ? QStringLiteral("http://127.0.0.1/") : sites_.MainRoot() + u'/';
   const QList<QNetworkProxy> proxies =
       QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(target)));
   for (const QNetworkProxy& p : proxies) {
@@ -169,21 +169,21 @@ QString Bar_Logic::System_Proxy() const {
   return {};
 }
 
-void Bar_Logic::Apply_Proxy_Load_Rule() {
+void BarLogic::ApplyProxyLoadRule() {
   const QString ini = Path(QStringLiteral("Singara.ini"));
   const QString type = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
                                     QStringLiteral("First start"));
   if (type == QLatin1String("Direct") || type == QLatin1String("Specific")) return;
   Write_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
-                System_Proxy().isEmpty() ? QStringLiteral("Direct") : QStringLiteral("IE"));
+                SystemProxy().isEmpty() ? QStringLiteral("Direct") : QStringLiteral("IE"));
 }
 
-void Bar_Logic::Apply_Connection_Setting() {
+void BarLogic::ApplyConnectionSetting() {
   const QString ini = Path(QStringLiteral("Singara.ini"));
   for (;;) {
     const QString type = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
                                       QStringLiteral("First start"));
-    Proxy_Setting p;
+    ProxySetting p;
     p.name = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ProxyName"), QString());
     p.port = Read_Setting(ini, QStringLiteral("Proxy"), QStringLiteral("ProxyPort"), QString());
     if (type == QLatin1String("Direct")) {
@@ -200,26 +200,26 @@ void Bar_Logic::Apply_Connection_Setting() {
                                          QStringLiteral("First start"));
       if (again != QLatin1String("Direct") && again != QLatin1String("IE") &&
           again != QLatin1String("Specific")) {
-        http_.Set_Proxy({System_Proxy().isEmpty() ? Access::kDirect : Access::kSystem, {}, {}});
+        http_.SetProxy({SystemProxy().isEmpty() ? Access::kDirect : Access::kSystem, {}, {}});
         return;
       }
       continue;
     }
-    http_.Set_Proxy(p);
+    http_.SetProxy(p);
     return;
   }
 }
 
-void Bar_Logic::Run() {
+void BarLogic::Run() {
   if (state_.Ending) return;
-  view_.Set_Icon_Enabled(Bar_Icon::kInet, false);
-  view_.Set_Icon_Enabled(Bar_Icon::kRepair, false);
+  view_.Set_Icon_Enabled(BarIcon::kInet, false);
+  view_.Set_Icon_Enabled(BarIcon::kRepair, false);
   state_.Is_Ready = false;
   Start_Init();
   if (state_.Ending) return;
   state_.Is_Ready = true;
-  view_.Set_Icon_Enabled(Bar_Icon::kInet, true);
-  view_.Set_Icon_Enabled(Bar_Icon::kRepair, true);
+  view_.Set_Icon_Enabled(BarIcon::kInet, true);
+  view_.Set_Icon_Enabled(BarIcon::kRepair, true);
   const QStringList links = std::exchange(pending_links_, {});
   for (const QString& link : links) {
     if (state_.Ending) return;
@@ -232,7 +232,7 @@ void Bar_Logic::Run() {
 
 // Servers and the queue.
 
-std::vector<Server> Bar_Logic::Followed_Servers() {
+std::vector<Server> BarLogic::FollowedServers() {
   std::vector<Server> servers;
   auto rs = base_.db->OpenRecordset("SELECT [" + std::string(kServer_Id_Field) + "], [" +
                                         kServer_Address_Field + "] FROM [" + kServers_Table + "] WHERE [" +
@@ -244,9 +244,9 @@ std::vector<Server> Bar_Logic::Followed_Servers() {
   return servers;
 }
 
-bool Bar_Logic::Detect_Server(const QString& url, int* server_id) {
+bool BarLogic::Detect_Server(const QString& url, int* server_id) {
   bool found = false;
-  for (const Server& s : Followed_Servers())
+  for (const Server& s : FollowedServers())
     if (!s.address.isEmpty() && url.contains(s.address)) {
       *server_id = s.digit;
       found = true;
@@ -254,12 +254,12 @@ bool Bar_Logic::Detect_Server(const QString& url, int* server_id) {
   return found;
 }
 
-bool Bar_Logic::Execute_Server_and_ID(int64_t id, int* server_id, QString* server_url, int64_t* id_output) {
+bool BarLogic::Execute_Server_and_ID(int64_t id, int* server_id, QString* server_url, int64_t* id_output) {
   const QString text = Trimmed_Number_Text(id);
   *server_id = text.back().digitValue();
   *id_output = text.size() > 1 ? text.chopped(1).toLongLong() : 0;
   if (id < 0) return false;
-  for (const Server& s : Followed_Servers())
+  for (const Server& s : FollowedServers())
     if (s.digit == *server_id) {
       *server_url = s.address;
       return true;
@@ -267,7 +267,7 @@ bool Bar_Logic::Execute_Server_and_ID(int64_t id, int* server_id, QString* serve
   return false;
 }
 
-std::vector<int64_t> Bar_Logic::Queue(const char* table, bool descending) {
+std::vector<int64_t> BarLogic::Queue(const char* table, bool descending) {
   std::vector<int64_t> ids;
   auto rs = stack_.db->OpenRecordset(
       std::string("SELECT [") + kQueue_Number_Field + "] FROM [" + table + "]" +
@@ -278,7 +278,7 @@ std::vector<int64_t> Bar_Logic::Queue(const char* table, bool descending) {
   return ids;
 }
 
-bool Bar_Logic::In_Queue(const char* table, int64_t id) {
+bool BarLogic::InQueue(const char* table, int64_t id) {
   auto rs = stack_.db->OpenRecordset(std::string("SELECT [") + kQueue_Number_Field + "] FROM [" + table +
                                          "] WHERE " + Number_Criterion(kQueue_Number_Field, id),
                                      jet::RecordsetType::kSnapshot);
@@ -287,7 +287,7 @@ bool Bar_Logic::In_Queue(const char* table, int64_t id) {
   return found;
 }
 
-void Bar_Logic::Add_To_Queue(const char* table, int64_t id) {
+void BarLogic::AddToQueue(const char* table, int64_t id) {
   auto rs = stack_.db->OpenRecordset(table, jet::RecordsetType::kDynaset);
   rs->AddNew();
   rs->Fields(kQueue_Number_Field).SetValue(jet::Value::Int(id));
@@ -295,17 +295,17 @@ void Bar_Logic::Add_To_Queue(const char* table, int64_t id) {
   rs->Close();
 }
 
-void Bar_Logic::Remove_From_Queue(const char* table, int64_t id) {
+void BarLogic::RemoveFromQueue(const char* table, int64_t id) {
   stack_.db->Execute(std::string("DELETE FROM [") + table + "] WHERE " +
                      Number_Criterion(kQueue_Number_Field, id));
 }
 
-void Bar_Logic::Empty_Queues() {
+void BarLogic::EmptyQueues() {
   stack_.db->Execute(std::string("DELETE FROM [") + kSong_Queue_Table + "]");
   stack_.db->Execute(std::string("DELETE FROM [") + kPerformer_Queue_Table + "]");
 }
 
-bool Bar_Logic::Song_In_Base(int64_t id) {
+bool BarLogic::SongInBase(int64_t id) {
   auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Number_Field + "] FROM [" + kSongs_Table +
                                         "] WHERE " + Number_Criterion(kSong_Number_Field, id),
                                     jet::RecordsetType::kSnapshot);
@@ -314,39 +314,39 @@ bool Bar_Logic::Song_In_Base(int64_t id) {
   return found;
 }
 
-void Bar_Logic::Set_Queue_Progress(int maximum, int value) {
+void BarLogic::SetQueueProgress(int maximum, int value) {
   progress_max_ = maximum;
   progress_value_ = value;
-  view_.Set_Progress(Bar_Progress::kQueue, progress_max_, progress_value_);
+  view_.Set_Progress(BarProgress::kQueue, progress_max_, progress_value_);
 }
 
-void Bar_Logic::Show_Queue_Line(int64_t n) {
-  Label(Bar_Label::kStack, QStringLiteral("Очередь: ") + Number_Text(n) + Song_Word(n));
+void BarLogic::ShowQueueLine(int64_t n) {
+  Label(BarLabel::kStack, QStringLiteral("Очередь: ") + Number_Text(n) + SongWord(n));
 }
 
 // The drop handler.
 
-bool Bar_Logic::Drop(const QString& text) {
+bool BarLogic::Drop(const QString& text) {
   if (!state_.Is_Ready || state_.Ending) return false;
   try {
     const QString link = text.trimmed();
     if (link.contains(QLatin1String("index.htm?id_m="), Qt::CaseInsensitive)) {
       int digit = 0;
       if (Detect_Server(link, &digit)) {
-        const std::optional<int64_t> number = Link_Number_After(link, QStringLiteral("id_m="));
+        const std::optional<int64_t> number = LinkNumberAfter(link, QStringLiteral("id_m="));
         const int64_t id = number ? *number * 10 + digit : -1;
         if (number && id <= INT32_MAX) {
-          if (!In_Queue(kSong_Queue_Table, id)) {
-            if (Song_In_Base(id)) return true;
-            Add_To_Queue(kSong_Queue_Table, id);
+          if (!InQueue(kSong_Queue_Table, id)) {
+            if (SongInBase(id)) return true;
+            AddToQueue(kSong_Queue_Table, id);
           }
           if (QFile::exists(Path(QStringLiteral("Add.wav"))))
             view_.Play_Sound(Path(QStringLiteral("Add.wav")));
           state_.Has_Tasks = true;
           const int64_t n = static_cast<int64_t>(Queue(kSong_Queue_Table, false).size());
-          Set_Queue_Progress(static_cast<int>(qMin<int64_t>(n * 5, INT32_MAX)), progress_value_);
-          Show_Queue_Line(n);
-          view_.Show_Progress(Bar_Progress::kQueue, true);
+          SetQueueProgress(static_cast<int>(qMin<int64_t>(n * 5, INT32_MAX)), progress_value_);
+          ShowQueueLine(n);
+          view_.Show_Progress(BarProgress::kQueue, true);
           QCoreApplication::processEvents();
           return true;
         }
@@ -358,13 +358,13 @@ bool Bar_Logic::Drop(const QString& text) {
       performer.replace(QLatin1String("get_id_o="), QLatin1String("get_id_r="), Qt::CaseInsensitive);
       int digit = 0;
       if (!Detect_Server(performer, &digit)) return true;
-      const std::optional<int64_t> number = Link_Number_After(performer, QStringLiteral("id_r="));
+      const std::optional<int64_t> number = LinkNumberAfter(performer, QStringLiteral("id_r="));
       if (!number || *number * 10 + digit > INT32_MAX) return true;
       const int64_t id = *number * 10 + digit;
-      if (!In_Queue(kPerformer_Queue_Table, id)) {
-        Add_To_Queue(kPerformer_Queue_Table, id);
+      if (!InQueue(kPerformer_Queue_Table, id)) {
+        AddToQueue(kPerformer_Queue_Table, id);
         state_.Has_Tasks = true;
-        Set_Queue_Progress(progress_max_ + 1, progress_value_);
+        SetQueueProgress(progress_max_ + 1, progress_value_);
       }
       if (QFile::exists(Path(QStringLiteral("Add.wav")))) view_.Play_Sound(Path(QStringLiteral("Add.wav")));
     }
@@ -374,7 +374,7 @@ bool Bar_Logic::Drop(const QString& text) {
   return true;
 }
 
-void Bar_Logic::Hand_Over(const QString& text) {
+void BarLogic::HandOver(const QString& text) {
   for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
     if (state_.Is_Ready)
       Drop(line);
@@ -385,23 +385,23 @@ void Bar_Logic::Hand_Over(const QString& text) {
 
 // The retry policy.
 
-void Bar_Logic::Show_Download_Error() {
+void BarLogic::Show_Download_Error() {
   http_.Cancel();
-  clock_.Stop_Watchdog();
+  clock_.StopWatchdog();
   view_.Set_Banner_Timer(false);
   state_.Dialog_Choice = forms_.Download_Error();
   view_.Set_Banner_Timer(true);
-  if (state_.Dialog_Choice == 1) Close_Action();
+  if (state_.Dialog_Choice == 1) CloseAction();
 }
 
-bool Bar_Logic::Disk_Message(Write_Failure failure, const QString& path) {
+bool BarLogic::DiskMessage(WriteFailure failure, const QString& path) {
   QString title, text;
   switch (failure) {
-    case Write_Failure::kDisk_Full:
+    case WriteFailure::kDiskFull:
       title = QStringLiteral("Диск переполнен");
       text = QStringLiteral("На диске нет места. Освободите место на диске и нажмите 'Повторить'");
       break;
-    case Write_Failure::kWrite_Protected:
+    case WriteFailure::kWrite_Protected:
       title = QStringLiteral("Защита от записи");
       text = QStringLiteral("Диск защищен от записи. Снимите защиту и нажмите 'Повторить'");
       break;
@@ -417,28 +417,28 @@ bool Bar_Logic::Disk_Message(Write_Failure failure, const QString& path) {
   // A close that came in while the message was up ends the step, whatever the answer.
   if (state_.Ending) return false;
   if (a == Prompt_Answer::kRetry) return true;
-  Close_Action();
+  CloseAction();
   return !state_.Ending;
 }
 
-bool Bar_Logic::Write_Until_Done(const QString& path, const QByteArray& bytes) {
+bool BarLogic::WriteUntilDone(const QString& path, const QByteArray& bytes) {
   for (;;) {
-    const Write_Failure w = files_.Write_Whole(path, bytes);
-    if (w == Write_Failure::kNone) return true;
-    if (!Disk_Message(w, path)) return false;
+    const WriteFailure w = files_.WriteWhole(path, bytes);
+    if (w == WriteFailure::kNone) return true;
+    if (!DiskMessage(w, path)) return false;
   }
 }
 
-bool Bar_Logic::Move_Until_Done(const QString& from, const QString& to) {
+bool BarLogic::MoveUntilDone(const QString& from, const QString& to) {
   for (;;) {
-    const Write_Failure w = files_.Move(from, to);
-    if (w == Write_Failure::kNone) return true;
-    if (!Disk_Message(w, to)) return false;
+    const WriteFailure w = files_.Move(from, to);
+    if (w == WriteFailure::kNone) return true;
+    if (!DiskMessage(w, to)) return false;
   }
 }
 
-Bar_Logic::Fetch Bar_Logic::Fetch_Retrying(const QString& url, const QString& target, bool stop_test,
-                                           bool give_up_on_404, const std::function<bool()>& accept) {
+BarLogic::Fetch BarLogic::FetchRetrying(const QString& url, const QString& target, bool stop_test,
+                                        bool give_up_on_404, const std::function<bool()>& accept) {
   state_.Retry_Count = 0;
   int not_found = 0;
   for (;;) {
@@ -449,17 +449,17 @@ Bar_Logic::Fetch Bar_Logic::Fetch_Retrying(const QString& url, const QString& ta
     if (state_.Ending) return Fetch::kEnded;
     if (ok && (!accept || accept())) return Fetch::kOk;
     if (state_.Ending) return Fetch::kEnded;
-    if (http_.last_failure() == Http_Engine::Failure::kWrite) {
+    if (http_.last_failure() == HttpEngine::Failure::kWrite) {
       // A local failure: the disk message, not a network retry.
-      if (!Disk_Message(http_.last_write_failure(), http_.last_write_target())) return Fetch::kEnded;
+      if (!DiskMessage(http_.last_write_failure(), http_.last_write_target())) return Fetch::kEnded;
       continue;
     }
     if (stop_test && state_.Stop_Requested) return Fetch::kStopped;
-    not_found = http_.last_failure() == Http_Engine::Failure::kStatus && http_.last_status() == 404
+    not_found = http_.last_failure() == HttpEngine::Failure::kStatus && http_.last_status() == 404
                     ? not_found + 1
                     : 0;
-    if (give_up_on_404 && not_found >= kFailures_Before_Dialog) return Fetch::kNot_Found;
-    if (++state_.Retry_Count >= kFailures_Before_Dialog) {
+    if (give_up_on_404 && not_found >= kFailuresBeforeDialog) return Fetch::kNotFound;
+    if (++state_.Retry_Count >= kFailuresBeforeDialog) {
       Show_Download_Error();
       state_.Retry_Count = 0;
     }
@@ -468,23 +468,23 @@ Bar_Logic::Fetch Bar_Logic::Fetch_Retrying(const QString& url, const QString& ta
 
 // Start_Init.
 
-void Bar_Logic::Start_Init() {
+void BarLogic::Start_Init() {
   const QString ini = Path(QStringLiteral("Singara.ini"));
   auto queue_line = [this](int64_t n) {
-    Label(Bar_Label::kStack, QStringLiteral("Очередь:") + Number_Text(n) + QStringLiteral(" файлов"));
+    Label(BarLabel::kStack, QStringLiteral("Очередь:") + Number_Text(n) + QStringLiteral(" файлов"));
   };
   try {
-    Label(Bar_Label::kBase_Operation, QStringLiteral("Инициализация. Подождите немного"));
-    Set_Queue_Progress(3, 0);
-    view_.Show_Progress(Bar_Progress::kQueue, true);
-    Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка наличия новых песен"));
-    const std::vector<Server> servers = Followed_Servers();
+    Label(BarLabel::kBaseOperation, QStringLiteral("Инициализация. Подождите немного"));
+    SetQueueProgress(3, 0);
+    view_.Show_Progress(BarProgress::kQueue, true);
+    Label(BarLabel::kSubOperation, QStringLiteral("Проверка наличия новых песен"));
+    const std::vector<Server> servers = FollowedServers();
     const int64_t n = static_cast<int64_t>(qMin<size_t>(servers.size(), 255));
     if (n == 0) {
-      Close_Action(false);
+      CloseAction(false);
       return;
     }
-    Set_Queue_Progress(static_cast<int>(2 * n), 0);
+    SetQueueProgress(static_cast<int>(2 * n), 0);
     queue_line(2 * n);
     for (int64_t i = 1; i <= n; ++i) {
       const Server& server = servers[static_cast<size_t>(i - 1)];
@@ -494,13 +494,13 @@ void Bar_Logic::Start_Init() {
       queue_line(2 * (n - i) + 2);
       const QString exec1 = Path(QStringLiteral("exec1.tmp"));
       const Fetch f =
-          Fetch_Retrying(server.address + QStringLiteral("index.htm?slast"), exec1, false, false, [&] {
+          FetchRetrying(server.address + QStringLiteral("index.htm?slast"), exec1, false, false, [&] {
             QFile file(exec1);
             if (!file.open(QIODevice::ReadOnly)) return false;
-            const Newest_Data d = Read_Newest_Data(Page_Lines(file.read(64 * 1024)));
+            const NewestData d = ReadNewestData(PageLines(file.read(64 * 1024)));
             if (d.cookie) {
               // Asked again at once, uncounted a bounded number of times in a row; then counted.
-              if (cookies < kCookie_Repeats) {
+              if (cookies < kCookieRepeats) {
                 ++cookies;
                 --state_.Retry_Count;
               }
@@ -512,47 +512,47 @@ void Bar_Logic::Start_Init() {
             return true;
           });
       if (f != Fetch::kOk) return;
-      Set_Queue_Progress(progress_max_, progress_value_ + 1);
+      SetQueueProgress(progress_max_, progress_value_ + 1);
       queue_line(2 * (n - i) + 1);
-      const QDateTime recorded = Parse_Day_First_Date(Read_Setting(ini, QStringLiteral("General"), key,
-                                                                   QLatin1String(kDefault_Last_Update)))
-                                     .value_or(*Parse_Day_First_Date(QLatin1String(kDefault_Last_Update)));
+      const QDateTime recorded = ParseDayFirstDate(Read_Setting(ini, QStringLiteral("General"), key,
+                                                                QLatin1String(kDefaultLastUpdate)))
+                                     .value_or(*ParseDayFirstDate(QLatin1String(kDefaultLastUpdate)));
       if (recorded >= newest) {
-        Set_Queue_Progress(progress_max_, progress_value_ + 1);
+        SetQueueProgress(progress_max_, progress_value_ + 1);
         continue;
       }
-      Label(Bar_Label::kSub_Operation, QStringLiteral("Чтение каталогов"));
+      Label(BarLabel::kSubOperation, QStringLiteral("Чтение каталогов"));
       const QString exec2 = Path(QStringLiteral("exec2.tmp"));
       QByteArray page;
-      Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка новых данных"));
-      if (Fetch_Retrying(server.address + QStringLiteral("index.htm?skins=p-all"), exec2, false, false, [&] {
+      Label(BarLabel::kSubOperation, QStringLiteral("Загрузка новых данных"));
+      if (FetchRetrying(server.address + QStringLiteral("index.htm?skins=p-all"), exec2, false, false, [&] {
             QFile file(exec2);
             if (!file.open(QIODevice::ReadOnly)) return false;
             page = file.readAll();
-            return Read_Catalogue(Page_Lines(page)).has_value();
+            return ReadCatalogue(PageLines(page)).has_value();
           }) != Fetch::kOk)
         return;
-      if (!Go_On()) return;
-      Set_Queue_Progress(progress_max_, progress_value_ + 1);
+      if (!GoOn()) return;
+      SetQueueProgress(progress_max_, progress_value_ + 1);
       queue_line(2 * (n - i));
-      if (!Go_On()) return;
-      Merge_Catalogue(server.digit, page);
-      Label(Bar_Label::kSub_Operation, QStringLiteral("Обработка полученных результатов"));
+      if (!GoOn()) return;
+      MergeCatalogue(server.digit, page);
+      Label(BarLabel::kSubOperation, QStringLiteral("Обработка полученных результатов"));
       QCoreApplication::processEvents();
       Write_Setting(ini, QStringLiteral("General"), key, Format_Date(newest));
       merged_servers_.insert(server.digit);
     }
-    Label(Bar_Label::kSub_Operation, QStringLiteral("Готов"));
-    Label(Bar_Label::kBase_Operation, QStringLiteral("Перенесите сюда ссылку на файл"));
-    Label(Bar_Label::kStack, QStringLiteral("Очередь: нет файлов"));
-    view_.Show_Progress(Bar_Progress::kQueue, false);
+    Label(BarLabel::kSubOperation, QStringLiteral("Готов"));
+    Label(BarLabel::kBaseOperation, QStringLiteral("Перенесите сюда ссылку на файл"));
+    Label(BarLabel::kStack, QStringLiteral("Очередь: нет файлов"));
+    view_.Show_Progress(BarProgress::kQueue, false);
   } catch (const jet::Error& e) {
     Fatal(QStringLiteral("Start_Init"), e.number(), QString::fromStdString(e.description()));
   }
 }
 
-void Bar_Logic::Merge_Catalogue(int digit, const QByteArray& page) {
-  const std::optional<Catalogue> c = Read_Catalogue(Page_Lines(page));
+void BarLogic::MergeCatalogue(int digit, const QByteArray& page) {
+  const std::optional<Catalogue> c = ReadCatalogue(PageLines(page));
   if (!c) return;
   int skipped = c->bad_records;
   struct Row {
@@ -588,7 +588,7 @@ void Bar_Logic::Merge_Catalogue(int digit, const QByteArray& page) {
     rs->Close();
   };
   std::vector<Row> performers, composers, lyricists;
-  for (const Performer_Record& r : c->performers) {
+  for (const PerformerRecord& r : c->performers) {
     const int64_t key = r.number * 10 + digit, parent = r.parent * 10 + digit;
     if (!Fits_16(r.number) || !Fits_16(key) || !Fits_16(parent) || r.name.size() > 255) {
       ++skipped;
@@ -600,8 +600,8 @@ void Bar_Logic::Merge_Catalogue(int digit, const QByteArray& page) {
                            {kFirst_Level_Field, jet::Value::Bool(r.group)},
                            {kServer_Field, jet::Value::Int(digit)}}});
   }
-  auto names = [&](const std::vector<Name_Record>& records, const char* text_field, std::vector<Row>* out) {
-    for (const Name_Record& r : records) {
+  auto names = [&](const std::vector<NameRecord>& records, const char* text_field, std::vector<Row>* out) {
+    for (const NameRecord& r : records) {
       const int64_t key = r.number * 10 + digit;
       if (!Fits_16(r.number) || !Fits_16(key) || r.name.size() > 255) {
         ++skipped;
@@ -626,15 +626,15 @@ void Bar_Logic::Merge_Catalogue(int digit, const QByteArray& page) {
     throw;
   }
   if (skipped > 0)
-    Label(Bar_Label::kDebug_File_Url, QStringLiteral("Пропущено записей каталога:") + Number_Text(skipped));
+    Label(BarLabel::kDebugFileUrl, QStringLiteral("Пропущено записей каталога:") + Number_Text(skipped));
 }
 
 // Main_Download.
 
-void Bar_Logic::Main_Download() {
+void BarLogic::Main_Download() {
   try {
-    Set_Queue_Progress(progress_max_, 0);
-    Label(Bar_Label::kStack, QStringLiteral("Очередь: нет песен"));
+    SetQueueProgress(progress_max_, 0);
+    Label(BarLabel::kStack, QStringLiteral("Очередь: нет песен"));
     while (!state_.Ending) Pass();
   } catch (const jet::Error& e) {
     Fatal(QStringLiteral("Main_Download"), e.number(), QString::fromStdString(e.description()));
@@ -643,7 +643,7 @@ void Bar_Logic::Main_Download() {
   }
 }
 
-void Bar_Logic::Pass() {
+void BarLogic::Pass() {
   // Every pass starts after any stop: one that came in while nothing it could end was running
   // (the start-up synchronization, the last steps of a song) has nothing left to stop, and is
   // not kept to end a later fetch or the repair.
@@ -651,20 +651,20 @@ void Bar_Logic::Pass() {
   const std::vector<int64_t> songs = Queue(kSong_Queue_Table, true);
   const std::vector<int64_t> performers = Queue(kPerformer_Queue_Table, false);
   if (!performers.empty()) {
-    Expand_Performer(performers.front(), static_cast<int64_t>(songs.size()),
-                     static_cast<int64_t>(performers.size()));
+    ExpandPerformer(performers.front(), static_cast<int64_t>(songs.size()),
+                    static_cast<int64_t>(performers.size()));
     return;
   }
   if (songs.empty()) {
     state_.Has_Tasks = false;
-    Set_Queue_Progress(1, 0);
-    view_.Show_Progress(Bar_Progress::kQueue, false);
-    Label(Bar_Label::kBase_Operation, QStringLiteral("Ожидание"));
-    Label(Bar_Label::kSub_Operation, QStringLiteral("Перенесите сюда ссылку"));
-    view_.Set_Icon_Enabled(Bar_Icon::kStop, false);
-    Label(Bar_Label::kStack, QStringLiteral("Очередь: нет"));
-    view_.Set_Icon_Enabled(Bar_Icon::kInet, true);
-    view_.Set_Icon_Enabled(Bar_Icon::kRepair, true);
+    SetQueueProgress(1, 0);
+    view_.Show_Progress(BarProgress::kQueue, false);
+    Label(BarLabel::kBaseOperation, QStringLiteral("Ожидание"));
+    Label(BarLabel::kSubOperation, QStringLiteral("Перенесите сюда ссылку"));
+    view_.Set_Icon_Enabled(BarIcon::kStop, false);
+    Label(BarLabel::kStack, QStringLiteral("Очередь: нет"));
+    view_.Set_Icon_Enabled(BarIcon::kInet, true);
+    view_.Set_Icon_Enabled(BarIcon::kRepair, true);
     QCoreApplication::processEvents();
     idle_ = true;
     if (idle_hook_) idle_hook_();
@@ -675,59 +675,57 @@ void Bar_Logic::Pass() {
   const int64_t n = static_cast<int64_t>(songs.size());
   state_.Has_Tasks = true;
   state_.Stop_Requested = false;
-  view_.Set_Icon_Enabled(Bar_Icon::kStop, true);
-  view_.Set_Icon_Enabled(Bar_Icon::kInet, false);
-  view_.Set_Icon_Enabled(Bar_Icon::kRepair, false);
-  Set_Queue_Progress(static_cast<int>(qMin<int64_t>(progress_value_ + 3 * n + 1, INT32_MAX)),
-                     progress_value_);
-  Show_Queue_Line(n);
-  view_.Show_Progress(Bar_Progress::kQueue, true);
-  Label(Bar_Label::kSub_Operation, QStringLiteral("Получение информации о песне"));
-  Label(Bar_Label::kBase_Operation, QStringLiteral("Загрузка файлов"));
-  Download_Song(songs.front(), n);
+  view_.Set_Icon_Enabled(BarIcon::kStop, true);
+  view_.Set_Icon_Enabled(BarIcon::kInet, false);
+  view_.Set_Icon_Enabled(BarIcon::kRepair, false);
+  SetQueueProgress(static_cast<int>(qMin<int64_t>(progress_value_ + 3 * n + 1, INT32_MAX)), progress_value_);
+  ShowQueueLine(n);
+  view_.Show_Progress(BarProgress::kQueue, true);
+  Label(BarLabel::kSubOperation, QStringLiteral("Получение информации о песне"));
+  Label(BarLabel::kBaseOperation, QStringLiteral("Загрузка файлов"));
+  DownloadSong(songs.front(), n);
 }
 
-void Bar_Logic::Expand_Performer(int64_t entry, int64_t q, int64_t o) {
+void BarLogic::ExpandPerformer(int64_t entry, int64_t q, int64_t o) {
   state_.Has_Tasks = true;
   int digit = 0;
   QString root;
   int64_t site = 0;
   if (!Execute_Server_and_ID(entry, &digit, &root, &site)) {
-    Remove_From_Queue(kPerformer_Queue_Table, entry);
+    RemoveFromQueue(kPerformer_Queue_Table, entry);
     return;
   }
-  Set_Queue_Progress(
-      static_cast<int>(qMin<int64_t>(progress_value_ + (q > 0 ? 3 * q : 0) + o + 1, INT32_MAX)),
-      progress_value_);
-  view_.Set_Icon_Enabled(Bar_Icon::kInet, false);
-  view_.Set_Icon_Enabled(Bar_Icon::kRepair, false);
-  view_.Show_Progress(Bar_Progress::kQueue, true);
-  Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка каталога исполнителя"));
-  Label(Bar_Label::kStack, QStringLiteral("Очередь: ") + Trimmed_Number_Text(q) + QStringLiteral(" песен"));
+  SetQueueProgress(static_cast<int>(qMin<int64_t>(progress_value_ + (q > 0 ? 3 * q : 0) + o + 1, INT32_MAX)),
+                   progress_value_);
+  view_.Set_Icon_Enabled(BarIcon::kInet, false);
+  view_.Set_Icon_Enabled(BarIcon::kRepair, false);
+  view_.Show_Progress(BarProgress::kQueue, true);
+  Label(BarLabel::kSubOperation, QStringLiteral("Загрузка каталога исполнителя"));
+  Label(BarLabel::kStack, QStringLiteral("Очередь: ") + Trimmed_Number_Text(q) + QStringLiteral(" песен"));
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
-  const Fetch f = Fetch_Retrying(root + QStringLiteral("index.htm?get_id_r=") + Trimmed_Number_Text(site) +
-                                     QStringLiteral("&skins=catalog"),
-                                 exec1, true, true, nullptr);
+  const Fetch f = FetchRetrying(root + QStringLiteral("index.htm?get_id_r=") + Trimmed_Number_Text(site) +
+                                    QStringLiteral("&skins=catalog"),
+                                exec1, true, true, nullptr);
   if (f == Fetch::kStopped) {
     state_.Stop_Requested = false;
     return;
   }
   if (f == Fetch::kEnded) return;
   if (f == Fetch::kOk) {
-    Set_Queue_Progress(progress_max_, progress_value_ + 1);
+    SetQueueProgress(progress_max_, progress_value_ + 1);
     QFile file(exec1);
     if (file.open(QIODevice::ReadOnly)) {
-      for (int64_t number : Performer_Page_Songs(Page_Lines(file.readAll()))) {
+      for (int64_t number : PerformerPageSongs(PageLines(file.readAll()))) {
         const int64_t id = number * 10 + digit;
         if (number < 0 || id > INT32_MAX) continue;
-        if (!Song_In_Base(id) && !In_Queue(kSong_Queue_Table, id)) Add_To_Queue(kSong_Queue_Table, id);
+        if (!SongInBase(id) && !InQueue(kSong_Queue_Table, id)) AddToQueue(kSong_Queue_Table, id);
       }
     }
   }
-  Remove_From_Queue(kPerformer_Queue_Table, entry);
+  RemoveFromQueue(kPerformer_Queue_Table, entry);
 }
 
-void Bar_Logic::Report_Song(int64_t id, const QString& why) {
+void BarLogic::ReportSong(int64_t id, const QString& why) {
   view_.Set_Banner_Timer(false);
   prompt_.Message(
       Prompt_Icon::kExclamation, QStringLiteral("Downloader"),
@@ -736,38 +734,38 @@ void Bar_Logic::Report_Song(int64_t id, const QString& why) {
   view_.Set_Banner_Timer(true);
   // Closed meanwhile: the queue store is closed; the entry stays and is met again next time.
   if (state_.Ending) return;
-  Remove_From_Queue(kSong_Queue_Table, id);
+  RemoveFromQueue(kSong_Queue_Table, id);
 }
 
-void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
+void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   int digit = 0;
   QString root;
   int64_t site = 0;
   if (!Execute_Server_and_ID(id, &digit, &root, &site)) {
-    Remove_From_Queue(kSong_Queue_Table, id);
+    RemoveFromQueue(kSong_Queue_Table, id);
     return;
   }
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
   const QString exec2 = Path(QStringLiteral("exec2.tmp"));
   auto bump = [this](int delta) {
     if (delta > 0 && progress_max_ <= progress_value_) return;
-    Set_Queue_Progress(progress_max_, qMax(0, progress_value_ + delta));
+    SetQueueProgress(progress_max_, qMax(0, progress_value_ + delta));
   };
   auto after_fetch = [&](Fetch f) {
     if (f == Fetch::kStopped) state_.Stop_Requested = false;
-    if (f == Fetch::kNot_Found) Report_Song(id, QStringLiteral("сервер не находит ее"));
+    if (f == Fetch::kNotFound) ReportSong(id, QStringLiteral("сервер не находит ее"));
     return f == Fetch::kOk;
   };
 
   // The information page, with a whole block and the karaoke file's path.
-  Song_Info info;
+  SongInfo info;
   QString kar_path;
-  if (!after_fetch(Fetch_Retrying(
+  if (!after_fetch(FetchRetrying(
           root + QStringLiteral("index.htm?id_m=") + Trimmed_Number_Text(site), exec1, true, true, [&] {
             QFile file(exec1);
             if (!file.open(QIODevice::ReadOnly)) return false;
-            const std::optional<Song_Info> i = Read_Song_Info(Page_Lines(file.readAll()));
-            const std::optional<QString> k = Karaoke_File_Path(Page_Lines(http_.header_block()));
+            const std::optional<SongInfo> i = ReadSongInfo(PageLines(file.readAll()));
+            const std::optional<QString> k = KaraokeFilePath(PageLines(http_.header_block()));
             if (!i || !k) return false;
             info = *i;
             kar_path = *k;
@@ -779,20 +777,20 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
   const int64_t lyricist = info.lyricist * 10 + digit;
   const int64_t composer = info.composer * 10 + digit;
   if (performer < INT32_MIN || performer > INT32_MAX || !Fits_16(lyricist) || !Fits_16(composer)) {
-    Report_Song(id,
-                QStringLiteral("номер исполнителя, автора слов или композитора вне допустимого диапазона"));
+    ReportSong(id,
+               QStringLiteral("номер исполнителя, автора слов или композитора вне допустимого диапазона"));
     return;
   }
   if (info.title.size() > 255) {
-    Report_Song(id, QStringLiteral("название песни слишком длинное"));
+    ReportSong(id, QStringLiteral("название песни слишком длинное"));
     return;
   }
   jet::Value appeared, file_date;
   bool bad_date = false;
   for (auto [text, out] : {std::pair{&info.appeared, &appeared}, std::pair{&info.file_date, &file_date}}) {
-    const std::optional<QDateTime> d = Parse_Day_First_Date(*text);
+    const std::optional<QDateTime> d = ParseDayFirstDate(*text);
     if (d)
-      *out = Date_Value(*d);
+      *out = DateValue(*d);
     else
       bad_date = true;  // stays empty
   }
@@ -805,7 +803,7 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
                        "на dd.mm.yy hh:mm:ss"),
         Prompt_Buttons::kOk);
     view_.Set_Banner_Timer(true);
-    Close_Action();
+    CloseAction();
     if (state_.Ending) return;
   }
 
@@ -826,31 +824,31 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
     rs->Close();
   }
   if (stored && stored_title == info.title && stored_performer == performer) {
-    Remove_From_Queue(kSong_Queue_Table, id);
+    RemoveFromQueue(kSong_Queue_Table, id);
     return;
   }
 
-  Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка песни ") + info.title);
+  Label(BarLabel::kSubOperation, QStringLiteral("Загрузка песни ") + info.title);
   QString kar_url = root;
   if (kar_url.endsWith(u'/')) kar_url.chop(1);
-  if (!after_fetch(Fetch_Retrying(kar_url + kar_path, exec2, true, true, nullptr))) return;
+  if (!after_fetch(FetchRetrying(kar_url + kar_path, exec2, true, true, nullptr))) return;
   bump(1);
 
   Lyrics lyrics;
-  Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка текста песни ") + info.title);
-  if (!after_fetch(Fetch_Retrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
-                                      QStringLiteral("&skins=p-text"),
-                                  exec1, true, true, [&] {
-                                    bump(1);
-                                    QFile file(exec1);
-                                    if (!file.open(QIODevice::ReadOnly)) return false;
-                                    lyrics = Read_Lyrics(Page_Lines(file.readAll()));
-                                    if (lyrics.kind == Lyrics::Kind::kUnusable) {
-                                      bump(-1);
-                                      return false;
-                                    }
-                                    return true;
-                                  })))
+  Label(BarLabel::kSubOperation, QStringLiteral("Загрузка текста песни ") + info.title);
+  if (!after_fetch(FetchRetrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
+                                     QStringLiteral("&skins=p-text"),
+                                 exec1, true, true, [&] {
+                                   bump(1);
+                                   QFile file(exec1);
+                                   if (!file.open(QIODevice::ReadOnly)) return false;
+                                   lyrics = ReadLyrics(PageLines(file.readAll()));
+                                   if (lyrics.kind == Lyrics::Kind::kUnusable) {
+                                     bump(-1);
+                                     return false;
+                                   }
+                                   return true;
+                                 })))
     return;
 
   if (stored) {
@@ -868,13 +866,13 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
     if (state_.Ending) return;
     if (a != Prompt_Answer::kYes || Stopped()) {
       files_.Remove(exec2);
-      Remove_From_Queue(kSong_Queue_Table, id);
+      RemoveFromQueue(kSong_Queue_Table, id);
       return;
     }
   }
 
   // The free name: in neither folder (any case) nor any row.
-  const QString stem = Song_File_Stem(info.title);
+  const QString stem = SongFileStem(info.title);
   QSet<QString> taken;
   {
     auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kKaraoke_File_Field + "], [" +
@@ -894,7 +892,7 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
            Find_File_No_Case(karaoke_dir, kar).has_value() || Find_File_No_Case(lyrics_dir, txt).has_value();
   });
   if (name.isEmpty() || !Is_Plain_File_Name(name + QStringLiteral(".kar"))) {
-    Report_Song(id, QStringLiteral("из названия песни не получается имя файла"));
+    ReportSong(id, QStringLiteral("из названия песни не получается имя файла"));
     return;
   }
   const QString kar_file = name + QStringLiteral(".kar");
@@ -906,9 +904,9 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
   if (lyrics.kind == Lyrics::Kind::kLyrics) {
     QByteArray text;
     for (const QString& line : lyrics.lines) text += Encode_1251(line) + "\r\n";
-    if (!Write_Until_Done(txt_target, text)) return;
+    if (!WriteUntilDone(txt_target, text)) return;
   }
-  if (!Move_Until_Done(exec2, kar_target) || Stopped()) {
+  if (!MoveUntilDone(exec2, kar_target) || Stopped()) {
     files_.Remove(kar_target);
     files_.Remove(txt_target);
     return;
@@ -928,7 +926,7 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
       rs->Fields(kComposer_Field).SetValue(jet::Value::Int(composer));
       rs->Fields(kKaraoke_File_Field).SetValue(jet::Value::Text(kar_file.toStdString()));
       rs->Fields(kLyrics_File_Field).SetValue(jet::Value::Text(txt_file.toStdString()));
-      rs->Fields(kDate_Added_Field).SetValue(Date_Value(clock_.Now()));
+      rs->Fields(kDate_Added_Field).SetValue(DateValue(clock_.Now()));
       rs->Fields(kDate_Appeared_Field).SetValue(appeared);
       rs->Fields(kDate_File_Field).SetValue(file_date);
       rs->Fields(kServer_Field).SetValue(jet::Value::Int(digit));
@@ -945,11 +943,11 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
     if (e.number() != static_cast<int>(jet::Dao::kRelatedRequired)) throw;
     if (merged_servers_.contains(digit)) {
       // The catalogue was read in full this run and still lacks the row: the site is at fault.
-      Report_Song(id, QStringLiteral("на сайте нет исполнителя, автора слов или композитора этой песни"));
+      ReportSong(id, QStringLiteral("на сайте нет исполнителя, автора слов или композитора этой песни"));
       return;
     }
     // Synchronization broken: the catalogues are re-read at the next start; the entry stays.
-    clock_.Stop_Watchdog();
+    clock_.StopWatchdog();
     view_.Set_Banner_Timer(false);
     prompt_.Message(
         Prompt_Icon::kCritical, QStringLiteral("Синхронизация нарушена"),
@@ -957,31 +955,31 @@ void Bar_Logic::Download_Song(int64_t id, int64_t /*queued*/) {
                        "Downloader"),
         Prompt_Buttons::kOk);
     Write_Setting(Path(QStringLiteral("Singara.ini")), QStringLiteral("General"),
-                  QStringLiteral("Last_Update") + Number_Text(digit), QLatin1String(kDefault_Last_Update));
+                  QStringLiteral("Last_Update") + Number_Text(digit), QLatin1String(kDefaultLastUpdate));
     state_.Ending = true;
     http_.Cancel();
-    Close_Databases();
+    CloseDatabases();
     view_.Close_Window();
     return;
   }
-  Remove_From_Queue(kSong_Queue_Table, id);
+  RemoveFromQueue(kSong_Queue_Table, id);
 }
 
 // Stop and close.
 
-void Bar_Logic::Stop_Action() {
+void BarLogic::StopAction() {
   if (state_.Ending) return;
-  const bool watchdog = clock_.Watchdog_Running();
+  const bool watchdog = clock_.WatchdogRunning();
   const Prompt_Answer a =
       prompt_.Message(Prompt_Icon::kQuestion, QStringLiteral("Остановка загрузки"),
                       QStringLiteral("Вы уверены, что хотите остановить загрузку и очистить очередь?"),
                       Prompt_Buttons::kYes_No);
   if (a == Prompt_Answer::kYes && !state_.Ending) {
-    view_.Show_Progress(Bar_Progress::kQueue, false);
-    view_.Show_Progress(Bar_Progress::kFile, false);
+    view_.Show_Progress(BarProgress::kQueue, false);
+    view_.Show_Progress(BarProgress::kFile, false);
     http_.Cancel();
     try {
-      Empty_Queues();
+      EmptyQueues();
     } catch (const jet::Error& e) {
       Fatal(QStringLiteral("Main_Download"), e.number(), QString::fromStdString(e.description()));
       return;
@@ -990,11 +988,11 @@ void Bar_Logic::Stop_Action() {
     state_.Transfer_Failed = true;
     state_.Transfer_Done = true;
   }
-  if (watchdog && !state_.Ending && !clock_.Watchdog_Running() && !state_.Transfer_Done)
-    clock_.Start_Watchdog([this] { http_.Watchdog_Tick(); });
+  if (watchdog && !state_.Ending && !clock_.WatchdogRunning() && !state_.Transfer_Done)
+    clock_.StartWatchdog([this] { http_.WatchdogTick(); });
 }
 
-void Bar_Logic::Close_Action(bool ask) {
+void BarLogic::CloseAction(bool ask) {
   if (state_.Ending) return;
   if (ask && state_.Has_Tasks) {
     state_.Dialog_Choice = forms_.Exit_Form();
@@ -1002,7 +1000,7 @@ void Bar_Logic::Close_Action(bool ask) {
     if (state_.Dialog_Choice == 0) return;
     if (state_.Dialog_Choice == 2 && stack_.db) {
       try {
-        Empty_Queues();
+        EmptyQueues();
       } catch (const jet::Error&) {
         // The entries stay for the next start; the program ends all the same.
       }
@@ -1010,19 +1008,19 @@ void Bar_Logic::Close_Action(bool ask) {
   }
   state_.Ending = true;
   http_.Cancel();
-  clock_.Stop_Watchdog();
-  Close_Databases();
+  clock_.StopWatchdog();
+  CloseDatabases();
   view_.Close_Window();
-  Delete_Working_Files();
+  DeleteWorkingFiles();
 }
 
-void Bar_Logic::Proxy_Action() {
+void BarLogic::ProxyAction() {
   if (state_.Ending) return;
   forms_.Proxy_Form();
-  if (!state_.Ending) Apply_Connection_Setting();
+  if (!state_.Ending) ApplyConnectionSetting();
 }
 
-void Bar_Logic::Move_Action() {
+void BarLogic::MoveAction() {
   if (state_.Ending) return;
   view_.Show_Bar(false);
   const QString ini = Path(QStringLiteral("Singara.ini"));
@@ -1033,28 +1031,28 @@ void Bar_Logic::Move_Action() {
   view_.Show_Bar(true);
 }
 
-void Bar_Logic::Open_Outside(const QString& url) {
+void BarLogic::OpenOutside(const QString& url) {
   const QUrl target(url);
   if (!target.isValid() ||
       (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")))
     return;
   const QString shortcut = Path(QStringLiteral("Temp.url"));
-  files_.Write_Whole(shortcut, "[InternetShortcut]\r\nURL=" + url.toUtf8() + "\r\n");
+  files_.WriteWhole(shortcut, "[InternetShortcut]\r\nURL=" + url.toUtf8() + "\r\n");
   view_.Open_External(url);
   files_.Remove(shortcut);
 }
 
-Navigation Bar_Logic::Before_Navigate(const QString& url, bool user_click) {
-  const Navigation n = Decide_Navigation(url, user_click, state_.Program_Navigating, sites_.banner_service);
-  if (n == Navigation::kOpen_Outside) Open_Outside(url);
+Navigation BarLogic::BeforeNavigate(const QString& url, bool user_click) {
+  const Navigation n = DecideNavigation(url, user_click, state_.Program_Navigating, sites_.banner_service);
+  if (n == Navigation::kOpenOutside) OpenOutside(url);
   return n;
 }
 
-void Bar_Logic::Start_Site_Action() {
-  if (!state_.Ending) Open_Outside(sites_.Main_Root());
+void BarLogic::StartSiteAction() {
+  if (!state_.Ending) OpenOutside(sites_.MainRoot());
 }
 
-void Bar_Logic::Repair_Action() {
+void BarLogic::RepairAction() {
   if (state_.Ending || !state_.Is_Ready || !idle_ || repairing_) return;
   repairing_ = true;
   state_.Stop_Requested = false;
@@ -1066,8 +1064,8 @@ void Bar_Logic::Repair_Action() {
   std::vector<Song> songs;
   int skipped = 0;
   try {
-    Label(Bar_Label::kBase_Operation, QStringLiteral("Проверка целостности базы"));
-    Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка"));
+    Label(BarLabel::kBaseOperation, QStringLiteral("Проверка целостности базы"));
+    Label(BarLabel::kSubOperation, QStringLiteral("Проверка"));
     auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Title_Field + "], [" +
                                           kSong_Number_Field + "], [" + kLyrics_File_Field + "], [" +
                                           kKaraoke_File_Field + "] FROM [" + kSongs_Table + "]",
@@ -1085,8 +1083,8 @@ void Bar_Logic::Repair_Action() {
     repairing_ = false;
     return;
   }
-  Set_Queue_Progress(static_cast<int>(songs.size()), 0);
-  view_.Show_Progress(Bar_Progress::kQueue, true);
+  SetQueueProgress(static_cast<int>(songs.size()), 0);
+  view_.Show_Progress(BarProgress::kQueue, true);
   const QString karaoke_dir = Path(QLatin1String(kKaraoke_Folder));
   const QString lyrics_dir = Path(QLatin1String(kLyrics_Folder));
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
@@ -1094,9 +1092,9 @@ void Bar_Logic::Repair_Action() {
   bool stopped = false;
   for (const Song& song : songs) {
     if (state_.Ending || stopped) break;
-    Set_Queue_Progress(progress_max_, progress_value_ + 1);
-    Label(Bar_Label::kSub_Operation, QStringLiteral("Проверка"));
-    if (!Go_On() || Stopped()) break;
+    SetQueueProgress(progress_max_, progress_value_ + 1);
+    Label(BarLabel::kSubOperation, QStringLiteral("Проверка"));
+    if (!GoOn() || Stopped()) break;
     const bool kar_ok = Is_Plain_File_Name(song.karaoke);
     const bool txt_ok = Is_Plain_File_Name(song.lyrics);
     const bool need_kar = kar_ok && !Find_File_No_Case(karaoke_dir, song.karaoke);
@@ -1118,60 +1116,60 @@ void Bar_Logic::Repair_Action() {
       return f == Fetch::kOk;
     };
     if (need_kar) {
-      Label(Bar_Label::kSub_Operation, QStringLiteral("Восстановление караоке-файла"));
+      Label(BarLabel::kSubOperation, QStringLiteral("Восстановление караоке-файла"));
       QString kar_path;
-      if (!done(Fetch_Retrying(
+      if (!done(FetchRetrying(
               root + QStringLiteral("index.htm?id_m=") + Trimmed_Number_Text(site), exec1, true, false, [&] {
-                const std::optional<QString> k = Karaoke_File_Path(Page_Lines(http_.header_block()));
+                const std::optional<QString> k = KaraokeFilePath(PageLines(http_.header_block()));
                 if (k) kar_path = *k;
                 return k.has_value();
               })))
         break;
-      Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка песни ") + song.title);
+      Label(BarLabel::kSubOperation, QStringLiteral("Загрузка песни ") + song.title);
       QString kar_url = root;
       if (kar_url.endsWith(u'/')) kar_url.chop(1);
-      if (!done(Fetch_Retrying(kar_url + kar_path, exec2, true, false, nullptr))) break;
-      if (!Move_Until_Done(exec2, karaoke_dir + u'/' + song.karaoke)) break;
+      if (!done(FetchRetrying(kar_url + kar_path, exec2, true, false, nullptr))) break;
+      if (!MoveUntilDone(exec2, karaoke_dir + u'/' + song.karaoke)) break;
     }
     if (need_txt) {
-      Label(Bar_Label::kSub_Operation, QStringLiteral("Восстановление файла"));
+      Label(BarLabel::kSubOperation, QStringLiteral("Восстановление файла"));
       Lyrics lyrics;
-      Label(Bar_Label::kSub_Operation, QStringLiteral("Загрузка текста песни ") + song.title);
-      if (!done(Fetch_Retrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
-                                   QStringLiteral("&skins=p-text"),
-                               exec1, true, false, [&] {
-                                 QFile file(exec1);
-                                 if (!file.open(QIODevice::ReadOnly)) return false;
-                                 lyrics = Read_Lyrics(Page_Lines(file.readAll()));
-                                 if (lyrics.kind != Lyrics::Kind::kUnusable) return true;
-                                 Set_Queue_Progress(progress_max_, qMax(0, progress_value_ - 1));
-                                 return false;
-                               })))
+      Label(BarLabel::kSubOperation, QStringLiteral("Загрузка текста песни ") + song.title);
+      if (!done(FetchRetrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
+                                  QStringLiteral("&skins=p-text"),
+                              exec1, true, false, [&] {
+                                QFile file(exec1);
+                                if (!file.open(QIODevice::ReadOnly)) return false;
+                                lyrics = ReadLyrics(PageLines(file.readAll()));
+                                if (lyrics.kind != Lyrics::Kind::kUnusable) return true;
+                                SetQueueProgress(progress_max_, qMax(0, progress_value_ - 1));
+                                return false;
+                              })))
         break;
       if (lyrics.kind == Lyrics::Kind::kLyrics) {
         QByteArray text;
         for (const QString& line : lyrics.lines) text += Encode_1251(line) + "\r\n";
-        if (!Write_Until_Done(lyrics_dir + u'/' + song.lyrics, text)) break;
+        if (!WriteUntilDone(lyrics_dir + u'/' + song.lyrics, text)) break;
       }
     }
   }
   if (!state_.Ending) {
-    view_.Show_Progress(Bar_Progress::kQueue, false);
+    view_.Show_Progress(BarProgress::kQueue, false);
     if (skipped > 0)
-      Label(Bar_Label::kDebug_File_Url, QStringLiteral("Пропущено при проверке:") + Number_Text(skipped));
+      Label(BarLabel::kDebugFileUrl, QStringLiteral("Пропущено при проверке:") + Number_Text(skipped));
   }
   repaired_skipped_ = skipped;
   repairing_ = false;
 }
 
-bool Bar_Logic::Stopped() { return std::exchange(state_.Stop_Requested, false); }
+bool BarLogic::Stopped() { return std::exchange(state_.Stop_Requested, false); }
 
-bool Bar_Logic::Go_On() {
+bool BarLogic::GoOn() {
   QCoreApplication::processEvents();
   return !state_.Ending;
 }
 
-void Bar_Logic::Close_Databases() {
+void BarLogic::CloseDatabases() {
   if (stack_.db) {
     try {
       stack_.db->Close();
@@ -1186,7 +1184,7 @@ void Bar_Logic::Close_Databases() {
   }
 }
 
-void Bar_Logic::Delete_Working_Files() {
+void BarLogic::DeleteWorkingFiles() {
   // "*.tmp" of the installation folder; hidden ones are other programs' writes in progress.
   const QDir dir(folder_);
   for (const QString& f : dir.entryList({QStringLiteral("*.tmp")}, QDir::Files))

@@ -1,7 +1,7 @@
 // The downloader's logic: start-up, the queue, the download loop, the start-up synchronization
 // and the user's actions (stop, reload, close), without a window.
 //
-// A Bar_Logic lives as long as the program. Load() is the load step of BarForm (settings, both
+// A BarLogic lives as long as the program. Load() is the load step of BarForm (settings, both
 // databases through the downloader account: "New" holds SingaraStack.mdb, "New2"
 // SingaraBase.mdb); Run() is the rest of the entry procedure: Start_Init, then Main_Download,
 // returning only when the program ends. The window calls the action methods from its event
@@ -41,7 +41,7 @@ struct Sites {
   QString main_host;       // MainSiteHost: host[:port]
   QString regional_site;   // RegionalSite: root address ending in "/"
   QString banner_service;  // BannerService: "http://" + host
-  QString Main_Root() const { return QStringLiteral("http://") + main_host; }
+  QString MainRoot() const { return QStringLiteral("http://") + main_host; }
 };
 
 // One followed row of Серверы.
@@ -51,26 +51,26 @@ struct Server {
 };
 
 // " песня", " песни" or " песен" by the last digit of `n`.
-QString Song_Word(int64_t n);
+QString SongWord(int64_t n);
 
 // The file name stem made from a title: the song-file replacements, then "<>:|*" and control
 // characters as "_", cut so that the name with a counter and its extension fits a file name and
 // the base's text field. Empty when nothing usable is left.
-QString Song_File_Stem(const QString& title);
+QString SongFileStem(const QString& title);
 
-class Bar_Logic {
+class BarLogic {
  public:
-  Bar_Logic(const QString& folder, Prompt& prompt, Bar_View& view, Bar_Forms& forms, Bar_Clock& clock,
-            File_Layer& files);
-  ~Bar_Logic();
-  Bar_Logic(const Bar_Logic&) = delete;
-  Bar_Logic& operator=(const Bar_Logic&) = delete;
+  BarLogic(const QString& folder, Prompt& prompt, BarView& view, BarForms& forms, BarClock& clock,
+           FileLayer& files);
+  ~BarLogic();
+  BarLogic(const BarLogic&) = delete;
+  BarLogic& operator=(const BarLogic&) = delete;
 
   // The load step: false when it failed (the fatal report has been shown and the close action
   // has run) or when the installation follows no server (the configuration message shown).
   bool Load();
   // Closes the song base and the queue store (the destructor does it too).
-  void Close_Databases();
+  void CloseDatabases();
   // Start_Init, then Main_Download; returns when the program ends.
   void Run();
 
@@ -81,26 +81,26 @@ class Bar_Logic {
   bool Drop(const QString& text);
   // Links handed over (arguments, another start, paste): a link a line, each a drop; queued
   // until ready.
-  void Hand_Over(const QString& text);
-  bool Accepts_Drops() const { return state_.Is_Ready; }
+  void HandOver(const QString& text);
+  bool AcceptsDrops() const { return state_.Is_Ready; }
 
   // ImageClose and every way that leads to it. `ask` false: exit keeping the tasks, unasked
   // (SIGTERM, the end of the session).
-  void Close_Action(bool ask = true);
+  void CloseAction(bool ask = true);
   // ImageStop.
-  void Stop_Action();
+  void StopAction();
   // ImageReload.
-  void Reload_Action() { http_.Reload_Action(); }
+  void ReloadAction() { http_.ReloadAction(); }
   // ImageInet: the connection dialog; its mode applies from the next request.
-  void Proxy_Action();
+  void ProxyAction();
   // ImageLocation: the move to the other edge.
-  void Move_Action();
+  void MoveAction();
   // ImageStartSite: the main site in the default browser.
-  void Start_Site_Action();
+  void StartSiteAction();
   // The site browser's before-navigate: what to do with `url`; a banner click is opened outside.
-  Navigation Before_Navigate(const QString& url, bool user_click);
+  Navigation BeforeNavigate(const QString& url, bool user_click);
   // ImageRepair: the base repair (only while idle).
-  void Repair_Action();
+  void RepairAction();
 
   // Parts for tests and the window.
   bool Detect_Server(const QString& url, int* server_id);
@@ -108,71 +108,71 @@ class Bar_Logic {
   const Downloader_State& state() const { return state_; }
   Downloader_State& mutable_state() { return state_; }
   const Sites& sites() const { return sites_; }
-  Http_Engine& http() { return http_; }
+  HttpEngine& http() { return http_; }
   bool Ending() const { return state_.Ending; }
   // Rows the last repair skipped (names that are not plain, unsupported servers).
   int repair_skipped() const { return repaired_skipped_; }
   // The program's exit code: 0 unless the load failed.
   int exit_code() const { return exit_code_; }
   // Called once Main_Download goes idle with an empty queue (tests end the run from it).
-  void Set_Idle_Hook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
+  void SetIdleHook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
 
   // The [Proxy] load rule of Proxy_Form without the dialog: "Direct" and "Specific" stay; any
   // other value becomes "IE" when the system has a proxy for the main site, else "Direct".
-  void Apply_Proxy_Load_Rule();
+  void ApplyProxyLoadRule();
   // The system's proxy for the main site as host:port ("" for none); never with a user or password.
-  QString System_Proxy() const;
+  QString SystemProxy() const;
   // Reads [Proxy] and hands it to the HTTP engine.
-  void Apply_Connection_Setting();
+  void ApplyConnectionSetting();
 
  private:
   // Lets the window and the timers run; false once a close came in meanwhile: the bases are
   // closed and the step that asked must not go on.
-  bool Go_On();
+  bool GoOn();
   // Takes a stop that came in while the step waited on events (a dialog, a disk message): true
   // when there was one, and the step must drop its work.
   bool Stopped();
-  enum class Fetch { kOk, kStopped, kNot_Found, kEnded };
-  Fetch Fetch_Retrying(const QString& url, const QString& target, bool stop_test, bool give_up_on_404,
-                       const std::function<bool()>& accept);
+  enum class Fetch { kOk, kStopped, kNotFound, kEnded };
+  Fetch FetchRetrying(const QString& url, const QString& target, bool stop_test, bool give_up_on_404,
+                      const std::function<bool()>& accept);
   void Show_Download_Error();
   // The disk message for a failed local write; true to try again.
-  bool Disk_Message(Write_Failure failure, const QString& path);
+  bool DiskMessage(WriteFailure failure, const QString& path);
   // Writes with the disk message until it succeeds (true) or the program ends (false).
-  bool Write_Until_Done(const QString& path, const QByteArray& bytes);
-  bool Move_Until_Done(const QString& from, const QString& to);
+  bool WriteUntilDone(const QString& path, const QByteArray& bytes);
+  bool MoveUntilDone(const QString& from, const QString& to);
   // Writes "Temp.url" for `url`, opens `url` in the default browser, deletes "Temp.url". Only
   // http and https addresses leave the bar.
-  void Open_Outside(const QString& url);
+  void OpenOutside(const QString& url);
   void Fatal(const QString& procedure, long number, const QString& description);
 
-  std::vector<Server> Followed_Servers();
+  std::vector<Server> FollowedServers();
   std::vector<int64_t> Queue(const char* table, bool descending);
-  bool In_Queue(const char* table, int64_t id);
-  void Add_To_Queue(const char* table, int64_t id);
-  void Remove_From_Queue(const char* table, int64_t id);
-  bool Song_In_Base(int64_t id);
-  void Empty_Queues();
+  bool InQueue(const char* table, int64_t id);
+  void AddToQueue(const char* table, int64_t id);
+  void RemoveFromQueue(const char* table, int64_t id);
+  bool SongInBase(int64_t id);
+  void EmptyQueues();
 
   void Pass();
-  void Expand_Performer(int64_t entry, int64_t songs_queued, int64_t performers_queued);
-  void Download_Song(int64_t id, int64_t queued);
-  void Report_Song(int64_t id, const QString& why);
-  void Merge_Catalogue(int digit, const QByteArray& page);
-  void Set_Queue_Progress(int maximum, int value);
-  void Show_Queue_Line(int64_t n);
-  void Label(Bar_Label label, const QString& text) { view_.Set_Label(label, text); }
-  void Delete_Working_Files();
+  void ExpandPerformer(int64_t entry, int64_t songs_queued, int64_t performers_queued);
+  void DownloadSong(int64_t id, int64_t queued);
+  void ReportSong(int64_t id, const QString& why);
+  void MergeCatalogue(int digit, const QByteArray& page);
+  void SetQueueProgress(int maximum, int value);
+  void ShowQueueLine(int64_t n);
+  void Label(BarLabel label, const QString& text) { view_.Set_Label(label, text); }
+  void DeleteWorkingFiles();
   QString Path(const QString& name) const { return state_.App_Folder + name; }
 
   QString folder_;
   Prompt& prompt_;
-  Bar_View& view_;
-  Bar_Forms& forms_;
-  Bar_Clock& clock_;
-  File_Layer& files_;
+  BarView& view_;
+  BarForms& forms_;
+  BarClock& clock_;
+  FileLayer& files_;
   Downloader_State state_;
-  Http_Engine http_;
+  HttpEngine http_;
   Sites sites_;
   jet::DBEngine engine_;
   Song_Base stack_;  // "New": the queue store
