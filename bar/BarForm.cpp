@@ -301,7 +301,7 @@ void BarForm::ShowDebug(bool on) {
   dbgLabelFileUrl->setVisible(on);
 }
 
-void BarForm::Set_Label(BarLabel label, const QString& text) {
+void BarForm::SetLabel(BarLabel label, const QString& text) {
   switch (label) {
     case BarLabel::kBaseOperation:
       lblBase_Operation->setText(text);
@@ -332,11 +332,11 @@ void BarForm::Set_Progress(BarProgress bar, int maximum, int value) {
   b->setValue(qBound(0, value, qMax(0, maximum)));
 }
 
-void BarForm::Show_Progress(BarProgress bar, bool visible) {
+void BarForm::ShowProgress(BarProgress bar, bool visible) {
   (bar == BarProgress::kQueue ? ProgressBar : ProgressBarFile)->setVisible(visible);
 }
 
-void BarForm::Set_Icon_Enabled(BarIcon icon, bool enabled) {
+void BarForm::SetIconEnabled(BarIcon icon, bool enabled) {
   IconButton* b = nullptr;
   switch (icon) {
     case BarIcon::kClose:
@@ -364,7 +364,7 @@ void BarForm::Set_Icon_Enabled(BarIcon icon, bool enabled) {
   b->setEnabled(enabled);
 }
 
-void BarForm::Play_Sound(const QString& path) {
+void BarForm::PlaySound(const QString& path) {
   // The sound plays beside the bar; a missing player or a busy device plays nothing.
   for (const char* player : {"paplay", "aplay"}) {
     const QString program = QStandardPaths::findExecutable(QString::fromLatin1(player));
@@ -377,24 +377,24 @@ void BarForm::Play_Sound(const QString& path) {
   }
 }
 
-void BarForm::Set_Banner_Timer(bool enabled) { banner_timer_enabled_ = enabled; }
+void BarForm::SetBannerTimer(bool enabled) { banner_timer_enabled_ = enabled; }
 
-void BarForm::Show_Bar(bool visible) { setVisible(visible); }
+void BarForm::ShowBar(bool visible) { setVisible(visible); }
 
-void BarForm::Open_External(const QString& url) {
+void BarForm::OpenExternal(const QString& url) {
   // The platform's own way first; where it has none (Qt's offscreen platform), xdg-open.
   if (QDesktopServices::openUrl(QUrl(url))) return;
   const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (!program.isEmpty()) QProcess::startDetached(program, {url});
 }
 
-void BarForm::Show_Bar_Page(const QString& url) {
+void BarForm::ShowBarPage(const QString& url) {
   bar_page_ = url;
   WebBrowser1->Navigate(url);
   TimerAdvert->start();
 }
 
-void BarForm::Close_Window() {
+void BarForm::CloseWindow() {
   closing_ = true;
   TimerAdvert->stop();
   hide();

@@ -30,17 +30,17 @@ class BarForm : public QWidget, public BarView {
   void Attach(BarLogic* logic) { logic_ = logic; }
 
   // BarView.
-  void Set_Label(BarLabel label, const QString& text) override;
+  void SetLabel(BarLabel label, const QString& text) override;
   void Set_Progress(BarProgress bar, int maximum, int value) override;
-  void Show_Progress(BarProgress bar, bool visible) override;
-  void Set_Icon_Enabled(BarIcon icon, bool enabled) override;
-  void Play_Sound(const QString& path) override;
-  void Set_Banner_Timer(bool enabled) override;
+  void ShowProgress(BarProgress bar, bool visible) override;
+  void SetIconEnabled(BarIcon icon, bool enabled) override;
+  void PlaySound(const QString& path) override;
+  void SetBannerTimer(bool enabled) override;
   void Dock(bool at_bottom) override;
-  void Show_Bar(bool visible) override;
-  void Open_External(const QString& url) override;
-  void Show_Bar_Page(const QString& url) override;
-  void Close_Window() override;
+  void ShowBar(bool visible) override;
+  void OpenExternal(const QString& url) override;
+  void ShowBarPage(const QString& url) override;
+  void CloseWindow() override;
   bool banner_timer_enabled() const { return banner_timer_enabled_; }
 
   // "Открыть " + the main site's host on ImageStartSite.

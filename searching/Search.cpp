@@ -57,7 +57,7 @@ Start_Form::Start_Form()
     move(screen->availableGeometry().center() - rect().center());
 }
 
-void Start_Form::Show_Progress(const QString& label, int value, int maximum) {
+void Start_Form::ShowProgress(const QString& label, int value, int maximum) {
   const bool relabel = label_->text() != label;
   label_->setText(label);
   bar_->setRange(0, maximum);

@@ -43,7 +43,7 @@ namespace singara {
 class Start_Form : public QWidget {
  public:
   Start_Form();
-  void Show_Progress(const QString& label, int value, int maximum);
+  void ShowProgress(const QString& label, int value, int maximum);
   QLabel* Label1() const { return label_; }
   QProgressBar* ProgressBar1() const { return bar_; }
 

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     splash.show();
     QCoreApplication::processEvents();
     outcome = logic.Start([&splash](const QString& label, int value, int maximum) {
-      splash.Show_Progress(label, value, maximum);
+      splash.ShowProgress(label, value, maximum);
     });
   }
   if (outcome == singara::Search_Logic::StartOutcome::kNoServer) return 0;

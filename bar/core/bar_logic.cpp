@@ -77,9 +77,9 @@ BarLogic::~BarLogic() { CloseDatabases(); }
 
 void BarLogic::Fatal(const QString& procedure, long number, const QString& description) {
   clock_.StopWatchdog();
-  view_.Set_Banner_Timer(false);
+  view_.SetBannerTimer(false);
   Report_Fatal_Error_In(prompt_, procedure, number, description);
-  view_.Set_Banner_Timer(true);
+  view_.SetBannerTimer(true);
   CloseAction();
 }
 
@@ -94,10 +94,10 @@ bool BarLogic::Load() {
       Label(BarLabel::kDebugTime, QString());
       Label(BarLabel::kDebugFileUrl, QString());
     }
-    view_.Set_Icon_Enabled(BarIcon::kReload, false);
-    view_.Set_Icon_Enabled(BarIcon::kStop, false);
-    view_.Show_Progress(BarProgress::kQueue, false);
-    view_.Show_Progress(BarProgress::kFile, false);
+    view_.SetIconEnabled(BarIcon::kReload, false);
+    view_.SetIconEnabled(BarIcon::kStop, false);
+    view_.ShowProgress(BarProgress::kQueue, false);
+    view_.ShowProgress(BarProgress::kFile, false);
     ApplyConnectionSetting();
     // Closed while the connection dialog of the first start was up: nothing is opened.
     if (state_.Ending) return false;
@@ -139,7 +139,7 @@ bool BarLogic::Load() {
     for (const Server& s : servers) roots << s.address;
     http_.SetSites(sites_.MainRoot(), roots);
     state_.Program_Navigating = true;
-    view_.Show_Bar_Page(sites_.regional_site + QStringLiteral("index.htm?skins=index2.htm"));
+    view_.ShowBarPage(sites_.regional_site + QStringLiteral("index.htm?skins=index2.htm"));
     state_.Program_Navigating = false;
     state_.At_Bottom = Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                                     QStringLiteral("False")) != QLatin1String("Top");
@@ -212,14 +212,14 @@ void BarLogic::ApplyConnectionSetting() {
 
 void BarLogic::Run() {
   if (state_.Ending) return;
-  view_.Set_Icon_Enabled(BarIcon::kInet, false);
-  view_.Set_Icon_Enabled(BarIcon::kRepair, false);
+  view_.SetIconEnabled(BarIcon::kInet, false);
+  view_.SetIconEnabled(BarIcon::kRepair, false);
   state_.Is_Ready = false;
   Start_Init();
   if (state_.Ending) return;
   state_.Is_Ready = true;
-  view_.Set_Icon_Enabled(BarIcon::kInet, true);
-  view_.Set_Icon_Enabled(BarIcon::kRepair, true);
+  view_.SetIconEnabled(BarIcon::kInet, true);
+  view_.SetIconEnabled(BarIcon::kRepair, true);
   const QStringList links = std::exchange(pending_links_, {});
   for (const QString& link : links) {
     if (state_.Ending) return;
@@ -341,12 +341,12 @@ bool BarLogic::Drop(const QString& text) {
             AddToQueue(kSong_Queue_Table, id);
           }
           if (QFile::exists(Path(QStringLiteral("Add.wav"))))
-            view_.Play_Sound(Path(QStringLiteral("Add.wav")));
+            view_.PlaySound(Path(QStringLiteral("Add.wav")));
           state_.Has_Tasks = true;
           const int64_t n = static_cast<int64_t>(Queue(kSong_Queue_Table, false).size());
           SetQueueProgress(static_cast<int>(qMin<int64_t>(n * 5, INT32_MAX)), progress_value_);
           ShowQueueLine(n);
-          view_.Show_Progress(BarProgress::kQueue, true);
+          view_.ShowProgress(BarProgress::kQueue, true);
           QCoreApplication::processEvents();
           return true;
         }
@@ -366,7 +366,7 @@ bool BarLogic::Drop(const QString& text) {
         state_.Has_Tasks = true;
         SetQueueProgress(progress_max_ + 1, progress_value_);
       }
-      if (QFile::exists(Path(QStringLiteral("Add.wav")))) view_.Play_Sound(Path(QStringLiteral("Add.wav")));
+      if (QFile::exists(Path(QStringLiteral("Add.wav")))) view_.PlaySound(Path(QStringLiteral("Add.wav")));
     }
   } catch (const jet::Error& e) {
     Fatal(QStringLiteral("OLEDragDrop"), e.number(), QString::fromStdString(e.description()));
@@ -388,9 +388,9 @@ void BarLogic::HandOver(const QString& text) {
 void BarLogic::Show_Download_Error() {
   http_.Cancel();
   clock_.StopWatchdog();
-  view_.Set_Banner_Timer(false);
+  view_.SetBannerTimer(false);
   state_.Dialog_Choice = forms_.Download_Error();
-  view_.Set_Banner_Timer(true);
+  view_.SetBannerTimer(true);
   if (state_.Dialog_Choice == 1) CloseAction();
 }
 
@@ -411,9 +411,9 @@ bool BarLogic::DiskMessage(WriteFailure failure, const QString& path) {
              QStringLiteral(". Нажмите 'Повторить'");
       break;
   }
-  view_.Set_Banner_Timer(false);
+  view_.SetBannerTimer(false);
   const Prompt_Answer a = prompt_.Message(Prompt_Icon::kCritical, title, text, Prompt_Buttons::kRetry_Cancel);
-  view_.Set_Banner_Timer(true);
+  view_.SetBannerTimer(true);
   // A close that came in while the message was up ends the step, whatever the answer.
   if (state_.Ending) return false;
   if (a == Prompt_Answer::kRetry) return true;
@@ -476,7 +476,7 @@ void BarLogic::Start_Init() {
   try {
     Label(BarLabel::kBaseOperation, QStringLiteral("Инициализация. Подождите немного"));
     SetQueueProgress(3, 0);
-    view_.Show_Progress(BarProgress::kQueue, true);
+    view_.ShowProgress(BarProgress::kQueue, true);
     Label(BarLabel::kSubOperation, QStringLiteral("Проверка наличия новых песен"));
     const std::vector<Server> servers = FollowedServers();
     const int64_t n = static_cast<int64_t>(qMin<size_t>(servers.size(), 255));
@@ -545,7 +545,7 @@ void BarLogic::Start_Init() {
     Label(BarLabel::kSubOperation, QStringLiteral("Готов"));
     Label(BarLabel::kBaseOperation, QStringLiteral("Перенесите сюда ссылку на файл"));
     Label(BarLabel::kStack, QStringLiteral("Очередь: нет файлов"));
-    view_.Show_Progress(BarProgress::kQueue, false);
+    view_.ShowProgress(BarProgress::kQueue, false);
   } catch (const jet::Error& e) {
     Fatal(QStringLiteral("Start_Init"), e.number(), QString::fromStdString(e.description()));
   }
@@ -658,13 +658,13 @@ void BarLogic::Pass() {
   if (songs.empty()) {
     state_.Has_Tasks = false;
     SetQueueProgress(1, 0);
-    view_.Show_Progress(BarProgress::kQueue, false);
+    view_.ShowProgress(BarProgress::kQueue, false);
     Label(BarLabel::kBaseOperation, QStringLiteral("Ожидание"));
     Label(BarLabel::kSubOperation, QStringLiteral("Перенесите сюда ссылку"));
-    view_.Set_Icon_Enabled(BarIcon::kStop, false);
+    view_.SetIconEnabled(BarIcon::kStop, false);
     Label(BarLabel::kStack, QStringLiteral("Очередь: нет"));
-    view_.Set_Icon_Enabled(BarIcon::kInet, true);
-    view_.Set_Icon_Enabled(BarIcon::kRepair, true);
+    view_.SetIconEnabled(BarIcon::kInet, true);
+    view_.SetIconEnabled(BarIcon::kRepair, true);
     QCoreApplication::processEvents();
     idle_ = true;
     if (idle_hook_) idle_hook_();
@@ -675,12 +675,12 @@ void BarLogic::Pass() {
   const int64_t n = static_cast<int64_t>(songs.size());
   state_.Has_Tasks = true;
   state_.Stop_Requested = false;
-  view_.Set_Icon_Enabled(BarIcon::kStop, true);
-  view_.Set_Icon_Enabled(BarIcon::kInet, false);
-  view_.Set_Icon_Enabled(BarIcon::kRepair, false);
+  view_.SetIconEnabled(BarIcon::kStop, true);
+  view_.SetIconEnabled(BarIcon::kInet, false);
+  view_.SetIconEnabled(BarIcon::kRepair, false);
   SetQueueProgress(static_cast<int>(qMin<int64_t>(progress_value_ + 3 * n + 1, INT32_MAX)), progress_value_);
   ShowQueueLine(n);
-  view_.Show_Progress(BarProgress::kQueue, true);
+  view_.ShowProgress(BarProgress::kQueue, true);
   Label(BarLabel::kSubOperation, QStringLiteral("Получение информации о песне"));
   Label(BarLabel::kBaseOperation, QStringLiteral("Загрузка файлов"));
   DownloadSong(songs.front(), n);
@@ -697,9 +697,9 @@ void BarLogic::ExpandPerformer(int64_t entry, int64_t q, int64_t o) {
   }
   SetQueueProgress(static_cast<int>(qMin<int64_t>(progress_value_ + (q > 0 ? 3 * q : 0) + o + 1, INT32_MAX)),
                    progress_value_);
-  view_.Set_Icon_Enabled(BarIcon::kInet, false);
-  view_.Set_Icon_Enabled(BarIcon::kRepair, false);
-  view_.Show_Progress(BarProgress::kQueue, true);
+  view_.SetIconEnabled(BarIcon::kInet, false);
+  view_.SetIconEnabled(BarIcon::kRepair, false);
+  view_.ShowProgress(BarProgress::kQueue, true);
   Label(BarLabel::kSubOperation, QStringLiteral("Загрузка каталога исполнителя"));
   Label(BarLabel::kStack, QStringLiteral("Очередь: ") + Trimmed_Number_Text(q) + QStringLiteral(" песен"));
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
@@ -726,12 +726,12 @@ void BarLogic::ExpandPerformer(int64_t entry, int64_t q, int64_t o) {
 }
 
 void BarLogic::ReportSong(int64_t id, const QString& why) {
-  view_.Set_Banner_Timer(false);
+  view_.SetBannerTimer(false);
   prompt_.Message(
       Prompt_Icon::kExclamation, QStringLiteral("Downloader"),
       QStringLiteral("Песня под номером") + Number_Text(id) + QStringLiteral(" не занесена в базу: ") + why,
       Prompt_Buttons::kOk);
-  view_.Set_Banner_Timer(true);
+  view_.SetBannerTimer(true);
   // Closed meanwhile: the queue store is closed; the entry stays and is met again next time.
   if (state_.Ending) return;
   RemoveFromQueue(kSong_Queue_Table, id);
@@ -796,13 +796,13 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   }
   if (bad_date) {
     // One message a song, however many of its dates are wrong.
-    view_.Set_Banner_Timer(false);
+    view_.SetBannerTimer(false);
     prompt_.Message(
         Prompt_Icon::kNone, QStringLiteral("Downloader"),
         QStringLiteral("Ошибка конвертации даты, установите в панели управления настройку формата даты "
                        "на dd.mm.yy hh:mm:ss"),
         Prompt_Buttons::kOk);
-    view_.Set_Banner_Timer(true);
+    view_.SetBannerTimer(true);
     CloseAction();
     if (state_.Ending) return;
   }
@@ -852,7 +852,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     return;
 
   if (stored) {
-    view_.Set_Banner_Timer(false);
+    view_.SetBannerTimer(false);
     const Prompt_Answer a = prompt_.Message(
         Prompt_Icon::kQuestion, QStringLiteral("Неразрешимая ситуация"),
         QStringLiteral("Возникла непредвиденная ситуация, под номером ") + Trimmed_Number_Text(id) +
@@ -862,7 +862,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
                 ". Вы можете заменит ее на только что скачанную (ответьте Да) или оставить старую, в этом "
                 "случае новая песня занесена не будет (ответьте Нет)"),
         Prompt_Buttons::kYes_No);
-    view_.Set_Banner_Timer(true);
+    view_.SetBannerTimer(true);
     if (state_.Ending) return;
     if (a != Prompt_Answer::kYes || Stopped()) {
       files_.Remove(exec2);
@@ -948,7 +948,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     }
     // Synchronization broken: the catalogues are re-read at the next start; the entry stays.
     clock_.StopWatchdog();
-    view_.Set_Banner_Timer(false);
+    view_.SetBannerTimer(false);
     prompt_.Message(
         Prompt_Icon::kCritical, QStringLiteral("Синхронизация нарушена"),
         QStringLiteral("Вероятно, на сервере были произведены обновления, вам необходимо перезагрузить "
@@ -959,7 +959,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     state_.Ending = true;
     http_.Cancel();
     CloseDatabases();
-    view_.Close_Window();
+    view_.CloseWindow();
     return;
   }
   RemoveFromQueue(kSong_Queue_Table, id);
@@ -975,8 +975,8 @@ void BarLogic::StopAction() {
                       QStringLiteral("Вы уверены, что хотите остановить загрузку и очистить очередь?"),
                       Prompt_Buttons::kYes_No);
   if (a == Prompt_Answer::kYes && !state_.Ending) {
-    view_.Show_Progress(BarProgress::kQueue, false);
-    view_.Show_Progress(BarProgress::kFile, false);
+    view_.ShowProgress(BarProgress::kQueue, false);
+    view_.ShowProgress(BarProgress::kFile, false);
     http_.Cancel();
     try {
       EmptyQueues();
@@ -1010,7 +1010,7 @@ void BarLogic::CloseAction(bool ask) {
   http_.Cancel();
   clock_.StopWatchdog();
   CloseDatabases();
-  view_.Close_Window();
+  view_.CloseWindow();
   DeleteWorkingFiles();
 }
 
@@ -1022,13 +1022,13 @@ void BarLogic::ProxyAction() {
 
 void BarLogic::MoveAction() {
   if (state_.Ending) return;
-  view_.Show_Bar(false);
+  view_.ShowBar(false);
   const QString ini = Path(QStringLiteral("Singara.ini"));
   Write_Setting(ini, QStringLiteral("General"), QStringLiteral("DownloaderPosition"),
                 state_.At_Bottom ? QStringLiteral("Top") : QStringLiteral("Bottom"));
   state_.At_Bottom = !state_.At_Bottom;
   view_.Dock(state_.At_Bottom);
-  view_.Show_Bar(true);
+  view_.ShowBar(true);
 }
 
 void BarLogic::OpenOutside(const QString& url) {
@@ -1038,7 +1038,7 @@ void BarLogic::OpenOutside(const QString& url) {
     return;
   const QString shortcut = Path(QStringLiteral("Temp.url"));
   files_.WriteWhole(shortcut, "[InternetShortcut]\r\nURL=" + url.toUtf8() + "\r\n");
-  view_.Open_External(url);
+  view_.OpenExternal(url);
   files_.Remove(shortcut);
 }
 
@@ -1084,7 +1084,7 @@ void BarLogic::RepairAction() {
     return;
   }
   SetQueueProgress(static_cast<int>(songs.size()), 0);
-  view_.Show_Progress(BarProgress::kQueue, true);
+  view_.ShowProgress(BarProgress::kQueue, true);
   const QString karaoke_dir = Path(QLatin1String(kKaraoke_Folder));
   const QString lyrics_dir = Path(QLatin1String(kLyrics_Folder));
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
@@ -1154,7 +1154,7 @@ void BarLogic::RepairAction() {
     }
   }
   if (!state_.Ending) {
-    view_.Show_Progress(BarProgress::kQueue, false);
+    view_.ShowProgress(BarProgress::kQueue, false);
     if (skipped > 0)
       Label(BarLabel::kDebugFileUrl, QStringLiteral("Пропущено при проверке:") + Number_Text(skipped));
   }

@@ -161,7 +161,7 @@ class BarLogic {
   void MergeCatalogue(int digit, const QByteArray& page);
   void SetQueueProgress(int maximum, int value);
   void ShowQueueLine(int64_t n);
-  void Label(BarLabel label, const QString& text) { view_.Set_Label(label, text); }
+  void Label(BarLabel label, const QString& text) { view_.SetLabel(label, text); }
   void DeleteWorkingFiles();
   QString Path(const QString& name) const { return state_.App_Folder + name; }
 

@@ -24,25 +24,25 @@ enum class BarIcon { kClose, kStop, kInet, kLocation, kReload, kStartSite, kRepa
 class BarView {
  public:
   virtual ~BarView() = default;
-  virtual void Set_Label(BarLabel label, const QString& text) = 0;
+  virtual void SetLabel(BarLabel label, const QString& text) = 0;
   virtual void Set_Progress(BarProgress bar, int maximum, int value) = 0;  // minimum 0
-  virtual void Show_Progress(BarProgress bar, bool visible) = 0;
-  virtual void Set_Icon_Enabled(BarIcon icon, bool enabled) = 0;
+  virtual void ShowProgress(BarProgress bar, bool visible) = 0;
+  virtual void SetIconEnabled(BarIcon icon, bool enabled) = 0;
   // Starts playing a sound file without waiting; a busy or missing device plays nothing.
-  virtual void Play_Sound(const QString& path) = 0;
+  virtual void PlaySound(const QString& path) = 0;
   // The bar page is shown again (the banner timer's stop-and-navigate); off while a dialog that
   // stops it is up.
-  virtual void Set_Banner_Timer(bool enabled) = 0;
+  virtual void SetBannerTimer(bool enabled) = 0;
   // Docks the bar at the bottom or top screen edge (and shows the matching location icon).
   virtual void Dock(bool at_bottom) = 0;
   // Hides or shows the bar (while it moves to the other edge).
-  virtual void Show_Bar(bool visible) = 0;
+  virtual void ShowBar(bool visible) = 0;
   // WebBrowser1 shows the bar page at `url` (and TimerAdvert reloads it every minute).
-  virtual void Show_Bar_Page(const QString& url) = 0;
+  virtual void ShowBarPage(const QString& url) = 0;
   // Opens an http or https address in the user's default browser.
-  virtual void Open_External(const QString& url) = 0;
+  virtual void OpenExternal(const QString& url) = 0;
   // The program ends: the bar leaves its screen edge and hides.
-  virtual void Close_Window() = 0;
+  virtual void CloseWindow() = 0;
 };
 
 class BarForms {

@@ -71,11 +71,11 @@ QByteArray HttpEngine::RequestHeaderBlock(const QString& url) const {
 }
 
 bool HttpEngine::Download_File(const QString& url, const QString& target) {
-  view_.Set_Icon_Enabled(BarIcon::kReload, true);
+  view_.SetIconEnabled(BarIcon::kReload, true);
   QString shown = url;
   for (const QString& root : known_roots_)
     if (!root.isEmpty()) shown.remove(root, Qt::CaseInsensitive);
-  view_.Set_Label(BarLabel::kDebugFileUrl, shown);
+  view_.SetLabel(BarLabel::kDebugFileUrl, shown);
   state_.Target_File = target;
   state_.Transfer_Done = false;
   state_.Headers_Pending = true;
@@ -96,7 +96,7 @@ bool HttpEngine::Download_File(const QString& url, const QString& target) {
       (qurl.scheme() != QLatin1String("http") && qurl.scheme() != QLatin1String("https"))) {
     failure_ = Failure::kTransport;
     WriteHeaderFile("ErrorCode:  0 : Invalid address\r\n");
-    view_.Set_Icon_Enabled(BarIcon::kReload, false);
+    view_.SetIconEnabled(BarIcon::kReload, false);
     return false;
   }
   QNetworkRequest request(qurl);
@@ -119,7 +119,7 @@ bool HttpEngine::Download_File(const QString& url, const QString& target) {
   // The watchdog counts from the request's start.
   state_.Last_Activity = clock_.MonotonicSeconds();
   clock_.StartWatchdog([this] { WatchdogTick(); });
-  view_.Set_Icon_Enabled(BarIcon::kStop, true);
+  view_.SetIconEnabled(BarIcon::kStop, true);
 
   bool result = false;
   for (;;) {
@@ -134,10 +134,10 @@ bool HttpEngine::Download_File(const QString& url, const QString& target) {
     }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  view_.Set_Icon_Enabled(BarIcon::kStop, false);
+  view_.SetIconEnabled(BarIcon::kStop, false);
   clock_.StopWatchdog();
-  view_.Set_Icon_Enabled(BarIcon::kReload, false);
-  view_.Show_Progress(BarProgress::kFile, false);
+  view_.SetIconEnabled(BarIcon::kReload, false);
+  view_.ShowProgress(BarProgress::kFile, false);
   return result;
 }
 
@@ -161,7 +161,7 @@ void HttpEngine::OnMetaData() {
   header_block_ = block;
   view_.Set_Progress(BarProgress::kFile,
                      static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)), 0);
-  view_.Show_Progress(BarProgress::kFile, true);
+  view_.ShowProgress(BarProgress::kFile, true);
 }
 
 void HttpEngine::OnReadyRead() {
@@ -176,9 +176,9 @@ void HttpEngine::OnReadyRead() {
     return;
   }
   body_ += part;
-  view_.Set_Label(BarLabel::kDebugFileUrl,
-                  QStringLiteral("Получено") + Number_Text(body_.size()) + QStringLiteral(" из") +
-                      Number_Text(qMax<qint64>(0, state_.Expected_Length)) + QStringLiteral(" байт"));
+  view_.SetLabel(BarLabel::kDebugFileUrl,
+                 QStringLiteral("Получено") + Number_Text(body_.size()) + QStringLiteral(" из") +
+                     Number_Text(qMax<qint64>(0, state_.Expected_Length)) + QStringLiteral(" байт"));
   view_.Set_Progress(BarProgress::kFile,
                      static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)),
                      static_cast<int>(qMin<qint64>(body_.size(), INT32_MAX)));
@@ -207,7 +207,7 @@ void HttpEngine::OnFinished() {
   if (transport_failed) {
     failure_ = Failure::kTransport;
     state_.Transfer_Failed = true;
-    view_.Show_Progress(BarProgress::kFile, false);
+    view_.ShowProgress(BarProgress::kFile, false);
     WriteHeaderFile("ErrorCode: " + Number_Text(static_cast<int>(error)).toUtf8() + " : " +
                     reply->errorString().toUtf8() + "\r\n");
     state_.Transfer_Done = true;
@@ -257,7 +257,7 @@ void HttpEngine::WriteHeaderFile(const QByteArray& block) {
 }
 
 void HttpEngine::ReloadAction() {
-  view_.Show_Progress(BarProgress::kFile, false);
+  view_.ShowProgress(BarProgress::kFile, false);
   Cancel();
   if (failure_ == Failure::kNone) failure_ = Failure::kBrokenOff;
   state_.Transfer_Failed = true;
@@ -277,7 +277,7 @@ void HttpEngine::WatchdogTick() {
   QCoreApplication::processEvents();
   const int64_t idle = clock_.MonotonicSeconds() - state_.Last_Activity;
   if (idle > 120 && reply_) ReloadAction();
-  view_.Set_Label(BarLabel::kDebugTime, QStringLiteral("Загрузка файлов:") + Number_Text(idle));
+  view_.SetLabel(BarLabel::kDebugTime, QStringLiteral("Загрузка файлов:") + Number_Text(idle));
 }
 
 }  // namespace singara::bar

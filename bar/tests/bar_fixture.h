@@ -179,7 +179,7 @@ inline QByteArray Read(const QString& path) {
 
 class Recording_View : public BarView {
  public:
-  void Set_Label(BarLabel label, const QString& text) override {
+  void SetLabel(BarLabel label, const QString& text) override {
     labels[label] = text;
     if (label == BarLabel::kStack) stack_lines.push_back(text);
     if (on_label) on_label(label, text);
@@ -188,15 +188,15 @@ class Recording_View : public BarView {
     progress[bar] = {maximum, value};
     if (bar == BarProgress::kFile) file_values.push_back(value);
   }
-  void Show_Progress(BarProgress bar, bool visible) override { shown[bar] = visible; }
-  void Set_Icon_Enabled(BarIcon icon, bool enabled) override { icons[icon] = enabled; }
-  void Play_Sound(const QString&) override { ++sounds; }
-  void Set_Banner_Timer(bool enabled) override { banner_timer = enabled; }
+  void ShowProgress(BarProgress bar, bool visible) override { shown[bar] = visible; }
+  void SetIconEnabled(BarIcon icon, bool enabled) override { icons[icon] = enabled; }
+  void PlaySound(const QString&) override { ++sounds; }
+  void SetBannerTimer(bool enabled) override { banner_timer = enabled; }
   void Dock(bool at_bottom) override { docked.push_back(at_bottom); }
-  void Show_Bar(bool visible) override { bar_visible = visible; }
-  void Open_External(const QString& url) override { opened.push_back(url); }
-  void Show_Bar_Page(const QString& url) override { bar_page = url; }
-  void Close_Window() override { closed = true; }
+  void ShowBar(bool visible) override { bar_visible = visible; }
+  void OpenExternal(const QString& url) override { opened.push_back(url); }
+  void ShowBarPage(const QString& url) override { bar_page = url; }
+  void CloseWindow() override { closed = true; }
 
   // Called after each label is set: stands for whatever the event loop runs at that point.
   std::function<void(BarLabel, const QString&)> on_label;

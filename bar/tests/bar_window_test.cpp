@@ -55,7 +55,7 @@ TEST(Window, BarFormCaptionsIconsAndLayout) {
   EXPECT_EQ(form.WebBrowser1->geometry(), QRect(4, 4, 471, 64));
   // A longer queue line re-runs the layout; the other widths stay.
   const int label_width = form.lblBase_Operation->width();
-  form.Set_Label(BarLabel::kStack, QStringLiteral("Очередь:  125 песен и ещё немного"));
+  form.SetLabel(BarLabel::kStack, QStringLiteral("Очередь:  125 песен и ещё немного"));
   EXPECT_GE(form.lblStack->width(), form.lblStack->sizeHint().width());
   EXPECT_EQ(form.lblBase_Operation->width(), label_width);
   form.Dock(false);

@@ -26,27 +26,27 @@ using namespace singara::bar;
 
 namespace {
 
-struct Quiet_View : BarView {
-  void Set_Label(BarLabel, const QString&) override {}
+struct QuietView : BarView {
+  void SetLabel(BarLabel, const QString&) override {}
   void Set_Progress(BarProgress, int, int) override {}
-  void Show_Progress(BarProgress, bool) override {}
-  void Set_Icon_Enabled(BarIcon, bool) override {}
-  void Play_Sound(const QString&) override {}
-  void Set_Banner_Timer(bool) override {}
+  void ShowProgress(BarProgress, bool) override {}
+  void SetIconEnabled(BarIcon, bool) override {}
+  void PlaySound(const QString&) override {}
+  void SetBannerTimer(bool) override {}
   void Dock(bool) override {}
-  void Show_Bar(bool) override {}
-  void Open_External(const QString&) override {}
-  void Show_Bar_Page(const QString&) override {}
-  void Close_Window() override {}
+  void ShowBar(bool) override {}
+  void OpenExternal(const QString&) override {}
+  void ShowBarPage(const QString&) override {}
+  void CloseWindow() override {}
 };
 
-struct No_Forms : BarForms {
+struct NoForms : BarForms {
   int Download_Error() override { return 1; }
   int Exit_Form() override { return 1; }
   void Proxy_Form() override {}
 };
 
-long Peak_Kb() {
+long PeakKb() {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n'))
@@ -54,7 +54,7 @@ long Peak_Kb() {
   return -1;
 }
 
-long Rss_Kb() {
+long RssKb() {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n'))
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
   Scripted_Prompt prompt;
   prompt.Set_Unexpected_Handler(
       [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
-  Quiet_View view;
-  No_Forms forms;
+  QuietView view;
+  NoForms forms;
   RealClock clock;
   PosixFileLayer files;
   BarLogic logic(dir.path(), prompt, view, forms, clock, files);
@@ -126,15 +126,15 @@ int main(int argc, char** argv) {
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (rss_tenth < 0 && QDir(karaoke).count() - 2 >= static_cast<uint>(songs / 10)) {
-      rss_tenth = Rss_Kb();
-      peak_tenth = Peak_Kb();
+      rss_tenth = RssKb();
+      peak_tenth = PeakKb();
     }
   });
   probe.start(5);
   logic.SetIdleHook([&] { logic.CloseAction(false); });
   logic.Main_Download();
   const double bar_s = t.elapsed() / 1000.0;
-  const long rss_all = Rss_Kb(), peak_all = Peak_Kb();
+  const long rss_all = RssKb(), peak_all = PeakKb();
   const int stored = static_cast<int>(QDir(karaoke).count()) - 2;
 
   // The peer: one curl over the same addresses, in sequence, each to its own file.

@@ -15,7 +15,7 @@
 
 namespace {
 
-double Seconds_Since(std::chrono::steady_clock::time_point start) {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
     const singara::SongReading reading = singara::ReadSong(bytes);
-    ours.push_back(Seconds_Since(start));
+    ours.push_back(SecondsSince(start));
     events = reading.song.events.size();
     if (reading.error != singara::SongError::kNone)
       std::fprintf(stderr, "ours refused it: %s\n", reading.message.toUtf8().constData());
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     fluid_player_add_mem(player, bytes.constData(), static_cast<size_t>(bytes.size()));
     fluid_player_play(player);
     fluid_synth_write_float(synth, 64, block.data(), 0, 2, block.data(), 1, 2);
-    theirs.push_back(Seconds_Since(start));
+    theirs.push_back(SecondsSince(start));
     fluid_player_stop(player);
     delete_fluid_player(player);
     fluid_synth_system_reset(synth);

@@ -70,7 +70,7 @@ bool Make(const QString& folder, int songs, int servers) {
 }
 
 // The peer of the start-up: the engine alone, the queries of the first version one by one.
-double Engine_Start(const QString& folder) {
+double EngineStart(const QString& folder) {
   const auto t0 = Clock::now();
   jet::DBEngine engine;
   singara::Song_Base base =
@@ -126,7 +126,7 @@ double Engine_Start(const QString& folder) {
 
 // The process's peak resident memory since its start (VmHWM: unlike getrusage's figure, it does
 // not carry the peak of the process that forked it over an exec).
-long Peak_Rss_Mb() {
+long PeakRssMb() {
   QFile status(QStringLiteral("/proc/self/status"));
   if (status.open(QIODevice::ReadOnly)) {
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -146,18 +146,18 @@ std::vector<int64_t> Sorted(const singara::WordsResult& r) {
 
 // ---- The chart of all users and the memory run ----
 
-constexpr int kChart_Users = 20;
-constexpr int kChart_Songs = 2000;
+constexpr int kChartUsers = 20;
+constexpr int kChartSongs = 2000;
 constexpr char kListener[] = "Слушатель";  // the memory run's user, added and deleted by that run
 
-QString Chart_User_Name(int u) { return QStringLiteral("Певец %1").arg(u); }
+QString ChartUserName(int u) { return QStringLiteral("Певец %1").arg(u); }
 
-std::string Store_Connect(const QString& folder) {
+std::string StoreConnect(const QString& folder) {
   return "MS Access;pwd=" + singara::Database_Password(folder).toStdString();
 }
 
 // The songs of the base a user store can hold (numbers up to 32767), in number order.
-std::vector<int64_t> Storable_Songs(const QString& folder) {
+std::vector<int64_t> StorableSongs(const QString& folder) {
   jet::DBEngine engine;
   singara::Song_Base base =
       singara::Open_Song_Base(engine, folder, singara::Song_Base_Account::kSearch, "New");
@@ -174,8 +174,8 @@ std::vector<int64_t> Storable_Songs(const QString& folder) {
 
 // The chart's users, made once: 20 named users, each with a store of 2,000 played songs (every
 // user's own run of the storable songs, 1 to 40 plays each).
-bool Make_Chart_Users(const QString& folder, const std::vector<int64_t>& songs) {
-  if (songs.size() < static_cast<size_t>(kChart_Songs)) {
+bool MakeChartUsers(const QString& folder, const std::vector<int64_t>& songs) {
+  if (songs.size() < static_cast<size_t>(kChartSongs)) {
     std::fprintf(stderr, "only %zu songs up to 32767 in %s\n", songs.size(), qPrintable(folder));
     return false;
   }
@@ -183,17 +183,16 @@ bool Make_Chart_Users(const QString& folder, const std::vector<int64_t>& songs) 
   singara::Ensure_Users_List(place);
   std::set<QString> have;
   for (const singara::User_Row& u : singara::List_Users(place)) have.insert(u.name);
-  for (int u = 1; u <= kChart_Users; ++u) {
-    if (have.count(Chart_User_Name(u)) != 0) continue;
-    const int16_t code = singara::Add_User(place, Chart_User_Name(u), false);
+  for (int u = 1; u <= kChartUsers; ++u) {
+    if (have.count(ChartUserName(u)) != 0) continue;
+    const int16_t code = singara::Add_User(place, ChartUserName(u), false);
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().OpenDatabase(
-        (folder + QStringLiteral("/User%1.usr").arg(code)).toStdString(), false, false,
-        Store_Connect(folder));
+        (folder + QStringLiteral("/User%1.usr").arg(code)).toStdString(), false, false, StoreConnect(folder));
     engine.DefaultWorkspace().BeginTrans();
     auto rs = db->OpenRecordset(std::string("User"), jet::RecordsetType::kDynaset);
     const size_t offset = (static_cast<size_t>(u) * 331) % songs.size();
-    for (int i = 0; i < kChart_Songs; ++i) {
+    for (int i = 0; i < kChartSongs; ++i) {
       rs->AddNew();
       rs->Fields("Code").SetValue(jet::Value::Int(songs[(offset + static_cast<size_t>(i)) % songs.size()]));
       for (const char* zero : {"Tempo", "Ton", "MelodyTransposition", "MelodyInstrument"})
@@ -214,8 +213,8 @@ bool Make_Chart_Users(const QString& folder, const std::vector<int64_t>& songs) 
 // The peer of the chart: the engine alone reads the users list and every named user's store,
 // sums the plays per song and chooses the 50 places (totals descending, the smaller number first).
 // `read_only` false opens the files as the stores are opened (shared and writable).
-std::vector<int64_t> Engine_Chart(const QString& folder, bool read_only) {
-  const std::string connect = Store_Connect(folder);
+std::vector<int64_t> EngineChart(const QString& folder, bool read_only) {
+  const std::string connect = StoreConnect(folder);
   jet::DBEngine engine;
   std::vector<std::string> stores;
   {
@@ -256,7 +255,7 @@ std::vector<int64_t> Engine_Chart(const QString& folder, bool read_only) {
 
 // A player that starts and ends at once, for the plays of the benchmark (an installation made by
 // the builder has none).
-void Ensure_Quiet_Player(const QString& folder) {
+void EnsureQuietPlayer(const QString& folder) {
   QFile player(folder + QStringLiteral("/Player/Playdeck"));
   if (player.exists()) return;
   QDir().mkpath(folder + QStringLiteral("/Player"));
@@ -269,24 +268,24 @@ void Ensure_Quiet_Player(const QString& folder) {
 // The memory run, in a process of its own: start-up, the date search "После указан- ной даты"
 // over all songs, the unknown user's chart, then 100 plays by a named user, each followed by its
 // favourites.
-int Memory_Run(const QString& folder) {
+int MemoryRun(const QString& folder) {
   singara::Scripted_Prompt prompt;
   prompt.Set_Unexpected_Handler(
       [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
   const singara::Store_Place place{folder, singara::Database_Password(folder)};
   singara::Delete_User(place, QString::fromUtf8(kListener));  // left by a run that was stopped
   const int16_t listener = singara::Add_User(place, QString::fromUtf8(kListener), false);
-  const std::vector<int64_t> songs = Storable_Songs(folder);
+  const std::vector<int64_t> songs = StorableSongs(folder);
   int failed = 0;
   {
     singara::Search_Logic logic(folder, prompt);
     logic.Start({});
-    std::printf("  after start-up: %ld MB\n", Peak_Rss_Mb());
+    std::printf("  after start-up: %ld MB\n", PeakRssMb());
     const size_t dated =
         logic.Search_By_Dates(singara::DateCriterion(false, 2, singara::EarliestDate(), QDate())).size();
-    std::printf("  after a date search (%zu songs): %ld MB\n", dated, Peak_Rss_Mb());
+    std::printf("  after a date search (%zu songs): %ld MB\n", dated, PeakRssMb());
     const size_t chart = logic.Fill_Favorites().size();
-    std::printf("  after the chart of all users (%zu places): %ld MB\n", chart, Peak_Rss_Mb());
+    std::printf("  after the chart of all users (%zu places): %ld MB\n", chart, PeakRssMb());
     logic.SetCurrentUser(listener, QString::fromUtf8(kListener));
     const auto t0 = Clock::now();
     for (size_t i = 0; i < 100 && i < songs.size(); ++i) {
@@ -295,7 +294,7 @@ int Memory_Run(const QString& folder) {
       logic.Fill_Favorites();
     }
     std::printf("  after 100 plays with their favourites (%.1f ms a play): %ld MB (goal <150 MB)\n",
-                Seconds(t0, Clock::now()) * 10, Peak_Rss_Mb());
+                Seconds(t0, Clock::now()) * 10, PeakRssMb());
   }
   singara::Delete_User_Code(place, listener);
   if (failed != 0) std::fprintf(stderr, "%d plays did not start\n", failed);
@@ -310,8 +309,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: search_bench DIR\n");
     return 2;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "--memory")
-    return Memory_Run(QString::fromLocal8Bit(argv[2]));
+  if (argc == 3 && std::string_view(argv[1]) == "--memory") return MemoryRun(QString::fromLocal8Bit(argv[2]));
   const bool chart_only = argc == 3 && std::string_view(argv[2]) == "chart";
   QDir().mkpath(QString::fromLocal8Bit(argv[1]));
   const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -326,10 +324,10 @@ int main(int argc, char** argv) {
     {
       singara::Search_Logic logic(big, prompt);
       logic.Start({});
-      std::printf("peak RSS after start-up: %ld MB\n", Peak_Rss_Mb());
+      std::printf("peak RSS after start-up: %ld MB\n", PeakRssMb());
       singara::WordsRequest request{QStringLiteral("а"), QString(), 1, true, false};
       logic.SearchWords(request);
-      std::printf("peak RSS after a one-letter title search: %ld MB\n", Peak_Rss_Mb());
+      std::printf("peak RSS after a one-letter title search: %ld MB\n", PeakRssMb());
       logic.SearchWordsTyped(request);  // the song table read once
       const QString typed = QStringLiteral("любовь");
       std::vector<double> keys;
@@ -343,7 +341,7 @@ int main(int argc, char** argv) {
                   Median(keys) * 1000, *std::max_element(keys.begin(), keys.end()) * 1000);
       request = {QStringLiteral("ламосте"), QString(), 1, false, true};
       logic.SearchWords(request);
-      std::printf("peak RSS after a lyrics search: %ld MB (goal <150 MB)\n", Peak_Rss_Mb());
+      std::printf("peak RSS after a lyrics search: %ld MB (goal <150 MB)\n", PeakRssMb());
     }
     // The date search "После указан- ной даты" over all songs, 30,000 songs.
     {
@@ -378,7 +376,7 @@ int main(int argc, char** argv) {
     {
       std::vector<double> ours, peer;
       for (int round = 0; round < 3; ++round) {
-        peer.push_back(Engine_Start(big));
+        peer.push_back(EngineStart(big));
         const auto t0 = Clock::now();
         singara::Search_Logic logic(big, prompt);
         logic.Start({});
@@ -447,18 +445,18 @@ int main(int argc, char** argv) {
   }
   // The unknown user's chart over 20 stores of 2,000 played songs, 30,000 songs in the base.
   {
-    const std::vector<int64_t> storable = Storable_Songs(big);
-    if (!Make_Chart_Users(big, storable)) return 1;
+    const std::vector<int64_t> storable = StorableSongs(big);
+    if (!MakeChartUsers(big, storable)) return 1;
     singara::Search_Logic logic(big, prompt);
     logic.Start({});
     std::vector<double> ours, peer, peer_writable;
     std::vector<int64_t> chart, peer_chart;
     for (int round = 0; round < 5; ++round) {
       auto t0 = Clock::now();
-      peer_chart = Engine_Chart(big, true);
+      peer_chart = EngineChart(big, true);
       peer.push_back(Seconds(t0, Clock::now()));
       t0 = Clock::now();
-      Engine_Chart(big, false);
+      EngineChart(big, false);
       peer_writable.push_back(Seconds(t0, Clock::now()));
       t0 = Clock::now();
       const auto rows = logic.Fill_Favorites();
@@ -477,7 +475,7 @@ int main(int argc, char** argv) {
   }
   // Memory after start-up, a date search, the chart and 100 plays, in a process of its own.
   {
-    Ensure_Quiet_Player(big);
+    EnsureQuietPlayer(big);
     std::printf("peak RSS of a run of its own, 30,000 songs:\n");
     std::fflush(stdout);
     QProcess p;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace singara;
 
-struct Quiet_View : Build_View {
+struct QuietView : Build_View {
   QString last;
   void Set_Status(const QString& text) override { last = text; }
   void Set_Buttons(bool, bool) override {}
@@ -45,7 +45,7 @@ bool Make(const QString& folder, int songs) {
 double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
 // The processor time of this process so far (user + system).
-double Cpu_Seconds() {
+double CpuSeconds() {
   struct rusage u {};
   getrusage(RUSAGE_SELF, &u);
   const auto s = [](const timeval& t) {
@@ -54,7 +54,7 @@ double Cpu_Seconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
-bool Copy_Tree(const QString& from, const QString& to) {
+bool CopyTree(const QString& from, const QString& to) {
   return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), from, to}) == 0;
 }
 
@@ -75,11 +75,11 @@ int main(int argc, char** argv) {
   Scripted_Prompt prompt;
   QElapsedTimer timer;
   double request_s = 0, build_s = 0;
-  const double cpu_start = Cpu_Seconds();
+  const double cpu_start = CpuSeconds();
   double build_cpu = 0;
   timer.start();
   {
-    Quiet_View view;
+    QuietView view;
     Query_Maker(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
     request_s = Seconds(timer);
     Update_Builder(server, volumes, prompt, view)
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     build_s = Seconds(timer) - request_s;
-    build_cpu = Cpu_Seconds() - cpu_start;
+    build_cpu = CpuSeconds() - cpu_start;
     Update_Applier(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), disk);
     if (view.last != QStringLiteral("Внесение изменений выполнено успешно")) {
       std::fprintf(stderr, "apply: %s\n", view.last.toUtf8().constData());
@@ -97,15 +97,15 @@ int main(int argc, char** argv) {
     }
   }
   const double synchro_s = Seconds(timer);
-  const double synchro_cpu = Cpu_Seconds() - cpu_start;
+  const double synchro_cpu = CpuSeconds() - cpu_start;
   struct rusage self {};
   getrusage(RUSAGE_SELF, &self);
 
   timer.restart();
-  const bool ok = Copy_Tree(server + QStringLiteral("/Karaoke"), peer_disk + QStringLiteral("/Karaoke")) &&
-                  Copy_Tree(server + QStringLiteral("/Lyrics"), peer_disk + QStringLiteral("/Lyrics")) &&
-                  Copy_Tree(peer_disk + QStringLiteral("/Karaoke"), peer + QStringLiteral("/Karaoke")) &&
-                  Copy_Tree(peer_disk + QStringLiteral("/Lyrics"), peer + QStringLiteral("/Lyrics"));
+  const bool ok = CopyTree(server + QStringLiteral("/Karaoke"), peer_disk + QStringLiteral("/Karaoke")) &&
+                  CopyTree(server + QStringLiteral("/Lyrics"), peer_disk + QStringLiteral("/Lyrics")) &&
+                  CopyTree(peer_disk + QStringLiteral("/Karaoke"), peer + QStringLiteral("/Karaoke")) &&
+                  CopyTree(peer_disk + QStringLiteral("/Lyrics"), peer + QStringLiteral("/Lyrics"));
   const double peer_s = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   struct rusage children {};
   getrusage(RUSAGE_CHILDREN, &children);
