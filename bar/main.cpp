@@ -17,8 +17,7 @@
 
 int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
-  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Downloader")) == singara::Start_Up::kEnd)
-    return 0;
+  if (singara::ApplyStartUpRule(argc, argv, QStringLiteral("Downloader")) == singara::StartUp::kEnd) return 0;
   // Links on the command line, one an argument.
   QByteArray links;
   for (int i = 1; i < argc; ++i) links += QByteArray(argv[i]) + '\n';
@@ -38,9 +37,9 @@ int main(int argc, char** argv) {
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  const QString folder = singara::Installation_Folder();
-  const QString ini = singara::Settings_File_Path();
-  singara::Qt_Prompt prompt;
+  const QString folder = singara::InstallationFolder();
+  const QString ini = singara::SettingsFilePath();
+  singara::QtPrompt prompt;
   singara::bar::RealClock clock;
   singara::bar::PosixFileLayer files;
   singara::bar::BarForm window;

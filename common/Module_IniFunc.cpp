@@ -21,13 +21,13 @@ namespace singara {
 namespace {
 
 // The buffer of the Windows call holds 255 characters with its closing zero.
-constexpr size_t kRead_Limit = 254;
+constexpr size_t kReadLimit = 254;
 
-bool Is_Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && Is_Blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Is_Blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -120,8 +120,8 @@ std::vector<Line> Parse(std::string_view data) {
 }
 
 // A name as the file holds it, compared with a caller's name without regard to letter case.
-bool Same_Name(std::string_view stored, const QString& wanted) {
-  return !stored.empty() && Decode_1251(QByteArrayView(stored.data(), static_cast<qsizetype>(stored.size())))
+bool SameName(std::string_view stored, const QString& wanted) {
+  return !stored.empty() && Decode1251(QByteArrayView(stored.data(), static_cast<qsizetype>(stored.size())))
                                     .compare(wanted, Qt::CaseInsensitive) == 0;
 }
 
@@ -136,7 +136,7 @@ Location Locate(const std::vector<Line>& lines, const QString& section, const QS
   Location where;
   size_t i = 0;
   for (; i < lines.size(); ++i) {
-    if (lines[i].kind == Line::Kind::kSection && Same_Name(lines[i].name, section)) break;
+    if (lines[i].kind == Line::Kind::kSection && SameName(lines[i].name, section)) break;
   }
   if (i == lines.size()) return where;
   where.section = i;
@@ -144,22 +144,22 @@ Location Locate(const std::vector<Line>& lines, const QString& section, const QS
   for (++i; i < lines.size() && lines[i].kind != Line::Kind::kSection; ++i) {
     if (lines[i].kind != Line::Kind::kKey) continue;
     where.last_key = i;
-    if (!where.key && Same_Name(lines[i].name, key)) where.key = i;
+    if (!where.key && SameName(lines[i].name, key)) where.key = i;
   }
   return where;
 }
 
 // A name goes through the code page as Windows' ANSI functions pass it.
-QString Through_Code_Page(const QString& text) { return Decode_1251(Encode_1251(text)); }
+QString ThroughCodePage(const QString& text) { return Decode1251(Encode1251(text)); }
 
-QString Limit_Read(std::string_view bytes) {
-  bytes = bytes.substr(0, kRead_Limit);
-  return Decode_1251(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+QString LimitRead(std::string_view bytes) {
+  bytes = bytes.substr(0, kReadLimit);
+  return Decode1251(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-std::string Local_Path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-bool Storable_Name(std::string_view name) {
+bool StorableName(std::string_view name) {
   return !name.empty() && name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
@@ -200,7 +200,7 @@ std::string Updated(const std::string& data, const QString& section, const QStri
 
 // Writes `data` into a new file beside `target` and renames it over `target`. `mode` is the
 // old file's permission bits, or nullopt for a new file (then the umask decides).
-bool Replace_File(const std::string& target, const std::string& data, std::optional<mode_t> mode) {
+bool ReplaceFile(const std::string& target, const std::string& data, std::optional<mode_t> mode) {
   static std::atomic<unsigned> counter{0};
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
@@ -232,46 +232,45 @@ bool Replace_File(const std::string& target, const std::string& data, std::optio
 
 QString Read_Setting(const QString& path, const QString& section, const QString& key,
                      const QString& default_value) {
-  const std::optional<std::string> data = Read_File(Local_Path(path));
+  const std::optional<std::string> data = Read_File(LocalPath(path));
   if (data) {
     const std::vector<Line> lines = Parse(*data);
-    const Location where =
-        Locate(lines, Through_Code_Page(section.trimmed()), Through_Code_Page(key.trimmed()));
+    const Location where = Locate(lines, ThroughCodePage(section.trimmed()), ThroughCodePage(key.trimmed()));
     if (where.key) {
       std::string_view value = lines[*where.key].value;
       if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
           value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
       }
-      return Limit_Read(value);
+      return LimitRead(value);
     }
   }
-  return Limit_Read(Encode_1251(default_value).toStdString());
+  return LimitRead(Encode1251(default_value).toStdString());
 }
 
 void Write_Setting(const QString& path, const QString& section, const QString& key, const QString& value) {
   const QString section_name = section.trimmed();
   const QString key_name = key.trimmed();
-  const std::string section_bytes = Encode_1251(section_name).toStdString();
-  const std::string key_bytes = Encode_1251(key_name).toStdString();
-  if (!Storable_Name(section_bytes) || section_bytes.find(']') != std::string::npos) return;
-  if (!Storable_Name(key_bytes) || key_bytes.find('=') != std::string::npos || key_bytes.front() == '[' ||
+  const std::string section_bytes = Encode1251(section_name).toStdString();
+  const std::string key_bytes = Encode1251(key_name).toStdString();
+  if (!StorableName(section_bytes) || section_bytes.find(']') != std::string::npos) return;
+  if (!StorableName(key_bytes) || key_bytes.find('=') != std::string::npos || key_bytes.front() == '[' ||
       key_bytes.front() == ';') {
     return;
   }
-  std::string value_bytes = Encode_1251(value).toStdString();
+  std::string value_bytes = Encode1251(value).toStdString();
   value_bytes = value_bytes.substr(0, value_bytes.find('\0'));
   for (char& c : value_bytes) {
     if (c == '\r' || c == '\n') c = ' ';
   }
 
   // A link is followed, so the file it names is the one replaced.
-  std::string target = Local_Path(path);
+  std::string target = LocalPath(path);
   const QFileInfo info(path);
   if (info.isSymLink()) {
     const QString resolved = info.canonicalFilePath();
     if (resolved.isEmpty()) return;
-    target = Local_Path(resolved);
+    target = LocalPath(resolved);
   }
 
   // The lock file is made by the first writer; one made by another user may be ours to read only,
@@ -300,16 +299,16 @@ void Write_Setting(const QString& path, const QString& section, const QString& k
     return;
   }
 
-  const std::string updated = Updated(data, Through_Code_Page(section_name), Through_Code_Page(key_name),
+  const std::string updated = Updated(data, ThroughCodePage(section_name), ThroughCodePage(key_name),
                                       section_bytes, key_bytes, value_bytes);
   if (mode && updated == data) return;  // already stored
-  Replace_File(target, updated, mode);
+  ReplaceFile(target, updated, mode);
 }
 
-QString Version_Text() { return QStringLiteral(SINGARA_VERSION_TEXT); }
+QString VersionText() { return QStringLiteral(SINGARA_VERSION_TEXT); }
 
 void Register_Version(const QString& key) {
-  Write_Setting(Settings_File_Path(), QStringLiteral("Versions"), key, Version_Text());
+  Write_Setting(SettingsFilePath(), QStringLiteral("Versions"), key, VersionText());
 }
 
 }  // namespace singara

@@ -48,9 +48,9 @@ QString Read_Setting(const QString& path, const QString& section, const QString&
 void Write_Setting(const QString& path, const QString& section, const QString& key, const QString& value);
 
 // The version of this build: major, minor and revision in decimal joined by ".", e.g. "2.0.7".
-QString Version_Text();
+QString VersionText();
 
-// Writes [Versions] key = Version_Text() into the settings file of the installation folder.
+// Writes [Versions] key = VersionText() into the settings file of the installation folder.
 void Register_Version(const QString& key);
 
 }  // namespace singara

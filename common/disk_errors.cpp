@@ -4,27 +4,27 @@
 
 namespace singara {
 
-Disk_Cause Sort_Os_Error(int error) {
+DiskCause SortOsError(int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
     case EIO:
     case ENOMEDIUM:
-      return Disk_Cause::kNo_Disk;
+      return DiskCause::kNoDisk;
     case ENOSPC:
     case EDQUOT:
-      return Disk_Cause::kFull;
+      return DiskCause::kFull;
     case EROFS:
     case EACCES:
     case EPERM:
-      return Disk_Cause::kWrite_Protected;
+      return DiskCause::kWriteProtected;
     default:
-      return Disk_Cause::kOther;
+      return DiskCause::kOther;
   }
 }
 
-int Basic_File_Error(int error) {
+int BasicFileError(int error) {
   switch (error) {
     case ENOENT:
       return 53;
@@ -48,7 +48,7 @@ int Basic_File_Error(int error) {
   }
 }
 
-QString Basic_File_Error_Text(int number) {
+QString BasicFileErrorText(int number) {
   switch (number) {
     case 53:
       return QStringLiteral("File not found");

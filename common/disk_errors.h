@@ -5,7 +5,7 @@
 // number and text the programs' Basic gave the same failure. This module is the one place that
 // sorts an errno value so:
 //   - "no disk": ENOENT, ENODEV, ENXIO, EIO, ENOMEDIUM, and a volume that is no longer mounted
-//     (the caller knows that one, and passes kNo_Disk itself);
+//     (the caller knows that one, and passes kNoDisk itself);
 //   - "full": ENOSPC, EDQUOT;
 //   - "write-protected": EROFS, EACCES, EPERM;
 //   - anything else: a fatal error, numbered as Basic numbers file errors (53 file not found,
@@ -19,13 +19,13 @@
 
 namespace singara {
 
-enum class Disk_Cause { kNo_Disk, kFull, kWrite_Protected, kOther };
+enum class DiskCause { kNoDisk, kFull, kWriteProtected, kOther };
 
 // The cause of a failure with `error` (an errno value).
-Disk_Cause Sort_Os_Error(int error);
+DiskCause SortOsError(int error);
 
 // Basic's file error number for `error`, and its description ("Path/File access error").
-int Basic_File_Error(int error);
-QString Basic_File_Error_Text(int number);
+int BasicFileError(int error);
+QString BasicFileErrorText(int number);
 
 }  // namespace singara

@@ -11,9 +11,9 @@ namespace {
 int program_folder_depth = 0;
 }  // namespace
 
-void Set_Program_Folder_Depth(int depth) { program_folder_depth = depth; }
+void SetProgramFolderDepth(int depth) { program_folder_depth = depth; }
 
-QString Installation_Folder() {
+QString InstallationFolder() {
   std::string target(4096, '\0');
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
@@ -34,8 +34,8 @@ QString Installation_Folder() {
   return QFile::decodeName(QByteArray::fromStdString(target.substr(0, slash == 0 ? 1 : slash)));
 }
 
-QString Settings_File_Path() { return Settings_File_Path(Installation_Folder()); }
+QString SettingsFilePath() { return SettingsFilePath(InstallationFolder()); }
 
-QString Settings_File_Path(const QString& folder) { return folder + QLatin1String("/Singara.ini"); }
+QString SettingsFilePath(const QString& folder) { return folder + QLatin1String("/Singara.ini"); }
 
 }  // namespace singara

@@ -12,18 +12,18 @@
 namespace singara {
 
 // The installation folder, without a trailing "/": the folder of the running executable, or the
-// folder `depth` levels above it after Set_Program_Folder_Depth. Empty when it cannot be found.
-QString Installation_Folder();
+// folder `depth` levels above it after SetProgramFolderDepth. Empty when it cannot be found.
+QString InstallationFolder();
 
 // For a program that lies in a subfolder of the installation (the player in "Player"): the
 // installation is `depth` folders above its own. Call first thing in main, before any helper that
 // takes the installation folder (Register_Version, the settings file, the stores).
-void Set_Program_Folder_Depth(int depth);
+void SetProgramFolderDepth(int depth);
 
 // Installation folder + "/Singara.ini".
-QString Settings_File_Path();
+QString SettingsFilePath();
 
 // `folder` + "/Singara.ini": the settings file of the installation in `folder`.
-QString Settings_File_Path(const QString& folder);
+QString SettingsFilePath(const QString& folder);
 
 }  // namespace singara

@@ -10,11 +10,11 @@ namespace singara {
 
 namespace {
 
-bool Is_Ascii_Digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool IsAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 }  // namespace
 
-double Read_Leading_Number(const QString& text) {
+double ReadLeadingNumber(const QString& text) {
   qsizetype i = 0;
   const qsizetype n = text.size();
   while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'))) ++i;
@@ -24,14 +24,14 @@ double Read_Leading_Number(const QString& text) {
     ++i;
   }
   bool digits = false;
-  while (i < n && Is_Ascii_Digit(text[i])) {
+  while (i < n && IsAsciiDigit(text[i])) {
     number += static_cast<char>(text[i++].unicode());
     digits = true;
   }
   if (i < n && text[i] == QLatin1Char('.')) {
     number += '.';
     ++i;
-    while (i < n && Is_Ascii_Digit(text[i])) {
+    while (i < n && IsAsciiDigit(text[i])) {
       number += static_cast<char>(text[i++].unicode());
       digits = true;
     }
@@ -47,7 +47,7 @@ double Read_Leading_Number(const QString& text) {
       ++j;
     }
     const qsizetype first_digit = j;
-    while (j < n && Is_Ascii_Digit(text[j])) exponent += static_cast<char>(text[j++].unicode());
+    while (j < n && IsAsciiDigit(text[j])) exponent += static_cast<char>(text[j++].unicode());
     if (j > first_digit) number += exponent;  // "1E" is the number 1 followed by a letter
   }
   double value = 0.0;
@@ -62,7 +62,7 @@ double Read_Leading_Number(const QString& text) {
   return error == std::errc() ? value : 0.0;
 }
 
-bool Round_Into(double x, int64_t lo, int64_t hi, int64_t* out) {
+bool RoundInto(double x, int64_t lo, int64_t hi, int64_t* out) {
   if (!std::isfinite(x)) return false;
   const double r = std::nearbyint(x);  // the default rounding mode: to nearest, ties to even
   if (r < static_cast<double>(lo) || r > static_cast<double>(hi)) return false;

@@ -15,10 +15,10 @@
 namespace singara {
 
 // The number; ±infinity when its digits exceed the range of a double.
-double Read_Leading_Number(const QString& text);
+double ReadLeadingNumber(const QString& text);
 
 // `x` rounded to the nearest whole number, halves to even (as the Basic's integer conversions
 // round), into *out when the result lies in lo..hi; false otherwise (also for infinity and NaN).
-bool Round_Into(double x, int64_t lo, int64_t hi, int64_t* out);
+bool RoundInto(double x, int64_t lo, int64_t hi, int64_t* out);
 
 }  // namespace singara

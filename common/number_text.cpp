@@ -2,11 +2,11 @@
 
 namespace singara {
 
-QString Number_Text(int64_t n) {
+QString NumberText(int64_t n) {
   const QString digits = QString::number(n);
   return n < 0 ? digits : QLatin1Char(' ') + digits;
 }
 
-QString Trimmed_Number_Text(int64_t n) { return QString::number(n); }
+QString TrimmedNumberText(int64_t n) { return QString::number(n); }
 
 }  // namespace singara

@@ -14,9 +14,9 @@
 namespace singara {
 
 // " 125" for 125, "-5" for -5, " 0" for 0.
-QString Number_Text(int64_t n);
+QString NumberText(int64_t n);
 
 // "125" for 125, "-5" for -5, "0" for 0.
-QString Trimmed_Number_Text(int64_t n);
+QString TrimmedNumberText(int64_t n);
 
 }  // namespace singara

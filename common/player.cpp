@@ -7,7 +7,7 @@
 
 namespace singara {
 
-QString Player_Path(const QString& installation_folder) {
+QString PlayerPath(const QString& installation_folder) {
 #ifdef Q_OS_WIN
   return installation_folder + QStringLiteral("/Player/Playdeck.exe");
 #else
@@ -15,8 +15,8 @@ QString Player_Path(const QString& installation_folder) {
 #endif
 }
 
-QStringList Player_Arguments(const QString& installation_folder, const QString& karaoke_file,
-                             const QString& switches) {
+QStringList PlayerArguments(const QString& installation_folder, const QString& karaoke_file,
+                            const QString& switches) {
   QStringList arguments{installation_folder + QStringLiteral("/Karaoke/") + karaoke_file};
   arguments += switches.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   return arguments;
@@ -25,19 +25,19 @@ QStringList Player_Arguments(const QString& installation_folder, const QString& 
 bool Start_Player(const QString& karaoke_file, const QString& switches, Prompt& prompt,
                   const QString& installation_folder) {
   if (!Is_Plain_File_Name(karaoke_file)) {
-    prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"),
-                   QStringLiteral("Недопустимое имя файла песни: ") + karaoke_file, Prompt_Buttons::kOk);
+    prompt.Message(PromptIcon::kCritical, QStringLiteral("Ошибка"),
+                   QStringLiteral("Недопустимое имя файла песни: ") + karaoke_file, PromptButtons::kOk);
     return false;
   }
-  const QString player = Player_Path(installation_folder);
+  const QString player = PlayerPath(installation_folder);
   QProcess process;
   process.setProgram(player);
-  process.setArguments(Player_Arguments(installation_folder, karaoke_file, switches));
+  process.setArguments(PlayerArguments(installation_folder, karaoke_file, switches));
   process.setWorkingDirectory(installation_folder + QStringLiteral("/Player"));
   process.setStandardInputFile(QProcess::nullDevice());
   if (process.startDetached()) return true;
-  prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"),
-                 QStringLiteral("Не удаётся запустить проигрыватель ") + player, Prompt_Buttons::kOk);
+  prompt.Message(PromptIcon::kCritical, QStringLiteral("Ошибка"),
+                 QStringLiteral("Не удаётся запустить проигрыватель ") + player, PromptButtons::kOk);
   return false;
 }
 

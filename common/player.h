@@ -19,11 +19,11 @@
 namespace singara {
 
 // Installation folder + "/Player/Playdeck" (+ ".exe" on Windows).
-QString Player_Path(const QString& installation_folder);
+QString PlayerPath(const QString& installation_folder);
 
 // The arguments the player gets for `karaoke_file` and `switches` (possibly empty).
-QStringList Player_Arguments(const QString& installation_folder, const QString& karaoke_file,
-                             const QString& switches);
+QStringList PlayerArguments(const QString& installation_folder, const QString& karaoke_file,
+                            const QString& switches);
 
 // Starts the player and returns at once. Returns false, after telling the user through `prompt`
 // (a critical message naming the player's path, or the refused name), when the player cannot be

@@ -5,9 +5,9 @@
 
 namespace singara {
 
-QString Prepare_Switch_Line(const QString& text) { return Trim_Blanks(text).toUpper() + QLatin1Char(' '); }
+QString PrepareSwitchLine(const QString& text) { return TrimBlanks(text).toUpper() + QLatin1Char(' '); }
 
-std::optional<QString> Switch_Value_Text(const QString& prepared_line, const QString& key) {
+std::optional<QString> SwitchValueText(const QString& prepared_line, const QString& key) {
   const qsizetype at = prepared_line.indexOf(key);
   if (at < 0) return std::nullopt;
   const qsizetype from = at + key.size();
@@ -16,7 +16,7 @@ std::optional<QString> Switch_Value_Text(const QString& prepared_line, const QSt
   return prepared_line.mid(from, blank - from);
 }
 
-QStringList Unknown_Switches(const QString& prepared_line) {
+QStringList UnknownSwitches(const QString& prepared_line) {
   QStringList unknown;
   for (const QString& word : prepared_line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
     // A word may hold several switches without blanks between them ("/U:3/S:125").

@@ -4,56 +4,53 @@
 
 namespace singara {
 
-Prompt_Answer Cancelling_Answer(Prompt_Buttons buttons) {
+PromptAnswer CancellingAnswer(PromptButtons buttons) {
   switch (buttons) {
-    case Prompt_Buttons::kOk:
-      return Prompt_Answer::kOk;
-    case Prompt_Buttons::kYes_No:
-      return Prompt_Answer::kNo;
-    case Prompt_Buttons::kOk_Cancel:
-    case Prompt_Buttons::kYes_No_Cancel:
-    case Prompt_Buttons::kRetry_Cancel:
-      return Prompt_Answer::kCancel;
+    case PromptButtons::kOk:
+      return PromptAnswer::kOk;
+    case PromptButtons::kYesNo:
+      return PromptAnswer::kNo;
+    case PromptButtons::kOkCancel:
+    case PromptButtons::kYesNoCancel:
+    case PromptButtons::kRetryCancel:
+      return PromptAnswer::kCancel;
   }
-  return Prompt_Answer::kCancel;
+  return PromptAnswer::kCancel;
 }
 
-bool Offers(Prompt_Buttons buttons, Prompt_Answer answer) {
+bool Offers(PromptButtons buttons, PromptAnswer answer) {
   switch (buttons) {
-    case Prompt_Buttons::kOk:
-      return answer == Prompt_Answer::kOk;
-    case Prompt_Buttons::kOk_Cancel:
-      return answer == Prompt_Answer::kOk || answer == Prompt_Answer::kCancel;
-    case Prompt_Buttons::kYes_No:
-      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo;
-    case Prompt_Buttons::kYes_No_Cancel:
-      return answer == Prompt_Answer::kYes || answer == Prompt_Answer::kNo ||
-             answer == Prompt_Answer::kCancel;
-    case Prompt_Buttons::kRetry_Cancel:
-      return answer == Prompt_Answer::kRetry || answer == Prompt_Answer::kCancel;
+    case PromptButtons::kOk:
+      return answer == PromptAnswer::kOk;
+    case PromptButtons::kOkCancel:
+      return answer == PromptAnswer::kOk || answer == PromptAnswer::kCancel;
+    case PromptButtons::kYesNo:
+      return answer == PromptAnswer::kYes || answer == PromptAnswer::kNo;
+    case PromptButtons::kYesNoCancel:
+      return answer == PromptAnswer::kYes || answer == PromptAnswer::kNo || answer == PromptAnswer::kCancel;
+    case PromptButtons::kRetryCancel:
+      return answer == PromptAnswer::kRetry || answer == PromptAnswer::kCancel;
   }
   return false;
 }
 
-QString Fatal_Error_Text(long number, const QString& description) {
-  return QStringLiteral("Фатальная ошибка ") + Trimmed_Number_Text(number) + QStringLiteral(": ") +
-         description;
+QString FatalErrorText(long number, const QString& description) {
+  return QStringLiteral("Фатальная ошибка ") + TrimmedNumberText(number) + QStringLiteral(": ") + description;
 }
 
-QString Fatal_Error_Text_In(const QString& procedure, long number, const QString& description) {
-  return QStringLiteral("Фатальная ошибка в ") + procedure + QLatin1Char(' ') + Number_Text(number) +
+QString FatalErrorTextIn(const QString& procedure, long number, const QString& description) {
+  return QStringLiteral("Фатальная ошибка в ") + procedure + QLatin1Char(' ') + NumberText(number) +
          QStringLiteral(": ") + description;
 }
 
-void Report_Fatal_Error(Prompt& prompt, long number, const QString& description) {
-  prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"), Fatal_Error_Text(number, description),
-                 Prompt_Buttons::kOk);
+void ReportFatalError(Prompt& prompt, long number, const QString& description) {
+  prompt.Message(PromptIcon::kCritical, QStringLiteral("Ошибка"), FatalErrorText(number, description),
+                 PromptButtons::kOk);
 }
 
-void Report_Fatal_Error_In(Prompt& prompt, const QString& procedure, long number,
-                           const QString& description) {
-  prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"),
-                 Fatal_Error_Text_In(procedure, number, description), Prompt_Buttons::kOk);
+void ReportFatalErrorIn(Prompt& prompt, const QString& procedure, long number, const QString& description) {
+  prompt.Message(PromptIcon::kCritical, QStringLiteral("Ошибка"),
+                 FatalErrorTextIn(procedure, number, description), PromptButtons::kOk);
 }
 
 }  // namespace singara

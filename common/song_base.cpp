@@ -16,57 +16,57 @@ namespace singara {
 
 namespace {
 
-constexpr char16_t kSecrets_Section[] = u"Secrets";
+constexpr char16_t kSecretsSection[] = u"Secrets";
 
-std::string Local_Path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 using jet::Type;
 
 }  // namespace
 
-const char* Account_Name(Song_Base_Account account) {
-  return account == Song_Base_Account::kSearch ? "SG_Search" : "SG_Downloader";
+const char* AccountName(SongBaseAccount account) {
+  return account == SongBaseAccount::kSearch ? "SG_Search" : "SG_Downloader";
 }
 
-QString Secret_Key(Secret secret) {
+QString SecretKey(Secret secret) {
   switch (secret) {
-    case Secret::kSearch_Password:
+    case Secret::kSearchPassword:
       return QStringLiteral("SearchPassword");
-    case Secret::kDownloader_Password:
+    case Secret::kDownloaderPassword:
       return QStringLiteral("DownloaderPassword");
-    case Secret::kDatabase_Password:
+    case Secret::kDatabasePassword:
       return QStringLiteral("DatabasePassword");
   }
   return {};
 }
 
-QString Secret_Default(Secret secret) {
+QString SecretDefault(Secret secret) {
   switch (secret) {
-    case Secret::kSearch_Password:
+    case Secret::kSearchPassword:
       return QStringLiteral("q7TmWx30pLzR5v");
-    case Secret::kDownloader_Password:
+    case Secret::kDownloaderPassword:
       return QStringLiteral("Bx4kPw19rtYqN2");
-    case Secret::kDatabase_Password:
+    case Secret::kDatabasePassword:
       return QStringLiteral("QuietOak");
   }
   return {};
 }
 
-QString Secrets_File_Path(const QString& folder) { return folder + u'/' + QLatin1String(kSecrets_File); }
+QString SecretsFilePath(const QString& folder) { return folder + u'/' + QLatin1String(kSecretsFile); }
 
-QString Installation_Secret(const QString& folder, Secret secret) {
-  return Read_Setting(Secrets_File_Path(folder), QString::fromUtf16(kSecrets_Section), Secret_Key(secret),
-                      Secret_Default(secret));
+QString InstallationSecret(const QString& folder, Secret secret) {
+  return Read_Setting(SecretsFilePath(folder), QString::fromUtf16(kSecretsSection), SecretKey(secret),
+                      SecretDefault(secret));
 }
 
-QString Account_Password(const QString& folder, Song_Base_Account account) {
-  return Installation_Secret(folder, account == Song_Base_Account::kSearch ? Secret::kSearch_Password
-                                                                           : Secret::kDownloader_Password);
+QString AccountPassword(const QString& folder, SongBaseAccount account) {
+  return InstallationSecret(
+      folder, account == SongBaseAccount::kSearch ? Secret::kSearchPassword : Secret::kDownloaderPassword);
 }
 
-bool Ensure_Secrets_File(const QString& folder, QString* error, Secrets_Repair* repair) {
-  const QString path = Secrets_File_Path(folder);
-  const std::string local = Local_Path(path);
+bool EnsureSecretsFile(const QString& folder, QString* error, SecretsRepair* repair) {
+  const QString path = SecretsFilePath(folder);
+  const std::string local = LocalPath(path);
   // The file exists with its final mode before the first secret goes in; the settings writer
   // keeps the mode of the file it replaces.
   const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -85,12 +85,12 @@ bool Ensure_Secrets_File(const QString& folder, QString* error, Secrets_Repair* 
   }
   // A value that reads back as this marker is missing from the file.
   const QString missing = QStringLiteral("\x01");
-  const QString section = QString::fromUtf16(kSecrets_Section);
-  for (Secret s : {Secret::kSearch_Password, Secret::kDownloader_Password, Secret::kDatabase_Password}) {
-    if (Read_Setting(path, section, Secret_Key(s), missing) != missing) continue;
-    Write_Setting(path, section, Secret_Key(s), Secret_Default(s));
-    if (repair) repair->added << Secret_Key(s);
-    if (Read_Setting(path, section, Secret_Key(s), missing) == missing) {
+  const QString section = QString::fromUtf16(kSecretsSection);
+  for (Secret s : {Secret::kSearchPassword, Secret::kDownloaderPassword, Secret::kDatabasePassword}) {
+    if (Read_Setting(path, section, SecretKey(s), missing) != missing) continue;
+    Write_Setting(path, section, SecretKey(s), SecretDefault(s));
+    if (repair) repair->added << SecretKey(s);
+    if (Read_Setting(path, section, SecretKey(s), missing) == missing) {
       *error = QStringLiteral("cannot write %1").arg(path);
       return false;
     }
@@ -98,76 +98,76 @@ bool Ensure_Secrets_File(const QString& folder, QString* error, Secrets_Repair* 
   return true;
 }
 
-const std::vector<Table_Layout>& Song_Base_Layout() {
+const std::vector<TableLayout>& SongBaseLayout() {
   // Key widths: performer keys are 32-bit on both sides of their relationship, because the
   // downloader writes the song's performer as a 32-bit value; lyricist and composer keys are
   // 16-bit on both sides. Jet joins a relationship only between columns of one type.
-  static const std::vector<Table_Layout> layout = {
-      {kServers_Table,
-       {{kServer_Id_Field, Type::kByte},
-        {kServer_Description_Field, Type::kText, 100},
-        {kServer_Address_Field, Type::kText, 255},
-        {kServer_Followed_Field, Type::kBoolean}},
-       kServer_Id_Field},
-      {kPerformers_Table,
-       {{kPerformer_Field, Type::kLong},
-        {kPerformer_Text_Field, Type::kText, 255},
-        {kFirst_Level_Field, Type::kBoolean},
-        {kParent_Field, Type::kInteger},
-        {kServer_Field, Type::kByte}},
-       kPerformer_Field},
-      {kLyricists_Table,
-       {{kLyricist_Field, Type::kInteger},
-        {kLyricist_Text_Field, Type::kText, 255},
-        {kServer_Field, Type::kByte}},
-       kLyricist_Field},
-      {kComposers_Table,
-       {{kComposer_Field, Type::kInteger},
-        {kComposer_Text_Field, Type::kText, 255},
-        {kServer_Field, Type::kByte}},
-       kComposer_Field},
-      {kSongs_Table,
-       {{kSong_Number_Field, Type::kLong},
-        {kSong_Title_Field, Type::kText, 255},
-        {kPerformer_Field, Type::kLong},
-        {kLyricist_Field, Type::kInteger},
-        {kComposer_Field, Type::kInteger},
-        {kKaraoke_File_Field, Type::kText, 255},
-        {kLyrics_File_Field, Type::kText, 255},
-        {kDate_Added_Field, Type::kDate},
-        {kDate_Appeared_Field, Type::kDate},
-        {kDate_File_Field, Type::kDate},
-        {kServer_Field, Type::kByte},
-        {kRating_Field, Type::kInteger},
-        {kChoice_Field, Type::kBoolean}},
-       kSong_Number_Field},
+  static const std::vector<TableLayout> layout = {
+      {kServersTable,
+       {{kServerIdField, Type::kByte},
+        {kServerDescriptionField, Type::kText, 100},
+        {kServerAddressField, Type::kText, 255},
+        {kServerFollowedField, Type::kBoolean}},
+       kServerIdField},
+      {kPerformersTable,
+       {{kPerformerField, Type::kLong},
+        {kPerformerTextField, Type::kText, 255},
+        {kFirstLevelField, Type::kBoolean},
+        {kParentField, Type::kInteger},
+        {kServerField, Type::kByte}},
+       kPerformerField},
+      {kLyricistsTable,
+       {{kLyricistField, Type::kInteger},
+        {kLyricistTextField, Type::kText, 255},
+        {kServerField, Type::kByte}},
+       kLyricistField},
+      {kComposersTable,
+       {{kComposerField, Type::kInteger},
+        {kComposerTextField, Type::kText, 255},
+        {kServerField, Type::kByte}},
+       kComposerField},
+      {kSongsTable,
+       {{kSongNumberField, Type::kLong},
+        {kSongTitleField, Type::kText, 255},
+        {kPerformerField, Type::kLong},
+        {kLyricistField, Type::kInteger},
+        {kComposerField, Type::kInteger},
+        {kKaraokeFileField, Type::kText, 255},
+        {kLyricsFileField, Type::kText, 255},
+        {kDateAddedField, Type::kDate},
+        {kDateAppearedField, Type::kDate},
+        {kDateFileField, Type::kDate},
+        {kServerField, Type::kByte},
+        {kRatingField, Type::kInteger},
+        {kChoiceField, Type::kBoolean}},
+       kSongNumberField},
   };
   return layout;
 }
 
-const Table_Layout* Find_Table_Layout(const std::string& name) {
-  for (const Table_Layout& t : Song_Base_Layout())
+const TableLayout* FindTableLayout(const std::string& name) {
+  for (const TableLayout& t : SongBaseLayout())
     if (name == t.name) return &t;
   return nullptr;
 }
 
-std::vector<Table_Layout> Template_Layout() {
-  std::vector<Table_Layout> tables;
-  for (const char* name : {kSongs_Table, kPerformers_Table, kLyricists_Table, kComposers_Table})
-    tables.push_back(*Find_Table_Layout(name));
+std::vector<TableLayout> Template_Layout() {
+  std::vector<TableLayout> tables;
+  for (const char* name : {kSongsTable, kPerformersTable, kLyricistsTable, kComposersTable})
+    tables.push_back(*FindTableLayout(name));
   return tables;
 }
 
-const std::vector<Table_Layout>& Queue_Store_Layout() {
-  static const std::vector<Table_Layout> layout = {
-      {kSong_Queue_Table, {{kQueue_Number_Field, Type::kLong}}, kQueue_Number_Field},
-      {kPerformer_Queue_Table, {{kQueue_Number_Field, Type::kLong}}, kQueue_Number_Field},
+const std::vector<TableLayout>& QueueStoreLayout() {
+  static const std::vector<TableLayout> layout = {
+      {kSongQueueTable, {{kQueueNumberField, Type::kLong}}, kQueueNumberField},
+      {kPerformerQueueTable, {{kQueueNumberField, Type::kLong}}, kQueueNumberField},
   };
   return layout;
 }
 
-void Create_Tables(jet::Database& db, const std::vector<Table_Layout>& layout, bool relationships) {
-  for (const Table_Layout& table : layout) {
+void CreateTables(jet::Database& db, const std::vector<TableLayout>& layout, bool relationships) {
+  for (const TableLayout& table : layout) {
     std::vector<jet::FieldDef> fields;
     for (const Column& c : table.columns) {
       jet::FieldDef f;
@@ -182,27 +182,27 @@ void Create_Tables(jet::Database& db, const std::vector<Table_Layout>& layout, b
     db.CreateTableDef(table.name, fields, indexes);
   }
   if (!relationships) return;
-  for (const char* primary : {kPerformers_Table, kLyricists_Table, kComposers_Table}) {
-    const Table_Layout* t = Find_Table_Layout(primary);
+  for (const char* primary : {kPerformersTable, kLyricistsTable, kComposersTable}) {
+    const TableLayout* t = FindTableLayout(primary);
     jet::RelationDef r;
-    r.name = std::string(primary) + kSongs_Table;
+    r.name = std::string(primary) + kSongsTable;
     r.table = primary;
-    r.foreign_table = kSongs_Table;
+    r.foreign_table = kSongsTable;
     r.fields = {t->key};
     r.foreign_fields = {t->key};
     db.CreateRelation(r);
   }
 }
 
-Song_Base Open_Song_Base(jet::DBEngine& engine, const QString& folder, Song_Base_Account account,
-                         const std::string& workspace_name) {
-  engine.SetSystemDB(Local_Path(folder + u'/' + QLatin1String(kWorkgroup_File)));
-  engine.AppendWorkspace(engine.CreateWorkspace(workspace_name, Account_Name(account),
-                                                Account_Password(folder, account).toStdString()));
-  Song_Base base;
+SongBase Open_Song_Base(jet::DBEngine& engine, const QString& folder, SongBaseAccount account,
+                        const std::string& workspace_name) {
+  engine.SetSystemDB(LocalPath(folder + u'/' + QLatin1String(kWorkgroupFile)));
+  engine.AppendWorkspace(engine.CreateWorkspace(workspace_name, AccountName(account),
+                                                AccountPassword(folder, account).toStdString()));
+  SongBase base;
   base.workspace = &engine.Workspaces(workspace_name);
   try {
-    base.db = base.workspace->OpenDatabase(Local_Path(folder + u'/' + QLatin1String(kSong_Base_File)));
+    base.db = base.workspace->OpenDatabase(LocalPath(folder + u'/' + QLatin1String(kSongBaseFile)));
   } catch (...) {
     engine.RemoveWorkspace(workspace_name);
     throw;
@@ -210,12 +210,11 @@ Song_Base Open_Song_Base(jet::DBEngine& engine, const QString& folder, Song_Base
   return base;
 }
 
-Song_Base Open_Song_Base(jet::DBEngine& engine, Song_Base_Account account,
-                         const std::string& workspace_name) {
-  return Open_Song_Base(engine, Installation_Folder(), account, workspace_name);
+SongBase Open_Song_Base(jet::DBEngine& engine, SongBaseAccount account, const std::string& workspace_name) {
+  return Open_Song_Base(engine, InstallationFolder(), account, workspace_name);
 }
 
-void Close_Song_Base(jet::DBEngine& engine, Song_Base& base) {
+void Close_Song_Base(jet::DBEngine& engine, SongBase& base) {
   if (base.db) {
     base.db->Close();
     base.db.reset();
@@ -231,16 +230,16 @@ void Close_Song_Base(jet::DBEngine& engine, Song_Base& base) {
   }
 }
 
-std::string Number_Criterion(const std::string& field, int64_t number) {
+std::string NumberCriterion(const std::string& field, int64_t number) {
   return "[" + field + "] = " + std::to_string(number);
 }
 
-std::string Date_Literal(const QDate& date) {
+std::string DateLiteral(const QDate& date) {
   return "#" + std::to_string(date.month()) + "/" + std::to_string(date.day()) + "/" +
          QString::number(date.year()).rightJustified(4, u'0').toStdString() + "#";
 }
 
-std::string Text_Literal(const QString& text) {
+std::string TextLiteral(const QString& text) {
   std::string out = "'";
   for (char c : text.toStdString()) {
     out.push_back(c);
@@ -251,7 +250,7 @@ std::string Text_Literal(const QString& text) {
 }
 
 std::string Text_Criterion(const std::string& field, const QString& text) {
-  return "[" + field + "] = " + Text_Literal(text);
+  return "[" + field + "] = " + TextLiteral(text);
 }
 
 }  // namespace singara

@@ -31,87 +31,87 @@
 namespace singara {
 
 // Files and folders of the installation folder.
-inline constexpr char kSong_Base_File[] = "SingaraBase.mdb";
-inline constexpr char kWorkgroup_File[] = "Secured.mdw";
-inline constexpr char kQueue_Store_File[] = "SingaraStack.mdb";
-inline constexpr char kTemplate_File[] = "Template.mdb";
-inline constexpr char kSecrets_File[] = "Secrets.ini";
-inline constexpr char kKaraoke_Folder[] = "Karaoke";
-inline constexpr char kLyrics_Folder[] = "Lyrics";
-inline constexpr char kPlayer_Folder[] = "Player";
+inline constexpr char kSongBaseFile[] = "SingaraBase.mdb";
+inline constexpr char kWorkgroupFile[] = "Secured.mdw";
+inline constexpr char kQueueStoreFile[] = "SingaraStack.mdb";
+inline constexpr char kTemplateFile[] = "Template.mdb";
+inline constexpr char kSecretsFile[] = "Secrets.ini";
+inline constexpr char kKaraokeFolder[] = "Karaoke";
+inline constexpr char kLyricsFolder[] = "Lyrics";
+inline constexpr char kPlayerFolder[] = "Player";
 
 // Tables of the song base.
-inline constexpr char kServers_Table[] = "Серверы";
-inline constexpr char kPerformers_Table[] = "Исполнитель";
-inline constexpr char kLyricists_Table[] = "Авторы слов";
-inline constexpr char kComposers_Table[] = "Композиторы";
-inline constexpr char kSongs_Table[] = "Список песен";
+inline constexpr char kServersTable[] = "Серверы";
+inline constexpr char kPerformersTable[] = "Исполнитель";
+inline constexpr char kLyricistsTable[] = "Авторы слов";
+inline constexpr char kComposersTable[] = "Композиторы";
+inline constexpr char kSongsTable[] = "Список песен";
 
 // Fields of Серверы.
-inline constexpr char kServer_Id_Field[] = "Сервер ID";
-inline constexpr char kServer_Description_Field[] = "Описание";
-inline constexpr char kServer_Address_Field[] = "Адрес сервера";
-inline constexpr char kServer_Followed_Field[] = "Поддерживать";
+inline constexpr char kServerIdField[] = "Сервер ID";
+inline constexpr char kServerDescriptionField[] = "Описание";
+inline constexpr char kServerAddressField[] = "Адрес сервера";
+inline constexpr char kServerFollowedField[] = "Поддерживать";
 
 // Fields of Исполнитель.
-inline constexpr char kPerformer_Field[] = "Исполнитель";
-inline constexpr char kPerformer_Text_Field[] = "Исполнитель текст";
-inline constexpr char kFirst_Level_Field[] = "Узел 1 уровня";
-inline constexpr char kParent_Field[] = "Какому пункту принадлежит";
+inline constexpr char kPerformerField[] = "Исполнитель";
+inline constexpr char kPerformerTextField[] = "Исполнитель текст";
+inline constexpr char kFirstLevelField[] = "Узел 1 уровня";
+inline constexpr char kParentField[] = "Какому пункту принадлежит";
 
 // Fields of Авторы слов and Композиторы.
-inline constexpr char kLyricist_Field[] = "Поэт";
-inline constexpr char kLyricist_Text_Field[] = "Поэт текст";
-inline constexpr char kComposer_Field[] = "Композитор";
-inline constexpr char kComposer_Text_Field[] = "Композитор текст";
+inline constexpr char kLyricistField[] = "Поэт";
+inline constexpr char kLyricistTextField[] = "Поэт текст";
+inline constexpr char kComposerField[] = "Композитор";
+inline constexpr char kComposerTextField[] = "Композитор текст";
 
 // The server digit column of Исполнитель, Авторы слов, Композиторы and Список песен.
-inline constexpr char kServer_Field[] = "Сервер";
+inline constexpr char kServerField[] = "Сервер";
 
 // Fields of Список песен (its performer, lyricist and composer columns are named as the keys they
-// refer to: kPerformer_Field, kLyricist_Field, kComposer_Field).
-inline constexpr char kSong_Number_Field[] = "Номер песни";
-inline constexpr char kSong_Title_Field[] = "Название песни";
-inline constexpr char kKaraoke_File_Field[] = "Karaoke файл";
-inline constexpr char kLyrics_File_Field[] = "Текстовый файл";
-inline constexpr char kDate_Added_Field[] = "Дата занесения в базу";
-inline constexpr char kDate_Appeared_Field[] = "Дата появления на сервере";
-inline constexpr char kDate_File_Field[] = "Дата файла на сервере";
-inline constexpr char kRating_Field[] = "Оценка";
-inline constexpr char kChoice_Field[] = "Выбор";
+// refer to: kPerformerField, kLyricistField, kComposerField).
+inline constexpr char kSongNumberField[] = "Номер песни";
+inline constexpr char kSongTitleField[] = "Название песни";
+inline constexpr char kKaraokeFileField[] = "Karaoke файл";
+inline constexpr char kLyricsFileField[] = "Текстовый файл";
+inline constexpr char kDateAddedField[] = "Дата занесения в базу";
+inline constexpr char kDateAppearedField[] = "Дата появления на сервере";
+inline constexpr char kDateFileField[] = "Дата файла на сервере";
+inline constexpr char kRatingField[] = "Оценка";
+inline constexpr char kChoiceField[] = "Выбор";
 
 // The queue store: one table of songs, one of performers, each with the one field Номер.
-inline constexpr char kSong_Queue_Table[] = "Очередь";
-inline constexpr char kPerformer_Queue_Table[] = "Очередь_О";
-inline constexpr char kQueue_Number_Field[] = "Номер";
+inline constexpr char kSongQueueTable[] = "Очередь";
+inline constexpr char kPerformerQueueTable[] = "Очередь_О";
+inline constexpr char kQueueNumberField[] = "Номер";
 
 // The two accounts of the song base.
-enum class Song_Base_Account { kSearch, kDownloader };
+enum class SongBaseAccount { kSearch, kDownloader };
 
 // "SG_Search" or "SG_Downloader".
-const char* Account_Name(Song_Base_Account account);
+const char* AccountName(SongBaseAccount account);
 
 // The installation secrets: keys of section [Secrets] of Secrets.ini.
-enum class Secret { kSearch_Password, kDownloader_Password, kDatabase_Password };
+enum class Secret { kSearchPassword, kDownloaderPassword, kDatabasePassword };
 
 // "SearchPassword", "DownloaderPassword", "DatabasePassword".
-QString Secret_Key(Secret secret);
+QString SecretKey(Secret secret);
 
 // The shipped default of a secret.
-QString Secret_Default(Secret secret);
+QString SecretDefault(Secret secret);
 
 // `folder` + "/Secrets.ini".
-QString Secrets_File_Path(const QString& folder);
+QString SecretsFilePath(const QString& folder);
 
 // The secret as the installation in `folder` keeps it, or its default when the file or the key
 // is missing. Never logged or shown by any caller.
-QString Installation_Secret(const QString& folder, Secret secret);
+QString InstallationSecret(const QString& folder, Secret secret);
 
 // The password of `account` in the installation in `folder`.
-QString Account_Password(const QString& folder, Song_Base_Account account);
+QString AccountPassword(const QString& folder, SongBaseAccount account);
 
-// What Ensure_Secrets_File changed in a file that was there.
-struct Secrets_Repair {
+// What EnsureSecretsFile changed in a file that was there.
+struct SecretsRepair {
   int old_mode = 0600;  // the permission bits it had
   QStringList added;    // the keys written with their defaults
 };
@@ -120,7 +120,7 @@ struct Secrets_Repair {
 // readable and writable by its owner only (mode 0600). A value already there stays, and so does
 // every other line. Returns false (and says why in `error`) when the file cannot be written or its
 // mode cannot be set.
-bool Ensure_Secrets_File(const QString& folder, QString* error, Secrets_Repair* repair = nullptr);
+bool EnsureSecretsFile(const QString& folder, QString* error, SecretsRepair* repair = nullptr);
 
 // One column of a table of the song base, as new bases are made.
 struct Column {
@@ -131,7 +131,7 @@ struct Column {
 
 // One table: its name, its columns in the order every base keeps them, and its key column
 // (nullptr: no key).
-struct Table_Layout {
+struct TableLayout {
   const char* name;
   std::vector<Column> columns;
   const char* key;
@@ -139,24 +139,24 @@ struct Table_Layout {
 
 // The five tables of the song base, in the order they are created: Серверы, Исполнитель,
 // Авторы слов, Композиторы, Список песен.
-const std::vector<Table_Layout>& Song_Base_Layout();
+const std::vector<TableLayout>& SongBaseLayout();
 
 // The layout of one table of the song base by name; nullptr when the name is none of the five.
-const Table_Layout* Find_Table_Layout(const std::string& name);
+const TableLayout* FindTableLayout(const std::string& name);
 
 // The four tables of the update template (all but Серверы), in the song base's column order.
-std::vector<Table_Layout> Template_Layout();
+std::vector<TableLayout> Template_Layout();
 
 // The queue store's two tables.
-const std::vector<Table_Layout>& Queue_Store_Layout();
+const std::vector<TableLayout>& QueueStoreLayout();
 
 // Creates the tables of `layout` in `db`, each with its primary key; with `relationships`, also
 // the three enforced relationships from Список песен to Исполнитель, Авторы слов and Композиторы.
 // Throws jet::Error as the engine does.
-void Create_Tables(jet::Database& db, const std::vector<Table_Layout>& layout, bool relationships);
+void CreateTables(jet::Database& db, const std::vector<TableLayout>& layout, bool relationships);
 
 // An open song base and the workspace it was opened in (owned by the engine).
-struct Song_Base {
+struct SongBase {
   std::unique_ptr<jet::Database> db;
   jet::Workspace* workspace = nullptr;
 };
@@ -167,26 +167,26 @@ struct Song_Base {
 // base in it shared, writable, without a connect string. Throws jet::Error: 3029 for a wrong
 // password, 3028 for a missing workgroup file, 3024 for a missing base, 3367 when the engine
 // already has a workspace of that name. On failure no workspace is left in the engine.
-Song_Base Open_Song_Base(jet::DBEngine& engine, const QString& folder, Song_Base_Account account,
-                         const std::string& workspace_name);
+SongBase Open_Song_Base(jet::DBEngine& engine, const QString& folder, SongBaseAccount account,
+                        const std::string& workspace_name);
 
-// The same for the installation this program runs from (Installation_Folder()).
-Song_Base Open_Song_Base(jet::DBEngine& engine, Song_Base_Account account, const std::string& workspace_name);
+// The same for the installation this program runs from (InstallationFolder()).
+SongBase Open_Song_Base(jet::DBEngine& engine, SongBaseAccount account, const std::string& workspace_name);
 
 // Closes the database, then the workspace (which leaves the engine's list). Either may already be
 // gone; the base is empty afterwards.
-void Close_Song_Base(jet::DBEngine& engine, Song_Base& base);
+void Close_Song_Base(jet::DBEngine& engine, SongBase& base);
 
 // Criteria and query texts.
 
 // "[field] = 125", "[field] = -5": a number compared as a number.
-std::string Number_Criterion(const std::string& field, int64_t number);
+std::string NumberCriterion(const std::string& field, int64_t number);
 
 // "#5/8/1999#": a date between "#" signs, month/day/four-digit year, whatever the locale.
-std::string Date_Literal(const QDate& date);
+std::string DateLiteral(const QDate& date);
 
 // "'O''Brien'": a text as a quoted literal with every apostrophe doubled.
-std::string Text_Literal(const QString& text);
+std::string TextLiteral(const QString& text);
 
 // "[field] = 'O''Brien'".
 std::string Text_Criterion(const std::string& field, const QString& text);

@@ -4,11 +4,11 @@
 
 namespace singara {
 
-QString Title_File_Name(const QString& title, Title_Rules rules) {
+QString Title_File_Name(const QString& title, TitleRules rules) {
   QString name = title;
   name.replace(u'"', u'\'');
   name.remove(u'?');
-  if (rules == Title_Rules::kDownloader) name.remove(u'!');
+  if (rules == TitleRules::kDownloader) name.remove(u'!');
   static const struct {
     char16_t from, to;
   } kLetters[] = {{u'і', u'и'}, {u'ї', u'и'}, {u'є', u'е'}, {u'І', u'И'}, {u'Ї', u'И'}, {u'Є', u'Е'}};
@@ -18,12 +18,12 @@ QString Title_File_Name(const QString& title, Title_Rules rules) {
   return name;
 }
 
-QString Free_Song_File_Name(const QString& karaoke_folder, const QString& name) {
-  return Free_Song_File_Name(
+QString FreeSongFileName(const QString& karaoke_folder, const QString& name) {
+  return FreeSongFileName(
       name, [&](const QString& file) { return Find_File_No_Case(karaoke_folder, file).has_value(); });
 }
 
-QString Free_Song_File_Name(const QString& name, const std::function<bool(const QString& file)>& taken) {
+QString FreeSongFileName(const QString& name, const std::function<bool(const QString& file)>& taken) {
   if (name.isEmpty() || !Is_Plain_File_Name(name + QLatin1String(".kar")) || !Is_Plain_File_Name(name))
     return {};
   QString candidate = name;

@@ -8,7 +8,7 @@
 // and so on, the first that is free.
 //
 // Used by the downloader, the update applier and the setup tool's sample songs.
-// Thread safety: pure, except that Free_Song_File_Name reads the folder.
+// Thread safety: pure, except that FreeSongFileName reads the folder.
 #pragma once
 
 #include <QString>
@@ -17,18 +17,18 @@
 namespace singara {
 
 // Which table of replacements: the downloader's drops "!" too; the update applier's keeps it.
-enum class Title_Rules { kDownloader, kUpdate };
+enum class TitleRules { kDownloader, kUpdate };
 
 // The file name (without extension) made from `title` by the replacements above.
-QString Title_File_Name(const QString& title, Title_Rules rules = Title_Rules::kDownloader);
+QString Title_File_Name(const QString& title, TitleRules rules = TitleRules::kDownloader);
 
 // `name`, or `name` + " 2", " 3", ... : the first for which `karaoke_folder` has no file of that
 // name + ".kar". Returns an empty text when the name cannot be a file of the folder (empty, ".",
 // "..", a NUL) — the caller refuses such a song.
-QString Free_Song_File_Name(const QString& karaoke_folder, const QString& name);
+QString FreeSongFileName(const QString& karaoke_folder, const QString& name);
 
 // The same, where `taken(file)` tells whether the karaoke file name `file` (name + ".kar") is in use:
 // for a caller that adds many songs and keeps the folder's names itself.
-QString Free_Song_File_Name(const QString& name, const std::function<bool(const QString& file)>& taken);
+QString FreeSongFileName(const QString& name, const std::function<bool(const QString& file)>& taken);
 
 }  // namespace singara

@@ -17,18 +17,18 @@
 namespace singara {
 
 // argv[1..argc-1] joined by single blanks (UTF-8 decoded).
-QString Command_Line(int argc, const char* const* argv);
+QString CommandLine(int argc, const char* const* argv);
 
 // `text` without the blanks (spaces only, as the Basic of the design trims) at both ends.
-QString Trim_Blanks(const QString& text);
+QString TrimBlanks(const QString& text);
 
 // True when the command line, blanks trimmed and upper-cased, is "REG".
-bool Is_Registration_Switch(const QString& command_line);
+bool IsRegistrationSwitch(const QString& command_line);
 
-enum class Start_Up { kRun, kEnd };
+enum class StartUp { kRun, kEnd };
 
 // Register_Version(version_key), then kEnd when the command line is the registration switch,
 // else kRun.
-Start_Up Apply_Start_Up_Rule(int argc, const char* const* argv, const QString& version_key);
+StartUp ApplyStartUpRule(int argc, const char* const* argv, const QString& version_key);
 
 }  // namespace singara

@@ -42,18 +42,18 @@ class Converter {
   iconv_t cd_;
 };
 
-Converter& From_1251() {
+Converter& From1251() {
   thread_local Converter converter("UTF-8", "CP1251");
   return converter;
 }
 
-Converter& To_1251() {
+Converter& To1251() {
   thread_local Converter converter("CP1251", "UTF-8");
   return converter;
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is malformed.
-size_t Utf8_Sequence_Length(std::string_view s) {
+size_t Utf8SequenceLength(std::string_view s) {
   const auto lead = static_cast<unsigned char>(s[0]);
   size_t length;
   uint32_t code;
@@ -81,26 +81,26 @@ size_t Utf8_Sequence_Length(std::string_view s) {
 
 }  // namespace
 
-std::string Cp1251_To_Utf8(std::string_view bytes) {
+std::string Cp1251ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
   const char* in = bytes.data();
   size_t left = bytes.size();
-  while (!From_1251().Run(&in, &left, &out)) {
+  while (!From1251().Run(&in, &left, &out)) {
     out += "\xEF\xBF\xBD";  // U+FFFD
     ++in, --left;
   }
   return out;
 }
 
-std::string Utf8_To_Cp1251(std::string_view utf8) {
+std::string Utf8ToCp1251(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   const char* in = utf8.data();
   size_t left = utf8.size();
-  while (!To_1251().Run(&in, &left, &out)) {
+  while (!To1251().Run(&in, &left, &out)) {
     // Either a character the code page lacks (skip all of it) or a malformed byte (skip one).
-    const size_t length = Utf8_Sequence_Length(std::string_view(in, left));
+    const size_t length = Utf8SequenceLength(std::string_view(in, left));
     const size_t skip = length == 0 ? 1 : length;
     out += '?';
     in += skip, left -= skip;
@@ -108,12 +108,12 @@ std::string Utf8_To_Cp1251(std::string_view utf8) {
   return out;
 }
 
-QString Decode_1251(QByteArrayView bytes) {
-  return QString::fromStdString(Cp1251_To_Utf8(std::string_view(bytes.data(), bytes.size())));
+QString Decode1251(QByteArrayView bytes) {
+  return QString::fromStdString(Cp1251ToUtf8(std::string_view(bytes.data(), bytes.size())));
 }
 
-QByteArray Encode_1251(const QString& text) {
-  const std::string bytes = Utf8_To_Cp1251(text.toStdString());
+QByteArray Encode1251(const QString& text) {
+  const std::string bytes = Utf8ToCp1251(text.toStdString());
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 

@@ -18,13 +18,13 @@
 namespace singara {
 
 // Windows-1251 bytes to UTF-8.
-std::string Cp1251_To_Utf8(std::string_view bytes);
+std::string Cp1251ToUtf8(std::string_view bytes);
 
 // UTF-8 to Windows-1251 bytes.
-std::string Utf8_To_Cp1251(std::string_view utf8);
+std::string Utf8ToCp1251(std::string_view utf8);
 
 // The same conversions for Qt callers.
-QString Decode_1251(QByteArrayView bytes);
-QByteArray Encode_1251(const QString& text);
+QString Decode1251(QByteArrayView bytes);
+QByteArray Encode1251(const QString& text);
 
 }  // namespace singara

@@ -21,29 +21,29 @@ namespace singara {
 
 namespace {
 
-const char kUsers_File[] = "Users.usr";
-const char kUsers_Table[] = "Users";
-const char kUser_Table[] = "User";
+const char kUsersFile[] = "Users.usr";
+const char kUsersTable[] = "Users";
+const char kUserTable[] = "User";
 const char kLocale[] = ";LANGID=0x0419;CP=1251;COUNTRY=0";
-const char kVerifier_Prefix[] = "SGV1:";
-const char16_t kUnknown_User_Name[] = u"Неизвестный";
+const char kVerifierPrefix[] = "SGV1:";
+const char16_t kUnknownUserName[] = u"Неизвестный";
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
 QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
 
-bool Fits_16(int64_t n) {
+bool Fits16(int64_t n) {
   return n >= std::numeric_limits<int16_t>::min() && n <= std::numeric_limits<int16_t>::max();
 }
 
-std::string Connect_String(const Store_Place& place) { return "MS Access;pwd=" + Utf8(place.password); }
+std::string ConnectString(const StorePlace& place) { return "MS Access;pwd=" + Utf8(place.password); }
 
 // One open store: its engine, the database, and the transaction if one runs. Record sets opened
 // from `db` must be gone before this is destroyed.
-class Open_File {
+class OpenFile {
  public:
-  Open_File(const Store_Place& place, const QString& path)
-      : db_(engine_.DefaultWorkspace().OpenDatabase(Utf8(path), false, false, Connect_String(place))) {}
-  ~Open_File() {
+  OpenFile(const StorePlace& place, const QString& path)
+      : db_(engine_.DefaultWorkspace().OpenDatabase(Utf8(path), false, false, ConnectString(place))) {}
+  ~OpenFile() {
     if (in_transaction_) {
       try {
         engine_.DefaultWorkspace().Rollback();
@@ -55,8 +55,8 @@ class Open_File {
     } catch (const std::exception&) {
     }
   }
-  Open_File(const Open_File&) = delete;
-  Open_File& operator=(const Open_File&) = delete;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
 
   jet::Database& db() { return *db_; }
   // The write lock of the file is held from here to Commit: every read in between is current.
@@ -75,24 +75,24 @@ class Open_File {
   bool in_transaction_ = false;
 };
 
-QString Users_Path(const Store_Place& place) {
-  if (auto found = Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return *found;
-  jet::Raise(jet::Dao::kFileNotFound, {Utf8(place.folder) + "/" + kUsers_File});
+QString UsersPath(const StorePlace& place) {
+  if (auto found = Find_File_No_Case(place.folder, QString::fromLatin1(kUsersFile))) return *found;
+  jet::Raise(jet::Dao::kFileNotFound, {Utf8(place.folder) + "/" + kUsersFile});
 }
 
-QString Store_File_Name(int64_t code) {
-  return QStringLiteral("User") + Trimmed_Number_Text(code) + QStringLiteral(".usr");
+QString StoreFileName(int64_t code) {
+  return QStringLiteral("User") + TrimmedNumberText(code) + QStringLiteral(".usr");
 }
 
-std::optional<QString> Store_Path(const Store_Place& place, int64_t code) {
-  return Find_File_No_Case(place.folder, Store_File_Name(code));
+std::optional<QString> StorePath(const StorePlace& place, int64_t code) {
+  return Find_File_No_Case(place.folder, StoreFileName(code));
 }
 
 // Creates a store at `path` through a temporary file beside it, so that a failure part way never
 // leaves a half-made store under the real name. `make` builds the whole file at the path it is
 // given.
 template <typename Make>
-void Create_Store_File(const QString& path, bool replace, Make make) {
+void CreateStoreFile(const QString& path, bool replace, Make make) {
   const QString temporary = path + QStringLiteral(".new");
   QFile::remove(temporary);
   try {
@@ -114,24 +114,24 @@ void Create_Store_File(const QString& path, bool replace, Make make) {
   QFile::remove(temporary + QStringLiteral("-journal"));  // the closed file's, nothing to roll back
 }
 
-User_Row Row_Of(jet::Recordset& rs) {
-  User_Row row;
+UserRow RowOf(jet::Recordset& rs) {
+  UserRow row;
   row.code = static_cast<int16_t>(rs.Fields("User_code").Value().AsInt());
   row.name = Text_Of(rs.Fields("User_name").Value());
   row.has_password = !rs.Fields("User_Password").Value().AsText().empty();
   return row;
 }
 
-std::string Code_Criteria(const char* field, int64_t n) {
-  return std::string("[") + field + "] = " + Utf8(Number_Text(n));
+std::string CodeCriteria(const char* field, int64_t n) {
+  return std::string("[") + field + "] = " + Utf8(NumberText(n));
 }
 
-std::string Name_Criteria(const QString& name) { return Text_Criterion("User_name", name); }
+std::string NameCriteria(const QString& name) { return Text_Criterion("User_name", name); }
 
-bool Is_Verifier(const std::string& stored) { return stored.rfind(kVerifier_Prefix, 0) == 0; }
+bool IsVerifier(const std::string& stored) { return stored.rfind(kVerifierPrefix, 0) == 0; }
 
-bool Verifier_Matches(const std::string& stored, const QString& typed) {
-  const std::string hash = stored.substr(sizeof(kVerifier_Prefix) - 1);
+bool VerifierMatches(const std::string& stored, const QString& typed) {
+  const std::string hash = stored.substr(sizeof(kVerifierPrefix) - 1);
   const QByteArray bytes = typed.toUtf8();
   if (hash.size() >= crypto_pwhash_STRBYTES) return false;
   return crypto_pwhash_str_verify(hash.c_str(), bytes.constData(),
@@ -139,28 +139,28 @@ bool Verifier_Matches(const std::string& stored, const QString& typed) {
 }
 
 // Widens User_Password of an earlier version's list before a verifier goes in.
-void Widen_Password_Column(jet::Database& db) {
+void WidenPasswordColumn(jet::Database& db) {
   int width;
   {
-    auto rs = db.OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+    auto rs = db.OpenRecordset(kUsersTable, jet::RecordsetType::kSnapshot);
     width = rs->Fields("User_Password").Size();
     rs->Close();
   }
-  if (width < kVerifier_Width)
-    db.Execute("ALTER TABLE [Users] ALTER COLUMN [User_Password] TEXT(" + std::to_string(kVerifier_Width) +
+  if (width < kVerifierWidth)
+    db.Execute("ALTER TABLE [Users] ALTER COLUMN [User_Password] TEXT(" + std::to_string(kVerifierWidth) +
                ")");
 }
 
 // Writes `value` into User_Password of the row `code`, in one transaction; with `only_over`, only
 // when the column still holds that (a password set meanwhile by another process stays).
-void Write_Password(const Store_Place& place, int16_t code, const std::string& value,
-                    const std::optional<std::string>& only_over = std::nullopt) {
-  Open_File file(place, Users_Path(place));
-  if (!value.empty()) Widen_Password_Column(file.db());
+void WritePassword(const StorePlace& place, int16_t code, const std::string& value,
+                   const std::optional<std::string>& only_over = std::nullopt) {
+  OpenFile file(place, UsersPath(place));
+  if (!value.empty()) WidenPasswordColumn(file.db());
   file.Begin();
   {
-    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
-    rs->FindFirst(Code_Criteria("User_code", code));
+    auto rs = file.db().OpenRecordset(kUsersTable, jet::RecordsetType::kDynaset);
+    rs->FindFirst(CodeCriteria("User_code", code));
     if (!rs->NoMatch() && (!only_over || rs->Fields("User_Password").Value().AsText() == *only_over)) {
       rs->Edit();
       rs->Fields("User_Password").SetValue(jet::Value::Text(value));
@@ -171,8 +171,8 @@ void Write_Password(const Store_Place& place, int16_t code, const std::string& v
   file.Commit();
 }
 
-void Mark_Default(jet::Database& db, int16_t code) {
-  auto rs = db.OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+void MarkDefault(jet::Database& db, int16_t code) {
+  auto rs = db.OpenRecordset(kUsersTable, jet::RecordsetType::kDynaset);
   for (; !rs->Eof(); rs->MoveNext()) {
     const bool is_default = rs->Fields("User_code").Value().AsInt() == code;
     const jet::Value& now = rs->Fields("Default_User").Value();
@@ -186,7 +186,7 @@ void Mark_Default(jet::Database& db, int16_t code) {
 
 // Refuses a write into a store the checker finds damaged: a change would build on the damage.
 // Throws 3049 naming the first problem. The stores are small: the whole file is checked.
-void Check_Before_Write(const Store_Place& place, const QString& path) {
+void CheckBeforeWrite(const StorePlace& place, const QString& path) {
   jet::DBEngine engine;
   const std::vector<std::string> problems = engine.CheckDatabase(Utf8(path), Utf8(place.password));
   if (!problems.empty())
@@ -196,26 +196,25 @@ void Check_Before_Write(const Store_Place& place, const QString& path) {
                                                 : std::string()));
 }
 
-enum class Store_Use { kRead, kWrite };
+enum class StoreUse { kRead, kWrite };
 
 // Runs `work` over the open store of a named user; the store's own failures become statuses.
 // A store to be written is checked first.
 template <typename Work>
-Store_Status With_Store(const Store_Place& place, int64_t user_code, Work work,
-                        Store_Use use = Store_Use::kRead) {
-  const std::optional<QString> path = Store_Path(place, user_code);
-  if (!path) return Store_Status::kMissing;
+StoreStatus WithStore(const StorePlace& place, int64_t user_code, Work work, StoreUse use = StoreUse::kRead) {
+  const std::optional<QString> path = StorePath(place, user_code);
+  if (!path) return StoreStatus::kMissing;
   try {
-    if (use == Store_Use::kWrite) Check_Before_Write(place, *path);
-    Open_File file(place, *path);
+    if (use == StoreUse::kWrite) CheckBeforeWrite(place, *path);
+    OpenFile file(place, *path);
     return work(file);
   } catch (const std::exception&) {
-    return Store_Status::kUnreadable;
+    return StoreStatus::kUnreadable;
   }
 }
 
-Song_Settings Settings_Of(jet::Recordset& rs) {
-  Song_Settings s;
+SongSettings SettingsOf(jet::Recordset& rs) {
+  SongSettings s;
   s.tempo = static_cast<int16_t>(rs.Fields("Tempo").Value().AsInt());
   s.ton = static_cast<int16_t>(rs.Fields("Ton").Value().AsInt());
   s.volume = static_cast<int16_t>(rs.Fields("Volume").Value().AsInt());
@@ -227,31 +226,31 @@ Song_Settings Settings_Of(jet::Recordset& rs) {
 
 }  // namespace
 
-QString Database_Password(const QString& folder) {
-  return Installation_Secret(folder, Secret::kDatabase_Password);
+QString DatabasePassword(const QString& folder) {
+  return InstallationSecret(folder, Secret::kDatabasePassword);
 }
 
-Store_Place Installation_Store_Place() {
-  const QString folder = Installation_Folder();
-  return Store_Place{folder, Database_Password(folder)};
+StorePlace InstallationStorePlace() {
+  const QString folder = InstallationFolder();
+  return StorePlace{folder, DatabasePassword(folder)};
 }
 
-QString Password_Verifier(const QString& password) {
+QString PasswordVerifier(const QString& password) {
   if (sodium_init() < 0) jet::Raise(jet::Dao::kDiskIo, {}, "the password hash cannot be computed");
   char hash[crypto_pwhash_STRBYTES];
   const QByteArray bytes = password.toUtf8();
   if (crypto_pwhash_str(hash, bytes.constData(), static_cast<unsigned long long>(bytes.size()),
                         crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     jet::Raise(jet::Dao::kDiskFull, {}, "not enough memory to compute the password hash");
-  return QString::fromLatin1(kVerifier_Prefix) + QString::fromLatin1(hash);
+  return QString::fromLatin1(kVerifierPrefix) + QString::fromLatin1(hash);
 }
 
-void Ensure_Users_List(const Store_Place& place) {
-  if (Find_File_No_Case(place.folder, QString::fromLatin1(kUsers_File))) return;
-  const QString path = place.folder + QLatin1Char('/') + QString::fromLatin1(kUsers_File);
+void Ensure_Users_List(const StorePlace& place) {
+  if (Find_File_No_Case(place.folder, QString::fromLatin1(kUsersFile))) return;
+  const QString path = place.folder + QLatin1Char('/') + QString::fromLatin1(kUsersFile);
   // The two name columns refuse a zero-length string (hence the unknown user's file name " "),
   // User_Password allows one and defaults to it.
-  Create_Store_File(path, false, [&place](const std::string& temporary) {
+  CreateStoreFile(path, false, [&place](const std::string& temporary) {
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().CreateDatabase(temporary, kLocale, Utf8(place.password));
     auto column = [](const char* name, jet::Type type, int chars, bool zero_length_ok) {
@@ -266,14 +265,14 @@ void Ensure_Users_List(const Store_Place& place) {
                                          column("User_name", jet::Type::kText, 60, false),
                                          column("User_File_Name", jet::Type::kText, 60, false),
                                          column("Default_User", jet::Type::kBoolean, 0, true),
-                                         column("User_Password", jet::Type::kText, kVerifier_Width, true)};
+                                         column("User_Password", jet::Type::kText, kVerifierWidth, true)};
     fields.back().default_value = "\"\"";
-    db->CreateTableDef(kUsers_Table, fields);
+    db->CreateTableDef(kUsersTable, fields);
     {
-      auto rs = db->OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+      auto rs = db->OpenRecordset(kUsersTable, jet::RecordsetType::kDynaset);
       rs->AddNew();
-      rs->Fields("User_code").SetValue(jet::Value::Int(kUnknown_User_Code));
-      rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(QString::fromUtf16(kUnknown_User_Name))));
+      rs->Fields("User_code").SetValue(jet::Value::Int(kUnknownUserCode));
+      rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(QString::fromUtf16(kUnknownUserName))));
       rs->Fields("User_File_Name").SetValue(jet::Value::Text(" "));
       rs->Fields("Default_User").SetValue(jet::Value::Bool(true));
       rs->Fields("User_Password").SetValue(jet::Value::Text(""));
@@ -284,65 +283,65 @@ void Ensure_Users_List(const Store_Place& place) {
   });
 }
 
-User_Row Find_Default_User(const Store_Place& place) {
-  Open_File file(place, Users_Path(place));
-  auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+UserRow Find_Default_User(const StorePlace& place) {
+  OpenFile file(place, UsersPath(place));
+  auto rs = file.db().OpenRecordset(kUsersTable, jet::RecordsetType::kSnapshot);
   for (; !rs->Eof(); rs->MoveNext()) {
     if (rs->Fields("Default_User").Value().AsBool()) {
-      User_Row row = Row_Of(*rs);
+      UserRow row = RowOf(*rs);
       rs->Close();
       return row;
     }
   }
   rs->Close();
-  return User_Row{kUnknown_User_Code, QString::fromUtf16(kUnknown_User_Name), false};
+  return UserRow{kUnknownUserCode, QString::fromUtf16(kUnknownUserName), false};
 }
 
-std::optional<User_Row> Find_User_By_Name(const Store_Place& place, const QString& name) {
-  Open_File file(place, Users_Path(place));
-  auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
-  rs->FindFirst(Name_Criteria(name));
-  std::optional<User_Row> row;
-  if (!rs->NoMatch()) row = Row_Of(*rs);
+std::optional<UserRow> Find_User_By_Name(const StorePlace& place, const QString& name) {
+  OpenFile file(place, UsersPath(place));
+  auto rs = file.db().OpenRecordset(kUsersTable, jet::RecordsetType::kSnapshot);
+  rs->FindFirst(NameCriteria(name));
+  std::optional<UserRow> row;
+  if (!rs->NoMatch()) row = RowOf(*rs);
   rs->Close();
   return row;
 }
 
-bool Verify_Password(const Store_Place& place, int16_t code, const QString& typed) {
+bool Verify_Password(const StorePlace& place, int16_t code, const QString& typed) {
   std::string stored;
   {
-    Open_File file(place, Users_Path(place));
-    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
-    rs->FindFirst(Code_Criteria("User_code", code));
+    OpenFile file(place, UsersPath(place));
+    auto rs = file.db().OpenRecordset(kUsersTable, jet::RecordsetType::kSnapshot);
+    rs->FindFirst(CodeCriteria("User_code", code));
     const bool found = !rs->NoMatch();
     if (found) stored = rs->Fields("User_Password").Value().AsText();
     rs->Close();
     if (!found) return false;
   }
   if (stored.empty()) return true;
-  if (Is_Verifier(stored)) return Verifier_Matches(stored, typed);
+  if (IsVerifier(stored)) return VerifierMatches(stored, typed);
   // A clear password of an earlier version: compared exactly, then replaced by its verifier.
   if (QString::fromStdString(stored) != typed) return false;
-  Write_Password(place, code, Utf8(Password_Verifier(typed)), stored);
+  WritePassword(place, code, Utf8(PasswordVerifier(typed)), stored);
   return true;
 }
 
-int16_t Add_User(const Store_Place& place, const QString& name, bool make_default) {
+int16_t Add_User(const StorePlace& place, const QString& name, bool make_default) {
   if (name.isEmpty()) jet::Raise(jet::Dao::kZeroLength, {"Users.User_name"});
   int16_t code = 0;
   {
-    Open_File file(place, Users_Path(place));
+    OpenFile file(place, UsersPath(place));
     file.Begin();
-    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+    auto rs = file.db().OpenRecordset(kUsersTable, jet::RecordsetType::kDynaset);
     for (int n = 1; n <= std::numeric_limits<int16_t>::max() && code == 0; ++n) {
-      rs->FindFirst(Code_Criteria("User_code", n));
+      rs->FindFirst(CodeCriteria("User_code", n));
       if (rs->NoMatch()) code = static_cast<int16_t>(n);
     }
     if (code == 0) jet::Raise(jet::Dao::kNumericOverflow, {}, "no free user code");
     rs->AddNew();
     rs->Fields("User_code").SetValue(jet::Value::Int(code));
     rs->Fields("User_name").SetValue(jet::Value::Text(Utf8(name)));
-    rs->Fields("User_File_Name").SetValue(jet::Value::Text(Utf8(Store_File_Name(code))));
+    rs->Fields("User_File_Name").SetValue(jet::Value::Text(Utf8(StoreFileName(code))));
     rs->Fields("Default_User").SetValue(jet::Value::Bool(make_default));
     rs->Fields("User_Password").SetValue(jet::Value::Text(""));
     rs->Update();
@@ -350,22 +349,22 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
     file.Commit();
   }
   // A file left under the new user's name by an earlier fault belongs to nobody: it is replaced.
-  const QString path = place.folder + QLatin1Char('/') + Store_File_Name(code);
-  if (auto other = Store_Path(place, code); other && *other != path) QFile::remove(*other);
-  Create_Store_File(path, true, [&place](const std::string& temporary) {
+  const QString path = place.folder + QLatin1Char('/') + StoreFileName(code);
+  if (auto other = StorePath(place, code); other && *other != path) QFile::remove(*other);
+  CreateStoreFile(path, true, [&place](const std::string& temporary) {
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().CreateDatabase(temporary, kLocale, Utf8(place.password));
-    db->CreateTableDef(kUser_Table, {{"Code", jet::Type::kInteger},
-                                     {"Tempo", jet::Type::kInteger},
-                                     {"Ton", jet::Type::kInteger},
-                                     {"Volume", jet::Type::kInteger},
-                                     {"Melody", jet::Type::kBoolean},
-                                     {"MelodyTransposition", jet::Type::kInteger},
-                                     {"MelodyInstrument", jet::Type::kByte},
-                                     {"Played", jet::Type::kLong},
-                                     {"Favorite", jet::Type::kBoolean},
-                                     {"Reserv1", jet::Type::kInteger},
-                                     {"Reserv2", jet::Type::kInteger}});
+    db->CreateTableDef(kUserTable, {{"Code", jet::Type::kInteger},
+                                    {"Tempo", jet::Type::kInteger},
+                                    {"Ton", jet::Type::kInteger},
+                                    {"Volume", jet::Type::kInteger},
+                                    {"Melody", jet::Type::kBoolean},
+                                    {"MelodyTransposition", jet::Type::kInteger},
+                                    {"MelodyInstrument", jet::Type::kByte},
+                                    {"Played", jet::Type::kLong},
+                                    {"Favorite", jet::Type::kBoolean},
+                                    {"Reserv1", jet::Type::kInteger},
+                                    {"Reserv2", jet::Type::kInteger}});
     db->Close();
   });
   if (make_default) Set_Default_User(place, code);
@@ -375,13 +374,13 @@ int16_t Add_User(const Store_Place& place, const QString& name, bool make_defaul
 namespace {
 
 // Deletes the first user row `criteria` finds (never the unknown user) and its store.
-void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
-  Open_File file(place, Users_Path(place));
+void DeleteUserWhere(const StorePlace& place, const std::string& criteria) {
+  OpenFile file(place, UsersPath(place));
   file.Begin();
   {
-    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kDynaset);
+    auto rs = file.db().OpenRecordset(kUsersTable, jet::RecordsetType::kDynaset);
     rs->FindFirst(criteria);
-    if (rs->NoMatch() || rs->Fields("User_code").Value().AsInt() == kUnknown_User_Code) {
+    if (rs->NoMatch() || rs->Fields("User_code").Value().AsInt() == kUnknownUserCode) {
       rs->Close();
       return;
     }
@@ -394,83 +393,81 @@ void Delete_User_Where(const Store_Place& place, const std::string& criteria) {
     }
     rs->Delete();
     rs->Close();
-    if (was_default) Mark_Default(file.db(), kUnknown_User_Code);
+    if (was_default) MarkDefault(file.db(), kUnknownUserCode);
   }
   file.Commit();
 }
 
 }  // namespace
 
-void Delete_User(const Store_Place& place, const QString& name) {
-  Delete_User_Where(place, Name_Criteria(name));
+void Delete_User(const StorePlace& place, const QString& name) { DeleteUserWhere(place, NameCriteria(name)); }
+
+void DeleteUserCode(const StorePlace& place, int16_t code) {
+  DeleteUserWhere(place, CodeCriteria("User_code", code));
 }
 
-void Delete_User_Code(const Store_Place& place, int16_t code) {
-  Delete_User_Where(place, Code_Criteria("User_code", code));
-}
-
-void Set_Default_User(const Store_Place& place, int16_t code) {
-  Open_File file(place, Users_Path(place));
+void Set_Default_User(const StorePlace& place, int16_t code) {
+  OpenFile file(place, UsersPath(place));
   file.Begin();
-  Mark_Default(file.db(), code);
+  MarkDefault(file.db(), code);
   file.Commit();
 }
 
-void Set_Password(const Store_Place& place, int16_t code, const QString& typed) {
-  Write_Password(place, code, typed.isEmpty() ? std::string() : Utf8(Password_Verifier(typed)));
+void Set_Password(const StorePlace& place, int16_t code, const QString& typed) {
+  WritePassword(place, code, typed.isEmpty() ? std::string() : Utf8(PasswordVerifier(typed)));
 }
 
-std::vector<User_Row> List_Users(const Store_Place& place) {
-  Open_File file(place, Users_Path(place));
+std::vector<UserRow> List_Users(const StorePlace& place) {
+  OpenFile file(place, UsersPath(place));
   auto rs =
       file.db().OpenRecordset("SELECT * FROM [Users] ORDER BY [User_name]", jet::RecordsetType::kSnapshot);
-  std::vector<User_Row> rows;
-  for (; !rs->Eof(); rs->MoveNext()) rows.push_back(Row_Of(*rs));
+  std::vector<UserRow> rows;
+  for (; !rs->Eof(); rs->MoveNext()) rows.push_back(RowOf(*rs));
   rs->Close();
   return rows;
 }
 
-QString Default_Switches() { return Switches_Text(Song_Settings{}); }
+QString DefaultSwitches() { return SwitchesText(SongSettings{}); }
 
-QString Switches_Text(const Song_Settings& s) {
-  return QStringLiteral("/T:") + Trimmed_Number_Text(s.tempo) + QStringLiteral(" /O:") +
-         Trimmed_Number_Text(s.ton) + (s.melody ? QStringLiteral(" /M:on") : QStringLiteral(" /M:off")) +
-         QStringLiteral(" /V:") + Trimmed_Number_Text(s.volume) + QStringLiteral(" /R:") +
-         Trimmed_Number_Text(s.melody_transposition) + QStringLiteral(" /I:") +
-         Trimmed_Number_Text(s.melody_instrument);
+QString SwitchesText(const SongSettings& s) {
+  return QStringLiteral("/T:") + TrimmedNumberText(s.tempo) + QStringLiteral(" /O:") +
+         TrimmedNumberText(s.ton) + (s.melody ? QStringLiteral(" /M:on") : QStringLiteral(" /M:off")) +
+         QStringLiteral(" /V:") + TrimmedNumberText(s.volume) + QStringLiteral(" /R:") +
+         TrimmedNumberText(s.melody_transposition) + QStringLiteral(" /I:") +
+         TrimmedNumberText(s.melody_instrument);
 }
 
-Switches_Result Read_Song_Settings(const Store_Place& place, int16_t user_code, int64_t song) {
-  if (user_code == kUnknown_User_Code) return {Store_Status::kNothing, QString()};
-  Switches_Result result{Store_Status::kDone, Default_Switches()};
-  if (!Fits_16(song)) {
-    result.status = Store_Status::kOutOfRange;
+SwitchesResult Read_Song_Settings(const StorePlace& place, int16_t user_code, int64_t song) {
+  if (user_code == kUnknownUserCode) return {StoreStatus::kNothing, QString()};
+  SwitchesResult result{StoreStatus::kDone, DefaultSwitches()};
+  if (!Fits16(song)) {
+    result.status = StoreStatus::kOutOfRange;
     return result;
   }
-  result.status = With_Store(place, user_code, [&](Open_File& file) {
-    auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kSnapshot);
-    rs->FindFirst(Code_Criteria("Code", song));
-    if (!rs->NoMatch()) result.switches = Switches_Text(Settings_Of(*rs));
+  result.status = WithStore(place, user_code, [&](OpenFile& file) {
+    auto rs = file.db().OpenRecordset(kUserTable, jet::RecordsetType::kSnapshot);
+    rs->FindFirst(CodeCriteria("Code", song));
+    if (!rs->NoMatch()) result.switches = SwitchesText(SettingsOf(*rs));
     rs->Close();
-    return Store_Status::kDone;
+    return StoreStatus::kDone;
   });
   return result;
 }
 
-Store_Status Count_Play(const Store_Place& place, int16_t user_code, int64_t song) {
-  if (user_code == kUnknown_User_Code) return Store_Status::kNothing;
-  if (!Fits_16(song)) return Store_Status::kOutOfRange;
-  return With_Store(
+StoreStatus Count_Play(const StorePlace& place, int16_t user_code, int64_t song) {
+  if (user_code == kUnknownUserCode) return StoreStatus::kNothing;
+  if (!Fits16(song)) return StoreStatus::kOutOfRange;
+  return WithStore(
       place, user_code,
-      [&](Open_File& file) {
+      [&](OpenFile& file) {
         file.Begin();
-        auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
-        rs->FindFirst(Code_Criteria("Code", song));
-        Store_Status status = Store_Status::kDone;
+        auto rs = file.db().OpenRecordset(kUserTable, jet::RecordsetType::kDynaset);
+        rs->FindFirst(CodeCriteria("Code", song));
+        StoreStatus status = StoreStatus::kDone;
         if (!rs->NoMatch()) {
           const int64_t played = rs->Fields("Played").Value().AsInt();
           if (played >= std::numeric_limits<int32_t>::max()) {
-            status = Store_Status::kOutOfRange;
+            status = StoreStatus::kOutOfRange;
           } else {
             rs->Edit();
             rs->Fields("Played").SetValue(jet::Value::Int(played + 1));
@@ -493,19 +490,19 @@ Store_Status Count_Play(const Store_Place& place, int16_t user_code, int64_t son
         file.Commit();
         return status;
       },
-      Store_Use::kWrite);
+      StoreUse::kWrite);
 }
 
-Store_Status Save_Song_Settings(const Store_Place& place, int64_t user_code, int64_t song,
-                                const Song_Settings& settings) {
-  if (user_code == kUnknown_User_Code || song == 0) return Store_Status::kNothing;
-  if (!Fits_16(user_code) || !Fits_16(song)) return Store_Status::kOutOfRange;
-  return With_Store(
+StoreStatus Save_Song_Settings(const StorePlace& place, int64_t user_code, int64_t song,
+                               const SongSettings& settings) {
+  if (user_code == kUnknownUserCode || song == 0) return StoreStatus::kNothing;
+  if (!Fits16(user_code) || !Fits16(song)) return StoreStatus::kOutOfRange;
+  return WithStore(
       place, user_code,
-      [&](Open_File& file) {
+      [&](OpenFile& file) {
         file.Begin();
-        auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kDynaset);
-        rs->FindFirst(Code_Criteria("Code", song));
+        auto rs = file.db().OpenRecordset(kUserTable, jet::RecordsetType::kDynaset);
+        rs->FindFirst(CodeCriteria("Code", song));
         const bool found = !rs->NoMatch();
         if (found) {
           rs->Edit();
@@ -524,44 +521,44 @@ Store_Status Save_Song_Settings(const Store_Place& place, int64_t user_code, int
         rs->Update();
         rs->Close();
         file.Commit();
-        return Store_Status::kDone;
+        return StoreStatus::kDone;
       },
-      Store_Use::kWrite);
+      StoreUse::kWrite);
 }
 
-Top_Songs_Result Top_Songs_Of_User(const Store_Place& place, int16_t user_code) {
-  Top_Songs_Result result;
-  if (user_code == kUnknown_User_Code) {
-    result.status = Store_Status::kNothing;
+TopSongsResult Top_Songs_Of_User(const StorePlace& place, int16_t user_code) {
+  TopSongsResult result;
+  if (user_code == kUnknownUserCode) {
+    result.status = StoreStatus::kNothing;
     return result;
   }
-  result.status = With_Store(place, user_code, [&](Open_File& file) {
+  result.status = WithStore(place, user_code, [&](OpenFile& file) {
     auto rs = file.db().OpenRecordset("SELECT [Code], [Played] FROM [User] ORDER BY [Played] DESC",
                                       jet::RecordsetType::kSnapshot);
     for (int n = 1; n <= 50 && !rs->Eof(); ++n, rs->MoveNext()) {
       const int64_t played = rs->Fields("Played").Value().AsInt();
       if (played == 0) continue;
-      result.songs.push_back(Top_Song{n, static_cast<int16_t>(rs->Fields("Code").Value().AsInt()),
-                                      static_cast<int32_t>(played)});
+      result.songs.push_back(
+          TopSong{n, static_cast<int16_t>(rs->Fields("Code").Value().AsInt()), static_cast<int32_t>(played)});
     }
     rs->Close();
-    return Store_Status::kDone;
+    return StoreStatus::kDone;
   });
   return result;
 }
 
-Play_Totals Sum_Plays_Of_All_Users(const Store_Place& place, int64_t highest_song) {
+PlayTotals Sum_Plays_Of_All_Users(const StorePlace& place, int64_t highest_song) {
   // No store holds a song above the 16-bit range, so the table never needs to be longer.
   const int64_t highest = std::clamp<int64_t>(highest_song, 0, std::numeric_limits<int16_t>::max());
-  Play_Totals result;
+  PlayTotals result;
   result.totals.assign(static_cast<size_t>(highest) + 1, 0);
   std::vector<std::pair<int16_t, QString>> stores;
   {
-    Open_File file(place, Users_Path(place));
-    auto rs = file.db().OpenRecordset(kUsers_Table, jet::RecordsetType::kSnapshot);
+    OpenFile file(place, UsersPath(place));
+    auto rs = file.db().OpenRecordset(kUsersTable, jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext()) {
       const int64_t code = rs->Fields("User_code").Value().AsInt();
-      if (code != kUnknown_User_Code)
+      if (code != kUnknownUserCode)
         stores.emplace_back(static_cast<int16_t>(code), Text_Of(rs->Fields("User_File_Name").Value()));
     }
     rs->Close();
@@ -571,9 +568,9 @@ Play_Totals Sum_Plays_Of_All_Users(const Store_Place& place, int64_t highest_son
     bool read = false;
     if (path) {
       try {
-        Open_File file(place, *path);
+        OpenFile file(place, *path);
         std::vector<std::pair<int64_t, int64_t>> plays;  // added only once the whole store is read
-        auto rs = file.db().OpenRecordset(kUser_Table, jet::RecordsetType::kSnapshot);
+        auto rs = file.db().OpenRecordset(kUserTable, jet::RecordsetType::kSnapshot);
         for (; !rs->Eof(); rs->MoveNext())
           plays.emplace_back(rs->Fields("Code").Value().AsInt(), rs->Fields("Played").Value().AsInt());
         rs->Close();

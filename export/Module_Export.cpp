@@ -48,7 +48,7 @@ QString FailureText(const QString& path, const QString& cause) {
 }  // namespace
 
 QString Format_Date(const QDate& date) {
-  const QString literal = QString::fromStdString(Date_Literal(date));  // "#5/8/1999#"
+  const QString literal = QString::fromStdString(DateLiteral(date));  // "#5/8/1999#"
   return literal.mid(1, literal.size() - 2);
 }
 
@@ -108,7 +108,7 @@ std::optional<QDate> ReadLastExport(const QString& settings_path) {
 QString DefaultFileName(const QString& folder) { return folder + QStringLiteral("/Catalog.docx"); }
 
 QString TargetPath(const QString& folder, const QString& typed) {
-  if (Trim_Blanks(typed).isEmpty()) return {};
+  if (TrimBlanks(typed).isEmpty()) return {};
   if (QFileInfo(typed).isAbsolute()) return typed;
   return folder + u'/' + typed;
 }
@@ -116,7 +116,7 @@ QString TargetPath(const QString& folder, const QString& typed) {
 bool FirstLyricsLine(const QString& folder, const QString& name, QString* line, QString* error) {
   line->clear();
   if (name.isEmpty() || !Is_Plain_File_Name(name)) return true;
-  const std::optional<QString> path = Find_File_No_Case(folder + u'/' + QLatin1String(kLyrics_Folder), name);
+  const std::optional<QString> path = Find_File_No_Case(folder + u'/' + QLatin1String(kLyricsFolder), name);
   if (!path) return true;
   QFile file(*path);
   if (QFileInfo(*path).isDir() || !file.open(QIODevice::ReadOnly)) {
@@ -156,8 +156,8 @@ bool FirstLyricsLine(const QString& folder, const QString& name, QString* line, 
       cut = terminator();
     }
     const QString text =
-        Decode_1251(QByteArrayView(buffer).sliced(pos, (cut < 0 ? buffer.size() : cut) - pos));
-    if (!Trim_Blanks(text).isEmpty()) {
+        Decode1251(QByteArrayView(buffer).sliced(pos, (cut < 0 ? buffer.size() : cut) - pos));
+    if (!TrimBlanks(text).isEmpty()) {
       *line = text;
       return true;
     }
@@ -190,7 +190,7 @@ ExportResult RunExport(const QString& folder, const ExportOptions& options, cons
   document.Insert_Paragraph_After();
 
   jet::DBEngine engine;
-  Song_Base base;
+  SongBase base;
   std::unique_ptr<jet::Recordset> songs;
   auto close = [&] {
     if (songs) songs->Close();
@@ -198,7 +198,7 @@ ExportResult RunExport(const QString& folder, const ExportOptions& options, cons
     Close_Song_Base(engine, base);
   };
   try {
-    base = Open_Song_Base(engine, folder, Song_Base_Account::kSearch, "New");
+    base = Open_Song_Base(engine, folder, SongBaseAccount::kSearch, "New");
     songs = base.db->OpenRecordset(ExportQuery(options), jet::RecordsetType::kSnapshot);
     if (!songs->Eof()) {
       songs->MoveLast();
@@ -208,7 +208,7 @@ ExportResult RunExport(const QString& folder, const ExportOptions& options, cons
       QStringList values;
       while (!songs->Eof()) {
         values.clear();
-        if (options.number) values << Trimmed_Number_Text(songs->Fields(kNumber).Value().AsInt());
+        if (options.number) values << TrimmedNumberText(songs->Fields(kNumber).Value().AsInt());
         if (options.performer) values << TextOf(songs->Fields(kPerformerText).Value());
         if (options.title) values << TextOf(songs->Fields(kTitle).Value());
         if (options.lyricist) values << TextOf(songs->Fields(kLyricistText).Value());
@@ -234,7 +234,7 @@ ExportResult RunExport(const QString& folder, const ExportOptions& options, cons
   } catch (const jet::Error& e) {
     close();
     result.error =
-        FailureText(result.path, Fatal_Error_Text(e.number(), QString::fromStdString(e.description())));
+        FailureText(result.path, FatalErrorText(e.number(), QString::fromStdString(e.description())));
     return result;
   }
   QString why;
@@ -242,7 +242,7 @@ ExportResult RunExport(const QString& folder, const ExportOptions& options, cons
     result.error = FailureText(result.path, why);
     return result;
   }
-  Write_Setting(Settings_File_Path(folder), kSection, kKey,
+  Write_Setting(SettingsFilePath(folder), kSection, kKey,
                 QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
   result.ok = true;
   return result;

@@ -88,7 +88,7 @@ Option_Form::Option_Form(const QString& folder)
   // Load: the picker off, the default name, the last export.
   dtpicker1_->setEnabled(false);
   text_filename_->setText(DefaultFileName(folder));
-  const QString settings = Settings_File_Path(folder);
+  const QString settings = SettingsFilePath(folder);
   last_export_ = ReadLastExport(settings);
   if (last_export_) {
     label1_->setText(QStringLiteral("Дата последнего экспорта базы: ") + ReadLastExportText(settings));

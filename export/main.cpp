@@ -10,9 +10,9 @@
 
 int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
-  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Export")) == singara::Start_Up::kEnd) return 0;
+  if (singara::ApplyStartUpRule(argc, argv, QStringLiteral("Export")) == singara::StartUp::kEnd) return 0;
   QApplication app(argc, argv);
-  const QString folder = singara::Installation_Folder();
+  const QString folder = singara::InstallationFolder();
   singara::Option_Form options_form(folder);
   options_form.exec();
   const singara::ExportOptions options = options_form.Options();
@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
   const singara::ExportResult result = singara::RunExport(folder, options, callbacks);
   progress.End();
   if (!result.ok) {
-    singara::Qt_Prompt prompt;
-    prompt.Message(singara::Prompt_Icon::kCritical, QStringLiteral("Export"), result.error,
-                   singara::Prompt_Buttons::kOk);
+    singara::QtPrompt prompt;
+    prompt.Message(singara::PromptIcon::kCritical, QStringLiteral("Export"), result.error,
+                   singara::PromptButtons::kOk);
     return 1;
   }
   return 0;

@@ -21,7 +21,7 @@ JukeboxLogic::JukeboxLogic(const QString& folder, Prompt& prompt)
     : folder_(folder),
       prompt_(prompt),
       random_(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
-  base_ = Open_Song_Base(engine_, folder_, Song_Base_Account::kSearch, "New");
+  base_ = Open_Song_Base(engine_, folder_, SongBaseAccount::kSearch, "New");
   try {
     songs_ = base_.db->OpenRecordset(kSongsQuery, jet::RecordsetType::kDynaset);
   } catch (...) {
@@ -46,8 +46,8 @@ bool JukeboxLogic::Empty() const { return songs_->Bof() && songs_->Eof(); }
 
 int64_t JukeboxLogic::NumberOf(const QString& text) {
   int64_t n = 0;
-  if (!Round_Into(Read_Leading_Number(text), std::numeric_limits<int32_t>::min(),
-                  std::numeric_limits<int32_t>::max(), &n))
+  if (!RoundInto(ReadLeadingNumber(text), std::numeric_limits<int32_t>::min(),
+                 std::numeric_limits<int32_t>::max(), &n))
     return 0;
   return n;
 }
@@ -56,7 +56,7 @@ JukeboxLogic::Outcome JukeboxLogic::Play(const QString& text) {
   const int64_t n = NumberOf(text);
   if (n == 0 || Empty()) return Outcome::kNothing;
   songs_->MoveFirst();
-  songs_->FindFirst("[Список песен].[Номер песни] =" + Number_Text(n).toStdString());
+  songs_->FindFirst("[Список песен].[Номер песни] =" + NumberText(n).toStdString());
   if (songs_->NoMatch()) return Outcome::kNoSuchSong;
   const QString karaoke = QString::fromStdString(songs_->Fields(1).Value().AsText());
   return Start_Player(karaoke, QString(), prompt_, folder_) ? Outcome::kStarted : Outcome::kPlayerFailed;
@@ -70,7 +70,7 @@ QString JukeboxLogic::RandomSongText() {
   long position = static_cast<long>(uniform(random_) * static_cast<double>(count));
   if (position >= count) position = count - 1;  // r below 1 can still round up in the product
   songs_->SetAbsolutePosition(position);
-  return Trimmed_Number_Text(songs_->Fields(0).Value().AsInt());
+  return TrimmedNumberText(songs_->Fields(0).Value().AsInt());
 }
 
 }  // namespace singara

@@ -57,7 +57,7 @@ class JukeboxLogic {
   QString folder_;
   Prompt& prompt_;
   jet::DBEngine engine_;
-  Song_Base base_;
+  SongBase base_;
   std::unique_ptr<jet::Recordset> songs_;
   std::mt19937_64 random_;
 };

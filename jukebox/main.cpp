@@ -12,17 +12,16 @@
 
 int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
-  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Jukebox")) == singara::Start_Up::kEnd)
-    return 0;
+  if (singara::ApplyStartUpRule(argc, argv, QStringLiteral("Jukebox")) == singara::StartUp::kEnd) return 0;
   QApplication app(argc, argv);
-  singara::Qt_Prompt prompt;
+  singara::QtPrompt prompt;
   std::unique_ptr<singara::JukeboxLogic> logic;
   try {
-    logic = std::make_unique<singara::JukeboxLogic>(singara::Installation_Folder(), prompt);
+    logic = std::make_unique<singara::JukeboxLogic>(singara::InstallationFolder(), prompt);
   } catch (const jet::Error& e) {
     // The quick start has no error handling of its own: the error's description, then the end.
-    prompt.Message(singara::Prompt_Icon::kCritical, QStringLiteral("Jukebox"),
-                   QString::fromStdString(e.description()), singara::Prompt_Buttons::kOk);
+    prompt.Message(singara::PromptIcon::kCritical, QStringLiteral("Jukebox"),
+                   QString::fromStdString(e.description()), singara::PromptButtons::kOk);
     return 1;
   }
   if (logic->Empty()) return 0;

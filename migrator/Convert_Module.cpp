@@ -14,7 +14,7 @@ namespace singara {
 
 namespace {
 
-enum class Kind { kWhole, kFraction, kYes_No, kDate, kText, kBytes, kGuid };
+enum class Kind { kWhole, kFraction, kYesNo, kDate, kText, kBytes, kGuid };
 
 Kind KindOf(jet::Type t) {
   switch (t) {
@@ -28,7 +28,7 @@ Kind KindOf(jet::Type t) {
     case jet::Type::kNumeric:
       return Kind::kFraction;
     case jet::Type::kBoolean:
-      return Kind::kYes_No;
+      return Kind::kYesNo;
     case jet::Type::kDate:
       return Kind::kDate;
     case jet::Type::kText:
@@ -57,7 +57,7 @@ QString TableText(const char* table) {
 }
 
 QString Cause(const jet::Error& e) {
-  return Fatal_Error_Text(e.number(), QString::fromStdString(e.description()));
+  return FatalErrorText(e.number(), QString::fromStdString(e.description()));
 }
 
 QString ColumnText(jet::Field& f) {
@@ -82,7 +82,7 @@ QString ShapeProblem(jet::Recordset& old_rs, jet::Recordset& new_rs) {
 
 // The old row's key: its value at the position of the new table's key column.
 QString RowKey(const char* table, jet::Recordset& old_rs) {
-  const Table_Layout* layout = Find_Table_Layout(table);
+  const TableLayout* layout = FindTableLayout(table);
   int position = 0;
   if (layout && layout->key)
     for (size_t i = 0; i < layout->columns.size(); ++i)
@@ -99,8 +99,8 @@ QString RowKey(const char* table, jet::Recordset& old_rs) {
 }  // namespace
 
 const std::vector<const char*>& ConvertedTables() {
-  static const std::vector<const char*> tables = {kPerformers_Table, kLyricists_Table, kComposers_Table,
-                                                  kSongs_Table};
+  static const std::vector<const char*> tables = {kPerformersTable, kLyricistsTable, kComposersTable,
+                                                  kSongsTable};
   return tables;
 }
 
@@ -111,7 +111,7 @@ QString StageText(int stage) {
 ConvertResult ConvertOldBase(const QString& folder, const ConvertProgress& progress) {
   ConvertResult result;
   jet::DBEngine engine;
-  Song_Base base;
+  SongBase base;
   std::unique_ptr<jet::Database> old_db;
   bool old_workspace = false;
   bool in_transaction = false;
@@ -152,7 +152,7 @@ ConvertResult ConvertOldBase(const QString& folder, const ConvertProgress& progr
 
   // The two bases.
   try {
-    base = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New");
+    base = Open_Song_Base(engine, folder, SongBaseAccount::kDownloader, "New");
   } catch (const jet::Error& e) {
     result.error = QStringLiteral("База песен не открывается: ") + Cause(e);
     return result;
@@ -160,12 +160,12 @@ ConvertResult ConvertOldBase(const QString& folder, const ConvertProgress& progr
   const QString old_path = Find_File_No_Case(folder, QString::fromUtf8(kOldBaseFile))
                                .value_or(folder + u'/' + QString::fromUtf8(kOldBaseFile));
   try {
-    const QString password = Account_Password(folder, Song_Base_Account::kDownloader);
+    const QString password = AccountPassword(folder, SongBaseAccount::kDownloader);
     engine.AppendWorkspace(
-        engine.CreateWorkspace("Old", Account_Name(Song_Base_Account::kDownloader), password.toStdString()));
+        engine.CreateWorkspace("Old", AccountName(SongBaseAccount::kDownloader), password.toStdString()));
     old_workspace = true;
     const std::string connect =
-        "MS Access;PWD=" + Installation_Secret(folder, Secret::kDatabase_Password).toStdString();
+        "MS Access;PWD=" + InstallationSecret(folder, Secret::kDatabasePassword).toStdString();
     old_db = engine.Workspaces("Old").OpenDatabase(old_path.toStdString(), false, false, connect);
   } catch (const jet::Error& e) {
     close_all();

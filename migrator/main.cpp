@@ -13,12 +13,12 @@ int main(int argc, char** argv) {
   window.show();
   QCoreApplication::processEvents();
   const singara::ConvertResult result =
-      singara::ConvertOldBase(singara::Installation_Folder(), window.Progress());
+      singara::ConvertOldBase(singara::InstallationFolder(), window.Progress());
   window.Finish();
   if (!result.ok) {
-    singara::Qt_Prompt prompt;
-    prompt.Message(singara::Prompt_Icon::kCritical, QStringLiteral("Migrator"), result.error,
-                   singara::Prompt_Buttons::kOk);
+    singara::QtPrompt prompt;
+    prompt.Message(singara::PromptIcon::kCritical, QStringLiteral("Migrator"), result.error,
+                   singara::PromptButtons::kOk);
     return 1;
   }
   return 0;

@@ -56,9 +56,8 @@ bool WriteCues(const singara::Song& song, const singara::PlayerSettings& setting
 }  // namespace
 
 int main(int argc, char** argv) {
-  singara::Set_Program_Folder_Depth(1);
-  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Playdeck")) == singara::Start_Up::kEnd)
-    return 0;
+  singara::SetProgramFolderDepth(1);
+  if (singara::ApplyStartUpRule(argc, argv, QStringLiteral("Playdeck")) == singara::StartUp::kEnd) return 0;
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const singara::PlayerCommand command = singara::ReadPlayerCommand(arguments);
@@ -70,16 +69,16 @@ int main(int argc, char** argv) {
             : command.usage_error);
     return 1;
   }
-  const QString installation = singara::Installation_Folder();
+  const QString installation = singara::InstallationFolder();
   const singara::SongReading reading = singara::ReadSongFile(command.song_file);
   std::unique_ptr<QApplication> app;
   auto fail = [&](const QString& text, int status) {
     Say(text);
     if (!render) {
       if (!app) app = std::make_unique<QApplication>(argc, argv);
-      singara::Qt_Prompt prompt;
-      prompt.Message(singara::Prompt_Icon::kCritical, QStringLiteral("Playdeck"), text,
-                     singara::Prompt_Buttons::kOk);
+      singara::QtPrompt prompt;
+      prompt.Message(singara::PromptIcon::kCritical, QStringLiteral("Playdeck"), text,
+                     singara::PromptButtons::kOk);
     }
     return status;
   };

@@ -38,17 +38,17 @@ PlayerCommand ReadPlayerCommand(const QStringList& arguments) {
       switches.push_back(a);
     }
   }
-  const QString line = Prepare_Switch_Line(switches.join(QLatin1Char(' ')));
-  for (const QString& unknown : Unknown_Switches(line))
+  const QString line = PrepareSwitchLine(switches.join(QLatin1Char(' ')));
+  for (const QString& unknown : UnknownSwitches(line))
     command.notes.push_back(QStringLiteral("неизвестный ключ ") + unknown);
 
   auto number = [&](const char* key, int64_t fallback, int64_t low, int64_t high) -> int64_t {
-    const std::optional<QString> text = Switch_Value_Text(line, QString::fromLatin1(key));
+    const std::optional<QString> text = SwitchValueText(line, QString::fromLatin1(key));
     if (!text) return fallback;
     const QString shown = QString::fromLatin1(key) + *text;
     if (!IsPlainNumber(*text))
       command.notes.push_back(QStringLiteral("ключ ") + shown + QStringLiteral(" — не число"));
-    const double value = Read_Leading_Number(*text);
+    const double value = ReadLeadingNumber(*text);
     double rounded = std::nearbyint(value);
     if (std::isnan(rounded)) rounded = 0;
     const auto clamped =
@@ -63,7 +63,7 @@ PlayerCommand ReadPlayerCommand(const QStringList& arguments) {
   PlayerSettings& s = command.settings;
   s.tempo = static_cast<int>(number("/T:", 0, kTempoRange.low, kTempoRange.high));
   s.ton = static_cast<int>(number("/O:", 0, kTonRange.low, kTonRange.high));
-  if (const std::optional<QString> melody = Switch_Value_Text(line, QStringLiteral("/M:"))) {
+  if (const std::optional<QString> melody = SwitchValueText(line, QStringLiteral("/M:"))) {
     s.melody = *melody != QLatin1String("OFF");
     if (*melody != QLatin1String("ON") && *melody != QLatin1String("OFF"))
       command.notes.push_back(QStringLiteral("ключ /M:") + *melody + QStringLiteral(": мелодия включена"));

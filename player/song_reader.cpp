@@ -264,7 +264,7 @@ class Reader {
   }
 
   static QString Decode(const QByteArray& bytes) {
-    return IsUtf8(bytes) ? QString::fromUtf8(bytes) : Decode_1251(bytes);
+    return IsUtf8(bytes) ? QString::fromUtf8(bytes) : Decode1251(bytes);
   }
 
   void Finish() {
@@ -280,7 +280,7 @@ class Reader {
     int titles = 0;
     bool paragraph = false, new_line = false;
     for (const TextEvent& w : words) {
-      QString text = is_utf8 ? QString::fromUtf8(w.bytes) : Decode_1251(w.bytes);
+      QString text = is_utf8 ? QString::fromUtf8(w.bytes) : Decode1251(w.bytes);
       if (text.startsWith(QLatin1Char('@'))) {
         if (text.size() >= 2 && text[1].toUpper() == QLatin1Char('T')) {
           if (titles == 0) song_.title = text.mid(2).trimmed();

@@ -11,17 +11,17 @@ namespace singara {
 
 ProfileCommand ParseProfileCommandLine(const QString& command_line) {
   ProfileCommand command;
-  const QString line = Prepare_Switch_Line(command_line);
+  const QString line = PrepareSwitchLine(command_line);
   if (line == QLatin1String("REG ") || line == QLatin1String(" ")) {
     command.end = true;
     return command;
   }
   constexpr int64_t kLo = std::numeric_limits<int16_t>::min(), kHi = std::numeric_limits<int16_t>::max();
   auto number = [&](const char* key, int64_t lo, int64_t hi) -> int64_t {
-    const std::optional<QString> text = Switch_Value_Text(line, QString::fromLatin1(key));
+    const std::optional<QString> text = SwitchValueText(line, QString::fromLatin1(key));
     if (!text) return 0;
     int64_t value = 0;
-    if (!Round_Into(Read_Leading_Number(*text), lo, hi, &value)) command.fits = false;
+    if (!RoundInto(ReadLeadingNumber(*text), lo, hi, &value)) command.fits = false;
     return value;
   };
   // In the order of the switch table; each read on its own, so the order in the line is free.
@@ -29,27 +29,27 @@ ProfileCommand ParseProfileCommandLine(const QString& command_line) {
   command.song = number("/S:", kLo, kHi);
   command.settings.tempo = static_cast<int16_t>(number("/T:", kLo, kHi));
   command.settings.ton = static_cast<int16_t>(number("/O:", kLo, kHi));
-  command.settings.melody = Switch_Value_Text(line, QStringLiteral("/M:")) == QStringLiteral("ON");
+  command.settings.melody = SwitchValueText(line, QStringLiteral("/M:")) == QStringLiteral("ON");
   command.settings.volume = static_cast<int16_t>(number("/V:", kLo, kHi));
   command.settings.melody_transposition = static_cast<int16_t>(number("/R:", kLo, kHi));
   command.settings.melody_instrument = static_cast<uint8_t>(number("/I:", 0, 255));
   return command;
 }
 
-ProfileOutcome RunProfile(const QString& command_line, const Store_Place& place) {
+ProfileOutcome RunProfile(const QString& command_line, const StorePlace& place) {
   const ProfileCommand command = ParseProfileCommandLine(command_line);
   if (command.end) return ProfileOutcome::kEnded;
   if (command.fits && (command.user == 0 || command.song == 0)) return ProfileOutcome::kEnded;
   if (!command.fits) return ProfileOutcome::kRefused;
   switch (Save_Song_Settings(place, command.user, command.song, command.settings)) {
-    case Store_Status::kDone:
+    case StoreStatus::kDone:
       return ProfileOutcome::kSaved;
-    case Store_Status::kNothing:
-    case Store_Status::kMissing:
+    case StoreStatus::kNothing:
+    case StoreStatus::kMissing:
       return ProfileOutcome::kEnded;
-    case Store_Status::kOutOfRange:
+    case StoreStatus::kOutOfRange:
       return ProfileOutcome::kRefused;
-    case Store_Status::kUnreadable:
+    case StoreStatus::kUnreadable:
       return ProfileOutcome::kUnreadable;
   }
   return ProfileOutcome::kUnreadable;

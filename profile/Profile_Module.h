@@ -29,7 +29,7 @@ struct ProfileCommand {
   bool fits = true;  // every value fits its field
   int64_t user = 0;
   int64_t song = 0;
-  Song_Settings settings{0, 0, 0, false, 0, 0};
+  SongSettings settings{0, 0, 0, false, 0, 0};
 };
 
 ProfileCommand ParseProfileCommandLine(const QString& command_line);
@@ -42,6 +42,6 @@ enum class ProfileOutcome {
 };
 
 // The whole run after the version entry: parse, check, and Save_Song_Settings into `place`.
-ProfileOutcome RunProfile(const QString& command_line, const Store_Place& place);
+ProfileOutcome RunProfile(const QString& command_line, const StorePlace& place);
 
 }  // namespace singara

@@ -10,8 +10,8 @@
 
 int main(int argc, char** argv) {
   singara::Register_Version(QStringLiteral("Profile"));
-  const QString line = singara::Command_Line(argc, argv);
-  switch (singara::RunProfile(line, singara::Installation_Store_Place())) {
+  const QString line = singara::CommandLine(argc, argv);
+  switch (singara::RunProfile(line, singara::InstallationStorePlace())) {
     case singara::ProfileOutcome::kEnded:
     case singara::ProfileOutcome::kSaved:
       return 0;

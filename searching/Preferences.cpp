@@ -142,12 +142,12 @@ Preferences::Preferences(Search_Logic& search, QWidget* parent)
   try {
     logic_.Open();
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(search.prompt(), e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(search.prompt(), e.number(), QString::fromStdString(e.description()));
   }
-  for (const User_Row& u : logic_.Combo1())
+  for (const UserRow& u : logic_.Combo1())
     ImageCombo1->addItem(Image(u.has_password ? QStringLiteral("Close") : QStringLiteral("Open")), u.name,
                          static_cast<int>(u.code));
-  for (const User_Row& u : logic_.Combo2())
+  for (const UserRow& u : logic_.Combo2())
     ImageCombo2->addItem(Image(u.has_password ? QStringLiteral("Close") : QStringLiteral("Open")), u.name,
                          static_cast<int>(u.code));
   if (ImageCombo1->count() > 0) ImageCombo1->setCurrentIndex(0);

@@ -533,7 +533,7 @@ void Search::Play_Selected() {
   const Search_Logic::PlayOutcome outcome = logic_.PlaySong(number);
   if (outcome == Search_Logic::PlayOutcome::kPlayerFailed) return;
   delete item;
-  if (outcome == Search_Logic::PlayOutcome::kStarted && logic_.Current_User_Code() != kUnknown_User_Code)
+  if (outcome == Search_Logic::PlayOutcome::kStarted && logic_.Current_User_Code() != kUnknownUserCode)
     Fill_Favorites();
 }
 

@@ -53,7 +53,7 @@ enum CommonField {
 
 const QString kSettingsSection = QStringLiteral("General");
 const QString kWindowStateKey = QStringLiteral("SearchWindowState");
-const QString kUnknown_User_Name = QStringLiteral("Неизвестный");
+const QString kUnknownUserName = QStringLiteral("Неизвестный");
 
 char16_t FoldChar(char16_t c) {
   if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
@@ -71,11 +71,11 @@ const std::array<unsigned char, 256>& FoldTable() {
     for (int b = 0; b < 256; ++b) {
       t[b] = static_cast<unsigned char>(b);
       const char byte = static_cast<char>(b);
-      const QString decoded = Decode_1251(QByteArrayView(&byte, 1));
+      const QString decoded = Decode1251(QByteArrayView(&byte, 1));
       if (decoded.size() != 1) continue;
       const char16_t folded = FoldChar(decoded[0].unicode());
       if (folded == decoded[0].unicode()) continue;
-      const QByteArray back = Encode_1251(QString(QChar(folded)));
+      const QByteArray back = Encode1251(QString(QChar(folded)));
       if (back.size() == 1) t[b] = static_cast<unsigned char>(back[0]);
     }
     return t;
@@ -152,7 +152,7 @@ QString SongItem::Text(int column) const {
     case 4:
       return composer;
     case 5:
-      return Trimmed_Number_Text(number);
+      return TrimmedNumberText(number);
     default:
       return QString();
   }
@@ -170,9 +170,9 @@ bool ModeHolds(int mode, bool first, bool second) {
 }
 
 std::optional<std::string> WordBytes(const QString& folded_word) {
-  const QByteArray bytes = Encode_1251(folded_word);
+  const QByteArray bytes = Encode1251(folded_word);
   // A character the code page lacks comes back as "?": such a word matches nothing.
-  if (Decode_1251(bytes) != folded_word) return std::nullopt;
+  if (Decode1251(bytes) != folded_word) return std::nullopt;
   std::string out(bytes.constData(), static_cast<size_t>(bytes.size()));
   FoldLower1251(out);
   return out;
@@ -355,7 +355,7 @@ bool FindWordsInFile(const QString& path, const std::vector<std::optional<std::s
 // ---- Search_Logic ----
 
 Search_Logic::Search_Logic(QString folder, Prompt& prompt)
-    : folder_(std::move(folder)), prompt_(prompt), user_name_(kUnknown_User_Name), index_(folder_) {}
+    : folder_(std::move(folder)), prompt_(prompt), user_name_(kUnknownUserName), index_(folder_) {}
 
 Search_Logic::~Search_Logic() {
   if (!open_) return;
@@ -365,7 +365,7 @@ Search_Logic::~Search_Logic() {
   }
 }
 
-Store_Place Search_Logic::Place() const { return Store_Place{folder_, Database_Password(folder_)}; }
+StorePlace Search_Logic::Place() const { return StorePlace{folder_, DatabasePassword(folder_)}; }
 
 Search_Logic::StartOutcome Search_Logic::Start(const Progress& progress, bool per_row_queries) {
   const auto report = [&](const QString& label, int value) {
@@ -373,11 +373,11 @@ Search_Logic::StartOutcome Search_Logic::Start(const Progress& progress, bool pe
   };
   report(QStringLiteral("Инициализация базы данных"), 0);
   try {
-    base_ = Open_Song_Base(engine_, folder_, Song_Base_Account::kSearch, "New");
+    base_ = Open_Song_Base(engine_, folder_, SongBaseAccount::kSearch, "New");
     open_ = true;
-    user_code_ = kUnknown_User_Code;
+    user_code_ = kUnknownUserCode;
     long rows = 0;
-    for (const char* table : {kPerformers_Table, kLyricists_Table, kComposers_Table}) {
+    for (const char* table : {kPerformersTable, kLyricistsTable, kComposersTable}) {
       auto rs = base_.db->OpenRecordset(table, jet::RecordsetType::kTable);
       if (!rs->Eof()) rs->MoveLast();
       rows += rs->RecordCount();
@@ -386,20 +386,20 @@ Search_Logic::StartOutcome Search_Logic::Start(const Progress& progress, bool pe
     progress_maximum_ = static_cast<int>(std::min<long>(rows + 1, 1 << 30));
     report(QStringLiteral("Инициализация базы данных"), 0);
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
     return StartOutcome::kBaseFailed;
   }
 
   int64_t state = 0;
   const QString stored = Read_Setting(folder_ + QStringLiteral("/Singara.ini"), kSettingsSection,
                                       kWindowStateKey, QStringLiteral("0"));
-  if (!Round_Into(Read_Leading_Number(stored), 0, 2, &state)) state = 0;
+  if (!RoundInto(ReadLeadingNumber(stored), 0, 2, &state)) state = 0;
   window_state_ = static_cast<int>(state);
 
   try {
     Ensure_Users_List(Place());
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
     users_usable_ = false;
   }
 
@@ -408,16 +408,16 @@ Search_Logic::StartOutcome Search_Logic::Start(const Progress& progress, bool pe
     report(QStringLiteral("Подготовка списка исполнителей"), done);
     Build_Performer_Trees(progress, &done, per_row_queries);
     if (!any_server_) {
-      prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Фатальная ошибка конфигурации"),
+      prompt_.Message(PromptIcon::kCritical, QStringLiteral("Фатальная ошибка конфигурации"),
                       QStringLiteral("Не поддерживается ни один из серверов, откройте программу конфигурации "
                                      "и включите поддержку хотя бы одного из серверов"),
-                      Prompt_Buttons::kOk);
+                      PromptButtons::kOk);
       return StartOutcome::kNoServer;
     }
     report(QStringLiteral("Подготовка списка авторов песен"), done);
     Fill_Author_Lists(progress, &done, per_row_queries);
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
     return StartOutcome::kBaseFailed;
   }
   LogInDefault();
@@ -433,7 +433,7 @@ void Search_Logic::Close(int window_state) {
     open_ = false;
   }
   Write_Setting(folder_ + QStringLiteral("/Singara.ini"), kSettingsSection, kWindowStateKey,
-                Trimmed_Number_Text(window_state));
+                TrimmedNumberText(window_state));
 }
 
 std::set<int64_t> Search_Logic::Distinct(const std::string& field) {
@@ -450,7 +450,7 @@ std::set<int64_t> Search_Logic::Distinct(const std::string& field) {
 
 bool Search_Logic::HasSongs(const std::string& query, int64_t code, const std::set<int64_t>* distinct) {
   if (distinct) return distinct->count(code) != 0;
-  auto rs = base_.db->OpenRecordset(query + Number_Text(code).toStdString(), jet::RecordsetType::kSnapshot);
+  auto rs = base_.db->OpenRecordset(query + NumberText(code).toStdString(), jet::RecordsetType::kSnapshot);
   const bool any = !rs->Eof();
   rs->Close();
   return any;
@@ -484,14 +484,14 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
   std::vector<Server> list;
   for (; !servers->Eof(); servers->MoveNext())
     list.push_back(
-        {servers->Fields(kServer_Id_Field).Value().AsInt(), Text_Of(*servers, kServer_Description_Field)});
+        {servers->Fields(kServerIdField).Value().AsInt(), Text_Of(*servers, kServerDescriptionField)});
   servers->Close();
   any_server_ = !list.empty();
 
   for (const Server& server : list) {
-    const QString server_key = QStringLiteral("P") + Trimmed_Number_Text(server.id);
+    const QString server_key = QStringLiteral("P") + TrimmedNumberText(server.id);
     add(server_key, server.text, -1);
-    const std::string id = Number_Text(server.id).toStdString();
+    const std::string id = NumberText(server.id).toStdString();
     struct Row {
       int64_t code;
       QString text;
@@ -504,8 +504,8 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
                                       " AND Сервер =" + id + " ORDER BY [Исполнитель текст]",
                                   jet::RecordsetType::kSnapshot);
       for (; !rs->Eof(); rs->MoveNext())
-        first.push_back({rs->Fields(kPerformer_Field).Value().AsInt(), Text_Of(*rs, kPerformer_Text_Field),
-                         rs->Fields(kFirst_Level_Field).Value().AsBool()});
+        first.push_back({rs->Fields(kPerformerField).Value().AsInt(), Text_Of(*rs, kPerformerTextField),
+                         rs->Fields(kFirstLevelField).Value().AsBool()});
       rs->Close();
     }
     // The second level of this server at once, grouped by parent in the query's order.
@@ -516,32 +516,32 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
               " ORDER BY [Исполнитель текст]",
           jet::RecordsetType::kSnapshot);
       for (; !rs->Eof(); rs->MoveNext())
-        second[rs->Fields(kParent_Field).Value().AsInt()].push_back(
-            {rs->Fields(kPerformer_Field).Value().AsInt(), Text_Of(*rs, kPerformer_Text_Field), false});
+        second[rs->Fields(kParentField).Value().AsInt()].push_back(
+            {rs->Fields(kPerformerField).Value().AsInt(), Text_Of(*rs, kPerformerTextField), false});
       rs->Close();
     }
     for (const Row& row : first) {
       const int server_index = index_of[server_key];
       if (row.group)
-        add(QStringLiteral("P") + Trimmed_Number_Text(row.code), row.text, server_index);
+        add(QStringLiteral("P") + TrimmedNumberText(row.code), row.text, server_index);
       else if (HasSongs(songs_of, row.code, shortcut))
-        add(QStringLiteral("S") + Trimmed_Number_Text(row.code), row.text, server_index);
+        add(QStringLiteral("S") + TrimmedNumberText(row.code), row.text, server_index);
       step();
       std::vector<Row> children;
       if (per_row_queries) {
         auto rs = base_.db->OpenRecordset(
             "SELECT * FROM [Исполнитель] WHERE [Узел 1 уровня] = False AND Сервер = " + id +
-                " AND [Какому пункту принадлежит] =" + Number_Text(row.code).toStdString() +
+                " AND [Какому пункту принадлежит] =" + NumberText(row.code).toStdString() +
                 " ORDER BY [Исполнитель текст]",
             jet::RecordsetType::kSnapshot);
         for (; !rs->Eof(); rs->MoveNext())
           children.push_back(
-              {rs->Fields(kPerformer_Field).Value().AsInt(), Text_Of(*rs, kPerformer_Text_Field), false});
+              {rs->Fields(kPerformerField).Value().AsInt(), Text_Of(*rs, kPerformerTextField), false});
         rs->Close();
       } else if (const auto it = second.find(row.code); it != second.end()) {
         children = it->second;
       }
-      const QString group_key = QStringLiteral("P") + Trimmed_Number_Text(row.code);
+      const QString group_key = QStringLiteral("P") + TrimmedNumberText(row.code);
       for (const Row& child : children) {
         step();
         if (!HasSongs(songs_of, child.code, shortcut)) continue;
@@ -549,7 +549,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
         if (!row.group) continue;
         const auto parent = index_of.find(group_key);
         if (parent == index_of.end()) continue;
-        add(QStringLiteral("S") + Trimmed_Number_Text(child.code), child.text, parent->second);
+        add(QStringLiteral("S") + TrimmedNumberText(child.code), child.text, parent->second);
       }
     }
   }
@@ -596,9 +596,9 @@ void Search_Logic::Fill_Author_Lists(const Progress& progress, int* done, bool p
     const char* distinct_field;
     QStringList* out;
   } lists[] = {
-      {"SELECT * FROM [Авторы слов] ORDER BY [Поэт текст]", kLyricist_Field, kLyricist_Text_Field,
+      {"SELECT * FROM [Авторы слов] ORDER BY [Поэт текст]", kLyricistField, kLyricistTextField,
        "SELECT [Номер песни] FROM [Список песен] WHERE [Поэт] = ", "Поэт", &lyricists_},
-      {"SELECT * FROM [Композиторы] ORDER BY [Композитор текст]", kComposer_Field, kComposer_Text_Field,
+      {"SELECT * FROM [Композиторы] ORDER BY [Композитор текст]", kComposerField, kComposerTextField,
        "SELECT [Номер песни] FROM [Список песен] WHERE [Композитор] = ", "Композитор", &composers_},
   };
   for (const auto& l : lists) {
@@ -617,29 +617,29 @@ void Search_Logic::Fill_Author_Lists(const Progress& progress, int* done, bool p
 }
 
 void Search_Logic::LogInDefault() {
-  user_code_ = kUnknown_User_Code;
-  user_name_ = kUnknown_User_Name;
+  user_code_ = kUnknownUserCode;
+  user_name_ = kUnknownUserName;
   if (!users_usable_) return;
   try {
     LogIn(Find_Default_User(Place()));
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
   }
 }
 
-void Search_Logic::LogIn(const User_Row& user) {
-  user_code_ = kUnknown_User_Code;
-  user_name_ = kUnknown_User_Name;
+void Search_Logic::LogIn(const UserRow& user) {
+  user_code_ = kUnknownUserCode;
+  user_name_ = kUnknownUserName;
   if (user.has_password) {
     const QString typed = prompt_
                               .Input(QStringLiteral("Пользователь ") + user.name,
-                                     QStringLiteral("Введите ваш пароль"), Prompt_Echo::kPassword)
+                                     QStringLiteral("Введите ваш пароль"), PromptEcho::kPassword)
                               .value_or(QString());
     if (!Verify_Password(Place(), user.code, typed)) {
       prompt_.Message(
-          Prompt_Icon::kCritical, QStringLiteral("Неправильный пароль"),
+          PromptIcon::kCritical, QStringLiteral("Неправильный пароль"),
           QStringLiteral("Вы ввели неправильный пароль, поэтому пользователь изменен на неизвестный"),
-          Prompt_Buttons::kOk);
+          PromptButtons::kOk);
       return;
     }
   }
@@ -648,7 +648,7 @@ void Search_Logic::LogIn(const User_Row& user) {
 }
 
 QString Search_Logic::Title() const {
-  const QStringList v = Version_Text().split(u'.');
+  const QStringList v = VersionText().split(u'.');
   return QStringLiteral("Поиск песен - Версия ") + v.value(0) + u'.' + v.value(1) +
          QStringLiteral("  ревизия ") + v.value(2) + QStringLiteral(". Пользователь - ") + user_name_;
 }
@@ -687,14 +687,14 @@ std::optional<std::vector<SongItem>> Search_Logic::List_Performer_Songs(const QS
       if (rs->Fields(kQPerformer).Value().AsInt() == performer) items.push_back(ItemOf(*rs));
     rs->Close();
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
   }
   return items;
 }
 
 std::vector<SongItem> Search_Logic::List_Author_Songs(AuthorKind kind, const QString& name) {
   std::vector<SongItem> items;
-  const char* field = kind == AuthorKind::kLyricist ? kLyricist_Text_Field : kComposer_Text_Field;
+  const char* field = kind == AuthorKind::kLyricist ? kLyricistTextField : kComposerTextField;
   try {
     auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     if (!rs->Eof()) {
@@ -703,7 +703,7 @@ std::vector<SongItem> Search_Logic::List_Author_Songs(AuthorKind kind, const QSt
     }
     rs->Close();
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
   }
   return items;
 }
@@ -736,8 +736,8 @@ WordsResult Search_Logic::SearchWords(const WordsRequest& request,
   if (result.missing_files > 0) {
     QString text = MissingFileText(first_missing_);
     if (result.missing_files > 1)
-      text += QStringLiteral("\nОтсутствует файлов: ") + Trimmed_Number_Text(result.missing_files);
-    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), text, Prompt_Buttons::kOk);
+      text += QStringLiteral("\nОтсутствует файлов: ") + TrimmedNumberText(result.missing_files);
+    prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет файла"), text, PromptButtons::kOk);
   }
   return result;
 }
@@ -758,7 +758,7 @@ WordsResult Search_Logic::SearchWordsTyped(const WordsRequest& request) {
 
 int64_t Search_Logic::BaseStamp() const {
   struct stat st {};
-  const QByteArray base = QFile::encodeName(folder_ + u'/' + QString::fromUtf8(kSong_Base_File));
+  const QByteArray base = QFile::encodeName(folder_ + u'/' + QString::fromUtf8(kSongBaseFile));
   if (::stat(base.constData(), &st) != 0) return -1;
   return (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) ^
          (static_cast<int64_t>(st.st_size) << 1);
@@ -771,7 +771,7 @@ const std::vector<SongRecord>* Search_Logic::Songs(bool report) {
       typed_rows_ = ReadCommonQuery();
     } catch (const jet::Error& e) {
       typed_rows_.reset();
-      if (report) Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+      if (report) ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
       return nullptr;
     }
     typed_titles_.clear();
@@ -851,24 +851,24 @@ std::optional<QStringList> Search_Logic::Show_Lyrics(int64_t number) {
     auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     bool found = false;
     if (!rs->Eof()) {
-      rs->FindFirst(Number_Criterion(kSong_Number_Field, number));
+      rs->FindFirst(NumberCriterion(kSongNumberField, number));
       found = !rs->NoMatch();
       if (found) file = Text_Of(*rs, kQLyricsFile);
     }
     rs->Close();
     if (!found) return std::nullopt;
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
     return std::nullopt;
   }
   const std::optional<QString> path = LyricsFolder(folder_ + QStringLiteral("/Lyrics")).Find(file);
   QStringList lines;
   if (!path || !ForEachLine(*path, [&](std::string_view line) {
-        lines.append(Decode_1251(QByteArrayView(line.data(), static_cast<qsizetype>(line.size()))));
+        lines.append(Decode1251(QByteArrayView(line.data(), static_cast<qsizetype>(line.size()))));
         return true;
       })) {
-    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), MissingFileText(file),
-                    Prompt_Buttons::kOk);
+    prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет файла"), MissingFileText(file),
+                    PromptButtons::kOk);
     return std::nullopt;
   }
   return lines;
@@ -881,7 +881,7 @@ std::vector<QueueEntry> Search_Logic::QueueEntries(const std::vector<int64_t>& n
     auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     if (!rs->Eof()) {
       for (const int64_t n : numbers) {
-        rs->FindFirst(Number_Criterion(kSong_Number_Field, n));
+        rs->FindFirst(NumberCriterion(kSongNumberField, n));
         if (rs->NoMatch()) continue;
         out.push_back(QueueEntry{QStringLiteral("Песня  ") + Text_Of(*rs, kQTitle) +
                                      QStringLiteral(" , исполнитель -  ") + Text_Of(*rs, kQPerformerText),
@@ -890,7 +890,7 @@ std::vector<QueueEntry> Search_Logic::QueueEntries(const std::vector<int64_t>& n
     }
     rs->Close();
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
   }
   return out;
 }
@@ -904,9 +904,9 @@ QString ResultList::Text(size_t row, int column) const {
   if (!favorites_) return r.item.Text(column);
   switch (column) {
     case 1:
-      return Trimmed_Number_Text(r.place);
+      return TrimmedNumberText(r.place);
     case 2:
-      return Trimmed_Number_Text(r.rank);
+      return TrimmedNumberText(r.rank);
     default:
       return r.item.Text(column - 2);
   }
@@ -942,8 +942,8 @@ void ResultList::Sort() {
   std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
     const auto text = [&](const Row& r) {
       if (!favorites_) return r.item.Text(column);
-      if (column == 1) return Trimmed_Number_Text(r.place);
-      if (column == 2) return Trimmed_Number_Text(r.rank);
+      if (column == 1) return TrimmedNumberText(r.place);
+      if (column == 2) return TrimmedNumberText(r.rank);
       return r.item.Text(column - 2);
     };
     const int c = CompareListTexts(text(a), text(b));
@@ -956,25 +956,25 @@ void ResultList::Sort() {
 namespace singara {
 
 QString Search_Logic::BetaTitle() const {
-  const QStringList v = Version_Text().split(u'.');
+  const QStringList v = VersionText().split(u'.');
   return QStringLiteral("Поиск песен - Версия ") + v.value(0) + u'.' + v.value(1) +
          QStringLiteral(" beta build ") + v.value(2) + QStringLiteral(". Пользователь - ") + user_name_;
 }
 
 QString Search_Logic::SwitchText(int64_t number) {
-  const Switches_Result settings = Read_Song_Settings(Place(), user_code_, number);
-  if ((settings.status == Store_Status::kMissing || settings.status == Store_Status::kUnreadable) &&
+  const SwitchesResult settings = Read_Song_Settings(Place(), user_code_, number);
+  if ((settings.status == StoreStatus::kMissing || settings.status == StoreStatus::kUnreadable) &&
       !store_reported_) {
     store_reported_ = true;
     prompt_.Message(
-        Prompt_Icon::kExclamation, QStringLiteral("Нет файла настроек"),
+        PromptIcon::kExclamation, QStringLiteral("Нет файла настроек"),
         QStringLiteral("Файл настроек пользователя ") + folder_ + QStringLiteral("/User") +
-            Trimmed_Number_Text(user_code_) +
+            TrimmedNumberText(user_code_) +
             QStringLiteral(".usr отсутствует или поврежден. Песни играются с настройками по умолчанию"),
-        Prompt_Buttons::kOk);
+        PromptButtons::kOk);
   }
-  return QStringLiteral("/U:") + Trimmed_Number_Text(user_code_) + QStringLiteral(" /S:") +
-         Trimmed_Number_Text(number) + u' ' + settings.switches;
+  return QStringLiteral("/U:") + TrimmedNumberText(user_code_) + QStringLiteral(" /S:") +
+         TrimmedNumberText(number) + u' ' + settings.switches;
 }
 
 Search_Logic::PlayOutcome Search_Logic::PlaySong(int64_t number) {
@@ -989,14 +989,14 @@ Search_Logic::PlayOutcome Search_Logic::PlaySong(int64_t number) {
     if (found) karaoke = Text_Of(*rs, kQKaraokeFile);
     rs->Close();
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
     return PlayOutcome::kPlayerFailed;
   }
   if (!found) {
-    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет песни"),
-                    QStringLiteral("Песня с кодом ") + Trimmed_Number_Text(number) +
+    prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет песни"),
+                    QStringLiteral("Песня с кодом ") + TrimmedNumberText(number) +
                         QStringLiteral(" не найдена в базе данных"),
-                    Prompt_Buttons::kOk);
+                    PromptButtons::kOk);
     return PlayOutcome::kGone;
   }
   const QString switches = SwitchText(number);
@@ -1025,11 +1025,11 @@ std::vector<ResultList::Row> Search_Logic::Fill_Favorites() {
       int64_t number, rank;
     };
     std::vector<PlaceRow> places;
-    if (user_code_ != kUnknown_User_Code) {
-      for (const Top_Song& t : Top_Songs_Of_User(Place(), user_code_).songs)
+    if (user_code_ != kUnknownUserCode) {
+      for (const TopSong& t : Top_Songs_Of_User(Place(), user_code_).songs)
         places.push_back({t.place, t.code, t.played});
     } else {
-      const Play_Totals totals = Sum_Plays_Of_All_Users(Place(), highest);
+      const PlayTotals totals = Sum_Plays_Of_All_Users(Place(), highest);
       // The 50 places, each (total, song), all totals 0 at first.
       std::vector<std::pair<int64_t, int64_t>> table(50, {0, 0});
       for (size_t song = 1; song < totals.totals.size(); ++song) {
@@ -1066,7 +1066,7 @@ std::vector<ResultList::Row> Search_Logic::Fill_Favorites() {
       if (it != songs.end()) out.push_back(ResultList::Row{it->second, p.place, p.rank});
     }
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
   }
   return out;
 }
@@ -1079,7 +1079,7 @@ std::vector<SongItem> Search_Logic::Search_By_Dates(const std::string& criterion
       for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) items.push_back(ItemOf(*rs));
     rs->Close();
   } catch (const jet::Error& e) {
-    Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+    ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
   }
   return items;
 }

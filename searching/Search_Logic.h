@@ -188,7 +188,7 @@ class Search_Logic {
   QString Title() const;
   // Logs `user` in as at start-up: asks its password when it has one; a wrong one gives the
   // unknown user after the message.
-  void LogIn(const User_Row& user);
+  void LogIn(const UserRow& user);
 
   // ---- Tab "По исполнителям" ----
   // The songs of the performer node `key`, or nullopt when nothing changes (not a performer,
@@ -250,7 +250,7 @@ class Search_Logic {
 
   const QString& Folder() const { return folder_; }
   Prompt& prompt() { return prompt_; }
-  Store_Place Place() const;
+  StorePlace Place() const;
 
  private:
   void Build_Performer_Trees(const Progress& progress, int* done, bool per_row_queries);
@@ -285,14 +285,14 @@ class Search_Logic {
   QString folder_;
   Prompt& prompt_;
   jet::DBEngine engine_;
-  Song_Base base_;  // MidiDataBase and MyWorkspace
+  SongBase base_;  // MidiDataBase and MyWorkspace
   bool open_ = false;
   bool any_server_ = false;
   int window_state_ = 0;
   int progress_maximum_ = 1;
   std::vector<TreeNode> tree_;
   QStringList lyricists_, composers_;
-  int16_t user_code_ = kUnknown_User_Code;
+  int16_t user_code_ = kUnknownUserCode;
   QString user_name_;
   bool users_usable_ = true;
   QString previous_selection_;

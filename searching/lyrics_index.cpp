@@ -79,7 +79,7 @@ std::optional<std::string> FoldedText(const QString& path) {
   });
   if (!ok) return std::nullopt;
   FoldLower1251(joined);
-  QString text = Decode_1251(QByteArrayView(joined.data(), static_cast<qsizetype>(joined.size())));
+  QString text = Decode1251(QByteArrayView(joined.data(), static_cast<qsizetype>(joined.size())));
   text.replace(QChar(0), QChar(0xFFFD));
   return text.toStdString();
 }

@@ -61,14 +61,14 @@ void CloseOnTerm(QObject* owner) {
 int main(int argc, char** argv) {
   CatchTerm();
   // Version entry and the installation switch come first, before the GUI toolkit exists.
-  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Search")) == singara::Start_Up::kEnd) return 0;
+  if (singara::ApplyStartUpRule(argc, argv, QStringLiteral("Search")) == singara::StartUp::kEnd) return 0;
   // A second instance ends silently; its version entry has been rewritten all the same.
   singara::InstanceLock instance = singara::InstanceLock::Claim(singara::SearchInstanceName());
   if (instance.outcome() == singara::InstanceLock::Outcome::kAlreadyRunning) return 0;
   QApplication app(argc, argv);
   CloseOnTerm(&app);
-  singara::Qt_Prompt prompt;
-  singara::Search_Logic logic(singara::Installation_Folder(), prompt);
+  singara::QtPrompt prompt;
+  singara::Search_Logic logic(singara::InstallationFolder(), prompt);
   singara::Search_Logic::StartOutcome outcome;
   {
     singara::Start_Form splash;

@@ -34,8 +34,8 @@ class PreferencesLogic {
   // Rule 4: a click on entry `index` of ImageCombo1.
   void Combo1_Click(int index);
 
-  const std::vector<User_Row>& Combo1() const { return combo1_; }
-  const std::vector<User_Row>& Combo2() const { return combo2_; }
+  const std::vector<UserRow>& Combo1() const { return combo1_; }
+  const std::vector<UserRow>& Combo2() const { return combo2_; }
   bool OptionEnabled(int option) const { return enabled_[static_cast<size_t>(option)]; }
   bool Combo2_Enabled() const { return combo2_enabled_; }
   bool Drive1_Enabled() const { return enabled_[kTransfer] && !combo2_.empty(); }
@@ -65,10 +65,10 @@ class PreferencesLogic {
   static QString CutName(const QString& name);
 
  private:
-  bool AskPassword(const User_Row& user);
+  bool AskPassword(const UserRow& user);
 
   Search_Logic& search_;
-  std::vector<User_Row> combo1_, combo2_;
+  std::vector<UserRow> combo1_, combo2_;
   std::array<bool, 6> enabled_{true, true, true, true, true, true};
   bool combo2_enabled_ = true;
 };

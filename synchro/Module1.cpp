@@ -31,13 +31,13 @@ QString Join_Path(const QString& folder, const QString& name) {
 
 namespace singara {
 
-Song_Base Open_Update_Base(jet::DBEngine& engine, const QString& folder, const QString& file,
-                           const std::string& workspace_name) {
-  engine.SetSystemDB(Join_Path(folder, QString::fromLatin1(kWorkgroup_File)).toStdString());
+SongBase Open_Update_Base(jet::DBEngine& engine, const QString& folder, const QString& file,
+                          const std::string& workspace_name) {
+  engine.SetSystemDB(Join_Path(folder, QString::fromLatin1(kWorkgroupFile)).toStdString());
   engine.AppendWorkspace(
-      engine.CreateWorkspace(workspace_name, Account_Name(Song_Base_Account::kDownloader),
-                             Account_Password(folder, Song_Base_Account::kDownloader).toStdString()));
-  Song_Base base;
+      engine.CreateWorkspace(workspace_name, AccountName(SongBaseAccount::kDownloader),
+                             AccountPassword(folder, SongBaseAccount::kDownloader).toStdString()));
+  SongBase base;
   base.workspace = &engine.Workspaces(workspace_name);
   try {
     base.db = base.workspace->OpenDatabase(Join_Path(folder, file).toStdString());

@@ -35,7 +35,7 @@ namespace singara {
 // new workspace `workspace_name`, as the song base is opened (Open_Song_Base): the engine's
 // workgroup file set, the workspace appended and taken back by name. Close it with
 // Close_Song_Base. Throws jet::Error; on failure no workspace is left in the engine.
-Song_Base Open_Update_Base(jet::DBEngine& engine, const QString& folder, const QString& file,
-                           const std::string& workspace_name);
+SongBase Open_Update_Base(jet::DBEngine& engine, const QString& folder, const QString& file,
+                          const std::string& workspace_name);
 
 }  // namespace singara

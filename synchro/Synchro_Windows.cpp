@@ -33,12 +33,12 @@ namespace singara {
 
 // Titled_Prompt.
 
-Prompt_Answer Titled_Prompt::Message(Prompt_Icon icon, const QString& title, const QString& text,
-                                     Prompt_Buttons buttons) {
+PromptAnswer Titled_Prompt::Message(PromptIcon icon, const QString& title, const QString& text,
+                                    PromptButtons buttons) {
   return inner_.Message(icon, title.isEmpty() ? QStringLiteral("Synchro") : title, text, buttons);
 }
 
-std::optional<QString> Titled_Prompt::Input(const QString& title, const QString& label, Prompt_Echo echo,
+std::optional<QString> Titled_Prompt::Input(const QString& title, const QString& label, PromptEcho echo,
                                             const QString& initial) {
   return inner_.Input(title.isEmpty() ? QStringLiteral("Synchro") : title, label, echo, initial);
 }
@@ -566,7 +566,7 @@ void Choise_Dialog::Fill_Songs() {
   list_view1_->clear();
   for (const Choice_Row& r : logic_.Rows()) {
     auto* item =
-        new QTreeWidgetItem({r.title, r.performer, r.lyricist, r.composer, Trimmed_Number_Text(r.number)});
+        new QTreeWidgetItem({r.title, r.performer, r.lyricist, r.composer, TrimmedNumberText(r.number)});
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, r.checked ? Qt::Checked : Qt::Unchecked);
     list_view1_->addTopLevelItem(item);

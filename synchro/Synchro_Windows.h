@@ -44,9 +44,9 @@ class Choice_Logic;
 class Titled_Prompt : public Prompt {
  public:
   explicit Titled_Prompt(Prompt& inner) : inner_(inner) {}
-  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
-                        Prompt_Buttons buttons) override;
-  std::optional<QString> Input(const QString& title, const QString& label, Prompt_Echo echo,
+  PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
+                       PromptButtons buttons) override;
+  std::optional<QString> Input(const QString& title, const QString& label, PromptEcho echo,
                                const QString& initial = QString()) override;
 
  private:

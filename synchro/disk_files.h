@@ -6,7 +6,7 @@
 // was). Only regular files are copied: a link or a device in their place is refused. A copy of a
 // file onto itself is skipped. A destination folder that is missing is made.
 //
-// Failures are errno values, for Sort_Os_Error (disk_errors.h); `at_source` tells a failure to
+// Failures are errno values, for SortOsError (disk_errors.h); `at_source` tells a failure to
 // read the source from one to write the destination.
 //
 // Thread safety: one thread per destination folder.

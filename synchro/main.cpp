@@ -9,13 +9,12 @@
 
 int main(int argc, char** argv) {
   // Version entry and the installation switch come first, before the GUI toolkit exists.
-  if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Synchro")) == singara::Start_Up::kEnd)
-    return 0;
+  if (singara::ApplyStartUpRule(argc, argv, QStringLiteral("Synchro")) == singara::StartUp::kEnd) return 0;
   QApplication app(argc, argv);
-  singara::Qt_Prompt qt_prompt;
+  singara::QtPrompt qt_prompt;
   singara::Titled_Prompt prompt(qt_prompt);
   singara::Volumes volumes;
-  singara::Synchro_Navigator navigator(singara::Installation_Folder(), volumes, prompt);
+  singara::Synchro_Navigator navigator(singara::InstallationFolder(), volumes, prompt);
   navigator.Go(singara::Window::kSynchro);
   app.setQuitOnLastWindowClosed(false);
   return navigator.Ended() ? 0 : app.exec();

@@ -18,13 +18,13 @@ constexpr qsizetype kMax_Line = 4096;
 constexpr qsizetype kChunk = 1 << 16;
 
 void Append_Number(QByteArray* out, int64_t n) {
-  out->append(Number_Text(n).toLatin1());
+  out->append(NumberText(n).toLatin1());
   out->append(" \r\n");
 }
 
 Request_Error File_Error(int error) {
-  const int number = Basic_File_Error(error);
-  return {number, Basic_File_Error_Text(number)};
+  const int number = BasicFileError(error);
+  return {number, BasicFileErrorText(number)};
 }
 
 // A whole number of the line, blanks around it allowed.
@@ -145,8 +145,8 @@ bool Request_Reader::Next_Song(int64_t* number, bool* in_range, Request_Error* e
   *error = {0, {}};
   QByteArray line;
   if (!Next_Line(&line, error)) return false;
-  const double value = Read_Leading_Number(QString::fromLatin1(line));
-  *in_range = Round_Into(value, INT32_MIN, INT32_MAX, number);
+  const double value = ReadLeadingNumber(QString::fromLatin1(line));
+  *in_range = RoundInto(value, INT32_MIN, INT32_MAX, number);
   if (!*in_range) *number = 0;
   return true;
 }

@@ -72,18 +72,16 @@ void Choice_Logic::Close() {
   db_.reset();
 }
 
-QString Choice_Logic::Label_totalsongs() const {
-  return QStringLiteral("Всего песен:") + Number_Text(total_);
-}
+QString Choice_Logic::Label_totalsongs() const { return QStringLiteral("Всего песен:") + NumberText(total_); }
 QString Choice_Logic::Label_Checked() const {
-  return QStringLiteral("Из них выбрано: ") + Number_Text(checked_);
+  return QStringLiteral("Из них выбрано: ") + NumberText(checked_);
 }
 
 void Choice_Logic::Load(Step_View& build) {
   const std::string path = Join_Path(folder_, QStringLiteral("Update.mdb")).toStdString();
   db_ = engine_.DefaultWorkspace().OpenDatabase(
       path, false, false,
-      "MS Access;PWD=" + Installation_Secret(folder_, Secret::kDatabase_Password).toStdString());
+      "MS Access;PWD=" + InstallationSecret(folder_, Secret::kDatabasePassword).toStdString());
 
   build.Set_Status(QStringLiteral("Формирование обновления - 4-й этап"));
   {
@@ -234,14 +232,14 @@ void Choice_Logic::Mark_By_Filter(bool value, Tab tab, const std::vector<int>& s
   const std::string column = "[Список песен]." + Date_Column();
   std::string condition;
   if (option2_ == 0) {
-    condition = column + " <= " + Date_Literal(first.addDays(1));
+    condition = column + " <= " + DateLiteral(first.addDays(1));
   } else if (option2_ == 1) {
-    condition = column + " >= " + Date_Literal(first);
+    condition = column + " >= " + DateLiteral(first);
   } else {
     if (combo2_index_ < 0 || combo2_index_ >= static_cast<int>(combo2_.size())) return;
     const QDate second = Day_Of(combo2_[static_cast<size_t>(combo2_index_)].date);
     condition =
-        column + " >= " + Date_Literal(first) + " AND " + column + " < " + Date_Literal(second.addDays(1));
+        column + " >= " + DateLiteral(first) + " AND " + column + " < " + DateLiteral(second.addDays(1));
   }
   std::unordered_set<int64_t> numbers;
   {
@@ -261,19 +259,19 @@ QStringList Choice_Logic::Preview(size_t row, bool* ended) {
   *ended = false;
   if (row >= rows_.size()) return {};
   const QString name = rows_[row].lyrics_file;
-  const QString folder = Join_Path(folder_, QString::fromLatin1(kLyrics_Folder));
+  const QString folder = Join_Path(folder_, QString::fromLatin1(kLyricsFolder));
   const std::optional<QString> path = Find_File_No_Case(folder, name);
   QFile file(path.value_or(QString()));
   if (!path || !file.open(QIODevice::ReadOnly)) {
-    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нарушена целостность базы данных"),
+    prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нарушена целостность базы данных"),
                     QStringLiteral("Фатальная ошибка, на диске нет файла ") + folder + u'/' + name +
                         QStringLiteral(". Необходимо восстановление базы данных."),
-                    Prompt_Buttons::kOk);
+                    PromptButtons::kOk);
     *ended = true;
     return {};
   }
   // Lyrics are short texts; a damaged huge file shows only its first megabyte.
-  QString text = Decode_1251(file.read(1 << 20));
+  QString text = Decode1251(file.read(1 << 20));
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(u'\r', u'\n');
   QStringList lines = text.split(u'\n');
@@ -315,7 +313,7 @@ void Choice_Logic::Command1_Click() {
     db_->Execute("UPDATE [Список песен] SET [Выбор] = True WHERE [Выбор] = False OR [Выбор] IS NULL");
     for (size_t i = 0; i < rows_.size(); ++i) own_->Advance_Progress();
     for (int64_t number : unchecked) {
-      db_->Execute("DELETE FROM [Список песен] WHERE " + Number_Criterion(kSong_Number_Field, number));
+      db_->Execute("DELETE FROM [Список песен] WHERE " + NumberCriterion(kSongNumberField, number));
       own_->Advance_Progress();
     }
     ws.CommitTrans();
@@ -328,9 +326,9 @@ void Choice_Logic::Command1_Click() {
 }
 
 bool Choice_Logic::Command2_Click() {
-  return prompt_.Message(Prompt_Icon::kQuestion, QStringLiteral("Подтвердите действие"),
+  return prompt_.Message(PromptIcon::kQuestion, QStringLiteral("Подтвердите действие"),
                          QStringLiteral("Вы уверены, что хотите прервать работу программы?"),
-                         Prompt_Buttons::kYes_No) == Prompt_Answer::kYes;
+                         PromptButtons::kYesNo) == PromptAnswer::kYes;
 }
 
 }  // namespace singara

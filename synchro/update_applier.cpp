@@ -60,7 +60,7 @@ struct Update_Applier::Run {
   const Drive& drive;
   QString update_folder;
   jet::DBEngine engine;
-  Song_Base update, song;
+  SongBase update, song;
 
   Run(Update_Applier& applier, const Drive& d, const QString& folder)
       : a(applier), drive(d), update_folder(folder) {}
@@ -85,17 +85,17 @@ struct Update_Applier::Run {
 
   [[noreturn]] void Unreadable() {
     Before_Prompt();
-    a.prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка чтения"),
-                      QStringLiteral("Невозможно прочитать диск ") + drive.root, Prompt_Buttons::kOk);
+    a.prompt_.Message(PromptIcon::kCritical, QStringLiteral("Ошибка чтения"),
+                      QStringLiteral("Невозможно прочитать диск ") + drive.root, PromptButtons::kOk);
     Stop(QStringLiteral("Ошибка чтения диска."));
   }
 
   // "Нет диска" with Retry; Cancel leaves for the receiver's menu.
   void No_Disk() {
     Before_Prompt();
-    if (a.prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
+    if (a.prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет диска"),
                           QStringLiteral("Вставьте диск в дисковод ") + drive.root,
-                          Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry) {
+                          PromptButtons::kRetryCancel) != PromptAnswer::kRetry) {
       Close_All();
       throw Stopped{Outcome::kBack_To_Menu};
     }
@@ -110,9 +110,9 @@ struct Update_Applier::Run {
       // Whatever entry has the name is taken; anything but a regular file is refused by the copy.
       if (const std::optional<QString> path = update_names->Find(name)) return *path;
       Before_Prompt();
-      if (a.prompt_.Message(Prompt_Icon::kNone, QString(),
+      if (a.prompt_.Message(PromptIcon::kNone, QString(),
                             QStringLiteral("Вставьте следующую дискету с файлом ") + name,
-                            Prompt_Buttons::kOk_Cancel) != Prompt_Answer::kOk)
+                            PromptButtons::kOkCancel) != PromptAnswer::kOk)
         Stop(QStringLiteral("Операция переноса отменена."));
     }
   }
@@ -126,12 +126,12 @@ struct Update_Applier::Run {
       }
       const File_Result r = Copy_File(source, folder, name);
       if (r.ok()) return;
-      if (r.at_source && Sort_Os_Error(r.error) == Disk_Cause::kNo_Disk) {
+      if (r.at_source && SortOsError(r.error) == DiskCause::kNoDisk) {
         No_Disk();
         continue;
       }
-      const int number = Basic_File_Error(r.error);
-      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+      const int number = BasicFileError(r.error);
+      throw Basic_Failure{number, BasicFileErrorText(number)};
     }
   }
 
@@ -145,19 +145,19 @@ struct Update_Applier::Run {
       QString temp;
       const File_Result r = Stage_Copy(source, folder, &temp);
       if (r.ok()) return temp;
-      if (r.at_source && Sort_Os_Error(r.error) == Disk_Cause::kNo_Disk) {
+      if (r.at_source && SortOsError(r.error) == DiskCause::kNoDisk) {
         No_Disk();
         continue;
       }
-      const int number = Basic_File_Error(r.error);
-      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+      const int number = BasicFileError(r.error);
+      throw Basic_Failure{number, BasicFileErrorText(number)};
     }
   }
 
   void Apply() {
     Step_View& view = a.view_;
-    const QString karaoke = Join_Path(a.folder_, QString::fromLatin1(kKaraoke_Folder));
-    const QString lyrics = Join_Path(a.folder_, QString::fromLatin1(kLyrics_Folder));
+    const QString karaoke = Join_Path(a.folder_, QString::fromLatin1(kKaraokeFolder));
+    const QString lyrics = Join_Path(a.folder_, QString::fromLatin1(kLyricsFolder));
     Remove_Stale_Temporaries(karaoke);
     Remove_Stale_Temporaries(lyrics);
     Remove_Stale_Temporaries(a.folder_);
@@ -183,28 +183,28 @@ struct Update_Applier::Run {
     view.Set_Status(QStringLiteral("Внесение изменений в базу данных"));
     view.Process_Events();
     update = Open_Update_Base(engine, a.folder_, kUpdate_File, "New");
-    song = Open_Song_Base(engine, a.folder_, Song_Base_Account::kDownloader, "New2");
-    const std::vector<Table_Layout> layout = Template_Layout();  // songs, performers, lyricists, composers
+    song = Open_Song_Base(engine, a.folder_, SongBaseAccount::kDownloader, "New2");
+    const std::vector<TableLayout> layout = Template_Layout();  // songs, performers, lyricists, composers
     // Rows go by position into the song base: its columns must be the update's.
-    for (const Table_Layout& t : layout)
+    for (const TableLayout& t : layout)
       Check_Columns(*song.db->OpenRecordset("SELECT * FROM [" + std::string(t.name) + "] WHERE 1 = 0",
                                             jet::RecordsetType::kSnapshot),
                     t);
     std::array<std::unordered_set<int64_t>, 3> base_keys;
     for (size_t i = 0; i < 3; ++i) base_keys[i] = Keys(*song.db, layout[i + 1].name, layout[i + 1].key);
     const Update_Tables tables = Read_Checked_Update(*update.db, base_keys);
-    const Table_Layout& songs_layout = layout[0];
-    const int title_at = Column_Index(songs_layout, kSong_Title_Field);
-    const int kar_at = Column_Index(songs_layout, kKaraoke_File_Field);
-    const int txt_at = Column_Index(songs_layout, kLyrics_File_Field);
-    const int added_at = Column_Index(songs_layout, kDate_Added_Field);
+    const TableLayout& songs_layout = layout[0];
+    const int title_at = Column_Index(songs_layout, kSongTitleField);
+    const int kar_at = Column_Index(songs_layout, kKaraokeFileField);
+    const int txt_at = Column_Index(songs_layout, kLyricsFileField);
+    const int added_at = Column_Index(songs_layout, kDateAddedField);
 
     // Step 4: the catalogues, in one transaction.
     song.workspace->BeginTrans();
     for (size_t t = 1; t < 4; ++t) {
       auto rs = song.db->OpenRecordset(layout[t].name, jet::RecordsetType::kDynaset);
       for (const Row& r : tables[t]) {
-        rs->FindFirst(Number_Criterion(layout[t].key, r[0].AsInt()));
+        rs->FindFirst(NumberCriterion(layout[t].key, r[0].AsInt()));
         if (rs->NoMatch())
           rs->AddNew();
         else
@@ -221,7 +221,7 @@ struct Update_Applier::Run {
     // files are all staged is flushed, named and committed together, and always before a
     // question to the user, so no transaction waits for the user and a cancelled song leaves
     // nothing.
-    std::unordered_set<int64_t> present = Keys(*song.db, kSongs_Table, kSong_Number_Field);
+    std::unordered_set<int64_t> present = Keys(*song.db, kSongsTable, kSongNumberField);
     Folder_Names karaoke_names(karaoke, false), lyrics_names(lyrics, false);
     struct Pending {
       Row row;
@@ -237,8 +237,8 @@ struct Update_Applier::Run {
       reserved.clear();
     };
     const auto file_error = [](int e) {
-      const int number = Basic_File_Error(e);
-      return Basic_Failure{number, Basic_File_Error_Text(number)};
+      const int number = BasicFileError(e);
+      return Basic_Failure{number, BasicFileErrorText(number)};
     };
     const auto commit_batch = [&] {
       if (batch.empty()) return;
@@ -273,7 +273,7 @@ struct Update_Applier::Run {
         }
       try {
         song.workspace->BeginTrans();
-        auto out = song.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kTable);
+        auto out = song.db->OpenRecordset(kSongsTable, jet::RecordsetType::kTable);
         for (const Pending& p : batch) {
           out->AddNew();
           for (size_t i = 0; i < p.row.size(); ++i) out->Fields(static_cast<int>(i)).SetValue(p.row[i]);
@@ -304,7 +304,7 @@ struct Update_Applier::Run {
         view.Process_Events();
 
         const QString base = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
-                                             Title_Rules::kUpdate);
+                                             TitleRules::kUpdate);
         const auto taken = [&](const QString& folder, const QString& file) {
           const bool k = folder == karaoke;
           const QString key = (k ? QStringLiteral("K/") : QStringLiteral("L/")) + file.toCaseFolded();
@@ -399,7 +399,7 @@ Update_Applier::Outcome Update_Applier::Command2_Click(const Drive& drive, const
     description = f.description;
   }
   run.Close_All();
-  Report_Fatal_Error(prompt_, number, description);
+  ReportFatalError(prompt_, number, description);
   view_.Set_Status(QStringLiteral("Фатальная ошибка."));
   view_.Set_Buttons(true, true);
   return Outcome::kStay;

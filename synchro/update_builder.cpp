@@ -46,7 +46,7 @@ struct Update_Builder::Run {
   const Drive& target_drive;
   QString target_folder;
   jet::DBEngine engine;
-  Song_Base song, update;
+  SongBase song, update;
 
   Run(Update_Builder& builder, const Drive& request, const Drive& target, const QString& folder)
       : b(builder), request_drive(request), target_drive(target), target_folder(folder) {}
@@ -66,10 +66,10 @@ struct Update_Builder::Run {
 
   [[noreturn]] void Read_Failure() {
     b.prompt_.Message(
-        Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
+        PromptIcon::kCritical, QStringLiteral("Нет диска"),
         QStringLiteral("Фатальная ошибка при чтении файла с диска. Нарушена целостность данных в "
                        "базе. Необходимо выполнить восстановление и обновление базы данных."),
-        Prompt_Buttons::kOk);
+        PromptButtons::kOk);
     Finish(QStringLiteral("Ошибка. Копирование обновлений не было выполнено."));
   }
 
@@ -77,15 +77,15 @@ struct Update_Builder::Run {
   void Sync_Target() {
     if (!b.volumes_.Ready(target_drive) || !QFileInfo(target_folder).isDir()) return;
     if (const int e = Sync_Volume(target_folder)) {
-      const int number = Basic_File_Error(e);
-      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+      const int number = BasicFileError(e);
+      throw Basic_Failure{number, BasicFileErrorText(number)};
     }
   }
 
   void Next_Diskette() {
     Sync_Target();
-    if (b.prompt_.Message(Prompt_Icon::kCritical, QString(), QStringLiteral("Вставьте следующую дискету"),
-                          Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
+    if (b.prompt_.Message(PromptIcon::kCritical, QString(), QStringLiteral("Вставьте следующую дискету"),
+                          PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
       Finish(QStringLiteral("Операция переноса отменена."));
   }
 
@@ -100,20 +100,20 @@ struct Update_Builder::Run {
       const File_Result r = Copy_File(source, target_folder, name, false);
       if (r.ok()) return;
       if (r.at_source) Read_Failure();
-      switch (Sort_Os_Error(r.error)) {
-        case Disk_Cause::kFull:
+      switch (SortOsError(r.error)) {
+        case DiskCause::kFull:
           Next_Diskette();
           break;
-        case Disk_Cause::kWrite_Protected:
+        case DiskCause::kWriteProtected:
           if (b.prompt_.Message(
-                  Prompt_Icon::kCritical, QStringLiteral("Защита от записи"),
+                  PromptIcon::kCritical, QStringLiteral("Защита от записи"),
                   QStringLiteral("Диск защищен от записи. Снимите защиту и нажмите 'Повторить'"),
-                  Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
+                  PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
             Finish(QStringLiteral("Ошибка! Диск защищен от записи."));
           break;
         default: {
-          const int number = Basic_File_Error(r.error);
-          throw Basic_Failure{number, Basic_File_Error_Text(number)};
+          const int number = BasicFileError(r.error);
+          throw Basic_Failure{number, BasicFileErrorText(number)};
         }
       }
     }
@@ -123,7 +123,7 @@ struct Update_Builder::Run {
   std::unique_ptr<Folder_Names> karaoke_names, lyrics_names;
   QString Song_File(const char* folder_name, const QString& name) {
     if (!Is_Plain_File_Name(name)) Read_Failure();
-    std::unique_ptr<Folder_Names>& names = folder_name == kKaraoke_Folder ? karaoke_names : lyrics_names;
+    std::unique_ptr<Folder_Names>& names = folder_name == kKaraokeFolder ? karaoke_names : lyrics_names;
     if (!names)
       names = std::make_unique<Folder_Names>(Join_Path(b.folder_, QString::fromLatin1(folder_name)), false);
     const std::optional<QString> path = names->Find(name);
@@ -139,19 +139,19 @@ struct Update_Builder::Run {
     std::optional<QString> request_path;
     for (;;) {
       if (!b.volumes_.Ready(request_drive)) {
-        if (prompt.Message(Prompt_Icon::kNone, QStringLiteral("Нет диска"),
+        if (prompt.Message(PromptIcon::kNone, QStringLiteral("Нет диска"),
                            QStringLiteral("Вставьте диск в дисковод ") + request_drive.root,
-                           Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
+                           PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
           Finish(QStringLiteral("Ошибка. Нет диска."));
         continue;
       }
       request_path = Find_File_No_Case(request_drive.root, QString::fromLatin1(kRequest_File));
       if (request_path) break;
       if (prompt.Message(
-              Prompt_Icon::kCritical, QStringLiteral("Неверный диск"),
+              PromptIcon::kCritical, QStringLiteral("Неверный диск"),
               QStringLiteral("Не найден файл с запросом на обновление. Вставьте диск, сформированный на "
                              "компьютере, для которого требуется обновление"),
-              Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
+              PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
         Finish(QStringLiteral("Дайте диск с запросом на обновление."));
     }
 
@@ -163,11 +163,11 @@ struct Update_Builder::Run {
     if (!servers) throw Basic_Failure{error.number, error.description};
     std::string server_filter = "(";
     for (size_t i = 0; i < servers->size(); ++i)
-      server_filter += (i ? " OR " : "") + Number_Criterion(kServer_Field, (*servers)[i]);
+      server_filter += (i ? " OR " : "") + NumberCriterion(kServerField, (*servers)[i]);
     server_filter += ")";
 
     // Steps 4 and 5: the marks.
-    song = Open_Song_Base(engine, b.folder_, Song_Base_Account::kDownloader, "New");
+    song = Open_Song_Base(engine, b.folder_, SongBaseAccount::kDownloader, "New");
     {
       auto rs =
           song.db->OpenRecordset("SELECT [Номер песни], [Выбор] FROM [Список песен] WHERE " + server_filter,
@@ -215,23 +215,23 @@ struct Update_Builder::Run {
     // Step 7, stage 1: a fresh update base, the songs.
     view.Set_Status(QStringLiteral("Формирование обновления - 1-й этап"));
     const std::optional<QString> template_path =
-        Find_File_No_Case(b.folder_, QString::fromLatin1(kTemplate_File));
-    if (!template_path) throw Basic_Failure{53, Basic_File_Error_Text(53)};
+        Find_File_No_Case(b.folder_, QString::fromLatin1(kTemplateFile));
+    if (!template_path) throw Basic_Failure{53, BasicFileErrorText(53)};
     if (const File_Result r = Copy_File(*template_path, b.folder_, kUpdate_File); !r.ok()) {
-      const int number = r.at_source ? 53 : Basic_File_Error(r.error);
-      throw Basic_Failure{number, Basic_File_Error_Text(number)};
+      const int number = r.at_source ? 53 : BasicFileError(r.error);
+      throw Basic_Failure{number, BasicFileErrorText(number)};
     }
     update = Open_Update_Base(engine, b.folder_, kUpdate_File, "New2");
     update.workspace->BeginTrans();
     std::vector<std::pair<int64_t, int64_t>> authors;  // Поэт and Композитор of each song
     {
-      auto out = update.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kTable);
+      auto out = update.db->OpenRecordset(kSongsTable, jet::RecordsetType::kTable);
       view.Set_Progress(selection->RecordCount());
       for (; !selection->Eof(); selection->MoveNext()) {
         view.Set_Status(QStringLiteral("Идет занесение в базу обновлений"));
         Copy_Row(*selection, *out);
-        authors.emplace_back(selection->Fields(kLyricist_Field).Value().AsInt(),
-                             selection->Fields(kComposer_Field).Value().AsInt());
+        authors.emplace_back(selection->Fields(kLyricistField).Value().AsInt(),
+                             selection->Fields(kComposerField).Value().AsInt());
         view.Advance_Progress();
         view.Process_Events();
       }
@@ -243,10 +243,10 @@ struct Update_Builder::Run {
     // Stage 2: every performer.
     view.Set_Status(QStringLiteral("Формирование обновления - 2-й этап"));
     {
-      auto from = song.db->OpenRecordset(kPerformers_Table, jet::RecordsetType::kSnapshot);
+      auto from = song.db->OpenRecordset(kPerformersTable, jet::RecordsetType::kSnapshot);
       if (!from->Eof()) from->MoveLast(), from->MoveFirst();
       view.Set_Progress(from->RecordCount() + 1);
-      auto to = update.db->OpenRecordset(kPerformers_Table, jet::RecordsetType::kTable);
+      auto to = update.db->OpenRecordset(kPerformersTable, jet::RecordsetType::kTable);
       for (; !from->Eof(); from->MoveNext()) {
         Copy_Row(*from, *to);
         view.Advance_Progress();
@@ -265,8 +265,8 @@ struct Update_Builder::Run {
       std::unordered_set<int64_t> copied;
       std::unique_ptr<jet::Recordset> from, to;
     } sides[2] = {
-        {kLyricists_Table, kLyricist_Field, "Ошибка в базе данных, автора", {}, nullptr, nullptr},
-        {kComposers_Table, kComposer_Field, "Ошибка в базе данных, композитора", {}, nullptr, nullptr}};
+        {kLyricistsTable, kLyricistField, "Ошибка в базе данных, автора", {}, nullptr, nullptr},
+        {kComposersTable, kComposerField, "Ошибка в базе данных, композитора", {}, nullptr, nullptr}};
     for (Side& s : sides) {
       s.from = song.db->OpenRecordset(s.table, jet::RecordsetType::kDynaset);
       s.to = update.db->OpenRecordset(s.table, jet::RecordsetType::kTable);
@@ -276,14 +276,14 @@ struct Update_Builder::Run {
       for (int i = 0; i < 2; ++i) {
         Side& s = sides[i];
         if (s.copied.count(keys[i])) continue;
-        s.from->FindFirst(Number_Criterion(s.key, keys[i]));
+        s.from->FindFirst(NumberCriterion(s.key, keys[i]));
         if (s.from->NoMatch()) {
           for (Side& t : sides) t.from.reset(), t.to.reset();
           Close_All();
-          prompt.Message(Prompt_Icon::kNone, QString(),
-                         QString::fromUtf8(s.message) + Trimmed_Number_Text(keys[i]) +
+          prompt.Message(PromptIcon::kNone, QString(),
+                         QString::fromUtf8(s.message) + TrimmedNumberText(keys[i]) +
                              QStringLiteral(" нет в таблице авторов"),
-                         Prompt_Buttons::kOk);
+                         PromptButtons::kOk);
           b.view_.End_Program();
           throw Stopped{};
         }
@@ -313,10 +313,10 @@ struct Update_Builder::Run {
     std::vector<std::pair<QString, QString>> files;
     update = Open_Update_Base(engine, b.folder_, kUpdate_File, "New2");
     {
-      auto rs = update.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kSnapshot);
+      auto rs = update.db->OpenRecordset(kSongsTable, jet::RecordsetType::kSnapshot);
       for (; !rs->Eof(); rs->MoveNext())
-        files.emplace_back(QString::fromStdString(rs->Fields(kKaraoke_File_Field).Value().AsText()),
-                           QString::fromStdString(rs->Fields(kLyrics_File_Field).Value().AsText()));
+        files.emplace_back(QString::fromStdString(rs->Fields(kKaraokeFileField).Value().AsText()),
+                           QString::fromStdString(rs->Fields(kLyricsFileField).Value().AsText()));
     }
     Close_All();
     if (files.empty()) Finish(QStringLiteral("Обновлений нет"));
@@ -327,8 +327,8 @@ struct Update_Builder::Run {
     Copy_To_Target(update_path, kUpdate_File);
     view.Set_Progress(2 * static_cast<int64_t>(files.size()));
     for (const auto& [karaoke, lyrics] : files) {
-      const std::pair<const char*, const QString*> both[] = {{kKaraoke_Folder, &karaoke},
-                                                             {kLyrics_Folder, &lyrics}};
+      const std::pair<const char*, const QString*> both[] = {{kKaraokeFolder, &karaoke},
+                                                             {kLyricsFolder, &lyrics}};
       for (const auto& [folder_name, name] : both) {
         const QString source = Song_File(folder_name, *name);
         view.Set_Status(QStringLiteral("Копирование файла ") + *name);
@@ -369,9 +369,9 @@ void Update_Builder::Command2_Click(const Drive& request_drive, const Drive& tar
     description = f.description;
   }
   run.Close_All();
-  Report_Fatal_Error(prompt_, number, description);
+  ReportFatalError(prompt_, number, description);
   view_.Hide_Progress();
-  view_.Set_Status(Fatal_Error_Text(number, description));
+  view_.Set_Status(FatalErrorText(number, description));
   view_.Set_Buttons(true, true);
 }
 

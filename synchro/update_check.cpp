@@ -13,7 +13,7 @@ namespace {
 [[noreturn]] void Refuse(const std::string& where) { jet::ThrowCorrupt("Update.mdb", where); }
 
 // The rows of `layout`'s table in `db`, after checking its columns against the layout.
-std::vector<Update_Row> Read_Table(jet::Database& db, const Table_Layout& layout) {
+std::vector<Update_Row> Read_Table(jet::Database& db, const TableLayout& layout) {
   auto rs = db.OpenRecordset(layout.name, jet::RecordsetType::kSnapshot);
   Check_Columns(*rs, layout);
   std::vector<Update_Row> rows;
@@ -34,13 +34,13 @@ std::vector<Update_Row> Read_Table(jet::Database& db, const Table_Layout& layout
 
 }  // namespace
 
-int Column_Index(const Table_Layout& layout, const char* name) {
+int Column_Index(const TableLayout& layout, const char* name) {
   for (size_t i = 0; i < layout.columns.size(); ++i)
     if (std::string(layout.columns[i].name) == name) return static_cast<int>(i);
   return -1;
 }
 
-void Check_Columns(jet::Recordset& rs, const Table_Layout& layout) {
+void Check_Columns(jet::Recordset& rs, const TableLayout& layout) {
   if (rs.FieldCount() != static_cast<int>(layout.columns.size()))
     Refuse(std::string(layout.name) + ": the columns differ from the template's");
   for (int i = 0; i < rs.FieldCount(); ++i) {
@@ -54,22 +54,21 @@ void Check_Columns(jet::Recordset& rs, const Table_Layout& layout) {
 
 Update_Tables Read_Checked_Update(jet::Database& db,
                                   const std::array<std::unordered_set<int64_t>, 3>& base_keys) {
-  const std::vector<Table_Layout> layout = Template_Layout();  // songs, performers, lyricists, composers
+  const std::vector<TableLayout> layout = Template_Layout();  // songs, performers, lyricists, composers
   Update_Tables tables;
   for (size_t t = 0; t < 4; ++t) tables[t] = Read_Table(db, layout[t]);
 
-  const Table_Layout& songs = layout[0];
+  const TableLayout& songs = layout[0];
   const auto at = [&](const char* name) { return static_cast<size_t>(Column_Index(songs, name)); };
-  const size_t title_at = at(kSong_Title_Field), kar_at = at(kKaraoke_File_Field),
-               txt_at = at(kLyrics_File_Field);
-  const size_t refs_at[3] = {at(kPerformer_Field), at(kLyricist_Field), at(kComposer_Field)};
+  const size_t title_at = at(kSongTitleField), kar_at = at(kKaraokeFileField), txt_at = at(kLyricsFileField);
+  const size_t refs_at[3] = {at(kPerformerField), at(kLyricistField), at(kComposerField)};
   std::array<std::unordered_set<int64_t>, 3> known = base_keys;
   for (size_t i = 0; i < 3; ++i)
     for (const Update_Row& r : tables[i + 1]) known[i].insert(r[0].AsInt());
   for (const Update_Row& r : tables[0]) {
     const QString kar = QString::fromStdString(r[kar_at].text());
     const QString txt = QString::fromStdString(r[txt_at].text());
-    const QString name = Title_File_Name(QString::fromStdString(r[title_at].text()), Title_Rules::kUpdate);
+    const QString name = Title_File_Name(QString::fromStdString(r[title_at].text()), TitleRules::kUpdate);
     if (!Is_Plain_File_Name(kar) || !Is_Plain_File_Name(txt))
       Refuse("a song file name that leaves its folder");
     if (name.isEmpty() || !Is_Plain_File_Name(name) || !Is_Plain_File_Name(name + QStringLiteral(" 2.kar")))

@@ -28,11 +28,11 @@ using Update_Row = std::vector<jet::Value>;
 using Update_Tables = std::array<std::vector<Update_Row>, 4>;
 
 // The position of the column `name` in `layout`; -1 when it has none.
-int Column_Index(const Table_Layout& layout, const char* name);
+int Column_Index(const TableLayout& layout, const char* name);
 
 // Refuses `rs` (throws 3049 naming Update.mdb and the column) unless its columns are those of
 // `layout`, in its order.
-void Check_Columns(jet::Recordset& rs, const Table_Layout& layout);
+void Check_Columns(jet::Recordset& rs, const TableLayout& layout);
 
 // Reads and checks the whole update base `db`. `base_keys`: the keys of the song base's
 // performers, lyricists and composers. Returns the rows; throws jet::Error — 3049 "Update.mdb"

@@ -16,14 +16,14 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
   QByteArray bytes;
   {
     jet::DBEngine engine;
-    Song_Base base;
+    SongBase base;
     try {
-      base = Open_Song_Base(engine, folder_, Song_Base_Account::kSearch, "New");
+      base = Open_Song_Base(engine, folder_, SongBaseAccount::kSearch, "New");
       std::vector<int64_t> servers, songs;
       {
         auto rs = base.db->OpenRecordset("Select * From [Серверы] Where [Поддерживать] = True",
                                          jet::RecordsetType::kSnapshot);
-        for (; !rs->Eof(); rs->MoveNext()) servers.push_back(rs->Fields(kServer_Id_Field).Value().AsInt());
+        for (; !rs->Eof(); rs->MoveNext()) servers.push_back(rs->Fields(kServerIdField).Value().AsInt());
         rs->Close();
       }
       if (servers.empty()) {
@@ -36,20 +36,20 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
             "Select [Дата занесения в базу],[Номер песни] From [Список песен] Order by [Дата занесения в "
             "базу]",
             jet::RecordsetType::kSnapshot);
-        for (; !rs->Eof(); rs->MoveNext()) songs.push_back(rs->Fields(kSong_Number_Field).Value().AsInt());
+        for (; !rs->Eof(); rs->MoveNext()) songs.push_back(rs->Fields(kSongNumberField).Value().AsInt());
         rs->Close();
       }
       Close_Song_Base(engine, base);
       bytes = Request_Bytes(servers, songs);
     } catch (const jet::Error& e) {
       Close_Song_Base(engine, base);
-      Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
+      ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
       return Outcome::kStay;
     }
   }
 
   for (;;) {
-    Disk_Cause cause = Disk_Cause::kNo_Disk;
+    DiskCause cause = DiskCause::kNoDisk;
     int error = ENODEV;
     if (volumes_.Ready(drive)) {
       const File_Result r = Write_File(drive.root, QString::fromLatin1(kRequest_File), bytes);
@@ -58,32 +58,32 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
         return Outcome::kStay;
       }
       error = r.error;
-      cause = Sort_Os_Error(r.error);
+      cause = SortOsError(r.error);
     }
     switch (cause) {
-      case Disk_Cause::kNo_Disk:
-        if (prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
+      case DiskCause::kNoDisk:
+        if (prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет диска"),
                             QStringLiteral("Вставьте диск в дисковод ") + drive.root,
-                            Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
+                            PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
           return Outcome::kBack_To_Menu;
         break;
-      case Disk_Cause::kFull:
-        if (prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Диск переполнен"),
+      case DiskCause::kFull:
+        if (prompt_.Message(PromptIcon::kCritical, QStringLiteral("Диск переполнен"),
                             QStringLiteral("Вставьте диск с пустым местом в дисковод ") + drive.root,
-                            Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
+                            PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
           return Outcome::kBack_To_Menu;
         break;
-      case Disk_Cause::kWrite_Protected:
-        if (prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Защита от записи"),
+      case DiskCause::kWriteProtected:
+        if (prompt_.Message(PromptIcon::kCritical, QStringLiteral("Защита от записи"),
                             QStringLiteral("Диск защищен от записи. Снимите защиту и нажмите 'Повторить'"),
-                            Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry) {
+                            PromptButtons::kRetryCancel) != PromptAnswer::kRetry) {
           view_.Set_Status(QStringLiteral("Запрос не сформирован."));
           return Outcome::kStay;
         }
         break;
-      case Disk_Cause::kOther: {
-        const int number = Basic_File_Error(error);
-        Report_Fatal_Error(prompt_, number, Basic_File_Error_Text(number));
+      case DiskCause::kOther: {
+        const int number = BasicFileError(error);
+        ReportFatalError(prompt_, number, BasicFileErrorText(number));
         return Outcome::kStay;
       }
     }

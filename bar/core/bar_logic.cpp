@@ -28,7 +28,7 @@ constexpr char kDefaultLastUpdate[] = "1.1.1998 00:00:00";
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-bool Fits_16(int64_t key) { return key >= INT16_MIN && key <= INT16_MAX; }
+bool Fits16(int64_t key) { return key >= INT16_MIN && key <= INT16_MAX; }
 
 jet::Value DateValue(const QDateTime& d) {
   double days = 0;
@@ -78,7 +78,7 @@ BarLogic::~BarLogic() { CloseDatabases(); }
 void BarLogic::Fatal(const QString& procedure, long number, const QString& description) {
   clock_.StopWatchdog();
   view_.SetBannerTimer(false);
-  Report_Fatal_Error_In(prompt_, procedure, number, description);
+  ReportFatalErrorIn(prompt_, procedure, number, description);
   view_.SetBannerTimer(true);
   CloseAction();
 }
@@ -102,12 +102,12 @@ bool BarLogic::Load() {
     // Closed while the connection dialog of the first start was up: nothing is opened.
     if (state_.Ending) return false;
 
-    base_ = Open_Song_Base(engine_, folder_, Song_Base_Account::kDownloader, "New2");
+    base_ = Open_Song_Base(engine_, folder_, SongBaseAccount::kDownloader, "New2");
     engine_.AppendWorkspace(
-        engine_.CreateWorkspace("New", Account_Name(Song_Base_Account::kDownloader),
-                                Account_Password(folder_, Song_Base_Account::kDownloader).toStdString()));
+        engine_.CreateWorkspace("New", AccountName(SongBaseAccount::kDownloader),
+                                AccountPassword(folder_, SongBaseAccount::kDownloader).toStdString()));
     stack_.workspace = &engine_.Workspaces("New");
-    stack_.db = stack_.workspace->OpenDatabase(Local(Path(QLatin1String(kQueue_Store_File))));
+    stack_.db = stack_.workspace->OpenDatabase(Local(Path(QLatin1String(kQueueStoreFile))));
 
     // Working files of a run that was killed.
     for (const QString& sub : {QString(), QStringLiteral("Karaoke/"), QStringLiteral("Lyrics/")}) {
@@ -120,10 +120,10 @@ bool BarLogic::Load() {
     const std::vector<Server> servers = FollowedServers();
     if (servers.empty()) {
       prompt_.Message(
-          Prompt_Icon::kCritical, QStringLiteral("Фатальная ошибка конфигурации"),
+          PromptIcon::kCritical, QStringLiteral("Фатальная ошибка конфигурации"),
           QStringLiteral("Не поддерживается ни один из серверов, откройте программу конфигурации и "
                          "включите поддержку хотя бы одного из серверов"),
-          Prompt_Buttons::kOk);
+          PromptButtons::kOk);
       CloseAction(false);
       return false;
     }
@@ -234,9 +234,9 @@ void BarLogic::Run() {
 
 std::vector<Server> BarLogic::FollowedServers() {
   std::vector<Server> servers;
-  auto rs = base_.db->OpenRecordset("SELECT [" + std::string(kServer_Id_Field) + "], [" +
-                                        kServer_Address_Field + "] FROM [" + kServers_Table + "] WHERE [" +
-                                        kServer_Followed_Field + "] = True",
+  auto rs = base_.db->OpenRecordset("SELECT [" + std::string(kServerIdField) + "], [" + kServerAddressField +
+                                        "] FROM [" + kServersTable + "] WHERE [" + kServerFollowedField +
+                                        "] = True",
                                     jet::RecordsetType::kSnapshot);
   for (; !rs->Eof(); rs->MoveNext())
     servers.push_back({static_cast<int>(rs->Fields(0).Value().AsInt()), Text_Of(rs->Fields(1).Value())});
@@ -255,7 +255,7 @@ bool BarLogic::Detect_Server(const QString& url, int* server_id) {
 }
 
 bool BarLogic::Execute_Server_and_ID(int64_t id, int* server_id, QString* server_url, int64_t* id_output) {
-  const QString text = Trimmed_Number_Text(id);
+  const QString text = TrimmedNumberText(id);
   *server_id = text.back().digitValue();
   *id_output = text.size() > 1 ? text.chopped(1).toLongLong() : 0;
   if (id < 0) return false;
@@ -270,8 +270,8 @@ bool BarLogic::Execute_Server_and_ID(int64_t id, int* server_id, QString* server
 std::vector<int64_t> BarLogic::Queue(const char* table, bool descending) {
   std::vector<int64_t> ids;
   auto rs = stack_.db->OpenRecordset(
-      std::string("SELECT [") + kQueue_Number_Field + "] FROM [" + table + "]" +
-          (descending ? std::string(" ORDER BY [") + kQueue_Number_Field + "] DESC" : ""),
+      std::string("SELECT [") + kQueueNumberField + "] FROM [" + table + "]" +
+          (descending ? std::string(" ORDER BY [") + kQueueNumberField + "] DESC" : ""),
       jet::RecordsetType::kSnapshot);
   for (; !rs->Eof(); rs->MoveNext()) ids.push_back(rs->Fields(0).Value().AsInt());
   rs->Close();
@@ -279,8 +279,8 @@ std::vector<int64_t> BarLogic::Queue(const char* table, bool descending) {
 }
 
 bool BarLogic::InQueue(const char* table, int64_t id) {
-  auto rs = stack_.db->OpenRecordset(std::string("SELECT [") + kQueue_Number_Field + "] FROM [" + table +
-                                         "] WHERE " + Number_Criterion(kQueue_Number_Field, id),
+  auto rs = stack_.db->OpenRecordset(std::string("SELECT [") + kQueueNumberField + "] FROM [" + table +
+                                         "] WHERE " + NumberCriterion(kQueueNumberField, id),
                                      jet::RecordsetType::kSnapshot);
   const bool found = !rs->Eof();
   rs->Close();
@@ -290,24 +290,24 @@ bool BarLogic::InQueue(const char* table, int64_t id) {
 void BarLogic::AddToQueue(const char* table, int64_t id) {
   auto rs = stack_.db->OpenRecordset(table, jet::RecordsetType::kDynaset);
   rs->AddNew();
-  rs->Fields(kQueue_Number_Field).SetValue(jet::Value::Int(id));
+  rs->Fields(kQueueNumberField).SetValue(jet::Value::Int(id));
   rs->Update();
   rs->Close();
 }
 
 void BarLogic::RemoveFromQueue(const char* table, int64_t id) {
   stack_.db->Execute(std::string("DELETE FROM [") + table + "] WHERE " +
-                     Number_Criterion(kQueue_Number_Field, id));
+                     NumberCriterion(kQueueNumberField, id));
 }
 
 void BarLogic::EmptyQueues() {
-  stack_.db->Execute(std::string("DELETE FROM [") + kSong_Queue_Table + "]");
-  stack_.db->Execute(std::string("DELETE FROM [") + kPerformer_Queue_Table + "]");
+  stack_.db->Execute(std::string("DELETE FROM [") + kSongQueueTable + "]");
+  stack_.db->Execute(std::string("DELETE FROM [") + kPerformerQueueTable + "]");
 }
 
 bool BarLogic::SongInBase(int64_t id) {
-  auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Number_Field + "] FROM [" + kSongs_Table +
-                                        "] WHERE " + Number_Criterion(kSong_Number_Field, id),
+  auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSongNumberField + "] FROM [" + kSongsTable +
+                                        "] WHERE " + NumberCriterion(kSongNumberField, id),
                                     jet::RecordsetType::kSnapshot);
   const bool found = !rs->Eof();
   rs->Close();
@@ -321,7 +321,7 @@ void BarLogic::SetQueueProgress(int maximum, int value) {
 }
 
 void BarLogic::ShowQueueLine(int64_t n) {
-  Label(BarLabel::kStack, QStringLiteral("Очередь: ") + Number_Text(n) + SongWord(n));
+  Label(BarLabel::kStack, QStringLiteral("Очередь: ") + NumberText(n) + SongWord(n));
 }
 
 // The drop handler.
@@ -336,14 +336,14 @@ bool BarLogic::Drop(const QString& text) {
         const std::optional<int64_t> number = LinkNumberAfter(link, QStringLiteral("id_m="));
         const int64_t id = number ? *number * 10 + digit : -1;
         if (number && id <= INT32_MAX) {
-          if (!InQueue(kSong_Queue_Table, id)) {
+          if (!InQueue(kSongQueueTable, id)) {
             if (SongInBase(id)) return true;
-            AddToQueue(kSong_Queue_Table, id);
+            AddToQueue(kSongQueueTable, id);
           }
           if (QFile::exists(Path(QStringLiteral("Add.wav"))))
             view_.PlaySound(Path(QStringLiteral("Add.wav")));
           state_.Has_Tasks = true;
-          const int64_t n = static_cast<int64_t>(Queue(kSong_Queue_Table, false).size());
+          const int64_t n = static_cast<int64_t>(Queue(kSongQueueTable, false).size());
           SetQueueProgress(static_cast<int>(qMin<int64_t>(n * 5, INT32_MAX)), progress_value_);
           ShowQueueLine(n);
           view_.ShowProgress(BarProgress::kQueue, true);
@@ -361,8 +361,8 @@ bool BarLogic::Drop(const QString& text) {
       const std::optional<int64_t> number = LinkNumberAfter(performer, QStringLiteral("id_r="));
       if (!number || *number * 10 + digit > INT32_MAX) return true;
       const int64_t id = *number * 10 + digit;
-      if (!InQueue(kPerformer_Queue_Table, id)) {
-        AddToQueue(kPerformer_Queue_Table, id);
+      if (!InQueue(kPerformerQueueTable, id)) {
+        AddToQueue(kPerformerQueueTable, id);
         state_.Has_Tasks = true;
         SetQueueProgress(progress_max_ + 1, progress_value_);
       }
@@ -401,7 +401,7 @@ bool BarLogic::DiskMessage(WriteFailure failure, const QString& path) {
       title = QStringLiteral("Диск переполнен");
       text = QStringLiteral("На диске нет места. Освободите место на диске и нажмите 'Повторить'");
       break;
-    case WriteFailure::kWrite_Protected:
+    case WriteFailure::kWriteProtected:
       title = QStringLiteral("Защита от записи");
       text = QStringLiteral("Диск защищен от записи. Снимите защиту и нажмите 'Повторить'");
       break;
@@ -412,11 +412,11 @@ bool BarLogic::DiskMessage(WriteFailure failure, const QString& path) {
       break;
   }
   view_.SetBannerTimer(false);
-  const Prompt_Answer a = prompt_.Message(Prompt_Icon::kCritical, title, text, Prompt_Buttons::kRetry_Cancel);
+  const PromptAnswer a = prompt_.Message(PromptIcon::kCritical, title, text, PromptButtons::kRetryCancel);
   view_.SetBannerTimer(true);
   // A close that came in while the message was up ends the step, whatever the answer.
   if (state_.Ending) return false;
-  if (a == Prompt_Answer::kRetry) return true;
+  if (a == PromptAnswer::kRetry) return true;
   CloseAction();
   return !state_.Ending;
 }
@@ -471,7 +471,7 @@ BarLogic::Fetch BarLogic::FetchRetrying(const QString& url, const QString& targe
 void BarLogic::Start_Init() {
   const QString ini = Path(QStringLiteral("Singara.ini"));
   auto queue_line = [this](int64_t n) {
-    Label(BarLabel::kStack, QStringLiteral("Очередь:") + Number_Text(n) + QStringLiteral(" файлов"));
+    Label(BarLabel::kStack, QStringLiteral("Очередь:") + NumberText(n) + QStringLiteral(" файлов"));
   };
   try {
     Label(BarLabel::kBaseOperation, QStringLiteral("Инициализация. Подождите немного"));
@@ -488,7 +488,7 @@ void BarLogic::Start_Init() {
     queue_line(2 * n);
     for (int64_t i = 1; i <= n; ++i) {
       const Server& server = servers[static_cast<size_t>(i - 1)];
-      const QString key = QStringLiteral("Last_Update") + Number_Text(server.digit);
+      const QString key = QStringLiteral("Last_Update") + NumberText(server.digit);
       QDateTime newest;
       int cookies = 0;
       queue_line(2 * (n - i) + 2);
@@ -590,43 +590,43 @@ void BarLogic::MergeCatalogue(int digit, const QByteArray& page) {
   std::vector<Row> performers, composers, lyricists;
   for (const PerformerRecord& r : c->performers) {
     const int64_t key = r.number * 10 + digit, parent = r.parent * 10 + digit;
-    if (!Fits_16(r.number) || !Fits_16(key) || !Fits_16(parent) || r.name.size() > 255) {
+    if (!Fits16(r.number) || !Fits16(key) || !Fits16(parent) || r.name.size() > 255) {
       ++skipped;
       continue;
     }
     performers.push_back({key,
-                          {{kParent_Field, jet::Value::Int(parent)},
-                           {kPerformer_Text_Field, jet::Value::Text(r.name.toStdString())},
-                           {kFirst_Level_Field, jet::Value::Bool(r.group)},
-                           {kServer_Field, jet::Value::Int(digit)}}});
+                          {{kParentField, jet::Value::Int(parent)},
+                           {kPerformerTextField, jet::Value::Text(r.name.toStdString())},
+                           {kFirstLevelField, jet::Value::Bool(r.group)},
+                           {kServerField, jet::Value::Int(digit)}}});
   }
   auto names = [&](const std::vector<NameRecord>& records, const char* text_field, std::vector<Row>* out) {
     for (const NameRecord& r : records) {
       const int64_t key = r.number * 10 + digit;
-      if (!Fits_16(r.number) || !Fits_16(key) || r.name.size() > 255) {
+      if (!Fits16(r.number) || !Fits16(key) || r.name.size() > 255) {
         ++skipped;
         continue;
       }
       out->push_back(
           {key,
-           {{text_field, jet::Value::Text(r.name.toStdString())}, {kServer_Field, jet::Value::Int(digit)}}});
+           {{text_field, jet::Value::Text(r.name.toStdString())}, {kServerField, jet::Value::Int(digit)}}});
     }
   };
-  names(c->composers, kComposer_Text_Field, &composers);
-  names(c->lyricists, kLyricist_Text_Field, &lyricists);
+  names(c->composers, kComposerTextField, &composers);
+  names(c->lyricists, kLyricistTextField, &lyricists);
   // One transaction a server: the catalogue goes in whole or not at all.
   base_.workspace->BeginTrans();
   try {
-    merge(kPerformers_Table, kPerformer_Field, performers);
-    merge(kComposers_Table, kComposer_Field, composers);
-    merge(kLyricists_Table, kLyricist_Field, lyricists);
+    merge(kPerformersTable, kPerformerField, performers);
+    merge(kComposersTable, kComposerField, composers);
+    merge(kLyricistsTable, kLyricistField, lyricists);
     base_.workspace->CommitTrans();
   } catch (...) {
     base_.workspace->Rollback();
     throw;
   }
   if (skipped > 0)
-    Label(BarLabel::kDebugFileUrl, QStringLiteral("Пропущено записей каталога:") + Number_Text(skipped));
+    Label(BarLabel::kDebugFileUrl, QStringLiteral("Пропущено записей каталога:") + NumberText(skipped));
 }
 
 // Main_Download.
@@ -648,8 +648,8 @@ void BarLogic::Pass() {
   // (the start-up synchronization, the last steps of a song) has nothing left to stop, and is
   // not kept to end a later fetch or the repair.
   state_.Stop_Requested = false;
-  const std::vector<int64_t> songs = Queue(kSong_Queue_Table, true);
-  const std::vector<int64_t> performers = Queue(kPerformer_Queue_Table, false);
+  const std::vector<int64_t> songs = Queue(kSongQueueTable, true);
+  const std::vector<int64_t> performers = Queue(kPerformerQueueTable, false);
   if (!performers.empty()) {
     ExpandPerformer(performers.front(), static_cast<int64_t>(songs.size()),
                     static_cast<int64_t>(performers.size()));
@@ -692,7 +692,7 @@ void BarLogic::ExpandPerformer(int64_t entry, int64_t q, int64_t o) {
   QString root;
   int64_t site = 0;
   if (!Execute_Server_and_ID(entry, &digit, &root, &site)) {
-    RemoveFromQueue(kPerformer_Queue_Table, entry);
+    RemoveFromQueue(kPerformerQueueTable, entry);
     return;
   }
   SetQueueProgress(static_cast<int>(qMin<int64_t>(progress_value_ + (q > 0 ? 3 * q : 0) + o + 1, INT32_MAX)),
@@ -701,9 +701,9 @@ void BarLogic::ExpandPerformer(int64_t entry, int64_t q, int64_t o) {
   view_.SetIconEnabled(BarIcon::kRepair, false);
   view_.ShowProgress(BarProgress::kQueue, true);
   Label(BarLabel::kSubOperation, QStringLiteral("Загрузка каталога исполнителя"));
-  Label(BarLabel::kStack, QStringLiteral("Очередь: ") + Trimmed_Number_Text(q) + QStringLiteral(" песен"));
+  Label(BarLabel::kStack, QStringLiteral("Очередь: ") + TrimmedNumberText(q) + QStringLiteral(" песен"));
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
-  const Fetch f = FetchRetrying(root + QStringLiteral("index.htm?get_id_r=") + Trimmed_Number_Text(site) +
+  const Fetch f = FetchRetrying(root + QStringLiteral("index.htm?get_id_r=") + TrimmedNumberText(site) +
                                     QStringLiteral("&skins=catalog"),
                                 exec1, true, true, nullptr);
   if (f == Fetch::kStopped) {
@@ -718,23 +718,23 @@ void BarLogic::ExpandPerformer(int64_t entry, int64_t q, int64_t o) {
       for (int64_t number : PerformerPageSongs(PageLines(file.readAll()))) {
         const int64_t id = number * 10 + digit;
         if (number < 0 || id > INT32_MAX) continue;
-        if (!SongInBase(id) && !InQueue(kSong_Queue_Table, id)) AddToQueue(kSong_Queue_Table, id);
+        if (!SongInBase(id) && !InQueue(kSongQueueTable, id)) AddToQueue(kSongQueueTable, id);
       }
     }
   }
-  RemoveFromQueue(kPerformer_Queue_Table, entry);
+  RemoveFromQueue(kPerformerQueueTable, entry);
 }
 
 void BarLogic::ReportSong(int64_t id, const QString& why) {
   view_.SetBannerTimer(false);
   prompt_.Message(
-      Prompt_Icon::kExclamation, QStringLiteral("Downloader"),
-      QStringLiteral("Песня под номером") + Number_Text(id) + QStringLiteral(" не занесена в базу: ") + why,
-      Prompt_Buttons::kOk);
+      PromptIcon::kExclamation, QStringLiteral("Downloader"),
+      QStringLiteral("Песня под номером") + NumberText(id) + QStringLiteral(" не занесена в базу: ") + why,
+      PromptButtons::kOk);
   view_.SetBannerTimer(true);
   // Closed meanwhile: the queue store is closed; the entry stays and is met again next time.
   if (state_.Ending) return;
-  RemoveFromQueue(kSong_Queue_Table, id);
+  RemoveFromQueue(kSongQueueTable, id);
 }
 
 void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
@@ -742,7 +742,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   QString root;
   int64_t site = 0;
   if (!Execute_Server_and_ID(id, &digit, &root, &site)) {
-    RemoveFromQueue(kSong_Queue_Table, id);
+    RemoveFromQueue(kSongQueueTable, id);
     return;
   }
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
@@ -761,7 +761,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   SongInfo info;
   QString kar_path;
   if (!after_fetch(FetchRetrying(
-          root + QStringLiteral("index.htm?id_m=") + Trimmed_Number_Text(site), exec1, true, true, [&] {
+          root + QStringLiteral("index.htm?id_m=") + TrimmedNumberText(site), exec1, true, true, [&] {
             QFile file(exec1);
             if (!file.open(QIODevice::ReadOnly)) return false;
             const std::optional<SongInfo> i = ReadSongInfo(PageLines(file.readAll()));
@@ -776,7 +776,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   const int64_t performer = info.performer * 10 + digit;
   const int64_t lyricist = info.lyricist * 10 + digit;
   const int64_t composer = info.composer * 10 + digit;
-  if (performer < INT32_MIN || performer > INT32_MAX || !Fits_16(lyricist) || !Fits_16(composer)) {
+  if (performer < INT32_MIN || performer > INT32_MAX || !Fits16(lyricist) || !Fits16(composer)) {
     ReportSong(id,
                QStringLiteral("номер исполнителя, автора слов или композитора вне допустимого диапазона"));
     return;
@@ -798,10 +798,10 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     // One message a song, however many of its dates are wrong.
     view_.SetBannerTimer(false);
     prompt_.Message(
-        Prompt_Icon::kNone, QStringLiteral("Downloader"),
+        PromptIcon::kNone, QStringLiteral("Downloader"),
         QStringLiteral("Ошибка конвертации даты, установите в панели управления настройку формата даты "
                        "на dd.mm.yy hh:mm:ss"),
-        Prompt_Buttons::kOk);
+        PromptButtons::kOk);
     view_.SetBannerTimer(true);
     CloseAction();
     if (state_.Ending) return;
@@ -812,9 +812,9 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   int64_t stored_performer = 0;
   bool stored = false;
   {
-    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Title_Field + "], [" +
-                                          kPerformer_Field + "] FROM [" + kSongs_Table + "] WHERE " +
-                                          Number_Criterion(kSong_Number_Field, id),
+    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSongTitleField + "], [" + kPerformerField +
+                                          "] FROM [" + kSongsTable + "] WHERE " +
+                                          NumberCriterion(kSongNumberField, id),
                                       jet::RecordsetType::kSnapshot);
     if (!rs->Eof()) {
       stored = true;
@@ -824,7 +824,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     rs->Close();
   }
   if (stored && stored_title == info.title && stored_performer == performer) {
-    RemoveFromQueue(kSong_Queue_Table, id);
+    RemoveFromQueue(kSongQueueTable, id);
     return;
   }
 
@@ -836,7 +836,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
 
   Lyrics lyrics;
   Label(BarLabel::kSubOperation, QStringLiteral("Загрузка текста песни ") + info.title);
-  if (!after_fetch(FetchRetrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
+  if (!after_fetch(FetchRetrying(root + QStringLiteral("index.htm?get_text=") + TrimmedNumberText(site) +
                                      QStringLiteral("&skins=p-text"),
                                  exec1, true, true, [&] {
                                    bump(1);
@@ -853,20 +853,20 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
 
   if (stored) {
     view_.SetBannerTimer(false);
-    const Prompt_Answer a = prompt_.Message(
-        Prompt_Icon::kQuestion, QStringLiteral("Неразрешимая ситуация"),
-        QStringLiteral("Возникла непредвиденная ситуация, под номером ") + Trimmed_Number_Text(id) +
+    const PromptAnswer a = prompt_.Message(
+        PromptIcon::kQuestion, QStringLiteral("Неразрешимая ситуация"),
+        QStringLiteral("Возникла непредвиденная ситуация, под номером ") + TrimmedNumberText(id) +
             QStringLiteral(" в базе уже есть песня ") + stored_title + QStringLiteral(" исполнителя ") +
-            Trimmed_Number_Text(stored_performer) +
+            TrimmedNumberText(stored_performer) +
             QStringLiteral(
                 ". Вы можете заменит ее на только что скачанную (ответьте Да) или оставить старую, в этом "
                 "случае новая песня занесена не будет (ответьте Нет)"),
-        Prompt_Buttons::kYes_No);
+        PromptButtons::kYesNo);
     view_.SetBannerTimer(true);
     if (state_.Ending) return;
-    if (a != Prompt_Answer::kYes || Stopped()) {
+    if (a != PromptAnswer::kYes || Stopped()) {
       files_.Remove(exec2);
-      RemoveFromQueue(kSong_Queue_Table, id);
+      RemoveFromQueue(kSongQueueTable, id);
       return;
     }
   }
@@ -875,8 +875,8 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   const QString stem = SongFileStem(info.title);
   QSet<QString> taken;
   {
-    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kKaraoke_File_Field + "], [" +
-                                          kLyrics_File_Field + "] FROM [" + kSongs_Table + "]",
+    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kKaraokeFileField + "], [" +
+                                          kLyricsFileField + "] FROM [" + kSongsTable + "]",
                                       jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext()) {
       taken.insert(Text_Of(rs->Fields(0).Value()).toCaseFolded());
@@ -884,9 +884,9 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     }
     rs->Close();
   }
-  const QString karaoke_dir = Path(QLatin1String(kKaraoke_Folder));
-  const QString lyrics_dir = Path(QLatin1String(kLyrics_Folder));
-  const QString name = stem.isEmpty() ? QString() : Free_Song_File_Name(stem, [&](const QString& kar) {
+  const QString karaoke_dir = Path(QLatin1String(kKaraokeFolder));
+  const QString lyrics_dir = Path(QLatin1String(kLyricsFolder));
+  const QString name = stem.isEmpty() ? QString() : FreeSongFileName(stem, [&](const QString& kar) {
     const QString txt = kar.chopped(4) + QStringLiteral(".txt");
     return taken.contains(kar.toCaseFolded()) || taken.contains(txt.toCaseFolded()) ||
            Find_File_No_Case(karaoke_dir, kar).has_value() || Find_File_No_Case(lyrics_dir, txt).has_value();
@@ -903,7 +903,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
   // The files move in just before the insert.
   if (lyrics.kind == Lyrics::Kind::kLyrics) {
     QByteArray text;
-    for (const QString& line : lyrics.lines) text += Encode_1251(line) + "\r\n";
+    for (const QString& line : lyrics.lines) text += Encode1251(line) + "\r\n";
     if (!WriteUntilDone(txt_target, text)) return;
   }
   if (!MoveUntilDone(exec2, kar_target) || Stopped()) {
@@ -915,21 +915,21 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     base_.workspace->BeginTrans();
     try {
       if (stored)
-        base_.db->Execute(std::string("DELETE FROM [") + kSongs_Table + "] WHERE " +
-                          Number_Criterion(kSong_Number_Field, id));
-      auto rs = base_.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
+        base_.db->Execute(std::string("DELETE FROM [") + kSongsTable + "] WHERE " +
+                          NumberCriterion(kSongNumberField, id));
+      auto rs = base_.db->OpenRecordset(kSongsTable, jet::RecordsetType::kDynaset);
       rs->AddNew();
-      rs->Fields(kSong_Number_Field).SetValue(jet::Value::Int(id));
-      rs->Fields(kSong_Title_Field).SetValue(jet::Value::Text(info.title.toStdString()));
-      rs->Fields(kPerformer_Field).SetValue(jet::Value::Int(performer));
-      rs->Fields(kLyricist_Field).SetValue(jet::Value::Int(lyricist));
-      rs->Fields(kComposer_Field).SetValue(jet::Value::Int(composer));
-      rs->Fields(kKaraoke_File_Field).SetValue(jet::Value::Text(kar_file.toStdString()));
-      rs->Fields(kLyrics_File_Field).SetValue(jet::Value::Text(txt_file.toStdString()));
-      rs->Fields(kDate_Added_Field).SetValue(DateValue(clock_.Now()));
-      rs->Fields(kDate_Appeared_Field).SetValue(appeared);
-      rs->Fields(kDate_File_Field).SetValue(file_date);
-      rs->Fields(kServer_Field).SetValue(jet::Value::Int(digit));
+      rs->Fields(kSongNumberField).SetValue(jet::Value::Int(id));
+      rs->Fields(kSongTitleField).SetValue(jet::Value::Text(info.title.toStdString()));
+      rs->Fields(kPerformerField).SetValue(jet::Value::Int(performer));
+      rs->Fields(kLyricistField).SetValue(jet::Value::Int(lyricist));
+      rs->Fields(kComposerField).SetValue(jet::Value::Int(composer));
+      rs->Fields(kKaraokeFileField).SetValue(jet::Value::Text(kar_file.toStdString()));
+      rs->Fields(kLyricsFileField).SetValue(jet::Value::Text(txt_file.toStdString()));
+      rs->Fields(kDateAddedField).SetValue(DateValue(clock_.Now()));
+      rs->Fields(kDateAppearedField).SetValue(appeared);
+      rs->Fields(kDateFileField).SetValue(file_date);
+      rs->Fields(kServerField).SetValue(jet::Value::Int(digit));
       rs->Update();
       rs->Close();
       base_.workspace->CommitTrans();
@@ -950,19 +950,19 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
     clock_.StopWatchdog();
     view_.SetBannerTimer(false);
     prompt_.Message(
-        Prompt_Icon::kCritical, QStringLiteral("Синхронизация нарушена"),
+        PromptIcon::kCritical, QStringLiteral("Синхронизация нарушена"),
         QStringLiteral("Вероятно, на сервере были произведены обновления, вам необходимо перезагрузить "
                        "Downloader"),
-        Prompt_Buttons::kOk);
+        PromptButtons::kOk);
     Write_Setting(Path(QStringLiteral("Singara.ini")), QStringLiteral("General"),
-                  QStringLiteral("Last_Update") + Number_Text(digit), QLatin1String(kDefaultLastUpdate));
+                  QStringLiteral("Last_Update") + NumberText(digit), QLatin1String(kDefaultLastUpdate));
     state_.Ending = true;
     http_.Cancel();
     CloseDatabases();
     view_.CloseWindow();
     return;
   }
-  RemoveFromQueue(kSong_Queue_Table, id);
+  RemoveFromQueue(kSongQueueTable, id);
 }
 
 // Stop and close.
@@ -970,11 +970,11 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
 void BarLogic::StopAction() {
   if (state_.Ending) return;
   const bool watchdog = clock_.WatchdogRunning();
-  const Prompt_Answer a =
-      prompt_.Message(Prompt_Icon::kQuestion, QStringLiteral("Остановка загрузки"),
+  const PromptAnswer a =
+      prompt_.Message(PromptIcon::kQuestion, QStringLiteral("Остановка загрузки"),
                       QStringLiteral("Вы уверены, что хотите остановить загрузку и очистить очередь?"),
-                      Prompt_Buttons::kYes_No);
-  if (a == Prompt_Answer::kYes && !state_.Ending) {
+                      PromptButtons::kYesNo);
+  if (a == PromptAnswer::kYes && !state_.Ending) {
     view_.ShowProgress(BarProgress::kQueue, false);
     view_.ShowProgress(BarProgress::kFile, false);
     http_.Cancel();
@@ -1066,9 +1066,9 @@ void BarLogic::RepairAction() {
   try {
     Label(BarLabel::kBaseOperation, QStringLiteral("Проверка целостности базы"));
     Label(BarLabel::kSubOperation, QStringLiteral("Проверка"));
-    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSong_Title_Field + "], [" +
-                                          kSong_Number_Field + "], [" + kLyrics_File_Field + "], [" +
-                                          kKaraoke_File_Field + "] FROM [" + kSongs_Table + "]",
+    auto rs = base_.db->OpenRecordset(std::string("SELECT [") + kSongTitleField + "], [" + kSongNumberField +
+                                          "], [" + kLyricsFileField + "], [" + kKaraokeFileField +
+                                          "] FROM [" + kSongsTable + "]",
                                       jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext())
       songs.push_back({Text_Of(rs->Fields(0).Value()), rs->Fields(1).Value().AsInt(),
@@ -1085,8 +1085,8 @@ void BarLogic::RepairAction() {
   }
   SetQueueProgress(static_cast<int>(songs.size()), 0);
   view_.ShowProgress(BarProgress::kQueue, true);
-  const QString karaoke_dir = Path(QLatin1String(kKaraoke_Folder));
-  const QString lyrics_dir = Path(QLatin1String(kLyrics_Folder));
+  const QString karaoke_dir = Path(QLatin1String(kKaraokeFolder));
+  const QString lyrics_dir = Path(QLatin1String(kLyricsFolder));
   const QString exec1 = Path(QStringLiteral("exec1.tmp"));
   const QString exec2 = Path(QStringLiteral("exec2.tmp"));
   bool stopped = false;
@@ -1119,7 +1119,7 @@ void BarLogic::RepairAction() {
       Label(BarLabel::kSubOperation, QStringLiteral("Восстановление караоке-файла"));
       QString kar_path;
       if (!done(FetchRetrying(
-              root + QStringLiteral("index.htm?id_m=") + Trimmed_Number_Text(site), exec1, true, false, [&] {
+              root + QStringLiteral("index.htm?id_m=") + TrimmedNumberText(site), exec1, true, false, [&] {
                 const std::optional<QString> k = KaraokeFilePath(PageLines(http_.header_block()));
                 if (k) kar_path = *k;
                 return k.has_value();
@@ -1135,7 +1135,7 @@ void BarLogic::RepairAction() {
       Label(BarLabel::kSubOperation, QStringLiteral("Восстановление файла"));
       Lyrics lyrics;
       Label(BarLabel::kSubOperation, QStringLiteral("Загрузка текста песни ") + song.title);
-      if (!done(FetchRetrying(root + QStringLiteral("index.htm?get_text=") + Trimmed_Number_Text(site) +
+      if (!done(FetchRetrying(root + QStringLiteral("index.htm?get_text=") + TrimmedNumberText(site) +
                                   QStringLiteral("&skins=p-text"),
                               exec1, true, false, [&] {
                                 QFile file(exec1);
@@ -1148,7 +1148,7 @@ void BarLogic::RepairAction() {
         break;
       if (lyrics.kind == Lyrics::Kind::kLyrics) {
         QByteArray text;
-        for (const QString& line : lyrics.lines) text += Encode_1251(line) + "\r\n";
+        for (const QString& line : lyrics.lines) text += Encode1251(line) + "\r\n";
         if (!WriteUntilDone(lyrics_dir + u'/' + song.lyrics, text)) break;
       }
     }
@@ -1156,7 +1156,7 @@ void BarLogic::RepairAction() {
   if (!state_.Ending) {
     view_.ShowProgress(BarProgress::kQueue, false);
     if (skipped > 0)
-      Label(BarLabel::kDebugFileUrl, QStringLiteral("Пропущено при проверке:") + Number_Text(skipped));
+      Label(BarLabel::kDebugFileUrl, QStringLiteral("Пропущено при проверке:") + NumberText(skipped));
   }
   repaired_skipped_ = skipped;
   repairing_ = false;

@@ -175,8 +175,8 @@ class BarLogic {
   HttpEngine http_;
   Sites sites_;
   jet::DBEngine engine_;
-  Song_Base stack_;  // "New": the queue store
-  Song_Base base_;   // "New2": the song base
+  SongBase stack_;  // "New": the queue store
+  SongBase base_;   // "New2": the song base
   int progress_max_ = 1;
   int progress_value_ = 0;
   int exit_code_ = 0;

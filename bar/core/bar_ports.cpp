@@ -47,11 +47,11 @@ void RealClock::Wait_Seconds(int seconds) {
 namespace {
 
 WriteFailure FailureOf(int error) {
-  switch (Sort_Os_Error(error)) {
-    case Disk_Cause::kFull:
+  switch (SortOsError(error)) {
+    case DiskCause::kFull:
       return WriteFailure::kDiskFull;
-    case Disk_Cause::kWrite_Protected:
-      return WriteFailure::kWrite_Protected;
+    case DiskCause::kWriteProtected:
+      return WriteFailure::kWriteProtected;
     default:
       return WriteFailure::kOther;
   }

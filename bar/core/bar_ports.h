@@ -89,7 +89,7 @@ class RealClock : public BarClock {
 };
 
 // How a write failed, for the disk message.
-enum class WriteFailure { kNone, kDiskFull, kWrite_Protected, kOther };
+enum class WriteFailure { kNone, kDiskFull, kWriteProtected, kOther };
 
 class FileLayer {
  public:

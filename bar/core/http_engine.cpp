@@ -177,8 +177,8 @@ void HttpEngine::OnReadyRead() {
   }
   body_ += part;
   view_.SetLabel(BarLabel::kDebugFileUrl,
-                 QStringLiteral("Получено") + Number_Text(body_.size()) + QStringLiteral(" из") +
-                     Number_Text(qMax<qint64>(0, state_.Expected_Length)) + QStringLiteral(" байт"));
+                 QStringLiteral("Получено") + NumberText(body_.size()) + QStringLiteral(" из") +
+                     NumberText(qMax<qint64>(0, state_.Expected_Length)) + QStringLiteral(" байт"));
   view_.Set_Progress(BarProgress::kFile,
                      static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)),
                      static_cast<int>(qMin<qint64>(body_.size(), INT32_MAX)));
@@ -208,7 +208,7 @@ void HttpEngine::OnFinished() {
     failure_ = Failure::kTransport;
     state_.Transfer_Failed = true;
     view_.ShowProgress(BarProgress::kFile, false);
-    WriteHeaderFile("ErrorCode: " + Number_Text(static_cast<int>(error)).toUtf8() + " : " +
+    WriteHeaderFile("ErrorCode: " + NumberText(static_cast<int>(error)).toUtf8() + " : " +
                     reply->errorString().toUtf8() + "\r\n");
     state_.Transfer_Done = true;
     return;
@@ -277,7 +277,7 @@ void HttpEngine::WatchdogTick() {
   QCoreApplication::processEvents();
   const int64_t idle = clock_.MonotonicSeconds() - state_.Last_Activity;
   if (idle > 120 && reply_) ReloadAction();
-  view_.SetLabel(BarLabel::kDebugTime, QStringLiteral("Загрузка файлов:") + Number_Text(idle));
+  view_.SetLabel(BarLabel::kDebugTime, QStringLiteral("Загрузка файлов:") + NumberText(idle));
 }
 
 }  // namespace singara::bar

@@ -12,7 +12,7 @@ namespace {
 int64_t LeadingValue(const QString& line) {
   int64_t out = 0;
   // A number beyond 64 bits reads as no number; the callers refuse keys beyond their columns.
-  if (!Round_Into(Read_Leading_Number(line), INT64_MIN / 16, INT64_MAX / 16, &out)) return 0;
+  if (!RoundInto(ReadLeadingNumber(line), INT64_MIN / 16, INT64_MAX / 16, &out)) return 0;
   return out;
 }
 
@@ -24,11 +24,11 @@ QStringList PageLines(const QByteArray& page) {
   const qsizetype n = page.size();
   for (qsizetype i = 0; i < n; ++i) {
     if (page[i] != '\r') continue;
-    lines << Decode_1251(QByteArrayView(page).sliced(start, i - start));
+    lines << Decode1251(QByteArrayView(page).sliced(start, i - start));
     if (i + 1 < n && page[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < n) lines << Decode_1251(QByteArrayView(page).sliced(start));
+  if (start < n) lines << Decode1251(QByteArrayView(page).sliced(start));
   return lines;
 }
 

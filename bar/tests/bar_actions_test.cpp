@@ -15,7 +15,7 @@ using testing::Site;
 
 void RunBaseSql(const Installation& inst, const std::string& sql) {
   jet::DBEngine engine;
-  Song_Base base = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "T");
+  SongBase base = Open_Song_Base(engine, inst.folder(), SongBaseAccount::kDownloader, "T");
   base.db->Execute(sql);
   Close_Song_Base(engine, base);
 }
@@ -40,9 +40,9 @@ TEST(Repair, RestoresMissingFilesOnly) {
   ASSERT_TRUE(QFile::rename(inst.File(QStringLiteral("Karaoke/Тонкая рябина.kar")),
                             inst.File(QStringLiteral("Karaoke/ТОНКАЯ РЯБИНА.KAR"))));
   // A row whose names would leave their folders.
-  RunBaseSql(inst, std::string("UPDATE [") + kSongs_Table + "] SET [" + kKaraoke_File_Field +
-                       "] = '../x.kar', [" + kLyrics_File_Field + "] = 'a/b.txt' WHERE [" +
-                       kSong_Number_Field + "] = 1051");
+  RunBaseSql(inst, std::string("UPDATE [") + kSongsTable + "] SET [" + kKaraokeFileField +
+                       "] = '../x.kar', [" + kLyricsFileField + "] = 'a/b.txt' WHERE [" + kSongNumberField +
+                       "] = 1051");
   const qsizetype kar_requests = site.Requests(QStringLiteral("kar")).size();
   const qsizetype lyrics_requests = site.Requests(QStringLiteral("lyrics")).size();
 
@@ -165,7 +165,7 @@ TEST(Close, ExitChoicesAndWorkingFiles) {
     SCOPED_TRACE(choice);
     Installation inst(site);
     inst.Enqueue({1011});
-    inst.Enqueue({11}, kPerformer_Queue_Table);
+    inst.Enqueue({11}, kPerformerQueueTable);
     for (const char* name : {"exec1.tmp", "other.tmp", ".Singara.ini.x1.tmp"}) {
       QFile f(inst.File(QString::fromLatin1(name)));
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -182,7 +182,7 @@ TEST(Close, ExitChoicesAndWorkingFiles) {
       EXPECT_EQ(bar.forms.exit_forms, 1);
     }
     EXPECT_EQ(inst.Queue(), choice == 2 ? std::vector<int64_t>{} : std::vector<int64_t>{1011});
-    EXPECT_EQ(inst.Queue(kPerformer_Queue_Table),
+    EXPECT_EQ(inst.Queue(kPerformerQueueTable),
               choice == 2 ? std::vector<int64_t>{} : std::vector<int64_t>{11});
     EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("exec1.tmp"))));
     EXPECT_FALSE(QFile::exists(inst.File(QStringLiteral("other.tmp"))));

@@ -19,8 +19,8 @@ QString SongLink(const Site& site, int server, int number) {
 }
 
 std::map<std::string, QString> SongRow(const Installation& inst, int64_t id) {
-  for (const auto& row : inst.Rows(kSongs_Table))
-    if (row.at(kSong_Number_Field).toLongLong() == id) return row;
+  for (const auto& row : inst.Rows(kSongsTable))
+    if (row.at(kSongNumberField).toLongLong() == id) return row;
   return {};
 }
 
@@ -51,9 +51,9 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   EXPECT_TRUE(bar.prompt.asked().empty()) << bar.prompt.asked().front().text.toStdString();
 
   // Catalogues of both servers.
-  EXPECT_EQ(inst.Rows(kPerformers_Table).size(), one.performers.size() + two.performers.size());
-  EXPECT_EQ(inst.Rows(kComposers_Table).size(), one.composers.size() + two.composers.size());
-  EXPECT_EQ(inst.Rows(kLyricists_Table).size(), one.lyricists.size() + two.lyricists.size());
+  EXPECT_EQ(inst.Rows(kPerformersTable).size(), one.performers.size() + two.performers.size());
+  EXPECT_EQ(inst.Rows(kComposersTable).size(), one.composers.size() + two.composers.size());
+  EXPECT_EQ(inst.Rows(kLyricistsTable).size(), one.lyricists.size() + two.lyricists.size());
   EXPECT_EQ(
       Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 2"), QString()),
       demo::dayFirst(two.newest));
@@ -71,18 +71,18 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
     const auto row = SongRow(inst, s.number * 10 + s.server);
     ASSERT_FALSE(row.empty()) << s.number;
     const demo::Song* song = (s.server == 1 ? one : two).song(s.number);
-    EXPECT_EQ(row.at(kSong_Title_Field), song->title);
-    EXPECT_EQ(row.at(kKaraoke_File_Field), s.file + QStringLiteral(".kar"));
-    EXPECT_EQ(row.at(kLyrics_File_Field), s.file + QStringLiteral(".txt"));
-    EXPECT_EQ(row.at(kPerformer_Field).toLongLong(), song->performer * 10 + s.server);
-    EXPECT_EQ(row.at(kServer_Field).toInt(), s.server);
+    EXPECT_EQ(row.at(kSongTitleField), song->title);
+    EXPECT_EQ(row.at(kKaraokeFileField), s.file + QStringLiteral(".kar"));
+    EXPECT_EQ(row.at(kLyricsFileField), s.file + QStringLiteral(".txt"));
+    EXPECT_EQ(row.at(kPerformerField).toLongLong(), song->performer * 10 + s.server);
+    EXPECT_EQ(row.at(kServerField).toInt(), s.server);
     EXPECT_EQ(Read(inst.File(QStringLiteral("Karaoke/") + s.file + QStringLiteral(".kar"))),
               Site::Get(site.root(s.server) + QStringLiteral("Files/Kar/") + QString::number(s.number) +
                         QStringLiteral(".kar")));
     EXPECT_EQ(Read(inst.File(QStringLiteral("Lyrics/") + s.file + QStringLiteral(".txt"))),
               demo::lyricsFile(*song));
   }
-  EXPECT_EQ(inst.Rows(kSongs_Table).size(), 3u);
+  EXPECT_EQ(inst.Rows(kSongsTable).size(), 3u);
   EXPECT_TRUE(inst.Queue().empty());
   EXPECT_EQ(bar.view.labels[BarLabel::kStack], QStringLiteral("Очередь: нет"));
   EXPECT_EQ(bar.forms.exit_forms, 0);  // the queue was empty at the close
@@ -152,7 +152,7 @@ TEST(Download, CloseDuringTheSynchronizationEndsIt) {
   };
   bar.logic.Run();
   EXPECT_TRUE(bar.view.closed);
-  EXPECT_TRUE(inst.Rows(kPerformers_Table).empty());
+  EXPECT_TRUE(inst.Rows(kPerformersTable).empty());
   EXPECT_EQ(Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 1"),
                          QStringLiteral("none")),
             QStringLiteral("none"));
@@ -188,13 +188,13 @@ TEST(Download, DropsQueueEachSongOnceAndOnlyWhatTheyShould) {
   };
   for (const QString& r : refused) EXPECT_TRUE(bar.logic.Drop(r));
   EXPECT_EQ(inst.Queue(), std::vector<int64_t>{12341});
-  EXPECT_TRUE(inst.Queue(kPerformer_Queue_Table).empty());
+  EXPECT_TRUE(inst.Queue(kPerformerQueueTable).empty());
   EXPECT_EQ(bar.view.sounds, 2);
 
   // Master mode takes performer links ("get_id_o=" read as "get_id_r=").
   bar.logic.mutable_state().Master_Mode = true;
   EXPECT_TRUE(bar.logic.Drop(site.root() + QStringLiteral("INDEX.HTM?GET_ID_O=123&x=1")));
-  EXPECT_EQ(inst.Queue(kPerformer_Queue_Table), std::vector<int64_t>{1231});
+  EXPECT_EQ(inst.Queue(kPerformerQueueTable), std::vector<int64_t>{1231});
 
   int digit = 0;
   QString root;
@@ -219,7 +219,7 @@ TEST(Download, PerformerCatalogueFirstThenSongsHighestFirst) {
   Installation inst(site);
   const demo::Catalogue c = demo::sampleCatalogue(1);
   const demo::Song& song = c.songs.front();
-  inst.Enqueue({song.performer * 10 + 1}, kPerformer_Queue_Table);
+  inst.Enqueue({song.performer * 10 + 1}, kPerformerQueueTable);
   inst.Enqueue({1211, 5611 % 10 == 1 ? 1011 : 1011});
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
@@ -231,7 +231,7 @@ TEST(Download, PerformerCatalogueFirstThenSongsHighestFirst) {
   std::sort(expected.begin(), expected.end());
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   std::vector<int64_t> stored;
-  for (const auto& row : inst.Rows(kSongs_Table)) stored.push_back(row.at(kSong_Number_Field).toLongLong());
+  for (const auto& row : inst.Rows(kSongsTable)) stored.push_back(row.at(kSongNumberField).toLongLong());
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, expected);
   // Order of the information pages: the performer's catalogue, then the highest numbers first.

@@ -17,7 +17,7 @@ using testing::Installation;
 using testing::Read;
 using testing::Site;
 
-size_t Songs(const Installation& inst) { return inst.Rows(kSongs_Table).size(); }
+size_t Songs(const Installation& inst) { return inst.Rows(kSongsTable).size(); }
 
 // The engine alone, one request a case.
 struct Engine {
@@ -176,7 +176,7 @@ TEST(Faults, SiteFaultsThroughTheLoop) {
     inst.Enqueue({k.song * 10 + 1});
     Bar bar(inst);
     for (int a : k.error_answers) bar.forms.error_answers.push_back(a);
-    for (size_t i = 0; i < k.titles.size(); ++i) bar.prompt.Answer(Prompt_Answer::kOk);
+    for (size_t i = 0; i < k.titles.size(); ++i) bar.prompt.Answer(PromptAnswer::kOk);
     bar.forms.exit_answers.push_back(k.exit_answer);
     ASSERT_TRUE(bar.RunUntilIdle());
     std::vector<std::string> titles;
@@ -186,7 +186,7 @@ TEST(Faults, SiteFaultsThroughTheLoop) {
     EXPECT_EQ(Songs(inst), k.songs);
     if (k.error_answers.empty() || k.error_answers.back() != 1) {
       EXPECT_TRUE(inst.Queue().empty());
-      EXPECT_EQ(inst.Rows(kPerformers_Table).size(), performers - k.performers_less);
+      EXPECT_EQ(inst.Rows(kPerformersTable).size(), performers - k.performers_less);
     } else {
       EXPECT_EQ(inst.Queue(), std::vector<int64_t>{k.song * 10 + 1});  // the exit kept the task
     }
@@ -201,15 +201,15 @@ TEST(Faults, BadSongDateLeavesTheDateEmpty) {
   Installation inst(site);
   inst.Enqueue({1011});
   Bar bar(inst);
-  bar.prompt.Answer(Prompt_Answer::kOk);
+  bar.prompt.Answer(PromptAnswer::kOk);
   bar.forms.exit_answers.push_back(0);
   ASSERT_TRUE(bar.RunUntilIdle());
   ASSERT_EQ(bar.prompt.asked().size(), 1u);
   EXPECT_TRUE(bar.prompt.asked()[0].text.startsWith(QStringLiteral("Ошибка конвертации даты")));
   EXPECT_EQ(bar.forms.exit_forms, 1);
-  const auto rows = inst.Rows(kSongs_Table);
+  const auto rows = inst.Rows(kSongsTable);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0].at(kDate_Appeared_Field).isEmpty() || rows[0].at(kDate_File_Field).isEmpty());
+  EXPECT_TRUE(rows[0].at(kDateAppearedField).isEmpty() || rows[0].at(kDateFileField).isEmpty());
 }
 
 // A catalogue the base was not brought up to date with this run: the base refuses the song, the
@@ -228,7 +228,7 @@ TEST(Faults, RefusedSongWithoutAFreshCatalogueBreaksTheSynchronization) {
   }
   inst.Enqueue({song * 10 + 1});
   Bar bar(inst);
-  bar.prompt.Answer(Prompt_Answer::kOk);
+  bar.prompt.Answer(PromptAnswer::kOk);
   ASSERT_TRUE(bar.RunUntilIdle());
   ASSERT_EQ(bar.prompt.asked().size(), 1u);
   EXPECT_EQ(bar.prompt.asked()[0].title, QStringLiteral("Синхронизация нарушена"));
@@ -238,7 +238,7 @@ TEST(Faults, RefusedSongWithoutAFreshCatalogueBreaksTheSynchronization) {
       Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 1"), QString()),
       QStringLiteral("1.1.1998 00:00:00"));
   EXPECT_EQ(inst.Queue(), std::vector<int64_t>{song * 10 + 1});
-  EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty());
+  EXPECT_TRUE(inst.Files(kKaraokeFolder).isEmpty());
 }
 
 // Local writes that fail ask about the disk (Retry/Cancel), never count as network failures, and
@@ -249,7 +249,7 @@ TEST(Faults, FailedLocalWritesAskAboutTheDisk) {
     WriteFailure failure;
     const char* title;
   } cases[] = {{"Karaoke/", WriteFailure::kDiskFull, "Диск переполнен"},
-               {"Lyrics/", WriteFailure::kWrite_Protected, "Защита от записи"},
+               {"Lyrics/", WriteFailure::kWriteProtected, "Защита от записи"},
                {"exec2.tmp", WriteFailure::kOther, "Ошибка записи"},
                {"Header.tmp", WriteFailure::kDiskFull, "Диск переполнен"}};
   Site site;
@@ -266,28 +266,28 @@ TEST(Faults, FailedLocalWritesAskAboutTheDisk) {
         return armed = true;
       return false;
     };
-    bar.prompt.Answer(Prompt_Answer::kRetry);
+    bar.prompt.Answer(PromptAnswer::kRetry);
     ASSERT_TRUE(bar.RunUntilIdle());
     ASSERT_EQ(bar.prompt.asked().size(), 1u);
     EXPECT_EQ(bar.prompt.asked()[0].title.toStdString(), k.title);
-    EXPECT_EQ(bar.prompt.asked()[0].buttons, Prompt_Buttons::kRetry_Cancel);
+    EXPECT_EQ(bar.prompt.asked()[0].buttons, PromptButtons::kRetryCancel);
     EXPECT_EQ(bar.forms.download_errors, 0);
     EXPECT_EQ(Songs(inst), 1u);
-    EXPECT_EQ(inst.Files(kKaraoke_Folder), QStringList{QStringLiteral("Калинка.kar")});
+    EXPECT_EQ(inst.Files(kKaraokeFolder), QStringList{QStringLiteral("Калинка.kar")});
   }
   // Cancel: the close action; the task stays for the next start.
   Installation inst(site);
   inst.Enqueue({1011});
   Bar bar(inst);
   bar.files.fail = [&](const QString& path) { return path.contains(QStringLiteral("Karaoke/")); };
-  bar.prompt.Answer(Prompt_Answer::kCancel);
+  bar.prompt.Answer(PromptAnswer::kCancel);
   bar.forms.exit_answers.push_back(1);
   ASSERT_TRUE(bar.RunUntilIdle());
   EXPECT_EQ(bar.forms.exit_forms, 1);
   EXPECT_EQ(Songs(inst), 0u);
   EXPECT_EQ(inst.Queue(), std::vector<int64_t>{1011});
-  EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty());
-  EXPECT_TRUE(inst.Files(kLyrics_Folder).isEmpty());
+  EXPECT_TRUE(inst.Files(kKaraokeFolder).isEmpty());
+  EXPECT_TRUE(inst.Files(kLyricsFolder).isEmpty());
 }
 
 // A queued song met again: stored as it is, it is not fetched; stored differently, the user
@@ -315,11 +315,11 @@ TEST(Faults, QueuedSongsAlreadyStored) {
   // The stored row under another title: the question, answered Нет, then Да.
   {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "T");
-    base.db->Execute(std::string("UPDATE [") + kSongs_Table + "] SET [" + kSong_Title_Field + "] = 'Другая'");
+    SongBase base = Open_Song_Base(engine, inst.folder(), SongBaseAccount::kDownloader, "T");
+    base.db->Execute(std::string("UPDATE [") + kSongsTable + "] SET [" + kSongTitleField + "] = 'Другая'");
     Close_Song_Base(engine, base);
   }
-  for (Prompt_Answer answer : {Prompt_Answer::kNo, Prompt_Answer::kYes}) {
+  for (PromptAnswer answer : {PromptAnswer::kNo, PromptAnswer::kYes}) {
     inst.Enqueue({1011});
     Bar bar(inst);
     bar.prompt.Answer(answer);
@@ -328,14 +328,14 @@ TEST(Faults, QueuedSongsAlreadyStored) {
     EXPECT_EQ(bar.prompt.asked()[0].title, QStringLiteral("Неразрешимая ситуация"));
     EXPECT_TRUE(
         bar.prompt.asked()[0].text.contains(QStringLiteral("под номером 1011 в базе уже есть песня Другая")));
-    const auto rows = inst.Rows(kSongs_Table);
+    const auto rows = inst.Rows(kSongsTable);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].at(kSong_Title_Field),
-              answer == Prompt_Answer::kNo ? QStringLiteral("Другая") : QStringLiteral("Калинка"));
+    EXPECT_EQ(rows[0].at(kSongTitleField),
+              answer == PromptAnswer::kNo ? QStringLiteral("Другая") : QStringLiteral("Калинка"));
     EXPECT_TRUE(inst.Queue().empty());
   }
   // Replaced: the new files beside the old ones' names, never over them.
-  EXPECT_EQ(inst.Files(kKaraoke_Folder),
+  EXPECT_EQ(inst.Files(kKaraokeFolder),
             (QStringList{QStringLiteral("Калинка 2.kar"), QStringLiteral("Калинка.kar")}));
 }
 
@@ -345,7 +345,7 @@ TEST(Faults, StopDuringAStallEmptiesTheQueue) {
   ASSERT_TRUE(site.ready());
   Installation inst(site);
   inst.Enqueue({1011, 1021});
-  inst.Enqueue({11}, kPerformer_Queue_Table);
+  inst.Enqueue({11}, kPerformerQueueTable);
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
   QTimer poke;
@@ -353,10 +353,10 @@ TEST(Faults, StopDuringAStallEmptiesTheQueue) {
   QObject::connect(&poke, &QTimer::timeout, [&] {
     if (stopped || bar.view.file_values.empty() || bar.view.file_values.back() == 0) return;
     stopped = true;
-    bar.prompt.Answer(Prompt_Answer::kNo);
+    bar.prompt.Answer(PromptAnswer::kNo);
     bar.logic.StopAction();  // Нет changes nothing
     EXPECT_FALSE(bar.logic.state().Transfer_Done);
-    bar.prompt.Answer(Prompt_Answer::kYes);
+    bar.prompt.Answer(PromptAnswer::kYes);
     bar.logic.StopAction();
   });
   poke.start(10);
@@ -366,7 +366,7 @@ TEST(Faults, StopDuringAStallEmptiesTheQueue) {
   bar.logic.Run();
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(inst.Queue().empty());
-  EXPECT_TRUE(inst.Queue(kPerformer_Queue_Table).empty());
+  EXPECT_TRUE(inst.Queue(kPerformerQueueTable).empty());
   EXPECT_FALSE(bar.logic.state().Stop_Requested);
   EXPECT_EQ(bar.view.labels[BarLabel::kBaseOperation], QStringLiteral("Ожидание"));
   EXPECT_EQ(bar.view.labels[BarLabel::kStack], QStringLiteral("Очередь: нет"));
@@ -392,7 +392,7 @@ TEST(Faults, StopOutsideAFetchIsTakenByTheLoop) {
     Installation inst(site);
     inst.Enqueue({1011});
     Bar bar(inst);
-    bar.prompt.Answer(Prompt_Answer::kYes);
+    bar.prompt.Answer(PromptAnswer::kYes);
     bool stopped = false;
     auto stop = [&] {
       if (stopped) return;
@@ -423,9 +423,8 @@ TEST(Faults, StopOutsideAFetchIsTakenByTheLoop) {
     EXPECT_EQ(stop_at_idle, std::optional<bool>(false));
     EXPECT_EQ(Songs(inst), 0u);
     EXPECT_TRUE(inst.Queue().empty());
-    EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty())
-        << inst.Files(kKaraoke_Folder).join(u' ').toStdString();
-    EXPECT_TRUE(inst.Files(kLyrics_Folder).isEmpty()) << inst.Files(kLyrics_Folder).join(u' ').toStdString();
+    EXPECT_TRUE(inst.Files(kKaraokeFolder).isEmpty()) << inst.Files(kKaraokeFolder).join(u' ').toStdString();
+    EXPECT_TRUE(inst.Files(kLyricsFolder).isEmpty()) << inst.Files(kLyricsFolder).join(u' ').toStdString();
     if (k.when != When::kLyricsWrite) {
       EXPECT_EQ(site.Requests(QStringLiteral("lyrics")).size(), lyrics_requests);
     }
@@ -440,10 +439,10 @@ TEST(Faults, CloseWhileAMessageIsUpEndsTheStep) {
   const struct {
     const char* fault;
     const char* title;       // the message up when the close comes in
-    Prompt_Answer answer;    // what it is answered all the same
+    PromptAnswer answer;     // what it is answered all the same
     const char* fail_write;  // a write that fails, or ""
-  } cases[] = {{"404@kar:all", "Downloader", Prompt_Answer::kOk, ""},
-               {"", "Диск переполнен", Prompt_Answer::kRetry, "Karaoke/"}};
+  } cases[] = {{"404@kar:all", "Downloader", PromptAnswer::kOk, ""},
+               {"", "Диск переполнен", PromptAnswer::kRetry, "Karaoke/"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.title);
     Site site(*k.fault ? QStringList{QStringLiteral("--fault"), QString::fromLatin1(k.fault)}
@@ -464,8 +463,8 @@ TEST(Faults, CloseWhileAMessageIsUpEndsTheStep) {
     EXPECT_TRUE(bar.view.closed);
     EXPECT_EQ(Songs(inst), 0u);
     EXPECT_EQ(inst.Queue(), std::vector<int64_t>{1011});
-    EXPECT_TRUE(inst.Files(kKaraoke_Folder).isEmpty());
-    EXPECT_TRUE(inst.Files(kLyrics_Folder).isEmpty());
+    EXPECT_TRUE(inst.Files(kKaraokeFolder).isEmpty());
+    EXPECT_TRUE(inst.Files(kLyricsFolder).isEmpty());
   }
 }
 

@@ -122,11 +122,11 @@ class Installation {
   // Rows of a table of the song base (or of the queue store), each as field name → text.
   std::vector<std::map<std::string, QString>> Rows(const char* table, bool queue = false) const {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "Test");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "Test");
     std::unique_ptr<jet::Database> stack;
     if (queue)
-      stack = base.workspace->OpenDatabase(
-          QFile::encodeName(File(QLatin1String(kQueue_Store_File))).toStdString());
+      stack =
+          base.workspace->OpenDatabase(QFile::encodeName(File(QLatin1String(kQueueStoreFile))).toStdString());
     std::vector<std::map<std::string, QString>> rows;
     {
       auto rs = (queue ? *stack : *base.db).OpenRecordset(table, jet::RecordsetType::kSnapshot);
@@ -141,22 +141,22 @@ class Installation {
     Close_Song_Base(engine, base);
     return rows;
   }
-  std::vector<int64_t> Queue(const char* table = kSong_Queue_Table) const {
+  std::vector<int64_t> Queue(const char* table = kSongQueueTable) const {
     std::vector<int64_t> ids;
-    for (const auto& row : Rows(table, true)) ids.push_back(row.at(kQueue_Number_Field).toLongLong());
+    for (const auto& row : Rows(table, true)) ids.push_back(row.at(kQueueNumberField).toLongLong());
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  void Enqueue(std::vector<int64_t> ids, const char* table = kSong_Queue_Table) const {
+  void Enqueue(std::vector<int64_t> ids, const char* table = kSongQueueTable) const {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "Test");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "Test");
     auto stack =
-        base.workspace->OpenDatabase(QFile::encodeName(File(QLatin1String(kQueue_Store_File))).toStdString());
+        base.workspace->OpenDatabase(QFile::encodeName(File(QLatin1String(kQueueStoreFile))).toStdString());
     {
       auto rs = stack->OpenRecordset(table, jet::RecordsetType::kDynaset);
       for (int64_t id : ids) {
         rs->AddNew();
-        rs->Fields(kQueue_Number_Field).SetValue(jet::Value::Int(id));
+        rs->Fields(kQueueNumberField).SetValue(jet::Value::Int(id));
         rs->Update();
       }
     }
@@ -219,8 +219,8 @@ class Recording_View : public BarView {
 // while a message is up (a close, a stop).
 class HookedPrompt : public Scripted_Prompt {
  public:
-  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
-                        Prompt_Buttons buttons) override {
+  PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
+                       PromptButtons buttons) override {
     if (on_message) on_message(title);
     return Scripted_Prompt::Message(icon, title, text, buttons);
   }

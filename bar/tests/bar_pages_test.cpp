@@ -10,10 +10,10 @@
 namespace singara::bar {
 namespace {
 
-QStringList Lines(const char* utf8) { return PageLines(Encode_1251(QString::fromUtf8(utf8))); }
+QStringList Lines(const char* utf8) { return PageLines(Encode1251(QString::fromUtf8(utf8))); }
 
 TEST(Pages, LinesEndAtCrLfOrALoneCrAndDecode1251) {
-  EXPECT_EQ(PageLines(Encode_1251(QStringLiteral("а\r\nб\rв\nг\r\n"))),
+  EXPECT_EQ(PageLines(Encode1251(QStringLiteral("а\r\nб\rв\nг\r\n"))),
             (QStringList{QStringLiteral("а"), QStringLiteral("б"), QStringLiteral("в\nг")}));
   EXPECT_EQ(PageLines("x"), QStringList{QStringLiteral("x")});
   EXPECT_TRUE(PageLines("").isEmpty());
@@ -127,7 +127,7 @@ TEST(Pages, CatalogueRecordsAndMarkers) {
   // The lyricists' marker has its trailing blank; without it the page is not whole.
   QString cut = QString::fromUtf8(page);
   cut.replace(QStringLiteral("<!-- poets --> \r\n"), QStringLiteral("<!-- poets -->\r\n"));
-  EXPECT_FALSE(ReadCatalogue(PageLines(Encode_1251(cut))));
+  EXPECT_FALSE(ReadCatalogue(PageLines(Encode1251(cut))));
   EXPECT_FALSE(ReadCatalogue(Lines("<html>\r\n<head>\r\n<body>\r\n<!-- -->\r\n0,1,1,\"Хоры\"\r\n")));
 }
 

@@ -52,7 +52,7 @@ TEST_F(BarProcess, StopsAndKillsResumeWithoutDuplicatesAndTakeHandedOverLinks) {
   // SIGTERM in a stall: the bar ends normally and keeps its queue.
   pid_t bar = Start(inst, links);
   ASSERT_TRUE(Wait_Until([&] { return stalls() == 1; }));
-  EXPECT_TRUE(Terminate(bar).Normal_Zero());
+  EXPECT_TRUE(Terminate(bar).NormalZero());
   EXPECT_EQ(inst.Queue(), (std::vector<int64_t>{1011, 1031}));
 
   // kill -9 in the second stall.
@@ -64,18 +64,18 @@ TEST_F(BarProcess, StopsAndKillsResumeWithoutDuplicatesAndTakeHandedOverLinks) {
 
   // The restart finishes both; a second start hands its link over and ends at once.
   bar = Start(inst, {});
-  ASSERT_TRUE(Wait_Until([&] { return inst.Rows(kSongs_Table).size() == 2; }));
+  ASSERT_TRUE(Wait_Until([&] { return inst.Rows(kSongsTable).size() == 2; }));
   const singara::testing::Exit second = singara::testing::Run(inst.File(QStringLiteral("Bar")).toStdString(),
                                                               {Link(site, 105).toStdString()}, Env());
-  EXPECT_TRUE(second.Normal_Zero());
-  ASSERT_TRUE(Wait_Until([&] { return inst.Rows(kSongs_Table).size() == 3 && inst.Queue().empty(); }));
-  EXPECT_TRUE(Terminate(bar).Normal_Zero());
+  EXPECT_TRUE(second.NormalZero());
+  ASSERT_TRUE(Wait_Until([&] { return inst.Rows(kSongsTable).size() == 3 && inst.Queue().empty(); }));
+  EXPECT_TRUE(Terminate(bar).NormalZero());
 
   std::vector<int64_t> numbers;
-  for (const auto& row : inst.Rows(kSongs_Table)) numbers.push_back(row.at(kSong_Number_Field).toLongLong());
+  for (const auto& row : inst.Rows(kSongsTable)) numbers.push_back(row.at(kSongNumberField).toLongLong());
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(numbers, (std::vector<int64_t>{1011, 1031, 1051}));
-  for (const char* folder : {kKaraoke_Folder, kLyrics_Folder}) {
+  for (const char* folder : {kKaraokeFolder, kLyricsFolder}) {
     const QStringList files = inst.Files(folder);
     EXPECT_EQ(files.size(), 3) << files.join(u' ').toStdString();
     EXPECT_TRUE(files.filter(QStringLiteral(" 2.")).isEmpty()) << files.join(u' ').toStdString();

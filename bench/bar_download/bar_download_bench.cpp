@@ -93,13 +93,13 @@ int main(int argc, char** argv) {
                 QStringLiteral("ConnectionType"), QStringLiteral("Direct"));
   {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, dir.path(), Song_Base_Account::kDownloader, "B");
+    SongBase base = Open_Song_Base(engine, dir.path(), SongBaseAccount::kDownloader, "B");
     auto stack = base.workspace->OpenDatabase(
-        QFile::encodeName(dir.filePath(QLatin1String(kQueue_Store_File))).toStdString());
-    auto rs = stack->OpenRecordset(kSong_Queue_Table, jet::RecordsetType::kDynaset);
+        QFile::encodeName(dir.filePath(QLatin1String(kQueueStoreFile))).toStdString());
+    auto rs = stack->OpenRecordset(kSongQueueTable, jet::RecordsetType::kDynaset);
     for (int n = 1; n <= songs; ++n) {
       rs->AddNew();
-      rs->Fields(kQueue_Number_Field).SetValue(jet::Value::Int(n * 10 + 1));
+      rs->Fields(kQueueNumberField).SetValue(jet::Value::Int(n * 10 + 1));
       rs->Update();
     }
     rs->Close();
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   }
 
   Scripted_Prompt prompt;
-  prompt.Set_Unexpected_Handler(
+  prompt.SetUnexpectedHandler(
       [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
   QuietView view;
   NoForms forms;
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   if (!logic.Load()) return 1;
   logic.Start_Init();
   logic.mutable_state().Is_Ready = true;
-  const QString karaoke = dir.filePath(QLatin1String(kKaraoke_Folder));
+  const QString karaoke = dir.filePath(QLatin1String(kKaraokeFolder));
   long rss_tenth = -1, peak_tenth = -1;
   QElapsedTimer t;
   t.start();

@@ -73,8 +73,7 @@ bool Make(const QString& folder, int songs, int servers) {
 double EngineStart(const QString& folder) {
   const auto t0 = Clock::now();
   jet::DBEngine engine;
-  singara::Song_Base base =
-      singara::Open_Song_Base(engine, folder, singara::Song_Base_Account::kSearch, "New");
+  singara::SongBase base = singara::Open_Song_Base(engine, folder, singara::SongBaseAccount::kSearch, "New");
   auto& db = *base.db;
   const auto exists = [&](const std::string& sql) {
     auto rs = db.OpenRecordset(sql, jet::RecordsetType::kSnapshot);
@@ -85,13 +84,13 @@ double EngineStart(const QString& folder) {
   auto servers =
       db.OpenRecordset("SELECT * FROM Серверы WHERE Поддерживать = True", jet::RecordsetType::kSnapshot);
   for (; !servers->Eof(); servers->MoveNext()) {
-    const std::string id = singara::Number_Text(servers->Fields("Сервер ID").Value().AsInt()).toStdString();
+    const std::string id = singara::NumberText(servers->Fields("Сервер ID").Value().AsInt()).toStdString();
     auto first = db.OpenRecordset("SELECT * FROM [Исполнитель] WHERE [Какому пункту принадлежит] =" + id +
                                       " AND Сервер =" + id + " ORDER BY [Исполнитель текст]",
                                   jet::RecordsetType::kSnapshot);
     for (; !first->Eof(); first->MoveNext()) {
       const std::string code =
-          singara::Number_Text(first->Fields("Исполнитель").Value().AsInt()).toStdString();
+          singara::NumberText(first->Fields("Исполнитель").Value().AsInt()).toStdString();
       if (!first->Fields("Узел 1 уровня").Value().AsBool())
         exists("SELECT * FROM [Список песен] WHERE [Исполнитель] =" + code);
       auto second =
@@ -100,7 +99,7 @@ double EngineStart(const QString& folder) {
                            jet::RecordsetType::kSnapshot);
       for (; !second->Eof(); second->MoveNext())
         exists("SELECT * FROM [Список песен] WHERE [Исполнитель] =" +
-               singara::Number_Text(second->Fields("Исполнитель").Value().AsInt()).toStdString());
+               singara::NumberText(second->Fields("Исполнитель").Value().AsInt()).toStdString());
       second->Close();
     }
     first->Close();
@@ -113,7 +112,7 @@ double EngineStart(const QString& folder) {
                                jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext())
       exists(std::string("SELECT [Номер песни] FROM [Список песен] WHERE [") + field +
-             "] = " + singara::Number_Text(rs->Fields(field).Value().AsInt()).toStdString());
+             "] = " + singara::NumberText(rs->Fields(field).Value().AsInt()).toStdString());
     rs->Close();
   }
   auto common = db.OpenRecordset(singara::kCommonQuery, jet::RecordsetType::kSnapshot);
@@ -153,14 +152,13 @@ constexpr char kListener[] = "Слушатель";  // the memory run's user, ad
 QString ChartUserName(int u) { return QStringLiteral("Певец %1").arg(u); }
 
 std::string StoreConnect(const QString& folder) {
-  return "MS Access;pwd=" + singara::Database_Password(folder).toStdString();
+  return "MS Access;pwd=" + singara::DatabasePassword(folder).toStdString();
 }
 
 // The songs of the base a user store can hold (numbers up to 32767), in number order.
 std::vector<int64_t> StorableSongs(const QString& folder) {
   jet::DBEngine engine;
-  singara::Song_Base base =
-      singara::Open_Song_Base(engine, folder, singara::Song_Base_Account::kSearch, "New");
+  singara::SongBase base = singara::Open_Song_Base(engine, folder, singara::SongBaseAccount::kSearch, "New");
   std::vector<int64_t> out;
   auto rs = base.db->OpenRecordset(
       std::string("SELECT [Номер песни] FROM [Список песен] WHERE [Номер песни] <= 32767"),
@@ -179,10 +177,10 @@ bool MakeChartUsers(const QString& folder, const std::vector<int64_t>& songs) {
     std::fprintf(stderr, "only %zu songs up to 32767 in %s\n", songs.size(), qPrintable(folder));
     return false;
   }
-  const singara::Store_Place place{folder, singara::Database_Password(folder)};
+  const singara::StorePlace place{folder, singara::DatabasePassword(folder)};
   singara::Ensure_Users_List(place);
   std::set<QString> have;
-  for (const singara::User_Row& u : singara::List_Users(place)) have.insert(u.name);
+  for (const singara::UserRow& u : singara::List_Users(place)) have.insert(u.name);
   for (int u = 1; u <= kChartUsers; ++u) {
     if (have.count(ChartUserName(u)) != 0) continue;
     const int16_t code = singara::Add_User(place, ChartUserName(u), false);
@@ -270,9 +268,9 @@ void EnsureQuietPlayer(const QString& folder) {
 // favourites.
 int MemoryRun(const QString& folder) {
   singara::Scripted_Prompt prompt;
-  prompt.Set_Unexpected_Handler(
+  prompt.SetUnexpectedHandler(
       [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
-  const singara::Store_Place place{folder, singara::Database_Password(folder)};
+  const singara::StorePlace place{folder, singara::DatabasePassword(folder)};
   singara::Delete_User(place, QString::fromUtf8(kListener));  // left by a run that was stopped
   const int16_t listener = singara::Add_User(place, QString::fromUtf8(kListener), false);
   const std::vector<int64_t> songs = StorableSongs(folder);
@@ -296,7 +294,7 @@ int MemoryRun(const QString& folder) {
     std::printf("  after 100 plays with their favourites (%.1f ms a play): %ld MB (goal <150 MB)\n",
                 Seconds(t0, Clock::now()) * 10, PeakRssMb());
   }
-  singara::Delete_User_Code(place, listener);
+  singara::DeleteUserCode(place, listener);
   if (failed != 0) std::fprintf(stderr, "%d plays did not start\n", failed);
   return failed == 0 ? 0 : 1;
 }
@@ -316,7 +314,7 @@ int main(int argc, char** argv) {
   const QString big = dir + QStringLiteral("/30k"), lyrics = dir + QStringLiteral("/32k");
   if (!Make(big, 15000, 2) || !Make(lyrics, 32767, 1)) return 1;
   singara::Scripted_Prompt prompt;
-  prompt.Set_Unexpected_Handler(
+  prompt.SetUnexpectedHandler(
       [](const std::string& what) { std::fprintf(stderr, "prompt: %s\n", what.c_str()); });
 
   if (!chart_only) {
@@ -356,8 +354,8 @@ int main(int argc, char** argv) {
         ours.push_back(Seconds(t0, Clock::now()));
         t0 = Clock::now();
         jet::DBEngine engine;
-        singara::Song_Base base =
-            singara::Open_Song_Base(engine, big, singara::Song_Base_Account::kSearch, "New");
+        singara::SongBase base =
+            singara::Open_Song_Base(engine, big, singara::SongBaseAccount::kSearch, "New");
         const auto t1 = Clock::now();
         auto rs = base.db->OpenRecordset(singara::kCommonQuery, jet::RecordsetType::kSnapshot);
         peer_found = 0;
@@ -395,7 +393,7 @@ int main(int argc, char** argv) {
       scan.UseIndex(false);
       const QString word = QStringLiteral("ламосте");
       const singara::WordsRequest request{word, QString(), 1, false, true};
-      const QByteArray bytes = singara::Encode_1251(word);
+      const QByteArray bytes = singara::Encode1251(word);
       std::vector<double> ours, grep;
       singara::WordsResult scanned;
       for (int round = 0; round < 6; ++round) {  // the first round warms the cache

@@ -11,18 +11,17 @@ Scripted_Prompt::Scripted_Prompt()
         std::abort();
       }) {}
 
-Scripted_Prompt& Scripted_Prompt::Answer(Prompt_Answer answer) {
+Scripted_Prompt& Scripted_Prompt::Answer(PromptAnswer answer) {
   script_.push_back(Step{Asked::Kind::kMessage, answer, false, QString()});
   return *this;
 }
 
 Scripted_Prompt& Scripted_Prompt::Enter(std::optional<QString> text) {
-  script_.push_back(
-      Step{Asked::Kind::kInput, Prompt_Answer::kOk, text.has_value(), text.value_or(QString())});
+  script_.push_back(Step{Asked::Kind::kInput, PromptAnswer::kOk, text.has_value(), text.value_or(QString())});
   return *this;
 }
 
-void Scripted_Prompt::Set_Unexpected_Handler(std::function<void(const std::string&)> handler) {
+void Scripted_Prompt::SetUnexpectedHandler(std::function<void(const std::string&)> handler) {
   unexpected_ = std::move(handler);
 }
 
@@ -31,28 +30,28 @@ void Scripted_Prompt::Unexpected(const std::string& what, const Asked& asked) {
               "\")");
 }
 
-Prompt_Answer Scripted_Prompt::Message(Prompt_Icon icon, const QString& title, const QString& text,
-                                       Prompt_Buttons buttons) {
-  asked_.push_back(Asked{Asked::Kind::kMessage, icon, title, text, buttons, Prompt_Echo::kNormal});
+PromptAnswer Scripted_Prompt::Message(PromptIcon icon, const QString& title, const QString& text,
+                                      PromptButtons buttons) {
+  asked_.push_back(Asked{Asked::Kind::kMessage, icon, title, text, buttons, PromptEcho::kNormal});
   if (script_.empty() || script_.front().kind != Asked::Kind::kMessage) {
     Unexpected(script_.empty() ? "unexpected message box" : "message box where an entry was scripted",
                asked_.back());
     if (!script_.empty()) script_.pop_front();
-    return Cancelling_Answer(buttons);
+    return CancellingAnswer(buttons);
   }
-  const Prompt_Answer answer = script_.front().answer;
+  const PromptAnswer answer = script_.front().answer;
   script_.pop_front();
   if (!Offers(buttons, answer)) {
     Unexpected("scripted answer is not a button of the message box", asked_.back());
-    return Cancelling_Answer(buttons);
+    return CancellingAnswer(buttons);
   }
   return answer;
 }
 
-std::optional<QString> Scripted_Prompt::Input(const QString& title, const QString& label, Prompt_Echo echo,
+std::optional<QString> Scripted_Prompt::Input(const QString& title, const QString& label, PromptEcho echo,
                                               const QString& /*initial*/) {
   asked_.push_back(
-      Asked{Asked::Kind::kInput, Prompt_Icon::kNone, title, label, Prompt_Buttons::kOk_Cancel, echo});
+      Asked{Asked::Kind::kInput, PromptIcon::kNone, title, label, PromptButtons::kOkCancel, echo});
   if (script_.empty() || script_.front().kind != Asked::Kind::kInput) {
     Unexpected(script_.empty() ? "unexpected entry" : "entry where a message box was scripted",
                asked_.back());

@@ -25,36 +25,36 @@ class Scripted_Prompt : public Prompt {
   // One prompt as it was asked.
   struct Asked {
     enum class Kind { kMessage, kInput } kind;
-    Prompt_Icon icon = Prompt_Icon::kNone;  // messages
+    PromptIcon icon = PromptIcon::kNone;  // messages
     QString title;
-    QString text;                                  // message text, or the entry's label
-    Prompt_Buttons buttons = Prompt_Buttons::kOk;  // messages
-    Prompt_Echo echo = Prompt_Echo::kNormal;       // entries
+    QString text;                                // message text, or the entry's label
+    PromptButtons buttons = PromptButtons::kOk;  // messages
+    PromptEcho echo = PromptEcho::kNormal;       // entries
   };
 
   Scripted_Prompt();
 
   // Queues the answer of the next message box.
-  Scripted_Prompt& Answer(Prompt_Answer answer);
+  Scripted_Prompt& Answer(PromptAnswer answer);
   // Queues the answer of the next entry: a text, or nullopt for a cancelled entry.
   Scripted_Prompt& Enter(std::optional<QString> text);
 
   // Replaces the unexpected-prompt handler.
-  void Set_Unexpected_Handler(std::function<void(const std::string&)> handler);
+  void SetUnexpectedHandler(std::function<void(const std::string&)> handler);
 
   const std::vector<Asked>& asked() const { return asked_; }
   // Answers queued and not yet taken.
   size_t pending() const { return script_.size(); }
 
-  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
-                        Prompt_Buttons buttons) override;
-  std::optional<QString> Input(const QString& title, const QString& label, Prompt_Echo echo,
+  PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
+                       PromptButtons buttons) override;
+  std::optional<QString> Input(const QString& title, const QString& label, PromptEcho echo,
                                const QString& initial = QString()) override;
 
  private:
   struct Step {
     Asked::Kind kind;
-    Prompt_Answer answer = Prompt_Answer::kOk;
+    PromptAnswer answer = PromptAnswer::kOk;
     bool entered = false;  // an entry's text, or a cancelled entry
     QString text;
   };

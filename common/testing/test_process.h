@@ -22,7 +22,7 @@ namespace singara::testing {
 struct Exit {
   bool exited = false;  // ended by exit(); otherwise by a signal
   int code = -1;        // exit status, or the signal number
-  bool Normal_Zero() const { return exited && code == 0; }
+  bool NormalZero() const { return exited && code == 0; }
 };
 
 inline Exit Wait_For(pid_t pid) {
@@ -35,7 +35,7 @@ inline Exit Wait_For(pid_t pid) {
 }
 
 // The current environment with `changes` applied: a value sets a variable, nullopt removes it.
-inline std::vector<std::string> Environment_With(
+inline std::vector<std::string> EnvironmentWith(
     const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -52,7 +52,7 @@ inline std::vector<std::string> Environment_With(
 // Starts `program` with `args` (argv[1..]) in the changed environment; its process id, or -1.
 inline pid_t Start(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::optional<std::string>>& changes = {}) {
-  std::vector<std::string> env = Environment_With(changes);
+  std::vector<std::string> env = EnvironmentWith(changes);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -21,45 +21,44 @@ namespace {
 
 // --- Windows-1251 -----------------------------------------------------------------------------
 
-struct Code_Page_Case {
+struct CodePageCase {
   const char* name;
   std::string bytes;  // Windows-1251
   std::string utf8;
 };
 
-class CodePageRoundTrip : public ::testing::TestWithParam<Code_Page_Case> {};
+class CodePageRoundTrip : public ::testing::TestWithParam<CodePageCase> {};
 
 TEST_P(CodePageRoundTrip, BothWays) {
-  EXPECT_EQ(Cp1251_To_Utf8(GetParam().bytes), GetParam().utf8);
-  EXPECT_EQ(Utf8_To_Cp1251(GetParam().utf8), GetParam().bytes);
+  EXPECT_EQ(Cp1251ToUtf8(GetParam().bytes), GetParam().utf8);
+  EXPECT_EQ(Utf8ToCp1251(GetParam().utf8), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodePageRoundTrip,
-    ::testing::Values(Code_Page_Case{"Empty", "", ""},
-                      Code_Page_Case{"Ascii", "Last_Update 1", "Last_Update 1"},
-                      Code_Page_Case{"Cyrillic", "\xCF\xEE\xE8\xF1\xEA \xA8\xB8 \xC0\xDF\xE0\xFF",
-                                     "Поиск Ёё АЯая"},
-                      Code_Page_Case{"Punctuation", "\x88 \xB9 \x96 \xAB\xBB", "€ № – «»"},
-                      Code_Page_Case{"NulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const ::testing::TestParamInfo<Code_Page_Case>& param) { return std::string(param.param.name); });
+    ::testing::Values(CodePageCase{"Empty", "", ""}, CodePageCase{"Ascii", "Last_Update 1", "Last_Update 1"},
+                      CodePageCase{"Cyrillic", "\xCF\xEE\xE8\xF1\xEA \xA8\xB8 \xC0\xDF\xE0\xFF",
+                                   "Поиск Ёё АЯая"},
+                      CodePageCase{"Punctuation", "\x88 \xB9 \x96 \xAB\xBB", "€ № – «»"},
+                      CodePageCase{"NulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    [](const ::testing::TestParamInfo<CodePageCase>& param) { return std::string(param.param.name); });
 
-struct Lossy_Case {
+struct LossyCase {
   const char* name;
   std::string input;
   std::string expected;
 };
 
 TEST(CodePage, UndefinedByteBecomesReplacementCharacter) {
-  EXPECT_EQ(Cp1251_To_Utf8("a\x98z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(Cp1251ToUtf8("a\x98z"), "a\xEF\xBF\xBDz");
   // Every byte decodes to something; none is lost.
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
-  EXPECT_EQ(QString::fromStdString(Cp1251_To_Utf8(all)).size(), 255);
+  EXPECT_EQ(QString::fromStdString(Cp1251ToUtf8(all)).size(), 255);
 }
 
 TEST(CodePage, WhatTheCodePageCannotHoldBecomesQuestionMarks) {
-  const Lossy_Case cases[] = {
+  const LossyCase cases[] = {
       {"Cjk", "日本", "??"},
       {"Emoji", "a😀b", "a?b"},
       {"TruncatedSequence", "ok\xD0", "ok?"},
@@ -68,12 +67,12 @@ TEST(CodePage, WhatTheCodePageCannotHoldBecomesQuestionMarks) {
       {"Surrogate", "\xED\xA0\x80", "???"},
       {"InvalidLead", "\xFF\xFE", "??"},
   };
-  for (const Lossy_Case& c : cases) EXPECT_EQ(Utf8_To_Cp1251(c.input), c.expected) << c.name;
+  for (const LossyCase& c : cases) EXPECT_EQ(Utf8ToCp1251(c.input), c.expected) << c.name;
 }
 
 TEST(CodePage, QtFormsAgree) {
-  EXPECT_EQ(Decode_1251(QByteArrayView("\xCF\xE5\xF1\xED\xFF")), QStringLiteral("Песня"));
-  EXPECT_EQ(Encode_1251(QStringLiteral("Песня")), QByteArray("\xCF\xE5\xF1\xED\xFF"));
+  EXPECT_EQ(Decode1251(QByteArrayView("\xCF\xE5\xF1\xED\xFF")), QStringLiteral("Песня"));
+  EXPECT_EQ(Encode1251(QStringLiteral("Песня")), QByteArray("\xCF\xE5\xF1\xED\xFF"));
 }
 
 // --- Number texts -----------------------------------------------------------------------------
@@ -89,10 +88,10 @@ TEST(NumberText, LeadingBlankAndTrimmedForms) {
                {1, " 1", "1"},
                {INT64_MIN, "-9223372036854775808", "-9223372036854775808"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Number_Text(c.n), QString::fromUtf8(c.leading));
-    EXPECT_EQ(Trimmed_Number_Text(c.n), QString::fromUtf8(c.trimmed));
+    EXPECT_EQ(NumberText(c.n), QString::fromUtf8(c.leading));
+    EXPECT_EQ(TrimmedNumberText(c.n), QString::fromUtf8(c.trimmed));
   }
-  EXPECT_EQ(QStringLiteral("Last_Update") + Number_Text(1), QStringLiteral("Last_Update 1"));
+  EXPECT_EQ(QStringLiteral("Last_Update") + NumberText(1), QStringLiteral("Last_Update 1"));
 }
 
 // --- File names -------------------------------------------------------------------------------
@@ -161,17 +160,17 @@ TEST(CommandLine, RegistrationSwitch) {
   for (const auto& c : cases) {
     std::vector<const char*> argv{"Program"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const QString line = Command_Line(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(Is_Registration_Switch(line), c.reg) << '"' << line.toStdString() << '"';
+    const QString line = CommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(IsRegistrationSwitch(line), c.reg) << '"' << line.toStdString() << '"';
   }
   const char* argv[] = {"Profile", "/U:3", "/S:125"};
-  EXPECT_EQ(Command_Line(3, argv), QStringLiteral("/U:3 /S:125"));
-  EXPECT_EQ(Trim_Blanks(QStringLiteral("  a b \t ")), QStringLiteral("a b \t"));
+  EXPECT_EQ(CommandLine(3, argv), QStringLiteral("/U:3 /S:125"));
+  EXPECT_EQ(TrimBlanks(QStringLiteral("  a b \t ")), QStringLiteral("a b \t"));
 }
 
 TEST(Installation, FolderOfTheRunningExecutable) {
-  EXPECT_EQ(Installation_Folder(), QFileInfo(QStringLiteral(SINGARA_BIN_DIR)).canonicalFilePath());
-  EXPECT_EQ(Settings_File_Path(), Installation_Folder() + QStringLiteral("/Singara.ini"));
+  EXPECT_EQ(InstallationFolder(), QFileInfo(QStringLiteral(SINGARA_BIN_DIR)).canonicalFilePath());
+  EXPECT_EQ(SettingsFilePath(), InstallationFolder() + QStringLiteral("/Singara.ini"));
 }
 
 // --- Prompts ----------------------------------------------------------------------------------
@@ -179,57 +178,57 @@ TEST(Installation, FolderOfTheRunningExecutable) {
 class ScriptedPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
-    prompt_.Set_Unexpected_Handler([this](const std::string& what) { complaints_.push_back(what); });
+    prompt_.SetUnexpectedHandler([this](const std::string& what) { complaints_.push_back(what); });
   }
   Scripted_Prompt prompt_;
   std::vector<std::string> complaints_;
 };
 
 TEST_F(ScriptedPrompt, AnswersInOrderAndRecordsWhatWasAsked) {
-  prompt_.Answer(Prompt_Answer::kRetry)
+  prompt_.Answer(PromptAnswer::kRetry)
       .Enter(QStringLiteral("secret"))
       .Enter(std::nullopt)
-      .Answer(Prompt_Answer::kNo);
-  EXPECT_EQ(prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
-                            QStringLiteral("Вставьте диск"), Prompt_Buttons::kRetry_Cancel),
-            Prompt_Answer::kRetry);
+      .Answer(PromptAnswer::kNo);
+  EXPECT_EQ(prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет диска"),
+                            QStringLiteral("Вставьте диск"), PromptButtons::kRetryCancel),
+            PromptAnswer::kRetry);
   EXPECT_EQ(prompt_.Input(QStringLiteral("Пользователь Иван"), QStringLiteral("Введите ваш пароль"),
-                          Prompt_Echo::kPassword),
+                          PromptEcho::kPassword),
             QStringLiteral("secret"));
-  EXPECT_EQ(prompt_.Input(QStringLiteral("t"), QStringLiteral("l"), Prompt_Echo::kNormal), std::nullopt);
-  EXPECT_EQ(prompt_.Message(Prompt_Icon::kQuestion, QStringLiteral("t"), QStringLiteral("?"),
-                            Prompt_Buttons::kYes_No),
-            Prompt_Answer::kNo);
+  EXPECT_EQ(prompt_.Input(QStringLiteral("t"), QStringLiteral("l"), PromptEcho::kNormal), std::nullopt);
+  EXPECT_EQ(
+      prompt_.Message(PromptIcon::kQuestion, QStringLiteral("t"), QStringLiteral("?"), PromptButtons::kYesNo),
+      PromptAnswer::kNo);
   EXPECT_TRUE(complaints_.empty());
   EXPECT_EQ(prompt_.pending(), 0u);
   ASSERT_EQ(prompt_.asked().size(), 4u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет диска"));
-  EXPECT_EQ(prompt_.asked()[0].buttons, Prompt_Buttons::kRetry_Cancel);
+  EXPECT_EQ(prompt_.asked()[0].buttons, PromptButtons::kRetryCancel);
   EXPECT_EQ(prompt_.asked()[1].kind, Scripted_Prompt::Asked::Kind::kInput);
-  EXPECT_EQ(prompt_.asked()[1].echo, Prompt_Echo::kPassword);
+  EXPECT_EQ(prompt_.asked()[1].echo, PromptEcho::kPassword);
   EXPECT_EQ(prompt_.asked()[1].text, QStringLiteral("Введите ваш пароль"));
 }
 
 TEST_F(ScriptedPrompt, UnexpectedPromptsComplainAndCancel) {
   // Nothing scripted.
   EXPECT_EQ(
-      prompt_.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"), Prompt_Buttons::kYes_No),
-      Prompt_Answer::kNo);
+      prompt_.Message(PromptIcon::kNone, QStringLiteral("t"), QStringLiteral("x"), PromptButtons::kYesNo),
+      PromptAnswer::kNo);
   // An entry where a message was scripted, and the other way round.
-  prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(prompt_.Input(QStringLiteral("t"), QStringLiteral("l"), Prompt_Echo::kNormal), std::nullopt);
+  prompt_.Answer(PromptAnswer::kOk);
+  EXPECT_EQ(prompt_.Input(QStringLiteral("t"), QStringLiteral("l"), PromptEcho::kNormal), std::nullopt);
   prompt_.Enter(QStringLiteral("x"));
-  EXPECT_EQ(prompt_.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"),
-                            Prompt_Buttons::kOk_Cancel),
-            Prompt_Answer::kCancel);
+  EXPECT_EQ(
+      prompt_.Message(PromptIcon::kNone, QStringLiteral("t"), QStringLiteral("x"), PromptButtons::kOkCancel),
+      PromptAnswer::kCancel);
   // An answer the box does not offer.
   Scripted_Prompt other;
   std::vector<std::string> other_complaints;
-  other.Set_Unexpected_Handler([&](const std::string& what) { other_complaints.push_back(what); });
-  other.Answer(Prompt_Answer::kYes);
-  EXPECT_EQ(other.Message(Prompt_Icon::kNone, QStringLiteral("t"), QStringLiteral("x"),
-                          Prompt_Buttons::kRetry_Cancel),
-            Prompt_Answer::kCancel);
+  other.SetUnexpectedHandler([&](const std::string& what) { other_complaints.push_back(what); });
+  other.Answer(PromptAnswer::kYes);
+  EXPECT_EQ(
+      other.Message(PromptIcon::kNone, QStringLiteral("t"), QStringLiteral("x"), PromptButtons::kRetryCancel),
+      PromptAnswer::kCancel);
   EXPECT_EQ(complaints_.size(), 3u);
   EXPECT_EQ(other_complaints.size(), 1u);
 }
@@ -239,23 +238,23 @@ TEST(ScriptedPromptDeath, UnexpectedPromptAbortsByDefault) {
   EXPECT_DEATH(
       {
         Scripted_Prompt prompt;
-        prompt.Message(Prompt_Icon::kNone, QStringLiteral("Заголовок"), QStringLiteral("x"),
-                       Prompt_Buttons::kOk);
+        prompt.Message(PromptIcon::kNone, QStringLiteral("Заголовок"), QStringLiteral("x"),
+                       PromptButtons::kOk);
       },
       "unexpected message box");
 }
 
 TEST(FatalError, ReportTexts) {
   Scripted_Prompt prompt;
-  prompt.Answer(Prompt_Answer::kOk).Answer(Prompt_Answer::kOk).Answer(Prompt_Answer::kOk);
-  Report_Fatal_Error(prompt, 3021, QStringLiteral("Нет текущей записи"));
-  Report_Fatal_Error_In(prompt, QStringLiteral("Form_Load"), 3024, QStringLiteral("Файл не найден"));
-  Report_Fatal_Error_In(prompt, QStringLiteral("Main_Download"), -2147217900, QStringLiteral("x"));
+  prompt.Answer(PromptAnswer::kOk).Answer(PromptAnswer::kOk).Answer(PromptAnswer::kOk);
+  ReportFatalError(prompt, 3021, QStringLiteral("Нет текущей записи"));
+  ReportFatalErrorIn(prompt, QStringLiteral("Form_Load"), 3024, QStringLiteral("Файл не найден"));
+  ReportFatalErrorIn(prompt, QStringLiteral("Main_Download"), -2147217900, QStringLiteral("x"));
   ASSERT_EQ(prompt.asked().size(), 3u);
   for (const auto& asked : prompt.asked()) {
-    EXPECT_EQ(asked.icon, Prompt_Icon::kCritical);
+    EXPECT_EQ(asked.icon, PromptIcon::kCritical);
     EXPECT_EQ(asked.title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(asked.buttons, Prompt_Buttons::kOk);
+    EXPECT_EQ(asked.buttons, PromptButtons::kOk);
   }
   EXPECT_EQ(prompt.asked()[0].text, QStringLiteral("Фатальная ошибка 3021: Нет текущей записи"));
   EXPECT_EQ(prompt.asked()[1].text, QStringLiteral("Фатальная ошибка в Form_Load  3024: Файл не найден"));

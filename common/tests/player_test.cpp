@@ -16,20 +16,20 @@ namespace {
 
 // Writes each argument, then the working folder, each ended by a NUL, into Player/args (renamed
 // into place so a reader never sees half of it).
-const char kFake_Player[] =
+const char kFakePlayer[] =
     "#!/bin/sh\n"
     "out=\"$(dirname \"$0\")/args\"\n"
     "{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '%s\\0' \"$(pwd)\"; } > \"$out.tmp\"\n"
     "mv \"$out.tmp\" \"$out\"\n";
 
-class Player_Launch : public ::testing::Test {
+class PlayerLaunch : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("Player"))); }
   QString folder() const { return dir_.path(); }
-  void Install_Fake_Player() {
-    QFile f(Player_Path(folder()));
+  void InstallFakePlayer() {
+    QFile f(PlayerPath(folder()));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(kFake_Player);
+    f.write(kFakePlayer);
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
@@ -49,8 +49,8 @@ class Player_Launch : public ::testing::Test {
   Scripted_Prompt prompt_;
 };
 
-TEST_F(Player_Launch, NamesAndSwitchesReachThePlayerAsSeparateArguments) {
-  Install_Fake_Player();
+TEST_F(PlayerLaunch, NamesAndSwitchesReachThePlayerAsSeparateArguments) {
+  InstallFakePlayer();
   const struct {
     QString karaoke;
     QString switches;
@@ -79,27 +79,27 @@ TEST_F(Player_Launch, NamesAndSwitchesReachThePlayerAsSeparateArguments) {
   EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("pwned"))));
 }
 
-TEST_F(Player_Launch, PlayerThatCannotStartIsNamedInAMessage) {
+TEST_F(PlayerLaunch, PlayerThatCannotStartIsNamedInAMessage) {
   const auto check = [this](const char* what) {
-    prompt_.Answer(Prompt_Answer::kOk);
+    prompt_.Answer(PromptAnswer::kOk);
     EXPECT_FALSE(Start_Player(QStringLiteral("a.kar"), QString(), prompt_, folder())) << what;
     ASSERT_FALSE(prompt_.asked().empty()) << what;
-    EXPECT_EQ(prompt_.asked().back().icon, Prompt_Icon::kCritical);
-    EXPECT_TRUE(prompt_.asked().back().text.contains(Player_Path(folder()))) << what;
+    EXPECT_EQ(prompt_.asked().back().icon, PromptIcon::kCritical);
+    EXPECT_TRUE(prompt_.asked().back().text.contains(PlayerPath(folder()))) << what;
   };
   check("missing");
-  QFile f(Player_Path(folder()));  // present but not executable
+  QFile f(PlayerPath(folder()));  // present but not executable
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(kFake_Player);
+  f.write(kFakePlayer);
   f.close();
   f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   check("not executable");
 }
 
-TEST_F(Player_Launch, StoredNameThatWouldLeaveTheKaraokeFolderIsRefused) {
-  Install_Fake_Player();
+TEST_F(PlayerLaunch, StoredNameThatWouldLeaveTheKaraokeFolderIsRefused) {
+  InstallFakePlayer();
   for (const char* name : {"../Player/Playdeck", "a/b.kar", "..", "", "x\\..\\..\\y"}) {
-    prompt_.Answer(Prompt_Answer::kOk);
+    prompt_.Answer(PromptAnswer::kOk);
     EXPECT_FALSE(Start_Player(QString::fromUtf8(name), QString(), prompt_, folder())) << name;
   }
   EXPECT_EQ(prompt_.asked().size(), 5u);

@@ -30,7 +30,7 @@ const Program kPrograms[] = {{"Searching", "Search"}, {"Bar", "Downloader"},  {"
                              {"Migrator", nullptr}};
 
 // No display of any kind: a program that reaches the GUI toolkit fails to start.
-const std::map<std::string, std::optional<std::string>> kNo_Display = {
+const std::map<std::string, std::optional<std::string>> kNoDisplay = {
     {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
 
 class Programs : public ::testing::Test {
@@ -46,7 +46,7 @@ class Programs : public ::testing::Test {
   }
   QString Settings() const { return dir_.filePath(QStringLiteral("Singara.ini")); }
   // Gives the folder an installation whose one site does not answer, and a direct connection.
-  void Make_Installation() const {
+  void MakeInstallation() const {
     setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
@@ -59,9 +59,9 @@ class Programs : public ::testing::Test {
   // the program ends by itself; a program still running is then ended by SIGTERM (SIGKILL when
   // it does not end within ten seconds). How it ended, and whether `done` was seen.
   template <typename Done>
-  testing::Exit Run_Until(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::optional<std::string>>& env, Done done,
-                          bool* seen) {
+  testing::Exit RunUntil(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& env, Done done,
+                         bool* seen) {
     const pid_t pid = testing::Start(program, args, env);
     *seen = false;
     int status = 0;
@@ -82,23 +82,23 @@ class Programs : public ::testing::Test {
     return testing::Wait_For(pid);
   }
   // Runs `program` until it holds the instance lock `lock` (in this test's runtime folder).
-  testing::Exit Run_Until_Holding(const std::string& program, const QString& lock,
-                                  const std::map<std::string, std::optional<std::string>>& env, bool* held) {
+  testing::Exit RunUntilHolding(const std::string& program, const QString& lock,
+                                const std::map<std::string, std::optional<std::string>>& env, bool* held) {
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
-    const testing::Exit exit = Run_Until(
+    const testing::Exit exit = RunUntil(
         program, {}, env,
         [&] { return InstanceLock::Claim(lock).outcome() == InstanceLock::Outcome::kAlreadyRunning; }, held);
     qputenv("XDG_RUNTIME_DIR", saved);
     return exit;
   }
-  QString Version_Of(const char* key) const {
+  QString VersionOf(const char* key) const {
     return Read_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(key),
                         QStringLiteral("<none>"));
   }
   // Environment of a program: no display, and a runtime folder of this test's own.
   std::map<std::string, std::optional<std::string>> Env(const char* qpa = nullptr) const {
-    auto env = kNo_Display;
+    auto env = kNoDisplay;
     env["XDG_RUNTIME_DIR"] = runtime_.path().toStdString();
     if (qpa != nullptr) env["QT_QPA_PLATFORM"] = qpa;
     return env;
@@ -109,7 +109,7 @@ class Programs : public ::testing::Test {
 };
 
 TEST_F(Programs, VersionTextIsThreeNumbers) {
-  const QStringList parts = Version_Text().split(QLatin1Char('.'));
+  const QStringList parts = VersionText().split(QLatin1Char('.'));
   ASSERT_EQ(parts.size(), 3);
   for (const QString& part : parts) {
     bool ok = false;
@@ -127,9 +127,9 @@ TEST_F(Programs, RegistrationSwitchRecordsTheVersionAndEndsWithoutDisplay) {
       Write_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(p.version_key),
                     QStringLiteral("0.0.0"));
       const testing::Exit exit = testing::Run(program, args, Env());
-      EXPECT_TRUE(exit.Normal_Zero())
-          << p.file << " '" << args[0] << "' ended " << exit.exited << "/" << exit.code;
-      EXPECT_EQ(Version_Of(p.version_key), Version_Text()) << p.file;
+      EXPECT_TRUE(exit.NormalZero()) << p.file << " '" << args[0] << "' ended " << exit.exited << "/"
+                                     << exit.code;
+      EXPECT_EQ(VersionOf(p.version_key), VersionText()) << p.file;
     }
   }
   // Nothing but the settings file (and its writers' lock) appears beside the programs.
@@ -142,15 +142,15 @@ TEST_F(Programs, RegistrationSwitchRecordsTheVersionAndEndsWithoutDisplay) {
 // An ordinary start records the version before anything else; the program then runs on (a window,
 // a message about the missing base) until it is closed, or ends by itself.
 TEST_F(Programs, OrdinaryStartRecordsTheVersionFirst) {
-  Make_Installation();
+  MakeInstallation();
   for (const Program& p : kPrograms) {
     if (p.version_key == nullptr) continue;
     Write_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(p.version_key),
                   QStringLiteral("0.0.0"));
     bool recorded = false;
-    const testing::Exit exit = Run_Until(
+    const testing::Exit exit = RunUntil(
         Install(p.file), {"/U:3"}, Env("offscreen"),
-        [&] { return Version_Of(p.version_key) == Version_Text(); }, &recorded);
+        [&] { return VersionOf(p.version_key) == VersionText(); }, &recorded);
     EXPECT_TRUE(recorded) << p.file;
     EXPECT_TRUE(exit.exited || exit.code == SIGTERM) << p.file << " ended by signal " << exit.code;
   }
@@ -158,8 +158,8 @@ TEST_F(Programs, OrdinaryStartRecordsTheVersionFirst) {
 
 TEST_F(Programs, ProfileEndsOnAnEmptyCommandLineWithoutDisplay) {
   const testing::Exit exit = testing::Run(Install("Profile"), {}, Env());
-  EXPECT_TRUE(exit.Normal_Zero());
-  EXPECT_EQ(Version_Of("Profile"), Version_Text());
+  EXPECT_TRUE(exit.NormalZero());
+  EXPECT_EQ(VersionOf("Profile"), VersionText());
 }
 
 // While another instance holds the lock, a new one ends silently, before the GUI toolkit — so
@@ -183,14 +183,14 @@ TEST_F(Programs, SecondInstanceEndsAtOnceAndAKilledFirstLeavesNoLock) {
     ASSERT_EQ(first->report(), 'C') << c.file;
 
     Write_Setting(Settings(), QStringLiteral("Versions"), QString::fromUtf8(c.key), QStringLiteral("0.0.0"));
-    EXPECT_TRUE(testing::Run(program, {}, Env()).Normal_Zero()) << c.file;
-    EXPECT_EQ(Version_Of(c.key), Version_Text()) << c.file;
+    EXPECT_TRUE(testing::Run(program, {}, Env()).NormalZero()) << c.file;
+    EXPECT_EQ(VersionOf(c.key), VersionText()) << c.file;
 
     first->Kill();
-    EXPECT_FALSE(testing::Run(program, {}, Env()).Normal_Zero()) << c.file << ": stale lock";
-    if (std::string(c.file) == "Bar") Make_Installation();
+    EXPECT_FALSE(testing::Run(program, {}, Env()).NormalZero()) << c.file << ": stale lock";
+    if (std::string(c.file) == "Bar") MakeInstallation();
     bool held = false;
-    Run_Until_Holding(program, c.lock, Env("offscreen"), &held);
+    RunUntilHolding(program, c.lock, Env("offscreen"), &held);
     EXPECT_TRUE(held) << c.file;
   }
   qunsetenv("XDG_RUNTIME_DIR");

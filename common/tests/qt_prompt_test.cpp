@@ -15,10 +15,10 @@
 namespace singara {
 namespace {
 
-class QtPrompt : public ::testing::Test {
+class QtPromptTest : public ::testing::Test {
  protected:
   // Runs `user` on the first modal dialog that appears, from inside its event loop.
-  static void When_Shown(std::function<void(QWidget*)> user) {
+  static void WhenShown(std::function<void(QWidget*)> user) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, user] {
@@ -49,42 +49,42 @@ class QtPrompt : public ::testing::Test {
   }
 };
 
-TEST_F(QtPrompt, MessageBoxesShowRussianButtonsAndReturnTheClickedOne) {
+TEST_F(QtPromptTest, MessageBoxesShowRussianButtonsAndReturnTheClickedOne) {
   const struct {
-    Prompt_Buttons buttons;
+    PromptButtons buttons;
     QStringList captions;  // sorted
     const char16_t* click;
-    Prompt_Answer answer;
+    PromptAnswer answer;
   } cases[] = {
-      {Prompt_Buttons::kOk, {QStringLiteral("ОК")}, u"ОК", Prompt_Answer::kOk},
-      {Prompt_Buttons::kOk_Cancel,
+      {PromptButtons::kOk, {QStringLiteral("ОК")}, u"ОК", PromptAnswer::kOk},
+      {PromptButtons::kOkCancel,
        {QStringLiteral("ОК"), QStringLiteral("Отмена")},
        u"Отмена",
-       Prompt_Answer::kCancel},
-      {Prompt_Buttons::kYes_No, {QStringLiteral("Да"), QStringLiteral("Нет")}, u"Да", Prompt_Answer::kYes},
-      {Prompt_Buttons::kYes_No, {QStringLiteral("Да"), QStringLiteral("Нет")}, u"Нет", Prompt_Answer::kNo},
-      {Prompt_Buttons::kYes_No_Cancel,
+       PromptAnswer::kCancel},
+      {PromptButtons::kYesNo, {QStringLiteral("Да"), QStringLiteral("Нет")}, u"Да", PromptAnswer::kYes},
+      {PromptButtons::kYesNo, {QStringLiteral("Да"), QStringLiteral("Нет")}, u"Нет", PromptAnswer::kNo},
+      {PromptButtons::kYesNoCancel,
        {QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")},
        u"Отмена",
-       Prompt_Answer::kCancel},
-      {Prompt_Buttons::kRetry_Cancel,
+       PromptAnswer::kCancel},
+      {PromptButtons::kRetryCancel,
        {QStringLiteral("Отмена"), QStringLiteral("Повторить")},
        u"Повторить",
-       Prompt_Answer::kRetry},
+       PromptAnswer::kRetry},
   };
-  Qt_Prompt prompt;
+  QtPrompt prompt;
   for (const auto& c : cases) {
     QString title, text;
     QStringList captions;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    When_Shown([&](QWidget* dialog) {
+    WhenShown([&](QWidget* dialog) {
       auto* box = qobject_cast<QMessageBox*>(dialog);
       ASSERT_NE(box, nullptr);
       title = box->windowTitle(), text = box->text(), icon = box->icon(), captions = Captions(box);
       Click(box, QString::fromUtf16(c.click));
     });
     EXPECT_EQ(
-        prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Ошибка"), QStringLiteral("Текст"), c.buttons),
+        prompt.Message(PromptIcon::kCritical, QStringLiteral("Ошибка"), QStringLiteral("Текст"), c.buttons),
         c.answer);
     EXPECT_EQ(title, QStringLiteral("Ошибка"));
     EXPECT_EQ(text, QStringLiteral("Текст"));
@@ -93,49 +93,49 @@ TEST_F(QtPrompt, MessageBoxesShowRussianButtonsAndReturnTheClickedOne) {
   }
 }
 
-TEST_F(QtPrompt, EscapeAnswersAsTheCancellingButton) {
+TEST_F(QtPromptTest, EscapeAnswersAsTheCancellingButton) {
   const struct {
-    Prompt_Buttons buttons;
-    Prompt_Answer answer;
-  } cases[] = {{Prompt_Buttons::kYes_No, Prompt_Answer::kNo},
-               {Prompt_Buttons::kRetry_Cancel, Prompt_Answer::kCancel},
-               {Prompt_Buttons::kOk, Prompt_Answer::kOk}};
-  Qt_Prompt prompt;
+    PromptButtons buttons;
+    PromptAnswer answer;
+  } cases[] = {{PromptButtons::kYesNo, PromptAnswer::kNo},
+               {PromptButtons::kRetryCancel, PromptAnswer::kCancel},
+               {PromptButtons::kOk, PromptAnswer::kOk}};
+  QtPrompt prompt;
   for (const auto& c : cases) {
-    When_Shown([](QWidget* dialog) {
+    WhenShown([](QWidget* dialog) {
       QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QApplication::sendEvent(dialog, &escape);
     });
-    EXPECT_EQ(prompt.Message(Prompt_Icon::kQuestion, QStringLiteral("t"), QStringLiteral("?"), c.buttons),
+    EXPECT_EQ(prompt.Message(PromptIcon::kQuestion, QStringLiteral("t"), QStringLiteral("?"), c.buttons),
               c.answer);
   }
 }
 
-TEST_F(QtPrompt, IconsMapToTheBoxIcons) {
-  const std::pair<Prompt_Icon, QMessageBox::Icon> cases[] = {
-      {Prompt_Icon::kNone, QMessageBox::NoIcon},
-      {Prompt_Icon::kInformation, QMessageBox::Information},
-      {Prompt_Icon::kQuestion, QMessageBox::Question},
-      {Prompt_Icon::kExclamation, QMessageBox::Warning},
-      {Prompt_Icon::kCritical, QMessageBox::Critical}};
-  Qt_Prompt prompt;
+TEST_F(QtPromptTest, IconsMapToTheBoxIcons) {
+  const std::pair<PromptIcon, QMessageBox::Icon> cases[] = {
+      {PromptIcon::kNone, QMessageBox::NoIcon},
+      {PromptIcon::kInformation, QMessageBox::Information},
+      {PromptIcon::kQuestion, QMessageBox::Question},
+      {PromptIcon::kExclamation, QMessageBox::Warning},
+      {PromptIcon::kCritical, QMessageBox::Critical}};
+  QtPrompt prompt;
   for (const auto& [ours, theirs] : cases) {
     QMessageBox::Icon shown = QMessageBox::NoIcon;
-    When_Shown([&](QWidget* dialog) {
+    WhenShown([&](QWidget* dialog) {
       shown = qobject_cast<QMessageBox*>(dialog)->icon();
       Click(dialog, QStringLiteral("ОК"));
     });
-    prompt.Message(ours, QStringLiteral("t"), QStringLiteral("x"), Prompt_Buttons::kOk);
+    prompt.Message(ours, QStringLiteral("t"), QStringLiteral("x"), PromptButtons::kOk);
     EXPECT_EQ(shown, theirs);
   }
 }
 
-TEST_F(QtPrompt, PasswordEntryAcceptedAndCancelled) {
-  Qt_Prompt prompt;
+TEST_F(QtPromptTest, PasswordEntryAcceptedAndCancelled) {
+  QtPrompt prompt;
   QString title, label;
   QStringList captions;
   QLineEdit::EchoMode echo = QLineEdit::Normal;
-  When_Shown([&](QWidget* dialog) {
+  WhenShown([&](QWidget* dialog) {
     auto* input = qobject_cast<QInputDialog*>(dialog);
     ASSERT_NE(input, nullptr);
     title = input->windowTitle(), label = input->labelText(), echo = input->textEchoMode();
@@ -144,15 +144,15 @@ TEST_F(QtPrompt, PasswordEntryAcceptedAndCancelled) {
     Click(input, QStringLiteral("ОК"));
   });
   EXPECT_EQ(prompt.Input(QStringLiteral("Пользователь Иван"), QStringLiteral("Введите ваш пароль"),
-                         Prompt_Echo::kPassword),
+                         PromptEcho::kPassword),
             QStringLiteral("пароль"));
   EXPECT_EQ(title, QStringLiteral("Пользователь Иван"));
   EXPECT_EQ(label, QStringLiteral("Введите ваш пароль"));
   EXPECT_EQ(echo, QLineEdit::Password);
   EXPECT_EQ(captions, (QStringList{QStringLiteral("ОК"), QStringLiteral("Отмена")}));
 
-  When_Shown([&](QWidget* dialog) { Click(dialog, QStringLiteral("Отмена")); });
-  EXPECT_EQ(prompt.Input(QStringLiteral("t"), QStringLiteral("l"), Prompt_Echo::kNormal, QStringLiteral("x")),
+  WhenShown([&](QWidget* dialog) { Click(dialog, QStringLiteral("Отмена")); });
+  EXPECT_EQ(prompt.Input(QStringLiteral("t"), QStringLiteral("l"), PromptEcho::kNormal, QStringLiteral("x")),
             std::nullopt);
 }
 

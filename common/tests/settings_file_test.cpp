@@ -52,7 +52,7 @@ class SettingsFile : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-std::string Cp(const char* utf8) { return Utf8_To_Cp1251(utf8); }
+std::string Cp(const char* utf8) { return Utf8ToCp1251(utf8); }
 
 // --- Reading -------------------------------------------------------------------------------
 
@@ -218,13 +218,13 @@ TEST_F(SettingsFile, RewritingTheSameValueLeavesTheFileAlone) {
   EXPECT_EQ(QFileInfo(Path()).lastModified(), written);
 }
 
-struct Refused_Case {
+struct RefusedCase {
   const char* name;
   QString section;
   QString key;
 };
 
-class SettingsRefused : public SettingsFile, public ::testing::WithParamInterface<Refused_Case> {};
+class SettingsRefused : public SettingsFile, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(SettingsRefused, NameThatCannotBeStoredLosesTheWrite) {
   Put("[A]\r\nK=1\r\n");
@@ -234,16 +234,15 @@ TEST_P(SettingsRefused, NameThatCannotBeStoredLosesTheWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsRefused,
-    ::testing::Values(Refused_Case{"EmptyKey", QStringLiteral("A"), QStringLiteral("  ")},
-                      Refused_Case{"EmptySection", QString(), QStringLiteral("K")},
-                      Refused_Case{"KeyWithEquals", QStringLiteral("A"), QStringLiteral("K=x")},
-                      Refused_Case{"KeyWithLineFeed", QStringLiteral("A"), QStringLiteral("K\nL")},
-                      Refused_Case{"KeyLikeSection", QStringLiteral("A"), QStringLiteral("[B]")},
-                      Refused_Case{"KeyLikeComment", QStringLiteral("A"), QStringLiteral(";K")},
-                      Refused_Case{"SectionWithBracket", QStringLiteral("A]x"), QStringLiteral("K")},
-                      Refused_Case{"SectionWithNul", QString::fromUtf16(u"A\u0000B", 3),
-                                   QStringLiteral("K")}),
-    [](const ::testing::TestParamInfo<Refused_Case>& param) { return std::string(param.param.name); });
+    ::testing::Values(RefusedCase{"EmptyKey", QStringLiteral("A"), QStringLiteral("  ")},
+                      RefusedCase{"EmptySection", QString(), QStringLiteral("K")},
+                      RefusedCase{"KeyWithEquals", QStringLiteral("A"), QStringLiteral("K=x")},
+                      RefusedCase{"KeyWithLineFeed", QStringLiteral("A"), QStringLiteral("K\nL")},
+                      RefusedCase{"KeyLikeSection", QStringLiteral("A"), QStringLiteral("[B]")},
+                      RefusedCase{"KeyLikeComment", QStringLiteral("A"), QStringLiteral(";K")},
+                      RefusedCase{"SectionWithBracket", QStringLiteral("A]x"), QStringLiteral("K")},
+                      RefusedCase{"SectionWithNul", QString::fromUtf16(u"A\u0000B", 3), QStringLiteral("K")}),
+    [](const ::testing::TestParamInfo<RefusedCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SettingsFile, ReadOnlyFileLosesTheWrite) {
   Put("[A]\r\nK=1\r\n");
@@ -347,7 +346,7 @@ TEST_F(SettingsFile, ConcurrentWritersLoseNothing) {
     ASSERT_GT(pid, 0);
     writers.push_back(pid);
   }
-  for (pid_t pid : writers) EXPECT_TRUE(testing::Wait_For(pid).Normal_Zero());
+  for (pid_t pid : writers) EXPECT_TRUE(testing::Wait_For(pid).NormalZero());
   int missing = 0;
   for (int w = 0; w < 2; ++w) {
     for (int i = 0; i < kKeys; ++i) {
@@ -399,7 +398,7 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
     ::_exit(0);
   }
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(testing::Wait_For(pid).Normal_Zero());
+  EXPECT_TRUE(testing::Wait_For(pid).NormalZero());
   EXPECT_EQ(Bytes(), "[A]\r\nK=old\r\n");
   EXPECT_TRUE(Strays().isEmpty()) << Strays().join(u',').toStdString();
 }

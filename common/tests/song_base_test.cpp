@@ -19,7 +19,7 @@ namespace singara {
 namespace {
 
 template <typename F>
-int Error_Of(F&& f) {
+int ErrorOf(F&& f) {
   try {
     f();
   } catch (const jet::Error& e) {
@@ -30,24 +30,24 @@ int Error_Of(F&& f) {
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-int Mode_Of(const QString& path) {
+int ModeOf(const QString& path) {
   struct stat st {};
   return ::stat(Local(path).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
 // An installation folder with a secured song base made from the module's own layout; the
 // accounts take their passwords from the folder's secrets file as it is when the base is made.
-class Song_Base_Folder : public ::testing::Test {
+class SongBaseFolder : public ::testing::Test {
  protected:
-  void Make_Base() {
+  void MakeBase() {
     const QString folder = dir_.path();
     jet::DBEngine engine;
     engine.CreateWorkgroup(
         Local(folder + QStringLiteral("/Secured.mdw")),
-        {{"SG_Search", Account_Password(folder, Song_Base_Account::kSearch).toStdString(), false},
-         {"SG_Downloader", Account_Password(folder, Song_Base_Account::kDownloader).toStdString(), true}});
+        {{"SG_Search", AccountPassword(folder, SongBaseAccount::kSearch).toStdString(), false},
+         {"SG_Downloader", AccountPassword(folder, SongBaseAccount::kDownloader).toStdString(), true}});
     auto db = engine.DefaultWorkspace().CreateDatabase(Local(folder + QStringLiteral("/SingaraBase.mdb")));
-    Create_Tables(*db, Song_Base_Layout(), true);
+    CreateTables(*db, SongBaseLayout(), true);
     db->Execute("INSERT INTO [Исполнитель] ([Исполнитель], [Исполнитель текст]) VALUES (111, 'Хор')");
     db->Execute("INSERT INTO [Авторы слов] VALUES (21, 'Н. О''Брайен', 1)");
     db->Execute("INSERT INTO [Композиторы] VALUES (11, 'Народная', 1)");
@@ -61,23 +61,23 @@ class Song_Base_Folder : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(Song_Base_Folder, CriteriaFindWhatTheyName) {
-  Make_Base();
+TEST_F(SongBaseFolder, CriteriaFindWhatTheyName) {
+  MakeBase();
   jet::DBEngine engine;
-  Song_Base base = Open_Song_Base(engine, dir_.path(), Song_Base_Account::kSearch, "New");
+  SongBase base = Open_Song_Base(engine, dir_.path(), SongBaseAccount::kSearch, "New");
   struct Case {
     std::string criterion;
     bool found;
   };
   const Case cases[] = {
-      {Number_Criterion(kSong_Number_Field, 1251), true},
-      {Number_Criterion(kSong_Number_Field, -1251), false},
-      {Text_Criterion(kSong_Title_Field, QStringLiteral("Д'Артаньян")), true},
-      {Text_Criterion(kSong_Title_Field, QStringLiteral("Д' OR 'x'='x")), false},
-      {"[" + std::string(kDate_Appeared_Field) + "] = " + Date_Literal(QDate(1999, 5, 8)), true},
-      {"[" + std::string(kDate_Appeared_Field) + "] = " + Date_Literal(QDate(1999, 8, 5)), false},
+      {NumberCriterion(kSongNumberField, 1251), true},
+      {NumberCriterion(kSongNumberField, -1251), false},
+      {Text_Criterion(kSongTitleField, QStringLiteral("Д'Артаньян")), true},
+      {Text_Criterion(kSongTitleField, QStringLiteral("Д' OR 'x'='x")), false},
+      {"[" + std::string(kDateAppearedField) + "] = " + DateLiteral(QDate(1999, 5, 8)), true},
+      {"[" + std::string(kDateAppearedField) + "] = " + DateLiteral(QDate(1999, 8, 5)), false},
   };
-  auto rs = base.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
+  auto rs = base.db->OpenRecordset(kSongsTable, jet::RecordsetType::kDynaset);
   for (const Case& c : cases) {
     rs->FindFirst(c.criterion);
     EXPECT_EQ(!rs->NoMatch(), c.found) << c.criterion;
@@ -87,26 +87,26 @@ TEST_F(Song_Base_Folder, CriteriaFindWhatTheyName) {
 }
 
 TEST(Criteria, Texts) {
-  EXPECT_EQ(Number_Criterion("Номер песни", 125), "[Номер песни] = 125");
-  EXPECT_EQ(Number_Criterion("Поэт", -5), "[Поэт] = -5");
-  EXPECT_EQ(Date_Literal(QDate(1999, 5, 8)), "#5/8/1999#");
-  EXPECT_EQ(Date_Literal(QDate(2026, 12, 20)), "#12/20/2026#");
-  EXPECT_EQ(Date_Literal(QDate(99, 1, 2)), "#1/2/0099#");
-  EXPECT_EQ(Text_Literal(QString()), "''");
-  EXPECT_EQ(Text_Literal(QStringLiteral("''")), "''''''");
-  EXPECT_EQ(Text_Literal(QStringLiteral("Д'Артаньян")), "'Д''Артаньян'");
+  EXPECT_EQ(NumberCriterion("Номер песни", 125), "[Номер песни] = 125");
+  EXPECT_EQ(NumberCriterion("Поэт", -5), "[Поэт] = -5");
+  EXPECT_EQ(DateLiteral(QDate(1999, 5, 8)), "#5/8/1999#");
+  EXPECT_EQ(DateLiteral(QDate(2026, 12, 20)), "#12/20/2026#");
+  EXPECT_EQ(DateLiteral(QDate(99, 1, 2)), "#1/2/0099#");
+  EXPECT_EQ(TextLiteral(QString()), "''");
+  EXPECT_EQ(TextLiteral(QStringLiteral("''")), "''''''");
+  EXPECT_EQ(TextLiteral(QStringLiteral("Д'Артаньян")), "'Д''Артаньян'");
 }
 
-TEST_F(Song_Base_Folder, AccountsAndTheirRights) {
-  Make_Base();
+TEST_F(SongBaseFolder, AccountsAndTheirRights) {
+  MakeBase();
   jet::DBEngine engine;
-  Song_Base search = Open_Song_Base(engine, dir_.path(), Song_Base_Account::kSearch, "New");
+  SongBase search = Open_Song_Base(engine, dir_.path(), SongBaseAccount::kSearch, "New");
   EXPECT_EQ(engine.SystemDB(), Local(dir_.path() + QStringLiteral("/Secured.mdw")));
   EXPECT_EQ(search.workspace, &engine.Workspaces("New"));
-  EXPECT_EQ(Error_Of([&] { search.db->Execute("DELETE FROM [Список песен]"); }), 3033);
+  EXPECT_EQ(ErrorOf([&] { search.db->Execute("DELETE FROM [Список песен]"); }), 3033);
   // A second workspace of the same program holds the writing account.
-  Song_Base writer = Open_Song_Base(engine, dir_.path(), Song_Base_Account::kDownloader, "New2");
-  EXPECT_EQ(Error_Of([&] {
+  SongBase writer = Open_Song_Base(engine, dir_.path(), SongBaseAccount::kDownloader, "New2");
+  EXPECT_EQ(ErrorOf([&] {
               writer.db->Execute(
                   "INSERT INTO [Список песен] ([Номер песни], [Исполнитель], [Поэт], [Композитор]) "
                   "VALUES (1252, 111, 21, 99)");
@@ -121,18 +121,18 @@ TEST_F(Song_Base_Folder, AccountsAndTheirRights) {
   EXPECT_EQ(search.db, nullptr);
   EXPECT_EQ(engine.WorkspaceCount(), 1);
   // Closed workspaces leave the list, so the names serve again.
-  Song_Base again = Open_Song_Base(engine, dir_.path(), Song_Base_Account::kDownloader, "New");
+  SongBase again = Open_Song_Base(engine, dir_.path(), SongBaseAccount::kDownloader, "New");
   Close_Song_Base(engine, again);
 }
 
-TEST_F(Song_Base_Folder, FailedOpeningLeavesNoWorkspace) {
-  Make_Base();
+TEST_F(SongBaseFolder, FailedOpeningLeavesNoWorkspace) {
+  MakeBase();
   struct Case {
     const char* what;
     std::function<void()> change;
     int number;
   };
-  const QString secrets = Secrets_File_Path(dir_.path());
+  const QString secrets = SecretsFilePath(dir_.path());
   const Case cases[] = {
       {"changed password",
        [&] {
@@ -143,7 +143,7 @@ TEST_F(Song_Base_Folder, FailedOpeningLeavesNoWorkspace) {
       {"downloader's password for the search account",
        [&] {
          Write_Setting(secrets, QStringLiteral("Secrets"), QStringLiteral("SearchPassword"),
-                       Secret_Default(Secret::kDownloader_Password));
+                       SecretDefault(Secret::kDownloaderPassword));
        },
        3029},
       {"no workgroup file", [&] { QFile::remove(dir_.path() + QStringLiteral("/Secured.mdw")); }, 3028},
@@ -151,7 +151,7 @@ TEST_F(Song_Base_Folder, FailedOpeningLeavesNoWorkspace) {
   for (const Case& c : cases) {
     c.change();
     jet::DBEngine engine;
-    EXPECT_EQ(Error_Of([&] { Open_Song_Base(engine, dir_.path(), Song_Base_Account::kSearch, "New"); }),
+    EXPECT_EQ(ErrorOf([&] { Open_Song_Base(engine, dir_.path(), SongBaseAccount::kSearch, "New"); }),
               c.number)
         << c.what;
     EXPECT_EQ(engine.WorkspaceCount(), 1) << c.what;
@@ -160,28 +160,28 @@ TEST_F(Song_Base_Folder, FailedOpeningLeavesNoWorkspace) {
   QTemporaryDir other;
   jet::DBEngine setup;
   setup.CreateWorkgroup(Local(other.path() + QStringLiteral("/Secured.mdw")),
-                        {{"SG_Search", Secret_Default(Secret::kSearch_Password).toStdString(), false}});
+                        {{"SG_Search", SecretDefault(Secret::kSearchPassword).toStdString(), false}});
   jet::DBEngine engine;
-  EXPECT_EQ(Error_Of([&] { Open_Song_Base(engine, other.path(), Song_Base_Account::kSearch, "New"); }), 3024);
+  EXPECT_EQ(ErrorOf([&] { Open_Song_Base(engine, other.path(), SongBaseAccount::kSearch, "New"); }), 3024);
   EXPECT_EQ(engine.WorkspaceCount(), 1);
 }
 
 TEST(Secrets, DefaultsPrivateFileAndKeptValues) {
   QTemporaryDir dir;
-  const QString path = Secrets_File_Path(dir.path());
+  const QString path = SecretsFilePath(dir.path());
   // Without the file every secret is its shipped default.
-  EXPECT_EQ(Installation_Secret(dir.path(), Secret::kDatabase_Password), QStringLiteral("QuietOak"));
-  EXPECT_EQ(Account_Password(dir.path(), Song_Base_Account::kSearch), QStringLiteral("q7TmWx30pLzR5v"));
-  EXPECT_EQ(Account_Password(dir.path(), Song_Base_Account::kDownloader), QStringLiteral("Bx4kPw19rtYqN2"));
+  EXPECT_EQ(InstallationSecret(dir.path(), Secret::kDatabasePassword), QStringLiteral("QuietOak"));
+  EXPECT_EQ(AccountPassword(dir.path(), SongBaseAccount::kSearch), QStringLiteral("q7TmWx30pLzR5v"));
+  EXPECT_EQ(AccountPassword(dir.path(), SongBaseAccount::kDownloader), QStringLiteral("Bx4kPw19rtYqN2"));
 
   // A file left readable by others, holding one changed secret.
   Write_Setting(path, QStringLiteral("Secrets"), QStringLiteral("downloaderpassword"),
                 QStringLiteral("Changed 1"));
   ASSERT_EQ(::chmod(Local(path).c_str(), 0644), 0);
   QString error;
-  ASSERT_TRUE(Ensure_Secrets_File(dir.path(), &error)) << error.toStdString();
-  EXPECT_EQ(Mode_Of(path), 0600);
-  EXPECT_EQ(Account_Password(dir.path(), Song_Base_Account::kDownloader), QStringLiteral("Changed 1"));
+  ASSERT_TRUE(EnsureSecretsFile(dir.path(), &error)) << error.toStdString();
+  EXPECT_EQ(ModeOf(path), 0600);
+  EXPECT_EQ(AccountPassword(dir.path(), SongBaseAccount::kDownloader), QStringLiteral("Changed 1"));
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray text = f.readAll();
@@ -192,22 +192,22 @@ TEST(Secrets, DefaultsPrivateFileAndKeptValues) {
   // A new file is private from its first byte on, whatever the umask.
   QTemporaryDir fresh;
   const mode_t old = ::umask(0);
-  const bool made = Ensure_Secrets_File(fresh.path(), &error);
+  const bool made = EnsureSecretsFile(fresh.path(), &error);
   ::umask(old);
   ASSERT_TRUE(made) << error.toStdString();
-  EXPECT_EQ(Mode_Of(Secrets_File_Path(fresh.path())), 0600);
+  EXPECT_EQ(ModeOf(SecretsFilePath(fresh.path())), 0600);
   // A folder in the file's place is refused.
   QTemporaryDir blocked;
   ASSERT_TRUE(QDir(blocked.path()).mkdir(QStringLiteral("Secrets.ini")));
-  EXPECT_FALSE(Ensure_Secrets_File(blocked.path(), &error));
+  EXPECT_FALSE(EnsureSecretsFile(blocked.path(), &error));
   EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(Layout, TemplateAndSongBaseAgreeColumnForColumn) {
-  const std::vector<Table_Layout> tmpl = Template_Layout();
+  const std::vector<TableLayout> tmpl = Template_Layout();
   ASSERT_EQ(tmpl.size(), 4u);
-  for (const Table_Layout& t : tmpl) {
-    const Table_Layout* base = Find_Table_Layout(t.name);
+  for (const TableLayout& t : tmpl) {
+    const TableLayout* base = FindTableLayout(t.name);
     ASSERT_NE(base, nullptr) << t.name;
     ASSERT_EQ(t.columns.size(), base->columns.size()) << t.name;
     for (size_t i = 0; i < t.columns.size(); ++i) {
@@ -216,9 +216,9 @@ TEST(Layout, TemplateAndSongBaseAgreeColumnForColumn) {
     }
   }
   // Both sides of every relationship have one type.
-  const Table_Layout* songs = Find_Table_Layout(kSongs_Table);
-  for (const char* table : {kPerformers_Table, kLyricists_Table, kComposers_Table}) {
-    const Table_Layout* t = Find_Table_Layout(table);
+  const TableLayout* songs = FindTableLayout(kSongsTable);
+  for (const char* table : {kPerformersTable, kLyricistsTable, kComposersTable}) {
+    const TableLayout* t = FindTableLayout(table);
     const auto in_songs = std::find_if(songs->columns.begin(), songs->columns.end(),
                                        [&](const Column& c) { return std::string(c.name) == t->key; });
     ASSERT_NE(in_songs, songs->columns.end()) << table;
@@ -228,7 +228,7 @@ TEST(Layout, TemplateAndSongBaseAgreeColumnForColumn) {
 
 // --- Song file names ---------------------------------------------------------------------------
 
-TEST(Song_Files, TitleBecomesFileName) {
+TEST(SongFiles, TitleBecomesFileName) {
   const struct {
     const char16_t* title;
     const char16_t* name;
@@ -246,23 +246,23 @@ TEST(Song_Files, TitleBecomesFileName) {
         << QString::fromUtf16(c.title).toStdString();
 }
 
-TEST(Song_Files, CounterFindsTheFirstFreeName) {
+TEST(SongFiles, CounterFindsTheFirstFreeName) {
   QTemporaryDir dir;
   auto touch = [&](const char16_t* name) {
     QFile f(dir.path() + u'/' + QString::fromUtf16(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   };
-  EXPECT_EQ(Free_Song_File_Name(dir.path(), QStringLiteral("Калинка")), QStringLiteral("Калинка"));
+  EXPECT_EQ(FreeSongFileName(dir.path(), QStringLiteral("Калинка")), QStringLiteral("Калинка"));
   touch(u"Калинка.kar");
   touch(u"Калинка 2.kar");
-  EXPECT_EQ(Free_Song_File_Name(dir.path(), QStringLiteral("Калинка")), QStringLiteral("Калинка 3"));
+  EXPECT_EQ(FreeSongFileName(dir.path(), QStringLiteral("Калинка")), QStringLiteral("Калинка 3"));
   // Letter case does not make a name free; a lyrics file alone does not take it.
   touch(u"ВАЛЕНКИ.KAR");
   touch(u"Вечер.txt");
-  EXPECT_EQ(Free_Song_File_Name(dir.path(), QStringLiteral("валенки")), QStringLiteral("валенки 2"));
-  EXPECT_EQ(Free_Song_File_Name(dir.path(), QStringLiteral("Вечер")), QStringLiteral("Вечер"));
+  EXPECT_EQ(FreeSongFileName(dir.path(), QStringLiteral("валенки")), QStringLiteral("валенки 2"));
+  EXPECT_EQ(FreeSongFileName(dir.path(), QStringLiteral("Вечер")), QStringLiteral("Вечер"));
   for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a\0b")})
-    EXPECT_EQ(Free_Song_File_Name(dir.path(), bad), QString()) << bad.toStdString();
+    EXPECT_EQ(FreeSongFileName(dir.path(), bad), QString()) << bad.toStdString();
 }
 
 }  // namespace

@@ -23,13 +23,13 @@
 namespace singara {
 namespace {
 
-class User_Store : public ::testing::Test {
+class UserStore : public ::testing::Test {
  protected:
-  Store_Place place() const { return Store_Place{dir_.path(), QStringLiteral("QuietOak")}; }
+  StorePlace place() const { return StorePlace{dir_.path(), QStringLiteral("QuietOak")}; }
   QString File(const QString& name) const { return dir_.filePath(name); }
 
   // Users.usr with named users "A", "B", "C" (codes 1, 2, 3).
-  void Three_Users() {
+  void ThreeUsers() {
     Ensure_Users_List(place());
     for (const char* name : {"A", "B", "C"}) Add_User(place(), QString::fromLatin1(name), false);
   }
@@ -60,9 +60,9 @@ class User_Store : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(User_Store, FreshListHoldsOnlyTheUnknownUserInTheStoredLayout) {
+TEST_F(UserStore, FreshListHoldsOnlyTheUnknownUserInTheStoredLayout) {
   Ensure_Users_List(place());
-  const User_Row def = Find_Default_User(place());
+  const UserRow def = Find_Default_User(place());
   EXPECT_EQ(def.code, 0);
   EXPECT_EQ(def.name, QStringLiteral("Неизвестный"));
   EXPECT_FALSE(def.has_password);
@@ -81,7 +81,7 @@ TEST_F(User_Store, FreshListHoldsOnlyTheUnknownUserInTheStoredLayout) {
                 {"User_name", jet::Type::kText, 60},
                 {"User_File_Name", jet::Type::kText, 60},
                 {"Default_User", jet::Type::kBoolean, 1},
-                {"User_Password", jet::Type::kText, kVerifier_Width}};
+                {"User_Password", jet::Type::kText, kVerifierWidth}};
   ASSERT_EQ(rs->FieldCount(), 5);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(rs->Fields(i).Name(), layout[i].name);
@@ -134,8 +134,8 @@ TEST_F(User_Store, FreshListHoldsOnlyTheUnknownUserInTheStoredLayout) {
   }
 }
 
-TEST_F(User_Store, ExistingListIsUsedUnchanged) {
-  Three_Users();
+TEST_F(UserStore, ExistingListIsUsedUnchanged) {
+  ThreeUsers();
   QFile f(File(QStringLiteral("Users.usr")));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray before = f.readAll();
@@ -150,8 +150,8 @@ TEST_F(User_Store, ExistingListIsUsedUnchanged) {
                                 QStringLiteral("User3.usr"), QStringLiteral("Users.usr")}));
 }
 
-TEST_F(User_Store, NewStoreHasElevenFieldsAndNoRows) {
-  Three_Users();
+TEST_F(UserStore, NewStoreHasElevenFieldsAndNoRows) {
+  ThreeUsers();
   jet::DBEngine engine;
   auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User2.usr")).toStdString(), false,
                                                    true, "MS Access;pwd=QuietOak");
@@ -174,8 +174,8 @@ TEST_F(User_Store, NewStoreHasElevenFieldsAndNoRows) {
   db->Close();
 }
 
-TEST_F(User_Store, FreedCodeIsReusedAndDeletingTheDefaultMarksTheUnknownUser) {
-  Three_Users();
+TEST_F(UserStore, FreedCodeIsReusedAndDeletingTheDefaultMarksTheUnknownUser) {
+  ThreeUsers();
   Set_Default_User(place(), 2);
   EXPECT_EQ(Find_Default_User(place()).code, 2);
   Delete_User(place(), QStringLiteral("B"));
@@ -192,7 +192,7 @@ TEST_F(User_Store, FreedCodeIsReusedAndDeletingTheDefaultMarksTheUnknownUser) {
   EXPECT_EQ(marked, 1);
 
   std::vector<QString> names;
-  for (const User_Row& u : List_Users(place())) names.push_back(u.name);
+  for (const UserRow& u : List_Users(place())) names.push_back(u.name);
   EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D"),
                                          QStringLiteral("Неизвестный")}));
 
@@ -209,7 +209,7 @@ TEST_F(User_Store, FreedCodeIsReusedAndDeletingTheDefaultMarksTheUnknownUser) {
   EXPECT_EQ(List_Users(place()).size(), 4u);
 }
 
-TEST_F(User_Store, NamesWithApostrophesAreOnlyLiterals) {
+TEST_F(UserStore, NamesWithApostrophesAreOnlyLiterals) {
   Ensure_Users_List(place());
   const QString tricky[] = {QStringLiteral("O'Brien"), QStringLiteral("x' OR '1'='1"), QStringLiteral("'")};
   for (const QString& name : tricky) {
@@ -228,8 +228,8 @@ TEST_F(User_Store, NamesWithApostrophesAreOnlyLiterals) {
   EXPECT_FALSE(Find_User_By_Name(place(), QStringLiteral("x' OR '1'='1")));
 }
 
-TEST_F(User_Store, PasswordIsKeptOnlyAsASaltedVerifier) {
-  Three_Users();
+TEST_F(UserStore, PasswordIsKeptOnlyAsASaltedVerifier) {
+  ThreeUsers();
   Set_Password(place(), 1, QStringLiteral("секрет"));
   Set_Password(place(), 3, QStringLiteral("секрет"));
   const std::vector<std::string> rows = Rows(File(QStringLiteral("Users.usr")), "Users");
@@ -248,7 +248,7 @@ TEST_F(User_Store, PasswordIsKeptOnlyAsASaltedVerifier) {
 }
 
 // A list of an earlier version: User_Password 12 wide, holding a clear password.
-TEST_F(User_Store, ClearPasswordOfAnEarlierListIsAcceptedOnceAndReplaced) {
+TEST_F(UserStore, ClearPasswordOfAnEarlierListIsAcceptedOnceAndReplaced) {
   {
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().CreateDatabase(File(QStringLiteral("Users.usr")).toStdString(),
@@ -257,7 +257,7 @@ TEST_F(User_Store, ClearPasswordOfAnEarlierListIsAcceptedOnceAndReplaced) {
                                  {"User_name", jet::Type::kText, 60},
                                  {"User_File_Name", jet::Type::kText, 60},
                                  {"Default_User", jet::Type::kBoolean},
-                                 {"User_Password", jet::Type::kText, kOld_Password_Width}});
+                                 {"User_Password", jet::Type::kText, kOldPasswordWidth}});
     auto rs = db->OpenRecordset("Users");
     const struct {
       int code;
@@ -290,33 +290,33 @@ TEST_F(User_Store, ClearPasswordOfAnEarlierListIsAcceptedOnceAndReplaced) {
   EXPECT_TRUE(Verify_Password(place(), 2, QStringLiteral("xyz")));
 }
 
-TEST_F(User_Store, SwitchesPlaysAndSavedSettings) {
-  Three_Users();
+TEST_F(UserStore, SwitchesPlaysAndSavedSettings) {
+  ThreeUsers();
   // No row, unknown user.
   EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches, QStringLiteral("/T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
-  const Switches_Result unknown = Read_Song_Settings(place(), 0, 125);
-  EXPECT_EQ(unknown.status, Store_Status::kNothing);
+  const SwitchesResult unknown = Read_Song_Settings(place(), 0, 125);
+  EXPECT_EQ(unknown.status, StoreStatus::kNothing);
   EXPECT_TRUE(unknown.switches.isEmpty());
-  EXPECT_EQ(Count_Play(place(), 0, 125), Store_Status::kNothing);
-  EXPECT_EQ(Save_Song_Settings(place(), 0, 125, {}), Store_Status::kNothing);
-  EXPECT_EQ(Save_Song_Settings(place(), 3, 0, {}), Store_Status::kNothing);
+  EXPECT_EQ(Count_Play(place(), 0, 125), StoreStatus::kNothing);
+  EXPECT_EQ(Save_Song_Settings(place(), 0, 125, {}), StoreStatus::kNothing);
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 0, {}), StoreStatus::kNothing);
 
   // First play of an empty store adds a row with the defaults; the next counts on.
-  EXPECT_EQ(Count_Play(place(), 3, 125), Store_Status::kDone);
+  EXPECT_EQ(Count_Play(place(), 3, 125), StoreStatus::kDone);
   EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User"),
             (std::vector<std::string>{"125|0|0|100|True|0|0|1|False|null|null"}));
-  EXPECT_EQ(Count_Play(place(), 3, 125), Store_Status::kDone);
+  EXPECT_EQ(Count_Play(place(), 3, 125), StoreStatus::kDone);
   EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[0], "125|0|0|100|True|0|0|2|False|null|null");
 
   // Saving over an existing row changes tempo, key, volume and melody only.
-  EXPECT_EQ(Save_Song_Settings(place(), 3, 125, Song_Settings{-2, 0, 80, false, 7, 9}), Store_Status::kDone);
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 125, SongSettings{-2, 0, 80, false, 7, 9}), StoreStatus::kDone);
   EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[0], "125|-2|0|80|False|0|0|2|False|null|null");
   EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches,
             QStringLiteral("/T:-2 /O:0 /M:off /V:80 /R:0 /I:0"));
 
   // A new row takes all seven and Played 0.
-  EXPECT_EQ(Save_Song_Settings(place(), 3, 7, Song_Settings{1, -32768, 32767, true, -3, 255}),
-            Store_Status::kDone);
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 7, SongSettings{1, -32768, 32767, true, -3, 255}),
+            StoreStatus::kDone);
   EXPECT_EQ(Rows(File(QStringLiteral("User3.usr")), "User")[1],
             "7|1|-32768|32767|True|-3|255|0|False|null|null");
   EXPECT_EQ(Read_Song_Settings(place(), 3, 7).switches,
@@ -325,24 +325,24 @@ TEST_F(User_Store, SwitchesPlaysAndSavedSettings) {
   EXPECT_TRUE(Rows(File(QStringLiteral("User1.usr")), "User").empty());
 }
 
-TEST_F(User_Store, SongNumbersOutsideSixteenBitsAreRefusedNotWrapped) {
-  Three_Users();
+TEST_F(UserStore, SongNumbersOutsideSixteenBitsAreRefusedNotWrapped) {
+  ThreeUsers();
   for (int64_t song : {int64_t{32768}, int64_t{-32769}, int64_t{65661}, int64_t{1} << 40}) {
-    EXPECT_EQ(Count_Play(place(), 1, song), Store_Status::kOutOfRange) << song;
-    EXPECT_EQ(Save_Song_Settings(place(), 1, song, {}), Store_Status::kOutOfRange) << song;
-    const Switches_Result r = Read_Song_Settings(place(), 1, song);
-    EXPECT_EQ(r.status, Store_Status::kOutOfRange);
-    EXPECT_EQ(r.switches, Default_Switches());
+    EXPECT_EQ(Count_Play(place(), 1, song), StoreStatus::kOutOfRange) << song;
+    EXPECT_EQ(Save_Song_Settings(place(), 1, song, {}), StoreStatus::kOutOfRange) << song;
+    const SwitchesResult r = Read_Song_Settings(place(), 1, song);
+    EXPECT_EQ(r.status, StoreStatus::kOutOfRange);
+    EXPECT_EQ(r.switches, DefaultSwitches());
   }
-  EXPECT_EQ(Save_Song_Settings(place(), 65537, 125, {}), Store_Status::kOutOfRange);  // would wrap to 1
+  EXPECT_EQ(Save_Song_Settings(place(), 65537, 125, {}), StoreStatus::kOutOfRange);  // would wrap to 1
   EXPECT_TRUE(Rows(File(QStringLiteral("User1.usr")), "User").empty());
   // 32767 itself fits.
-  EXPECT_EQ(Count_Play(place(), 1, 32767), Store_Status::kDone);
+  EXPECT_EQ(Count_Play(place(), 1, 32767), StoreStatus::kDone);
 }
 
-TEST_F(User_Store, PlayCountAtTheLimitIsNotWrapped) {
-  Three_Users();
-  ASSERT_EQ(Count_Play(place(), 1, 5), Store_Status::kDone);
+TEST_F(UserStore, PlayCountAtTheLimitIsNotWrapped) {
+  ThreeUsers();
+  ASSERT_EQ(Count_Play(place(), 1, 5), StoreStatus::kDone);
   {
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().OpenDatabase(File(QStringLiteral("User1.usr")).toStdString(), false,
@@ -350,14 +350,14 @@ TEST_F(User_Store, PlayCountAtTheLimitIsNotWrapped) {
     db->Execute("UPDATE [User] SET [Played] = 2147483647");
     db->Close();
   }
-  EXPECT_EQ(Count_Play(place(), 1, 5), Store_Status::kOutOfRange);
+  EXPECT_EQ(Count_Play(place(), 1, 5), StoreStatus::kOutOfRange);
   EXPECT_EQ(Rows(File(QStringLiteral("User1.usr")), "User")[0],
             "5|0|0|100|True|0|0|2147483647|False|null|null");
 }
 
 // Every operation on a named user's store reports a store it cannot use and changes nothing.
-TEST_F(User_Store, MissingOrUnusableStoreIsReportedAndLeftAlone) {
-  Three_Users();
+TEST_F(UserStore, MissingOrUnusableStoreIsReportedAndLeftAlone) {
+  ThreeUsers();
   // User 1: missing. User 2: not a database. User 3: another password.
   QFile::remove(File(QStringLiteral("User1.usr")));
   {
@@ -380,22 +380,22 @@ TEST_F(User_Store, MissingOrUnusableStoreIsReportedAndLeftAlone) {
   const QByteArray before2 = bytes(2), before3 = bytes(3);
   const struct {
     int16_t code;
-    Store_Status expected;
-  } cases[] = {{1, Store_Status::kMissing}, {2, Store_Status::kUnreadable}, {3, Store_Status::kUnreadable}};
+    StoreStatus expected;
+  } cases[] = {{1, StoreStatus::kMissing}, {2, StoreStatus::kUnreadable}, {3, StoreStatus::kUnreadable}};
   for (const auto& c : cases) {
     EXPECT_EQ(Count_Play(place(), c.code, 125), c.expected) << c.code;
     EXPECT_EQ(Save_Song_Settings(place(), c.code, 125, {}), c.expected) << c.code;
-    const Switches_Result r = Read_Song_Settings(place(), c.code, 125);
+    const SwitchesResult r = Read_Song_Settings(place(), c.code, 125);
     EXPECT_EQ(r.status, c.expected) << c.code;
-    EXPECT_EQ(r.switches, Default_Switches());
-    const Top_Songs_Result top = Top_Songs_Of_User(place(), c.code);
+    EXPECT_EQ(r.switches, DefaultSwitches());
+    const TopSongsResult top = Top_Songs_Of_User(place(), c.code);
     EXPECT_EQ(top.status, c.expected) << c.code;
     EXPECT_TRUE(top.songs.empty());
   }
   EXPECT_FALSE(QFile::exists(File(QStringLiteral("User1.usr"))));
   EXPECT_EQ(bytes(2), before2);
   EXPECT_EQ(bytes(3), before3);
-  const Play_Totals totals = Sum_Plays_Of_All_Users(place(), 200);
+  const PlayTotals totals = Sum_Plays_Of_All_Users(place(), 200);
   EXPECT_EQ(totals.skipped, (std::vector<int16_t>{1, 2, 3}));
 
   // The users list itself missing is an engine error for the caller to report.
@@ -409,7 +409,7 @@ TEST_F(User_Store, MissingOrUnusableStoreIsReportedAndLeftAlone) {
 }
 
 // Two programs adding users at the same time get different codes, each with its own store.
-TEST_F(User_Store, UsersAddedByTwoProcessesAtOnceGetDifferentCodes) {
+TEST_F(UserStore, UsersAddedByTwoProcessesAtOnceGetDifferentCodes) {
   Ensure_Users_List(place());
   constexpr int kEach = 12;
   const pid_t child = ::fork();
@@ -431,7 +431,7 @@ TEST_F(User_Store, UsersAddedByTwoProcessesAtOnceGetDifferentCodes) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   std::set<int> codes;
-  for (const User_Row& u : List_Users(place())) {
+  for (const UserRow& u : List_Users(place())) {
     codes.insert(u.code);
     if (u.code != 0) {
       EXPECT_TRUE(QFile::exists(File(QStringLiteral("User%1.usr").arg(u.code)))) << u.code;
@@ -443,8 +443,8 @@ TEST_F(User_Store, UsersAddedByTwoProcessesAtOnceGetDifferentCodes) {
 }
 
 // A damaged users list gives the engine's error, never a crash or another kind of failure.
-TEST_F(User_Store, DamagedListIsAnEngineError) {
-  Three_Users();
+TEST_F(UserStore, DamagedListIsAnEngineError) {
+  ThreeUsers();
   Set_Password(place(), 2, QStringLiteral("pw"));
   QFile f(File(QStringLiteral("Users.usr")));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -474,27 +474,27 @@ TEST_F(User_Store, DamagedListIsAnEngineError) {
   EXPECT_GT(errors, 0);  // the damage was seen
 }
 
-TEST_F(User_Store, StoreNamesMatchWithoutLetterCase) {
-  Three_Users();
+TEST_F(UserStore, StoreNamesMatchWithoutLetterCase) {
+  ThreeUsers();
   ASSERT_TRUE(QFile::rename(File(QStringLiteral("User3.usr")), File(QStringLiteral("user3.USR"))));
-  EXPECT_EQ(Save_Song_Settings(place(), 3, 125, Song_Settings{4, 0, 0, true, 0, 0}), Store_Status::kDone);
+  EXPECT_EQ(Save_Song_Settings(place(), 3, 125, SongSettings{4, 0, 0, true, 0, 0}), StoreStatus::kDone);
   EXPECT_EQ(Read_Song_Settings(place(), 3, 125).switches, QStringLiteral("/T:4 /O:0 /M:on /V:0 /R:0 /I:0"));
   Delete_User(place(), QStringLiteral("c"));  // lookups by name ignore letter case too
   EXPECT_FALSE(QFile::exists(File(QStringLiteral("user3.USR"))));
 }
 
-TEST_F(User_Store, TopSongsAndTotalsOverAllUsers) {
-  Three_Users();
+TEST_F(UserStore, TopSongsAndTotalsOverAllUsers) {
+  ThreeUsers();
   // User 1 plays songs 1..60, song n played n % 7 times; song 3 also by user 2.
   for (int song = 1; song <= 60; ++song) {
-    ASSERT_EQ(Save_Song_Settings(place(), 1, song, {}), Store_Status::kDone);
-    for (int k = 0; k < song % 7; ++k) ASSERT_EQ(Count_Play(place(), 1, song), Store_Status::kDone);
+    ASSERT_EQ(Save_Song_Settings(place(), 1, song, {}), StoreStatus::kDone);
+    for (int k = 0; k < song % 7; ++k) ASSERT_EQ(Count_Play(place(), 1, song), StoreStatus::kDone);
   }
-  for (int k = 0; k < 4; ++k) ASSERT_EQ(Count_Play(place(), 2, 3), Store_Status::kDone);
-  ASSERT_EQ(Count_Play(place(), 2, 500), Store_Status::kDone);  // beyond the highest song
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(Count_Play(place(), 2, 3), StoreStatus::kDone);
+  ASSERT_EQ(Count_Play(place(), 2, 500), StoreStatus::kDone);  // beyond the highest song
 
-  const Top_Songs_Result top = Top_Songs_Of_User(place(), 1);
-  ASSERT_EQ(top.status, Store_Status::kDone);
+  const TopSongsResult top = Top_Songs_Of_User(place(), 1);
+  ASSERT_EQ(top.status, StoreStatus::kDone);
   // 60 rows: counts 6 and 5 (8 songs each), 4, 3, 2 and 1 (9 each), 0 (8). The first 50 places
   // end among the count-1 songs.
   ASSERT_FALSE(top.songs.empty());
@@ -509,7 +509,7 @@ TEST_F(User_Store, TopSongsAndTotalsOverAllUsers) {
   }
   EXPECT_TRUE(Top_Songs_Of_User(place(), 3).songs.empty());
 
-  const Play_Totals totals = Sum_Plays_Of_All_Users(place(), 100);
+  const PlayTotals totals = Sum_Plays_Of_All_Users(place(), 100);
   ASSERT_EQ(totals.totals.size(), 101u);
   EXPECT_EQ(totals.totals[3], 3 + 4);
   EXPECT_EQ(totals.totals[13], 6);
@@ -522,7 +522,7 @@ TEST_F(User_Store, TopSongsAndTotalsOverAllUsers) {
 
 // The list as the operations leave it reads the same through mdbtools, an independent reader, as
 // through our engine's reader; mdbtools ignores the database password, which only guards opening.
-TEST_F(User_Store, MdbtoolsReadsTheListAsOurReaderDoes) {
+TEST_F(UserStore, MdbtoolsReadsTheListAsOurReaderDoes) {
   Ensure_Users_List(place());
   for (const char* name : {"Анна-Мария", "O'Brien", "Ёжик в тумане"})
     Add_User(place(), QString::fromUtf8(name), false);

@@ -11,44 +11,44 @@
 namespace singara {
 namespace {
 
-QMessageBox::Icon Box_Icon(Prompt_Icon icon) {
+QMessageBox::Icon BoxIcon(PromptIcon icon) {
   switch (icon) {
-    case Prompt_Icon::kNone:
+    case PromptIcon::kNone:
       return QMessageBox::NoIcon;
-    case Prompt_Icon::kInformation:
+    case PromptIcon::kInformation:
       return QMessageBox::Information;
-    case Prompt_Icon::kQuestion:
+    case PromptIcon::kQuestion:
       return QMessageBox::Question;
-    case Prompt_Icon::kExclamation:
+    case PromptIcon::kExclamation:
       return QMessageBox::Warning;
-    case Prompt_Icon::kCritical:
+    case PromptIcon::kCritical:
       return QMessageBox::Critical;
   }
   return QMessageBox::NoIcon;
 }
 
 struct Button {
-  Prompt_Answer answer;
+  PromptAnswer answer;
   const char16_t* caption;
   QMessageBox::ButtonRole role;
 };
 
-std::vector<Button> Buttons_Of(Prompt_Buttons buttons) {
-  const Button ok{Prompt_Answer::kOk, u"ОК", QMessageBox::AcceptRole};
-  const Button cancel{Prompt_Answer::kCancel, u"Отмена", QMessageBox::RejectRole};
-  const Button yes{Prompt_Answer::kYes, u"Да", QMessageBox::YesRole};
-  const Button no{Prompt_Answer::kNo, u"Нет", QMessageBox::NoRole};
-  const Button retry{Prompt_Answer::kRetry, u"Повторить", QMessageBox::AcceptRole};
+std::vector<Button> ButtonsOf(PromptButtons buttons) {
+  const Button ok{PromptAnswer::kOk, u"ОК", QMessageBox::AcceptRole};
+  const Button cancel{PromptAnswer::kCancel, u"Отмена", QMessageBox::RejectRole};
+  const Button yes{PromptAnswer::kYes, u"Да", QMessageBox::YesRole};
+  const Button no{PromptAnswer::kNo, u"Нет", QMessageBox::NoRole};
+  const Button retry{PromptAnswer::kRetry, u"Повторить", QMessageBox::AcceptRole};
   switch (buttons) {
-    case Prompt_Buttons::kOk:
+    case PromptButtons::kOk:
       return {ok};
-    case Prompt_Buttons::kOk_Cancel:
+    case PromptButtons::kOkCancel:
       return {ok, cancel};
-    case Prompt_Buttons::kYes_No:
+    case PromptButtons::kYesNo:
       return {yes, no};
-    case Prompt_Buttons::kYes_No_Cancel:
+    case PromptButtons::kYesNoCancel:
       return {yes, no, cancel};
-    case Prompt_Buttons::kRetry_Cancel:
+    case PromptButtons::kRetryCancel:
       return {retry, cancel};
   }
   return {ok};
@@ -56,14 +56,14 @@ std::vector<Button> Buttons_Of(Prompt_Buttons buttons) {
 
 }  // namespace
 
-Qt_Prompt::Qt_Prompt(QWidget* parent) : parent_(parent) {}
+QtPrompt::QtPrompt(QWidget* parent) : parent_(parent) {}
 
-Prompt_Answer Qt_Prompt::Message(Prompt_Icon icon, const QString& title, const QString& text,
-                                 Prompt_Buttons buttons) {
-  QMessageBox box(Box_Icon(icon), title, text, QMessageBox::NoButton, parent_);
-  std::vector<std::pair<QAbstractButton*, Prompt_Answer>> made;
-  const Prompt_Answer cancelling = Cancelling_Answer(buttons);
-  for (const Button& b : Buttons_Of(buttons)) {
+PromptAnswer QtPrompt::Message(PromptIcon icon, const QString& title, const QString& text,
+                               PromptButtons buttons) {
+  QMessageBox box(BoxIcon(icon), title, text, QMessageBox::NoButton, parent_);
+  std::vector<std::pair<QAbstractButton*, PromptAnswer>> made;
+  const PromptAnswer cancelling = CancellingAnswer(buttons);
+  for (const Button& b : ButtonsOf(buttons)) {
     QPushButton* button = box.addButton(QString::fromUtf16(b.caption), b.role);
     if (made.empty()) box.setDefaultButton(button);
     if (b.answer == cancelling) box.setEscapeButton(button);
@@ -76,13 +76,13 @@ Prompt_Answer Qt_Prompt::Message(Prompt_Icon icon, const QString& title, const Q
   return cancelling;
 }
 
-std::optional<QString> Qt_Prompt::Input(const QString& title, const QString& label, Prompt_Echo echo,
-                                        const QString& initial) {
+std::optional<QString> QtPrompt::Input(const QString& title, const QString& label, PromptEcho echo,
+                                       const QString& initial) {
   QInputDialog dialog(parent_);
   dialog.setInputMode(QInputDialog::TextInput);
   dialog.setWindowTitle(title);
   dialog.setLabelText(label);
-  dialog.setTextEchoMode(echo == Prompt_Echo::kPassword ? QLineEdit::Password : QLineEdit::Normal);
+  dialog.setTextEchoMode(echo == PromptEcho::kPassword ? QLineEdit::Password : QLineEdit::Normal);
   dialog.setTextValue(initial);
   dialog.setOkButtonText(QStringLiteral("ОК"));
   dialog.setCancelButtonText(QStringLiteral("Отмена"));

@@ -3,7 +3,7 @@
 // Message boxes show the icon, title and text given, and the buttons "ОК", "ОК"/"Отмена",
 // "Да"/"Нет", "Да"/"Нет"/"Отмена" or "Повторить"/"Отмена"; the first button is the default,
 // and Esc or the close box answers as the cancelling button (prompt.h,
-// Cancelling_Answer). Entries show "ОК" and "Отмена".
+// CancellingAnswer). Entries show "ОК" and "Отмена".
 //
 // Thread safety: the GUI thread, with a QApplication.
 #pragma once
@@ -15,14 +15,14 @@
 
 namespace singara {
 
-class Qt_Prompt : public Prompt {
+class QtPrompt : public Prompt {
  public:
   // Dialogs are modal to `parent`, or to the application when it is null.
-  explicit Qt_Prompt(QWidget* parent = nullptr);
+  explicit QtPrompt(QWidget* parent = nullptr);
 
-  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
-                        Prompt_Buttons buttons) override;
-  std::optional<QString> Input(const QString& title, const QString& label, Prompt_Echo echo,
+  PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
+                       PromptButtons buttons) override;
+  std::optional<QString> Input(const QString& title, const QString& label, PromptEcho echo,
                                const QString& initial = QString()) override;
 
  private:

@@ -47,7 +47,7 @@ class ExportInstallation {
   // Adds rows to the tables of the song base, in one session of the downloader account.
   void Insert(const std::vector<std::pair<const char*, Row>>& rows) {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "New");
     for (const auto& [table, values] : rows) {
       auto rs = base.db->OpenRecordset(table, jet::RecordsetType::kDynaset);
       rs->AddNew();
@@ -59,22 +59,22 @@ class ExportInstallation {
   }
 
   static std::pair<const char*, Row> Performer(int key, const char* name, int server) {
-    return {kPerformers_Table,
-            {{kPerformer_Field, jet::Value::Int(key)},
-             {kPerformer_Text_Field, TextOrNull(name)},
-             {kServer_Field, jet::Value::Int(server)}}};
+    return {kPerformersTable,
+            {{kPerformerField, jet::Value::Int(key)},
+             {kPerformerTextField, TextOrNull(name)},
+             {kServerField, jet::Value::Int(server)}}};
   }
   static std::pair<const char*, Row> Song(int number, int performer, const char* title, const char* lyrics,
                                           jet::Value added, int server) {
-    return {kSongs_Table,
-            {{kSong_Number_Field, jet::Value::Int(number)},
-             {kSong_Title_Field, TextOrNull(title)},
-             {kPerformer_Field, jet::Value::Int(performer)},
-             {kLyricist_Field, jet::Value::Int(11)},
-             {kComposer_Field, jet::Value::Int(11)},
-             {kLyrics_File_Field, TextOrNull(lyrics)},
-             {kDate_Added_Field, std::move(added)},
-             {kServer_Field, jet::Value::Int(server)}}};
+    return {kSongsTable,
+            {{kSongNumberField, jet::Value::Int(number)},
+             {kSongTitleField, TextOrNull(title)},
+             {kPerformerField, jet::Value::Int(performer)},
+             {kLyricistField, jet::Value::Int(11)},
+             {kComposerField, jet::Value::Int(11)},
+             {kLyricsFileField, TextOrNull(lyrics)},
+             {kDateAddedField, std::move(added)},
+             {kServerField, jet::Value::Int(server)}}};
   }
 
   // Writes Lyrics/`name` with `bytes` (Windows-1251).
@@ -101,14 +101,14 @@ class ExportInstallation {
 class CatalogueInstallation : public ExportInstallation {
  public:
   CatalogueInstallation() {
-    Insert({{kLyricists_Table,
-             {{kLyricist_Field, jet::Value::Int(11)},
-              {kLyricist_Text_Field, jet::Value::Text("Поэт")},
-              {kServer_Field, jet::Value::Int(1)}}},
-            {kComposers_Table,
-             {{kComposer_Field, jet::Value::Int(11)},
-              {kComposer_Text_Field, jet::Value::Text("Композитор")},
-              {kServer_Field, jet::Value::Int(1)}}},
+    Insert({{kLyricistsTable,
+             {{kLyricistField, jet::Value::Int(11)},
+              {kLyricistTextField, jet::Value::Text("Поэт")},
+              {kServerField, jet::Value::Int(1)}}},
+            {kComposersTable,
+             {{kComposerField, jet::Value::Int(11)},
+              {kComposerTextField, jet::Value::Text("Композитор")},
+              {kServerField, jet::Value::Int(1)}}},
             Performer(11, nullptr, 1),
             Performer(21, "Альфа & <Омега>", 1),
             Performer(31, "Бетта", 1),

@@ -52,7 +52,7 @@ TEST(ExportQuery, PeriodsCompareWithMidnightOfTheDay) {
 
 TEST(ReadLastExport, OnlyADayFirstDateCounts) {
   QTemporaryDir dir;
-  const QString ini = Settings_File_Path(dir.path());
+  const QString ini = SettingsFilePath(dir.path());
   EXPECT_EQ(ReadLastExport(ini), std::nullopt);  // no file at all
   const std::vector<std::pair<QString, std::optional<QDate>>> cases = {
       {QStringLiteral("10.01.2020"), QDate(2020, 1, 10)},
@@ -119,7 +119,7 @@ class Catalogue : public ::testing::Test {
     return DocxParagraphs(r.path).value_or(QStringList{QStringLiteral("(unreadable)")});
   }
   QString LastExport() const {
-    return Read_Setting(Settings_File_Path(inst_.folder()), QStringLiteral("Export"),
+    return Read_Setting(SettingsFilePath(inst_.folder()), QStringLiteral("Export"),
                         QStringLiteral("LastExport"), QStringLiteral("No_Date"));
   }
 
@@ -213,7 +213,7 @@ TEST_F(Catalogue, PeriodsTakeSongsAddedAfterMidnightOfTheDay) {
 }
 
 TEST_F(Catalogue, NoSongInThePeriodGivesTheHeaderAloneAndSetsTheDay) {
-  Write_Setting(Settings_File_Path(inst_.folder()), QStringLiteral("Export"), QStringLiteral("LastExport"),
+  Write_Setting(SettingsFilePath(inst_.folder()), QStringLiteral("Export"), QStringLiteral("LastExport"),
                 QStringLiteral("01.01.2020"));
   ExportOptions o;
   o.period = 2;
@@ -261,7 +261,7 @@ TEST_F(Catalogue, FileNames) {
 // Every failure: the message names the file and the cause; nothing new under the name, an older
 // file intact; LastExport as it was.
 TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
-  const QString ini = Settings_File_Path(inst_.folder());
+  const QString ini = SettingsFilePath(inst_.folder());
   Write_Setting(ini, QStringLiteral("Export"), QStringLiteral("LastExport"), QStringLiteral("01.01.2020"));
   const QString target = inst_.Path(QStringLiteral("Catalog.docx"));
   auto older = [&] {
@@ -293,13 +293,13 @@ TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
        }},
       {"a wrong account password",
        [&] {
-         Write_Setting(Secrets_File_Path(inst_.folder()), QStringLiteral("Secrets"),
+         Write_Setting(SecretsFilePath(inst_.folder()), QStringLiteral("Secrets"),
                        QStringLiteral("SearchPassword"), QStringLiteral("wrong"));
        },
        ExportOptions{}, QStringLiteral("Фатальная ошибка 3029"),
        [&] {
-         Write_Setting(Secrets_File_Path(inst_.folder()), QStringLiteral("Secrets"),
-                       QStringLiteral("SearchPassword"), Secret_Default(Secret::kSearch_Password));
+         Write_Setting(SecretsFilePath(inst_.folder()), QStringLiteral("Secrets"),
+                       QStringLiteral("SearchPassword"), SecretDefault(Secret::kSearchPassword));
        }},
   };
   for (const Case& c : cases) {

@@ -64,7 +64,7 @@ TEST(Option_Form, FirstExportEver) {
 TEST(Option_Form, EnterStartsWithTheChoices) {
   App();
   QTemporaryDir dir;
-  const QString ini = Settings_File_Path(dir.path());
+  const QString ini = SettingsFilePath(dir.path());
   const std::vector<std::pair<QString, bool>> stored = {{QStringLiteral("10.01.2020"), true},
                                                         {QStringLiteral("junk"), false}};
   for (const auto& [value, counts] : stored) {
@@ -111,7 +111,7 @@ TEST(Option_Form, EscEndsWithoutStarting) {
   Option_Form form(dir.path());
   RunWithKey(form, Qt::Key_Escape);
   EXPECT_FALSE(form.Options().start_confirmed);
-  EXPECT_FALSE(QFile::exists(Settings_File_Path(dir.path())));
+  EXPECT_FALSE(QFile::exists(SettingsFilePath(dir.path())));
 }
 
 TEST(Export_Form, BarRunsFromZeroToTheCount) {

@@ -52,21 +52,21 @@ class Installation {
   // Adds the songs (with one performer, lyricist and composer for all of them).
   void AddSongs(const std::vector<Song>& songs) {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "New");
     if (!catalogue_) {
-      Insert(*base.db, kPerformers_Table, {{kPerformer_Field, jet::Value::Int(11)}});
-      Insert(*base.db, kLyricists_Table, {{kLyricist_Field, jet::Value::Int(11)}});
-      Insert(*base.db, kComposers_Table, {{kComposer_Field, jet::Value::Int(11)}});
+      Insert(*base.db, kPerformersTable, {{kPerformerField, jet::Value::Int(11)}});
+      Insert(*base.db, kLyricistsTable, {{kLyricistField, jet::Value::Int(11)}});
+      Insert(*base.db, kComposersTable, {{kComposerField, jet::Value::Int(11)}});
       catalogue_ = true;
     }
     for (const Song& s : songs)
-      Insert(*base.db, kSongs_Table,
-             {{kSong_Number_Field, jet::Value::Int(s.number)},
-              {kPerformer_Field, jet::Value::Int(11)},
-              {kLyricist_Field, jet::Value::Int(11)},
-              {kComposer_Field, jet::Value::Int(11)},
-              {kKaraoke_File_Field, jet::Value::Text(s.karaoke.toStdString())},
-              {kServer_Field, jet::Value::Int(1)}});
+      Insert(*base.db, kSongsTable,
+             {{kSongNumberField, jet::Value::Int(s.number)},
+              {kPerformerField, jet::Value::Int(11)},
+              {kLyricistField, jet::Value::Int(11)},
+              {kComposerField, jet::Value::Int(11)},
+              {kKaraokeFileField, jet::Value::Text(s.karaoke.toStdString())},
+              {kServerField, jet::Value::Int(1)}});
     Close_Song_Base(engine, base);
   }
 

@@ -91,7 +91,7 @@ TEST_F(QuickStart, PlayerThatCannotStartIsReportedWithItsPath) {
   installation_.AddSongs({{125, QStringLiteral("a.kar")}});
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/Player/Playdeck")));
   JukeboxLogic logic(installation_.folder(), prompt_);
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(logic.Play(QStringLiteral("125")), JukeboxLogic::Outcome::kPlayerFailed);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_TRUE(prompt_.asked()[0].text.contains(installation_.folder() + QStringLiteral("/Player/Playdeck")));
@@ -180,7 +180,7 @@ TEST_F(QuickStart, FontsAreFoundThroughFontconfig) {
 TEST_F(QuickStart, ProgramEndsAtLoadOnAnEmptyBase) {
   const testing::Exit exit = testing::Run((installation_.folder() + QStringLiteral("/Jukebox")).toStdString(),
                                           {}, {{"QT_QPA_PLATFORM", std::string("offscreen")}});
-  EXPECT_TRUE(exit.Normal_Zero());
+  EXPECT_TRUE(exit.NormalZero());
   EXPECT_FALSE(installation_.PlayerRan());
 }
 

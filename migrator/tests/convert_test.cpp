@@ -169,7 +169,7 @@ TEST(Convert, BadOldBasesAreRefusedAndTheSongBaseStays) {
     EXPECT_EQ(inst.SongBaseRows(), before) << c.what;
     // Both bases closed: the song base opens exclusively again, the old base can be removed.
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "New");
+    SongBase base = Open_Song_Base(engine, inst.folder(), SongBaseAccount::kDownloader, "New");
     Close_Song_Base(engine, base);
   }
 }

@@ -44,7 +44,7 @@ TEST(Migrator, ConvertsAndEndsByItself) {
   inst.BuildOldBase();
   // Arguments change nothing: the conversion applies no start-up rule.
   EXPECT_EQ(RunMigrator(inst.folder(), {QStringLiteral("reg")}), 0);
-  EXPECT_FALSE(QFile::exists(Settings_File_Path(inst.folder())));  // no version, no settings at all
+  EXPECT_FALSE(QFile::exists(SettingsFilePath(inst.folder())));  // no version, no settings at all
   const std::vector<std::string> rows = inst.SongBaseRows();
   EXPECT_EQ(rows.size(), 11u);
 

@@ -90,9 +90,9 @@ class OldBaseInstallation {
   // Every row of the five tables of the song base, as text, table by table.
   std::vector<std::string> SongBaseRows() const {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "New");
     std::vector<std::string> rows;
-    for (const Table_Layout& t : Song_Base_Layout()) {
+    for (const TableLayout& t : SongBaseLayout()) {
       auto rs = base.db->OpenRecordset(std::string("SELECT * FROM [") + t.name + "]",
                                        jet::RecordsetType::kSnapshot);
       for (; !rs->Eof(); rs->MoveNext()) {

@@ -104,7 +104,7 @@ TEST_F(PlayerRender, RegistersInTheInstallationAboveItsFolder) {
   }
   EXPECT_EQ(Read_Setting(installation_.Path(QStringLiteral("Singara.ini")), QStringLiteral("Versions"),
                          QStringLiteral("Playdeck"), QString()),
-            Version_Text());
+            VersionText());
   EXPECT_FALSE(QFile::exists(installation_.Path(QStringLiteral("Player/Singara.ini"))));
 }
 

@@ -29,7 +29,7 @@ class TrackBuilder {
   }
   // A text event (FF 01) in Windows-1251.
   TrackBuilder& Text(uint32_t delta, const QString& text, int type = 0x01) {
-    return Meta(delta, type, Encode_1251(text));
+    return Meta(delta, type, Encode1251(text));
   }
   TrackBuilder& Name(const QString& name) { return Text(0, name, 0x03); }
   TrackBuilder& Tempo(uint32_t delta, uint32_t us) { return Meta(delta, 0x51, BigEndian(us, 3)); }

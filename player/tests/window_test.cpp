@@ -113,7 +113,7 @@ class PlayerWindow : public ::testing::Test {
     ASSERT_EQ(Add_User(Place(), QStringLiteral("Маша"), false), 1);
     song_ = ReadSong(testing::Trio()).song;
   }
-  Store_Place Place() const { return Store_Place{in_.Folder(), Database_Password(in_.Folder())}; }
+  StorePlace Place() const { return StorePlace{in_.Folder(), DatabasePassword(in_.Folder())}; }
 
   // Plays the song in the window on a silent clock, presses `keys`, and ends with Esc.
   PlayerLogic* PlayAndPress(const QStringList& switches,

@@ -74,13 +74,13 @@ TEST(ProfileCommandLine, InstallationSwitchAndEmptyLineEnd) {
 }
 
 TEST(ProfileCommandLine, LeadingNumberOfATextEdgeCases) {
-  EXPECT_EQ(Read_Leading_Number(QStringLiteral("  42x")), 42.0);
-  EXPECT_EQ(Read_Leading_Number(QStringLiteral("-0")), 0.0);
-  EXPECT_EQ(Read_Leading_Number(QStringLiteral("1.2.3")), 1.2);
-  EXPECT_EQ(Read_Leading_Number(QStringLiteral("1e+2")), 100.0);
-  EXPECT_EQ(Read_Leading_Number(QStringLiteral("e5")), 0.0);
-  EXPECT_TRUE(std::isinf(Read_Leading_Number(QString(400, QLatin1Char('9')))));
-  EXPECT_TRUE(std::isinf(Read_Leading_Number(QStringLiteral("-1e99999999999999999999"))));
+  EXPECT_EQ(ReadLeadingNumber(QStringLiteral("  42x")), 42.0);
+  EXPECT_EQ(ReadLeadingNumber(QStringLiteral("-0")), 0.0);
+  EXPECT_EQ(ReadLeadingNumber(QStringLiteral("1.2.3")), 1.2);
+  EXPECT_EQ(ReadLeadingNumber(QStringLiteral("1e+2")), 100.0);
+  EXPECT_EQ(ReadLeadingNumber(QStringLiteral("e5")), 0.0);
+  EXPECT_TRUE(std::isinf(ReadLeadingNumber(QString(400, QLatin1Char('9')))));
+  EXPECT_TRUE(std::isinf(ReadLeadingNumber(QStringLiteral("-1e99999999999999999999"))));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class ProfileProcess : public ::testing::Test {
     Ensure_Users_List(place());
     for (const char* name : {"A", "B", "C"}) Add_User(place(), QString::fromLatin1(name), false);
   }
-  Store_Place place() const { return Store_Place{dir_.path(), QStringLiteral("QuietOak")}; }
+  StorePlace place() const { return StorePlace{dir_.path(), QStringLiteral("QuietOak")}; }
   QString Store(int code) const { return dir_.filePath(QStringLiteral("User%1.usr").arg(code)); }
   QByteArray Bytes(const QString& file) const {
     QFile f(file);
@@ -95,15 +95,15 @@ class ProfileProcess : public ::testing::Test {
 };
 
 TEST_F(ProfileProcess, ExampleLinesStoreNewRowsAndOverwriteOnlyFourSettings) {
-  ASSERT_TRUE(Profile("/U:3 /S:125 /T:-2 /O:1 /M:off /V:80 /R:0 /I:5").Normal_Zero());
+  ASSERT_TRUE(Profile("/U:3 /S:125 /T:-2 /O:1 /M:off /V:80 /R:0 /I:5").NormalZero());
   EXPECT_EQ(Rows(3), (std::vector<std::string>{"125|-2|1|80|False|0|5|0|False"}));
-  ASSERT_EQ(Count_Play(place(), 3, 125), Store_Status::kDone);
-  ASSERT_TRUE(Profile("/U:3 /S:125 /T:5 /O:0 /M:ON /V:90 /R:7 /I:9").Normal_Zero());
+  ASSERT_EQ(Count_Play(place(), 3, 125), StoreStatus::kDone);
+  ASSERT_TRUE(Profile("/U:3 /S:125 /T:5 /O:0 /M:ON /V:90 /R:7 /I:9").NormalZero());
   EXPECT_EQ(Rows(3), (std::vector<std::string>{"125|5|0|90|True|0|5|1|False"}));
-  ASSERT_TRUE(Profile("/S:7 /U:3 /M:on").Normal_Zero());
-  ASSERT_TRUE(Profile("/U:3/S:9 /T:4").Normal_Zero());
+  ASSERT_TRUE(Profile("/S:7 /U:3 /M:on").NormalZero());
+  ASSERT_TRUE(Profile("/U:3/S:9 /T:4").NormalZero());
   // Absent switches give 0 (off) to an existing row's four settings too.
-  ASSERT_TRUE(Profile("/U:3 /S:125").Normal_Zero());
+  ASSERT_TRUE(Profile("/U:3 /S:125").NormalZero());
   const std::vector<std::string> expected = {"125|0|0|0|False|0|5|1|False", "7|0|0|0|True|0|0|0|False",
                                              "9|4|0|0|False|0|0|0|False"};
   EXPECT_EQ(Rows(3), expected);
@@ -138,13 +138,13 @@ TEST_F(ProfileProcess, LinesThatWriteNothing) {
 }
 
 TEST_F(ProfileProcess, TextThatIsNoNumberReadsAsZeroEvenWhenItIsNoUtf8) {
-  ASSERT_TRUE(Profile("/U:3 /S:88 /T:\xd0\x81\xff\xfe /O:\xc3 /V:5 /M:\xd0\xbe\xd0\xbd").Normal_Zero());
+  ASSERT_TRUE(Profile("/U:3 /S:88 /T:\xd0\x81\xff\xfe /O:\xc3 /V:5 /M:\xd0\xbe\xd0\xbd").NormalZero());
   EXPECT_EQ(Rows(3), (std::vector<std::string>{"88|0|0|5|False|0|0|0|False"}));
 }
 
 TEST_F(ProfileProcess, StoreNamedInLowerCaseIsFound) {
   ASSERT_TRUE(QFile::rename(Store(2), dir_.filePath(QStringLiteral("user2.usr"))));
-  ASSERT_TRUE(Profile("/U:2 /S:11 /T:3").Normal_Zero());
+  ASSERT_TRUE(Profile("/U:2 /S:11 /T:3").NormalZero());
   ASSERT_TRUE(QFile::rename(dir_.filePath(QStringLiteral("user2.usr")), Store(2)));
   EXPECT_EQ(Rows(2), (std::vector<std::string>{"11|3|0|0|False|0|0|0|False"}));
 }
@@ -184,7 +184,7 @@ TEST_F(ProfileProcess, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWriti
 // having saved or refused, and never dies of a signal; a store the checker finds damaged is
 // refused (exit 3) and left as it was.
 TEST_F(ProfileProcess, DamagedStoreNeverCrashesTheRecorder) {
-  for (int song = 1; song <= 30; ++song) ASSERT_EQ(Count_Play(place(), 3, song), Store_Status::kDone);
+  for (int song = 1; song <= 30; ++song) ASSERT_EQ(Count_Play(place(), 3, song), StoreStatus::kDone);
   const QByteArray good = Bytes(Store(3));
   ASSERT_GT(good.size(), 4096 * 4);
   std::mt19937 random(20261220);
@@ -226,8 +226,8 @@ TEST_F(ProfileProcess, DamagedStoreNeverCrashesTheRecorder) {
 
 // The recorder opens the stores with the installation's database password from its secrets file.
 TEST_F(ProfileProcess, DatabasePasswordComesFromTheInstallationSecrets) {
-  Write_Setting(Secrets_File_Path(dir_.path()), QStringLiteral("Secrets"),
-                Secret_Key(Secret::kDatabase_Password), QStringLiteral("NotTheStores"));
+  Write_Setting(SecretsFilePath(dir_.path()), QStringLiteral("Secrets"), SecretKey(Secret::kDatabasePassword),
+                QStringLiteral("NotTheStores"));
   const QByteArray before = Bytes(Store(3));
   EXPECT_EQ(Profile("/U:3 /S:125 /T:1").code, 3);
   EXPECT_EQ(Bytes(Store(3)), before);
@@ -240,7 +240,7 @@ TEST_F(ProfileProcess, SavingWhileAnotherProcessCountsPlaysLosesNothing) {
   const pid_t counter = ::fork();
   if (counter == 0) {
     int failures = 0;
-    for (int i = 0; i < kRounds; ++i) failures += Count_Play(place(), 3, 125) != Store_Status::kDone;
+    for (int i = 0; i < kRounds; ++i) failures += Count_Play(place(), 3, 125) != StoreStatus::kDone;
     ::_exit(failures == 0 ? 0 : 1);
   }
   ASSERT_GT(counter, 0);
@@ -248,8 +248,8 @@ TEST_F(ProfileProcess, SavingWhileAnotherProcessCountsPlaysLosesNothing) {
   for (int i = 1; i <= kRounds; ++i)
     failed +=
         !Profile("/U:3 /S:125 /T:" + std::to_string(i) + " /V:" + std::to_string(100 - i) + " /M:on /I:7")
-             .Normal_Zero();
-  EXPECT_TRUE(testing::Wait_For(counter).Normal_Zero());
+             .NormalZero();
+  EXPECT_TRUE(testing::Wait_For(counter).NormalZero());
   EXPECT_EQ(failed, 0);
   const std::vector<std::string> rows = Rows(3);
   ASSERT_EQ(rows.size(), 1u);  // never two rows for one song

@@ -56,15 +56,15 @@ class SearchInstallation {
 
   void AddPerformers(const std::vector<PerformerRow>& rows) {
     WithBase([&](jet::Database& db) {
-      auto rs = db.OpenRecordset(kPerformers_Table, jet::RecordsetType::kDynaset);
+      auto rs = db.OpenRecordset(kPerformersTable, jet::RecordsetType::kDynaset);
       for (const PerformerRow& p : rows) {
         rs->AddNew();
-        rs->Fields(kPerformer_Field).SetValue(jet::Value::Int(p.code));
+        rs->Fields(kPerformerField).SetValue(jet::Value::Int(p.code));
         if (!p.text.isNull())
-          rs->Fields(kPerformer_Text_Field).SetValue(jet::Value::Text(p.text.toStdString()));
-        rs->Fields(kFirst_Level_Field).SetValue(jet::Value::Bool(p.group));
-        rs->Fields(kParent_Field).SetValue(jet::Value::Int(p.parent));
-        rs->Fields(kServer_Field).SetValue(jet::Value::Int(p.server));
+          rs->Fields(kPerformerTextField).SetValue(jet::Value::Text(p.text.toStdString()));
+        rs->Fields(kFirstLevelField).SetValue(jet::Value::Bool(p.group));
+        rs->Fields(kParentField).SetValue(jet::Value::Int(p.parent));
+        rs->Fields(kServerField).SetValue(jet::Value::Int(p.server));
         rs->Update();
       }
       rs->Close();
@@ -74,14 +74,13 @@ class SearchInstallation {
   // Lyricists (`composers` false) or composers: code and name.
   void AddAuthors(bool composers, const std::vector<std::pair<int16_t, QString>>& rows) {
     WithBase([&](jet::Database& db) {
-      auto rs =
-          db.OpenRecordset(composers ? kComposers_Table : kLyricists_Table, jet::RecordsetType::kDynaset);
+      auto rs = db.OpenRecordset(composers ? kComposersTable : kLyricistsTable, jet::RecordsetType::kDynaset);
       for (const auto& [code, name] : rows) {
         rs->AddNew();
-        rs->Fields(composers ? kComposer_Field : kLyricist_Field).SetValue(jet::Value::Int(code));
-        rs->Fields(composers ? kComposer_Text_Field : kLyricist_Text_Field)
+        rs->Fields(composers ? kComposerField : kLyricistField).SetValue(jet::Value::Int(code));
+        rs->Fields(composers ? kComposerTextField : kLyricistTextField)
             .SetValue(jet::Value::Text(name.toStdString()));
-        rs->Fields(kServer_Field).SetValue(jet::Value::Int(1));
+        rs->Fields(kServerField).SetValue(jet::Value::Int(1));
         rs->Update();
       }
       rs->Close();
@@ -90,19 +89,19 @@ class SearchInstallation {
 
   void AddSongs(const std::vector<SongRow>& rows) {
     WithBase([&](jet::Database& db) {
-      auto rs = db.OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
+      auto rs = db.OpenRecordset(kSongsTable, jet::RecordsetType::kDynaset);
       for (const SongRow& s : rows) {
         rs->AddNew();
-        rs->Fields(kSong_Number_Field).SetValue(jet::Value::Int(s.number));
-        rs->Fields(kSong_Title_Field).SetValue(jet::Value::Text(s.title.toStdString()));
-        rs->Fields(kPerformer_Field).SetValue(jet::Value::Int(s.performer));
-        rs->Fields(kLyricist_Field).SetValue(jet::Value::Int(s.lyricist));
-        rs->Fields(kComposer_Field).SetValue(jet::Value::Int(s.composer));
-        rs->Fields(kKaraoke_File_Field).SetValue(jet::Value::Text(s.karaoke_file.toStdString()));
+        rs->Fields(kSongNumberField).SetValue(jet::Value::Int(s.number));
+        rs->Fields(kSongTitleField).SetValue(jet::Value::Text(s.title.toStdString()));
+        rs->Fields(kPerformerField).SetValue(jet::Value::Int(s.performer));
+        rs->Fields(kLyricistField).SetValue(jet::Value::Int(s.lyricist));
+        rs->Fields(kComposerField).SetValue(jet::Value::Int(s.composer));
+        rs->Fields(kKaraokeFileField).SetValue(jet::Value::Text(s.karaoke_file.toStdString()));
         if (!s.lyrics_file.isEmpty())
-          rs->Fields(kLyrics_File_Field).SetValue(jet::Value::Text(s.lyrics_file.toStdString()));
-        if (s.date_added != 0) rs->Fields(kDate_Added_Field).SetValue(jet::Value::Date(s.date_added));
-        rs->Fields(kServer_Field).SetValue(jet::Value::Int(1));
+          rs->Fields(kLyricsFileField).SetValue(jet::Value::Text(s.lyrics_file.toStdString()));
+        if (s.date_added != 0) rs->Fields(kDateAddedField).SetValue(jet::Value::Date(s.date_added));
+        rs->Fields(kServerField).SetValue(jet::Value::Int(1));
         rs->Update();
       }
       rs->Close();
@@ -117,14 +116,14 @@ class SearchInstallation {
   }
   // Writes a lyrics file of lines in Windows-1251 with CR LF.
   void WriteLyrics(const QString& name, const QStringList& lines) const {
-    WriteLyricsBytes(name, Encode_1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    WriteLyricsBytes(name, Encode1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
   }
 
  private:
   template <typename F>
   void WithBase(F f) {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "New");
     f(*base.db);
     Close_Song_Base(engine, base);
   }

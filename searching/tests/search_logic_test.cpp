@@ -51,7 +51,7 @@ QStringList TreeLines(const std::vector<TreeNode>& tree) {
 class SearchLogicTest : public ::testing::Test {
  protected:
   SearchLogicTest() {
-    prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    prompt_.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
   }
   Scripted_Prompt prompt_;
 };
@@ -131,9 +131,9 @@ TEST_F(TreeTest, TreesAreBuiltPrunedAndAlikeWithPerRowQueriesOrDistinctSets) {
     EXPECT_EQ(logic.Lyricists(), (QStringList{QStringLiteral("Асеев"), QStringLiteral("Д'Артаньян"),
                                               QStringLiteral("Д'Артаньян")}));
     EXPECT_EQ(logic.Composers(), QStringList{QStringLiteral("Шаинский")});
-    EXPECT_EQ(logic.Title(), QStringLiteral("Поиск песен - Версия ") + Version_Text().section(u'.', 0, 0) +
-                                 u'.' + Version_Text().section(u'.', 1, 1) + QStringLiteral("  ревизия ") +
-                                 Version_Text().section(u'.', 2, 2) +
+    EXPECT_EQ(logic.Title(), QStringLiteral("Поиск песен - Версия ") + VersionText().section(u'.', 0, 0) +
+                                 u'.' + VersionText().section(u'.', 1, 1) + QStringLiteral("  ревизия ") +
+                                 VersionText().section(u'.', 2, 2) +
                                  QStringLiteral(". Пользователь - Неизвестный"));
   }
   EXPECT_TRUE(prompt_.asked().empty());
@@ -176,11 +176,11 @@ TEST_F(TreeTest, AuthorSongsAreFoundByNameWithApostrophesAndNamesakesTogether) {
 TEST_F(SearchLogicTest, NoFollowedServerEndsBeforeTheWindow) {
   SearchInstallation installation({{1, QStringLiteral("Сайт"), QStringLiteral("http://a/"), false}});
   Search_Logic logic(installation.folder(), prompt_);
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(logic.Start({}), Search_Logic::StartOutcome::kNoServer);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Фатальная ошибка конфигурации"));
-  EXPECT_EQ(prompt_.asked()[0].icon, Prompt_Icon::kCritical);
+  EXPECT_EQ(prompt_.asked()[0].icon, PromptIcon::kCritical);
   EXPECT_EQ(
       prompt_.asked()[0].text,
       QStringLiteral("Не поддерживается ни один из серверов, откройте программу конфигурации и включите "
@@ -191,7 +191,7 @@ TEST_F(SearchLogicTest, BaseThatCannotOpenIsAFatalError) {
   SearchInstallation installation;
   ASSERT_TRUE(QFile::remove(installation.folder() + QStringLiteral("/SingaraBase.mdb")));
   Search_Logic logic(installation.folder(), prompt_);
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(logic.Start({}), Search_Logic::StartOutcome::kBaseFailed);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Ошибка"));
@@ -202,7 +202,7 @@ TEST_F(SearchLogicTest, BaseThatCannotOpenIsAFatalError) {
 // Start-up with the users list: the default user's password, and a damaged list.
 TEST_F(SearchLogicTest, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
   SearchInstallation installation;
-  const Store_Place place{installation.folder(), Database_Password(installation.folder())};
+  const StorePlace place{installation.folder(), DatabasePassword(installation.folder())};
   Ensure_Users_List(place);
   const int16_t anya = Add_User(place, QStringLiteral("Аня"), true);
   Set_Password(place, anya, QStringLiteral("секрет"));
@@ -217,7 +217,7 @@ TEST_F(SearchLogicTest, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
   for (const auto& c : cases) {
     Scripted_Prompt prompt;
     prompt.Enter(c.typed);
-    if (c.user != QStringLiteral("Аня")) prompt.Answer(Prompt_Answer::kOk);
+    if (c.user != QStringLiteral("Аня")) prompt.Answer(PromptAnswer::kOk);
     Search_Logic logic(installation.folder(), prompt);
     ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
     EXPECT_EQ(logic.CurrentUserName(), c.user);
@@ -226,11 +226,11 @@ TEST_F(SearchLogicTest, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
     ASSERT_GE(prompt.asked().size(), 1u);
     EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Пользователь Аня"));
     EXPECT_EQ(prompt.asked()[0].text, QStringLiteral("Введите ваш пароль"));
-    EXPECT_EQ(prompt.asked()[0].echo, Prompt_Echo::kPassword);
+    EXPECT_EQ(prompt.asked()[0].echo, PromptEcho::kPassword);
     if (c.user != QStringLiteral("Аня")) {
       ASSERT_EQ(prompt.asked().size(), 2u);
       EXPECT_EQ(prompt.asked()[1].title, QStringLiteral("Неправильный пароль"));
-      EXPECT_EQ(prompt.asked()[1].icon, Prompt_Icon::kCritical);
+      EXPECT_EQ(prompt.asked()[1].icon, PromptIcon::kCritical);
       EXPECT_EQ(prompt.asked()[1].text,
                 QStringLiteral("Вы ввели неправильный пароль, поэтому пользователь изменен на неизвестный"));
     }
@@ -255,7 +255,7 @@ TEST_F(SearchLogicTest, UnusableUsersListIsReportedAndLeftUntouched) {
        QStringLiteral("Фатальная ошибка ")},
       {"another password",
        [](const QString& folder) {
-         const Store_Place other{folder, QStringLiteral("Другой")};
+         const StorePlace other{folder, QStringLiteral("Другой")};
          Ensure_Users_List(other);
          Add_User(other, QStringLiteral("Аня"), true);
        },
@@ -271,7 +271,7 @@ TEST_F(SearchLogicTest, UnusableUsersListIsReportedAndLeftUntouched) {
     const QByteArray before = f.readAll();
     f.close();
     Scripted_Prompt prompt;
-    prompt.Answer(Prompt_Answer::kOk);
+    prompt.Answer(PromptAnswer::kOk);
     Search_Logic logic(installation.folder(), prompt);
     ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
     ASSERT_EQ(prompt.asked().size(), 1u);
@@ -311,9 +311,9 @@ TEST(SearchRules, LowerCaseFoldsLatinAndWindows1251CyrillicOnly) {
   EXPECT_EQ(FoldLower(QStringLiteral("ÀÉ Σ Ѝ Ѐ")), QStringLiteral("ÀÉ Σ Ѝ Ѐ"));
   // The byte folding is the same mapping over Windows-1251.
   const QString all_capitals = QStringLiteral("ABCXYZАБВЭЮЯЁЂЃЄЅІЇЈЉЊЋЌЎЏҐ");
-  std::string bytes = Encode_1251(all_capitals).toStdString();
+  std::string bytes = Encode1251(all_capitals).toStdString();
   FoldLower1251(bytes);
-  EXPECT_EQ(Decode_1251(QByteArray::fromStdString(bytes)), FoldLower(all_capitals));
+  EXPECT_EQ(Decode1251(QByteArray::fromStdString(bytes)), FoldLower(all_capitals));
 }
 
 TEST(SearchRules, ListTextsCompareIgnoringCaseInRussianOrderDigitsAsText) {
@@ -348,9 +348,9 @@ class WordsTest : public SearchLogicTest {
     installation_.WriteLyrics(QStringLiteral("3.txt"), {QStringLiteral("ночь"), QStringLiteral("и дождь")});
     // CR alone, LF alone, a NUL, the undefined byte 0x98, no line end at the close.
     installation_.WriteLyricsBytes(
-        QStringLiteral("4.txt"), Encode_1251(QStringLiteral("перв")) + QByteArray("\r", 1) +
-                                     Encode_1251(QStringLiteral("ая строка\nвто")) + QByteArray("\0\x98", 2) +
-                                     Encode_1251(QStringLiteral("рая")));
+        QStringLiteral("4.txt"), Encode1251(QStringLiteral("перв")) + QByteArray("\r", 1) +
+                                     Encode1251(QStringLiteral("ая строка\nвто")) + QByteArray("\0\x98", 2) +
+                                     Encode1251(QStringLiteral("рая")));
     installation_.WriteLyrics(QStringLiteral("5.txt"), {QStringLiteral("ёлка")});
     installation_.WriteLyrics(QStringLiteral("Д'Артаньян \"6\".txt"), {QStringLiteral("шпага")});
     installation_.WriteLyrics(QStringLiteral("big.txt"), {QStringLiteral("много")});
@@ -414,13 +414,13 @@ TEST_F(WordsTest, MissingLyricsFilesAreReportedOnceWithTheirCountAndTheSearchGoe
   installation_.AddSongs({{7, QStringLiteral("Побег"), 13, 1, 1, QStringLiteral("../Singara.ini")}});
   Write_Setting(installation_.folder() + QStringLiteral("/Singara.ini"), QStringLiteral("General"),
                 QStringLiteral("x"), QStringLiteral("снег"));
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   const WordsResult r = Run(QStringLiteral("снег"), QString(), 1, true, true);
   EXPECT_EQ(SortedNumbers(r.items), (std::vector<int64_t>{4, 5}));
   EXPECT_EQ(r.missing_files, 3);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет файла"));
-  EXPECT_EQ(prompt_.asked()[0].buttons, Prompt_Buttons::kOk);
+  EXPECT_EQ(prompt_.asked()[0].buttons, PromptButtons::kOk);
   EXPECT_EQ(prompt_.asked()[0].text, QStringLiteral("Ошибка. Файл ") + installation_.folder() +
                                          QStringLiteral("/Lyrics/1.txt отсутствует на диске. Необходимо "
                                                         "восстановление базы данных\nОтсутствует файлов: 3"));
@@ -429,7 +429,7 @@ TEST_F(WordsTest, MissingLyricsFilesAreReportedOnceWithTheirCountAndTheSearchGoe
 TEST_F(WordsTest, LongLinesAreSearchedAcrossReadBlocks) {
   // 3 MB on one line, the word straddling a block boundary; then a word in the next line.
   QByteArray big(3 << 20, 'a');
-  const QByteArray word = Encode_1251(QStringLiteral("ЗВЕЗДА"));
+  const QByteArray word = Encode1251(QStringLiteral("ЗВЕЗДА"));
   big.replace((1 << 16) - 3, word.size(), word);
   big += "\nb";
   installation_.WriteLyricsBytes(QStringLiteral("5.txt"), big);
@@ -448,7 +448,7 @@ TEST_F(WordsTest, LyricsAreShownLineByLineAndQueueEntriesNamedAndMissingSkipped)
   EXPECT_FALSE(logic.Show_Lyrics(999));                     // gone from the base: nothing, no message
   EXPECT_TRUE(prompt_.asked().empty());
   ASSERT_TRUE(QFile::remove(installation_.LyricsPath(QStringLiteral("5.txt"))));
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_FALSE(logic.Show_Lyrics(5));
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет файла"));
@@ -510,7 +510,7 @@ namespace {
 class IndexTest : public ::testing::Test {
  protected:
   IndexTest() {
-    quiet_.Set_Unexpected_Handler([](const std::string&) {});  // "Нет файла" boxes answer OK
+    quiet_.SetUnexpectedHandler([](const std::string&) {});  // "Нет файла" boxes answer OK
     installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
     installation_.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
     installation_.AddAuthors(true, {{1, QStringLiteral("Композитор")}});

@@ -29,26 +29,26 @@ P::Inputs In(int option, int combo1 = 0, bool check1 = false, const QString& tex
 class PreferencesTest : public ::testing::Test {
  protected:
   PreferencesTest() {
-    prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    prompt_.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
     installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
     Ensure_Users_List(Place());
   }
-  Store_Place Place() const {
-    return Store_Place{installation_.folder(), Database_Password(installation_.folder())};
+  StorePlace Place() const {
+    return StorePlace{installation_.folder(), DatabasePassword(installation_.folder())};
   }
   std::unique_ptr<Search_Logic> Started() {
     auto logic = std::make_unique<Search_Logic>(installation_.folder(), prompt_);
     EXPECT_EQ(logic->Start({}), Search_Logic::StartOutcome::kRun);
     return logic;
   }
-  static int IndexOf(const std::vector<User_Row>& rows, const QString& name) {
+  static int IndexOf(const std::vector<UserRow>& rows, const QString& name) {
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i].name == name) return static_cast<int>(i);
     return -1;
   }
   std::vector<QString> Names() {
     std::vector<QString> out;
-    for (const User_Row& u : List_Users(Place())) out.push_back(u.name);
+    for (const UserRow& u : List_Users(Place())) out.push_back(u.name);
     return out;
   }
 
@@ -83,7 +83,7 @@ TEST_F(PreferencesTest, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) {
   EXPECT_EQ(search->CurrentUserName(), QStringLiteral("Аня"));
   EXPECT_EQ(search->BetaTitle().section(QStringLiteral(". Пользователь - "), 1), QStringLiteral("Аня"));
   EXPECT_TRUE(search->BetaTitle().contains(QStringLiteral(" beta build ")));
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(add(QStringLiteral("Аня")), (std::pair{false, true}));
   EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Имя уже используется"));
   EXPECT_EQ(prompt_.asked().back().text,
@@ -97,7 +97,7 @@ TEST_F(PreferencesTest, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) {
   EXPECT_TRUE(add(QString(61, u'б')).first);
   // Blank names and the placeholder: "Нет имени", the dialog stays.
   for (const QString& blank : {QString(), QStringLiteral("   "), P::Text1_Placeholder()}) {
-    prompt_.Answer(Prompt_Answer::kOk);
+    prompt_.Answer(PromptAnswer::kOk);
     EXPECT_EQ(add(blank), (std::pair{false, false}));
     EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Нет имени"));
     EXPECT_EQ(prompt_.asked().back().text, QStringLiteral("Введите имя пользователя"));
@@ -111,13 +111,13 @@ TEST_F(PreferencesTest, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) {
   logic.Open();
   const int16_t anya =
       logic.Combo2()[static_cast<size_t>(IndexOf(logic.Combo2(), QStringLiteral("Аня")))].code;
-  prompt_.Answer(Prompt_Answer::kYes);
+  prompt_.Answer(PromptAnswer::kYes);
   EXPECT_TRUE(logic.Apply_Choice(
       In(P::kDelete, 0, false, QString(), false, false, IndexOf(logic.Combo2(), QStringLiteral("аня"))), {}));
   EXPECT_EQ(prompt_.asked().back().text,
             QStringLiteral("Вы действительно хотите удалить пользователя \"аня\""));
   EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Подтвердите удаление пользователя"));
-  EXPECT_EQ(prompt_.asked().back().buttons, Prompt_Buttons::kYes_No);
+  EXPECT_EQ(prompt_.asked().back().buttons, PromptButtons::kYesNo);
   names = Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), QStringLiteral("аня")), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), QStringLiteral("Аня")), 1);
@@ -133,7 +133,7 @@ TEST_F(PreferencesTest, PasswordsOnAddChooseDeleteAndChange) {
   logic.Open();
   const int vera_index = IndexOf(logic.Combo1(), QStringLiteral("Вера"));
   // Choosing with a wrong password: the unknown user, but the default flag stays set.
-  prompt_.Enter(QStringLiteral("неверно")).Answer(Prompt_Answer::kOk);
+  prompt_.Enter(QStringLiteral("неверно")).Answer(PromptAnswer::kOk);
   EXPECT_TRUE(logic.Apply_Choice(In(P::kChoose, vera_index, true), {}));
   EXPECT_EQ(search->Current_User_Code(), 0);
   EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Неправильный пароль"));
@@ -144,7 +144,7 @@ TEST_F(PreferencesTest, PasswordsOnAddChooseDeleteAndChange) {
   EXPECT_EQ(search->CurrentUserName(), QStringLiteral("Вера"));
 
   // Adding with "Защитить паролем" and cancelling: no password, the message.
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_TRUE(logic.Apply_Choice(In(P::kAdd, 0, false, QStringLiteral("Оля"), false, true),
                                  [] { return std::optional<QString>(); }));
   EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Пароль не введен"));
@@ -160,7 +160,7 @@ TEST_F(PreferencesTest, PasswordsOnAddChooseDeleteAndChange) {
   EXPECT_EQ(prompt_.asked().size(), asked);
   EXPECT_TRUE(Verify_Password(Place(), olya, QStringLiteral("ёжикЁЖИК1234")));
   // An empty password removes it, after the message.
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_TRUE(logic.Apply_Choice(In(P::kPassword), [] { return std::optional<QString>(QString()); }));
   EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Пароль не введен"));
   EXPECT_TRUE(Verify_Password(Place(), olya, QString()));
@@ -168,15 +168,15 @@ TEST_F(PreferencesTest, PasswordsOnAddChooseDeleteAndChange) {
   // Deleting: No keeps everything and the dialog; a wrong password deletes nothing.
   logic.Open();
   const int vera2 = IndexOf(logic.Combo2(), QStringLiteral("Вера"));
-  prompt_.Answer(Prompt_Answer::kNo);
+  prompt_.Answer(PromptAnswer::kNo);
   EXPECT_FALSE(logic.Apply_Choice(In(P::kDelete, 0, false, QString(), false, false, vera2), {}));
-  prompt_.Answer(Prompt_Answer::kYes).Enter(QStringLiteral("x")).Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kYes).Enter(QStringLiteral("x")).Answer(PromptAnswer::kOk);
   EXPECT_TRUE(logic.Apply_Choice(In(P::kDelete, 0, false, QString(), false, false, vera2), {}));
   EXPECT_EQ(prompt_.asked().back().text,
             QStringLiteral("Вы ввели неправильный пароль, поэтому пользователь не удален"));
   EXPECT_EQ(Names().size(), 3u);
   // The current and default user deleted: the unknown user is current and default.
-  prompt_.Answer(Prompt_Answer::kYes).Enter(QStringLiteral("пароль"));
+  prompt_.Answer(PromptAnswer::kYes).Enter(QStringLiteral("пароль"));
   EXPECT_TRUE(logic.Apply_Choice(In(P::kDelete, 0, false, QString(), false, false, vera2), {}));
   EXPECT_EQ(Names().size(), 2u);
   EXPECT_EQ(Find_Default_User(Place()).code, 0);

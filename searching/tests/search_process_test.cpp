@@ -40,7 +40,7 @@ class SearchProcess : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& args = {}) {
     Write_Setting(Ini(), QStringLiteral("Versions"), QStringLiteral("Search"), QString());
     const std::string program = (installation_.folder() + QStringLiteral("/Searching")).toStdString();
-    std::vector<std::string> env = testing::Environment_With(env_);
+    std::vector<std::string> env = testing::EnvironmentWith(env_);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -74,20 +74,20 @@ TEST_F(SearchProcess, InstallationSwitchRecordsTheVersionAndEndsBeforeAnyWindow)
   env_["DISPLAY"] = std::nullopt;
   env_["WAYLAND_DISPLAY"] = std::nullopt;
   const testing::Exit exit = testing::Wait_For(Start({"  Reg  "}));
-  EXPECT_TRUE(exit.Normal_Zero());
+  EXPECT_TRUE(exit.NormalZero());
   EXPECT_EQ(Read_Setting(Ini(), QStringLiteral("Versions"), QStringLiteral("Search"), QString()),
-            Version_Text());
+            VersionText());
   EXPECT_EQ(State(), QStringLiteral("none"));
 }
 
 TEST_F(SearchProcess, MaximizedWindowOpensMaximizedNextTime) {
   Write_Setting(Ini(), QStringLiteral("General"), QStringLiteral("SearchWindowState"), QStringLiteral("2x"));
-  EXPECT_TRUE(Close(Start()).Normal_Zero());
+  EXPECT_TRUE(Close(Start()).NormalZero());
   EXPECT_EQ(State(), QStringLiteral("2"));
-  EXPECT_TRUE(Close(Start()).Normal_Zero());
+  EXPECT_TRUE(Close(Start()).NormalZero());
   EXPECT_EQ(State(), QStringLiteral("2"));
   Write_Setting(Ini(), QStringLiteral("General"), QStringLiteral("SearchWindowState"), QStringLiteral("7"));
-  EXPECT_TRUE(Close(Start()).Normal_Zero());
+  EXPECT_TRUE(Close(Start()).NormalZero());
   EXPECT_EQ(State(), QStringLiteral("0"));
 }
 
@@ -99,16 +99,16 @@ TEST_F(SearchProcess, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
   });
   ASSERT_EQ(holder.report(), 'y');
   const testing::Exit exit = testing::Wait_For(Start());
-  EXPECT_TRUE(exit.Normal_Zero());
+  EXPECT_TRUE(exit.NormalZero());
   EXPECT_EQ(State(), QStringLiteral("none"));  // it never opened its window
   holder.Kill();
-  EXPECT_TRUE(Close(Start()).Normal_Zero());
+  EXPECT_TRUE(Close(Start()).NormalZero());
   EXPECT_EQ(State(), QStringLiteral("0"));
 }
 
 TEST_F(SearchProcess, NoFollowedServerOrNoBaseEndsBeforeTheWindow) {
   ASSERT_EQ(setup::SetServerFollowed(installation_.folder(), 1, false), true);
-  EXPECT_TRUE(Close(Start()).Normal_Zero());
+  EXPECT_TRUE(Close(Start()).NormalZero());
   EXPECT_EQ(State(), QStringLiteral("none"));
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/SingaraBase.mdb")));
   const testing::Exit exit = Close(Start());

@@ -32,7 +32,7 @@ double Day(int y, int m, int d, int h = 0, int min = 0) {
 class QueueTest : public ::testing::Test {
  protected:
   QueueTest() {
-    prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    prompt_.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
     installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
     installation_.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
     installation_.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
@@ -57,8 +57,8 @@ class QueueTest : public ::testing::Test {
     Ensure_Users_List(Place());
   }
 
-  Store_Place Place() const {
-    return Store_Place{installation_.folder(), Database_Password(installation_.folder())};
+  StorePlace Place() const {
+    return StorePlace{installation_.folder(), DatabasePassword(installation_.folder())};
   }
 
   std::unique_ptr<Search_Logic> Started() {
@@ -68,7 +68,7 @@ class QueueTest : public ::testing::Test {
   }
 
   // The arguments the player recorded (waiting for it), then forgotten.
-  QStringList Player_Arguments() {
+  QStringList PlayerArguments() {
     QFile f(installation_.folder() + QStringLiteral("/Player/args"));
     for (int waited = 0; waited < 30000 && !f.exists(); waited += 20) QThread::msleep(20);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -83,7 +83,7 @@ class QueueTest : public ::testing::Test {
   }
 
   int32_t Played(int16_t user, int16_t song) {
-    for (const Top_Song& t : Top_Songs_Of_User(Place(), user).songs)
+    for (const TopSong& t : Top_Songs_Of_User(Place(), user).songs)
       if (t.code == song) return t.played;
     return 0;
   }
@@ -96,8 +96,8 @@ TEST_F(QueueTest, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
   auto logic = Started();
   // The unknown user: no personal switches, nothing counted.
   EXPECT_EQ(logic->PlaySong(125), Search_Logic::PlayOutcome::kStarted);
-  EXPECT_EQ(Player_Arguments(), (QStringList{Karaoke(QStringLiteral("Сто $HOME \"25\".kar")),
-                                             QStringLiteral("/U:0"), QStringLiteral("/S:125")}));
+  EXPECT_EQ(PlayerArguments(), (QStringList{Karaoke(QStringLiteral("Сто $HOME \"25\".kar")),
+                                            QStringLiteral("/U:0"), QStringLiteral("/S:125")}));
   EXPECT_EQ(logic->SwitchText(125), QStringLiteral("/U:0 /S:125 "));
 
   Add_User(Place(), QStringLiteral("Один"), false);
@@ -106,25 +106,25 @@ TEST_F(QueueTest, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
   ASSERT_EQ(three, 3);
   logic->SetCurrentUser(three, QStringLiteral("Три"));
   EXPECT_EQ(logic->PlaySong(125), Search_Logic::PlayOutcome::kStarted);
-  EXPECT_EQ(Player_Arguments().join(u' '),
+  EXPECT_EQ(PlayerArguments().join(u' '),
             Karaoke(QStringLiteral("Сто $HOME \"25\".kar")) +
                 QStringLiteral(" /U:3 /S:125 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
   EXPECT_EQ(Played(three, 125), 1);
   EXPECT_EQ(logic->PlaySong(125), Search_Logic::PlayOutcome::kStarted);
-  Player_Arguments();
+  PlayerArguments();
   EXPECT_EQ(Played(three, 125), 2);
   // Stored settings become the switches.
-  Song_Settings settings;
+  SongSettings settings;
   settings.tempo = -2;
   settings.melody = false;
   settings.volume = 80;
-  ASSERT_EQ(Save_Song_Settings(Place(), three, 7, settings), Store_Status::kDone);
+  ASSERT_EQ(Save_Song_Settings(Place(), three, 7, settings), StoreStatus::kDone);
   EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kStarted);
-  EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
+  EXPECT_EQ(PlayerArguments().mid(1).join(u' '),
             QStringLiteral("/U:3 /S:7 /T:-2 /O:0 /M:off /V:80 /R:0 /I:0"));
   // A number beyond the stores: default switches, the true number, not counted.
   EXPECT_EQ(logic->PlaySong(327671), Search_Logic::PlayOutcome::kStarted);
-  EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
+  EXPECT_EQ(PlayerArguments().mid(1).join(u' '),
             QStringLiteral("/U:3 /S:327671 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
   // The favourites of the user follow the plays.
   const auto favorites = logic->Fill_Favorites();
@@ -139,7 +139,7 @@ TEST_F(QueueTest, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
 TEST_F(QueueTest, GoneSongMissingPlayerAndMissingStoreAreReported) {
   auto logic = Started();
   // A song gone from the base: its message, the player never started.
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(logic->PlaySong(999), Search_Logic::PlayOutcome::kGone);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет песни"));
@@ -149,12 +149,12 @@ TEST_F(QueueTest, GoneSongMissingPlayerAndMissingStoreAreReported) {
   const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
   logic->SetCurrentUser(one, QStringLiteral("Один"));
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/User1.usr")));
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(logic->PlaySong(8), Search_Logic::PlayOutcome::kStarted);
-  EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
+  EXPECT_EQ(PlayerArguments().mid(1).join(u' '),
             QStringLiteral("/U:1 /S:8 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
   EXPECT_EQ(logic->PlaySong(8), Search_Logic::PlayOutcome::kStarted);
-  Player_Arguments();
+  PlayerArguments();
   ASSERT_EQ(prompt_.asked().size(), 2u);
   EXPECT_TRUE(prompt_.asked()[1].text.contains(QStringLiteral("User1.usr")));
   EXPECT_FALSE(QFile::exists(installation_.folder() + QStringLiteral("/User1.usr")));  // never made again
@@ -163,7 +163,7 @@ TEST_F(QueueTest, GoneSongMissingPlayerAndMissingStoreAreReported) {
   const int16_t two = Add_User(Place(), QStringLiteral("Два"), false);
   logic->SetCurrentUser(two, QStringLiteral("Два"));
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/Player/Playdeck")));
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kPlayerFailed);
   EXPECT_EQ(Played(two, 7), 0);
   ASSERT_EQ(prompt_.asked().size(), 3u);
@@ -177,10 +177,10 @@ TEST_F(QueueTest, KaraokeNameLeavingItsFolderIsRefused) {
   const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
   auto logic = Started();
   logic->SetCurrentUser(one, QStringLiteral("Один"));
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   EXPECT_EQ(logic->PlaySong(9), Search_Logic::PlayOutcome::kPlayerFailed);
   ASSERT_EQ(prompt_.asked().size(), 1u);
-  EXPECT_EQ(prompt_.asked()[0].icon, Prompt_Icon::kCritical);
+  EXPECT_EQ(prompt_.asked()[0].icon, PromptIcon::kCritical);
   EXPECT_FALSE(QFile::exists(installation_.folder() + QStringLiteral("/Player/args")));
   EXPECT_EQ(Played(one, 9), 0);
 }
@@ -213,9 +213,9 @@ TEST_F(QueueTest, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
 // user's chart and a named user alike; a song added meanwhile is found at the next fill.
 TEST(SearchFavorites, EmptyBaseGivesAnEmptyListWhateverTheStoresHold) {
   Scripted_Prompt prompt;
-  prompt.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+  prompt.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
   SearchInstallation installation;
-  const Store_Place place{installation.folder(), Database_Password(installation.folder())};
+  const StorePlace place{installation.folder(), DatabasePassword(installation.folder())};
   Ensure_Users_List(place);
   const int16_t one = Add_User(place, QStringLiteral("Один"), false);
   Count_Play(place, one, 7);
@@ -229,7 +229,7 @@ TEST(SearchFavorites, EmptyBaseGivesAnEmptyListWhateverTheStoresHold) {
   installation.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
   installation.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
   installation.AddSongs({{7, QStringLiteral("Семь"), 13, 1, 1, {}}});
-  for (const int16_t user : {one, kUnknown_User_Code}) {
+  for (const int16_t user : {one, kUnknownUserCode}) {
     logic.SetCurrentUser(user, QString());
     const auto rows = logic.Fill_Favorites();
     ASSERT_EQ(rows.size(), 1u) << user;
@@ -292,18 +292,18 @@ TEST_F(QueueTest, DateSearchComparesWithTheStartOfTheDay) {
 // song no store can hold nor for the unknown user.
 TEST_F(QueueTest, PlayCountsReadBackByJetdbMatchThePlays) {
   const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
-  Song_Settings saved;
+  SongSettings saved;
   saved.tempo = -2;
   saved.volume = 80;
   saved.melody = false;
-  ASSERT_EQ(Save_Song_Settings(Place(), one, 8, saved), Store_Status::kDone);
+  ASSERT_EQ(Save_Song_Settings(Place(), one, 8, saved), StoreStatus::kDone);
   auto logic = Started();
   EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kStarted);  // the unknown user
-  Player_Arguments();
+  PlayerArguments();
   logic->SetCurrentUser(one, QStringLiteral("Один"));
   for (const int64_t song : {125, 7, 125, 8, 327671}) {
     EXPECT_EQ(logic->PlaySong(song), Search_Logic::PlayOutcome::kStarted) << song;
-    Player_Arguments();
+    PlayerArguments();
   }
 
   QProcess jetdb;
@@ -352,15 +352,15 @@ TEST_F(QueueTest, ProfileSavingDuringPlaysLosesNoUpdate) {
   if (child == 0) {
     for (int i = 0; i < kRounds; ++i) {
       const testing::Exit e = testing::Run(profile, {"/U:1", "/S:7", "/T:" + std::to_string(i % 3), "/V:90"});
-      if (!e.Normal_Zero()) ::_exit(1);
+      if (!e.NormalZero()) ::_exit(1);
     }
     ::_exit(0);
   }
   for (int i = 0; i < kRounds; ++i) {
     EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kStarted);
-    Player_Arguments();
+    PlayerArguments();
   }
-  EXPECT_TRUE(testing::Wait_For(child).Normal_Zero());
+  EXPECT_TRUE(testing::Wait_For(child).NormalZero());
   EXPECT_EQ(Played(one, 7), kRounds);
   EXPECT_TRUE(logic->SwitchText(7).contains(QStringLiteral("/V:90")));
 }

@@ -60,7 +60,7 @@ QStringList Column(QTreeView* view, int column) {
 class SearchWindow : public ::testing::Test {
  protected:
   SearchWindow() {
-    prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    prompt_.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
     installation_.AddPerformers({{11, QStringLiteral("Хоры"), true, 1, 1},
                                  {21, QStringLiteral("Бас"), false, 11, 1},
                                  {13, QStringLiteral("Солист"), false, 1, 1}});
@@ -99,7 +99,7 @@ TEST_F(SearchWindow, OpensOnTheFirstTabWithItsCaptionsTitleAndHeaders) {
   Open();
   Search& w = *window_;
   EXPECT_EQ(w.windowTitle(), logic_->Title());
-  EXPECT_TRUE(w.windowTitle().endsWith(QStringLiteral("  ревизия ") + Version_Text().section(u'.', 2, 2) +
+  EXPECT_TRUE(w.windowTitle().endsWith(QStringLiteral("  ревизия ") + VersionText().section(u'.', 2, 2) +
                                        QStringLiteral(". Пользователь - Неизвестный")));
   EXPECT_EQ(w.SSTab1->currentIndex(), 0);
   const QStringList tabs = {QStringLiteral("По исполнителям"), QStringLiteral("По авторам песни"),
@@ -243,7 +243,7 @@ TEST_F(SearchWindow, KeyMovesInTreesAndResultsActAsClicks) {
   ASSERT_EQ(w.List2->count(), 2);
   EXPECT_EQ(w.List2->item(0)->text(), QStringLiteral("Первая строка"));
   // A song whose lyrics are missing: the message, the previous lyrics stay.
-  prompt_.Answer(Prompt_Answer::kOk);
+  prompt_.Answer(PromptAnswer::kOk);
   w.ListView[5]->setCurrentIndex(w.ListView[5]->model()->index(1 - row, 0));
   EXPECT_EQ(w.List2->count(), 2);
   ASSERT_EQ(prompt_.asked().size(), 1u);
@@ -301,7 +301,7 @@ TEST_F(SearchWindow, QueueEntriesPlayByEnterAndGoByDelete) {
   QTest::keyClick(w.List1, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), w.List1->item(0)->text() + u'\n');
   // The favourites tab fills when it becomes active: the unknown user sees the chart of all users.
-  const Store_Place place{installation_.folder(), Database_Password(installation_.folder())};
+  const StorePlace place{installation_.folder(), DatabasePassword(installation_.folder())};
   const int16_t vera = Add_User(place, QStringLiteral("Вера"), false);
   Count_Play(place, vera, 9);
   Count_Play(place, vera, 9);
@@ -402,7 +402,7 @@ TEST_F(SearchWindow, PersonalSettingsDialogsOpenAsTheyShould) {
 // the enabled inputs in the table's order to "ОК" and "Отмена"; a user added by keys becomes the
 // current user, and the window's title follows when the dialog closes by "ОК".
 TEST_F(SearchWindow, PersonalSettingsByKeysAddAUserAndRetitleTheWindow) {
-  const Store_Place place{installation_.folder(), Database_Password(installation_.folder())};
+  const StorePlace place{installation_.folder(), DatabasePassword(installation_.folder())};
   Ensure_Users_List(place);
   Add_User(place, QStringLiteral("Вера"), false);
   Open();
@@ -444,7 +444,7 @@ TEST_F(SearchWindow, PersonalSettingsByKeysAddAUserAndRetitleTheWindow) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(logic_->CurrentUserName(), QStringLiteral("Оля"));
   bool found = false;
-  for (const User_Row& u : List_Users(place)) found = found || u.name == QStringLiteral("Оля");
+  for (const UserRow& u : List_Users(place)) found = found || u.name == QStringLiteral("Оля");
   EXPECT_TRUE(found);
 
   // "Личные настройки" closing by "ОК" retitles the window.

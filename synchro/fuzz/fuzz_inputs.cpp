@@ -70,7 +70,7 @@ QByteArray Seed_Update() {
   {
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().CreateDatabase(path.toStdString());
-    Create_Tables(*db, Template_Layout(), false);
+    CreateTables(*db, Template_Layout(), false);
     for (const char* sql :
          {"INSERT INTO [Исполнитель] ([Исполнитель], [Исполнитель текст], [Сервер]) VALUES (11, 'Хор', 1)",
           "INSERT INTO [Авторы слов] ([Поэт], [Поэт текст], [Сервер]) VALUES (21, 'Поэт', 1)",

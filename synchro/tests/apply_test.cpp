@@ -42,9 +42,9 @@ void Make_Update(const Installation& from, const QString& folder, const std::vec
     db->Execute(
         "INSERT INTO [Список песен] ([Номер песни], [Название песни], [Исполнитель], [Поэт], [Композитор], "
         "[Karaoke файл], [Текстовый файл], [Сервер], [Выбор]) VALUES (" +
-        std::to_string(s.number) + ", " + Text_Literal(QString::fromUtf8(s.title)) + ", " +
-        std::to_string(s.performer) + ", 11, 11, " + Text_Literal(QString::fromUtf8(s.kar)) + ", " +
-        Text_Literal(QString::fromUtf8(s.txt)) + ", 1, True)");
+        std::to_string(s.number) + ", " + TextLiteral(QString::fromUtf8(s.title)) + ", " +
+        std::to_string(s.performer) + ", 11, 11, " + TextLiteral(QString::fromUtf8(s.kar)) + ", " +
+        TextLiteral(QString::fromUtf8(s.txt)) + ", 1, True)");
     if (Is_Plain_File_Name(QString::fromUtf8(s.kar)))
       Write_All(folder + u'/' + QString::fromUtf8(s.kar), QByteArray("kar ") + s.kar);
     if (Is_Plain_File_Name(QString::fromUtf8(s.txt)))
@@ -60,7 +60,7 @@ struct Apply_Setup {
   Scripted_Prompt prompt;
   Recording_View view;
   Apply_Setup() {
-    prompt.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    prompt.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
   }
   Update_Applier::Outcome Apply(Prompt* with = nullptr) {
     return Update_Applier(receiver.folder(), volumes, with ? *with : prompt, view)
@@ -108,7 +108,7 @@ TEST(Update_Applier, ExchangeBetweenTwoInstallations) {
   std::set<std::string> expected_kars(server_kars.begin(), server_kars.end());
   for (size_t i = 0; i < kars.size(); ++i) {
     const QString kar = QString::fromStdString(kars[i]);
-    EXPECT_TRUE(kar.startsWith(Title_File_Name(QString::fromStdString(titles[i]), Title_Rules::kUpdate)))
+    EXPECT_TRUE(kar.startsWith(Title_File_Name(QString::fromStdString(titles[i]), TitleRules::kUpdate)))
         << kars[i];
     EXPECT_EQ(Read_All(b.receiver.Path(QStringLiteral("Karaoke/") + kar)), Read_All(b.disk.filePath(kar)));
   }
@@ -174,8 +174,8 @@ struct Diskette_Prompt : Scripted_Prompt {
   QString folder;
   std::vector<std::vector<QString>> next;  // the files of each further diskette, by source path
   QStringList asked_for;
-  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
-                        Prompt_Buttons buttons) override {
+  PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
+                       PromptButtons buttons) override {
     const QString prefix = QStringLiteral("Вставьте следующую дискету с файлом ");
     if (text.startsWith(prefix)) {
       asked_for << text.mid(prefix.size());
@@ -201,7 +201,7 @@ TEST(Update_Applier, ThreeDiskettesAskTwiceNamingTheMissingFile) {
   prompt.folder = s.disk.path();
   prompt.next = {{all.filePath(QStringLiteral("2.txt")), all.filePath(QStringLiteral("3.kar"))},
                  {all.filePath(QStringLiteral("3.txt"))}};
-  prompt.Answer(Prompt_Answer::kOk).Answer(Prompt_Answer::kOk);
+  prompt.Answer(PromptAnswer::kOk).Answer(PromptAnswer::kOk);
   s.Apply(&prompt);
   EXPECT_EQ(s.view.status(), QStringLiteral("Внесение изменений выполнено успешно"));
   EXPECT_EQ(prompt.asked_for, (QStringList{QStringLiteral("2.txt"), QStringLiteral("3.txt")}));
@@ -214,11 +214,11 @@ TEST(Update_Applier, CancelAtTheNextDisketteLeavesNoFileOfThatSong) {
   Apply_Setup s;
   Make_Update(s.receiver, s.disk.path(), {{1, "Один", "1.kar", "1.txt"}, {2, "Два", "2.kar", "2.txt"}});
   QFile::remove(s.disk.filePath(QStringLiteral("2.txt")));
-  s.prompt.Answer(Prompt_Answer::kCancel);
+  s.prompt.Answer(PromptAnswer::kCancel);
   s.Apply();
   EXPECT_EQ(s.view.status(), QStringLiteral("Операция переноса отменена."));
   EXPECT_TRUE(s.view.main_enabled && s.view.exit_enabled);
-  EXPECT_EQ(s.prompt.asked().at(0).buttons, Prompt_Buttons::kOk_Cancel);
+  EXPECT_EQ(s.prompt.asked().at(0).buttons, PromptButtons::kOkCancel);
   EXPECT_TRUE(QFile::exists(s.receiver.Path(QStringLiteral("Update.mdb"))));
   EXPECT_EQ(s.Songs(), (std::vector<std::string>{"1 Один.kar | Один.txt"}));
   EXPECT_EQ(Files_In(s.receiver.Path(QStringLiteral("Karaoke"))), QStringList{QStringLiteral("Один.kar")});
@@ -290,7 +290,7 @@ TEST(Update_Applier, RefusesDamagedOrForeignUpdatesUntouched) {
     s.receiver.Execute(
         {"INSERT INTO [Исполнитель] ([Исполнитель], [Исполнитель текст]) VALUES (11, 'Старое')"});
     c.make(s.receiver, s.disk.path());
-    s.prompt.Answer(Prompt_Answer::kOk);
+    s.prompt.Answer(PromptAnswer::kOk);
     s.Apply();
     ASSERT_EQ(s.prompt.asked().size(), 1u);
     EXPECT_EQ(s.prompt.asked()[0].title, QStringLiteral("Ошибка"));
@@ -344,7 +344,7 @@ TEST(Update_Applier, KilledMidwayThenRerun) {
       for (const std::string& f : {kars[i], txts[i]})
         second.push_back(later.filePath(QString::fromStdString(f)));
     prompt.next = {second};
-    prompt.Answer(Prompt_Answer::kOk);
+    prompt.Answer(PromptAnswer::kOk);
     Update_Applier(s.receiver.folder(), s.volumes, prompt, view)
         .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
     ::_exit(3);

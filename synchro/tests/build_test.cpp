@@ -34,7 +34,7 @@ struct Build_Setup {
   Recording_Build_View view;
 
   Build_Setup() {
-    prompt.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    prompt.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
   }
   void Request(const QByteArray& bytes) {
     Write_All(request_disk.filePath(QStringLiteral("UpdateQuery.txt")), bytes);
@@ -150,9 +150,9 @@ void Drop_Relationships(Installation& inst) {
   {
     jet::DBEngine engine;
     auto out = engine.DefaultWorkspace().CreateDatabase(fresh.toStdString());
-    Create_Tables(*out, Song_Base_Layout(), false);
-    Song_Base in = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "New");
-    for (const Table_Layout& t : Song_Base_Layout()) {
+    CreateTables(*out, SongBaseLayout(), false);
+    SongBase in = Open_Song_Base(engine, inst.folder(), SongBaseAccount::kDownloader, "New");
+    for (const TableLayout& t : SongBaseLayout()) {
       auto from = in.db->OpenRecordset(t.name, jet::RecordsetType::kSnapshot);
       auto to = out->OpenRecordset(t.name, jet::RecordsetType::kTable);
       for (; !from->Eof(); from->MoveNext()) {
@@ -188,13 +188,13 @@ TEST(Update_Builder, SongWithoutItsLyricistOrComposerEndsTheProgram) {
                                 .at(0);
     s.server.Execute({std::string("DELETE FROM [") + c.table + "] WHERE [" + c.key + "] = " + key});
     s.Request(" 1 \r\n 1 \r\n");
-    s.prompt.Answer(Prompt_Answer::kOk);
+    s.prompt.Answer(PromptAnswer::kOk);
     s.Build();
     ASSERT_EQ(s.prompt.asked().size(), 1u);
     EXPECT_EQ(s.prompt.asked()[0].text, QString::fromUtf8(c.message) + QString::fromStdString(key) +
                                             QStringLiteral(" нет в таблице авторов"));
     EXPECT_TRUE(s.prompt.asked()[0].title.isEmpty());
-    EXPECT_EQ(s.prompt.asked()[0].buttons, Prompt_Buttons::kOk);
+    EXPECT_EQ(s.prompt.asked()[0].buttons, PromptButtons::kOk);
     EXPECT_TRUE(s.view.ended);
     EXPECT_EQ(s.view.choices, 0);
     EXPECT_TRUE(Files_In(s.target.path()).isEmpty());
@@ -203,7 +203,7 @@ TEST(Update_Builder, SongWithoutItsLyricistOrComposerEndsTheProgram) {
 
 TEST(Update_Builder, RequestDiskIsAskedForUntilCancelled) {
   Build_Setup s;
-  s.prompt.Answer(Prompt_Answer::kRetry).Answer(Prompt_Answer::kCancel);
+  s.prompt.Answer(PromptAnswer::kRetry).Answer(PromptAnswer::kCancel);
   s.Build();
   ASSERT_EQ(s.prompt.asked().size(), 2u);
   EXPECT_EQ(s.prompt.asked()[0].title, QStringLiteral("Неверный диск"));
@@ -221,7 +221,7 @@ TEST(Update_Builder, BadServerPartStopsBeforeAnyMark) {
                                 QByteArray("\x00\x01garbage", 9), QByteArray("1\r\n10\r\n")}) {
     Build_Setup s;
     s.Request(bad);
-    s.prompt.Answer(Prompt_Answer::kOk);
+    s.prompt.Answer(PromptAnswer::kOk);
     s.Build();
     ASSERT_EQ(s.prompt.asked().size(), 1u);
     EXPECT_EQ(s.prompt.asked()[0].title, QStringLiteral("Ошибка"));
@@ -237,7 +237,7 @@ TEST(Update_Builder, MissingSongFileIsAFatalRead) {
   s.Request(" 1 \r\n 1 \r\n");
   const auto kar = s.server.Column("SELECT [Karaoke файл] FROM [Список песен] WHERE [Сервер] = 1");
   ASSERT_TRUE(QFile::remove(s.server.Path(QStringLiteral("Karaoke/") + QString::fromStdString(kar[1]))));
-  s.prompt.Answer(Prompt_Answer::kOk);
+  s.prompt.Answer(PromptAnswer::kOk);
   s.Build();
   ASSERT_EQ(s.prompt.asked().size(), 1u);
   EXPECT_EQ(s.prompt.asked()[0].title, QStringLiteral("Нет диска"));
@@ -260,8 +260,8 @@ struct Diskettes : Volumes {
 struct Swapping_Prompt : Scripted_Prompt {
   QString folder;
   std::vector<QStringList> disks;  // what each full diskette held, in order of writing
-  Prompt_Answer Message(Prompt_Icon icon, const QString& title, const QString& text,
-                        Prompt_Buttons buttons) override {
+  PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
+                       PromptButtons buttons) override {
     if (text == QStringLiteral("Вставьте следующую дискету")) {
       QStringList held;
       for (const QString& name : Files_In(folder)) {
@@ -293,7 +293,7 @@ TEST(Update_Builder, SpreadsOverSeveralDiskettesInOrder) {
       total / 3, static_cast<double>(QFileInfo(s.server.Path(QStringLiteral("Update.mdb"))).size()) + 1);
   Swapping_Prompt prompt;
   prompt.folder = s.target.path();
-  for (int i = 0; i < 20; ++i) prompt.Answer(Prompt_Answer::kRetry);
+  for (int i = 0; i < 20; ++i) prompt.Answer(PromptAnswer::kRetry);
   Update_Builder(s.server.folder(), disks, prompt, s.view)
       .Command2_Click(Volumes::Folder(s.request_disk.path()), Volumes::Folder(s.target.path()),
                       s.target.path());
@@ -311,7 +311,7 @@ TEST(Update_Builder, SpreadsOverSeveralDiskettesInOrder) {
   Diskettes tiny;
   tiny.folder = t.target.path();
   tiny.capacity = 1000;
-  t.prompt.Answer(Prompt_Answer::kRetry).Answer(Prompt_Answer::kRetry).Answer(Prompt_Answer::kCancel);
+  t.prompt.Answer(PromptAnswer::kRetry).Answer(PromptAnswer::kRetry).Answer(PromptAnswer::kCancel);
   t.Build(&tiny);
   EXPECT_EQ(t.prompt.asked().size(), 3u);
   EXPECT_EQ(t.view.status(), QStringLiteral("Операция переноса отменена."));
@@ -328,7 +328,7 @@ TEST(Update_Builder, RealDisketteFullReadOnlyAndPulled) {
   drive.volume = true;
   // Read-only first: "Защита от записи", Cancel.
   ASSERT_TRUE(Remount(mount, true));
-  s.prompt.Answer(Prompt_Answer::kCancel);
+  s.prompt.Answer(PromptAnswer::kCancel);
   Update_Builder(s.server.folder(), s.volumes, s.prompt, s.view)
       .Command2_Click(Volumes::Folder(s.request_disk.path()), drive, mount);
   ASSERT_EQ(s.prompt.asked().size(), 1u);
@@ -340,7 +340,7 @@ TEST(Update_Builder, RealDisketteFullReadOnlyAndPulled) {
     QString mount;
     int asked_for_disk = 0;
     std::vector<QStringList> disks;
-    Prompt_Answer Message(Prompt_Icon i, const QString& t, const QString& x, Prompt_Buttons b) override {
+    PromptAnswer Message(PromptIcon i, const QString& t, const QString& x, PromptButtons b) override {
       if (x == QStringLiteral("Вставьте следующую дискету")) {
         ++asked_for_disk;
         if (asked_for_disk % 2 == 1) {
@@ -355,7 +355,7 @@ TEST(Update_Builder, RealDisketteFullReadOnlyAndPulled) {
     }
   } pulling;
   pulling.mount = mount;
-  for (int i = 0; i < 40; ++i) pulling.Answer(Prompt_Answer::kRetry);
+  for (int i = 0; i < 40; ++i) pulling.Answer(PromptAnswer::kRetry);
   // Make the songs' files large enough to need several diskettes.
   for (const auto& k : s.server.Column("SELECT [Karaoke файл] FROM [Список песен] WHERE [Сервер] = 1"))
     Write_All(s.server.Path(QStringLiteral("Karaoke/") + QString::fromStdString(k)), QByteArray(200000, 'k'));

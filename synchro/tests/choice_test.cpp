@@ -15,7 +15,7 @@ struct Choice_Setup {
   std::unique_ptr<Choice_Logic> choice;
 
   Choice_Setup() {
-    prompt.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    prompt.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
     EXPECT_TRUE(
         QFile::copy(inst.Path(QStringLiteral("Template.mdb")), inst.Path(QStringLiteral("Update.mdb"))));
     auto db = engine.DefaultWorkspace().OpenDatabase(inst.Path(QStringLiteral("Update.mdb")).toStdString());
@@ -182,7 +182,7 @@ TEST(Choice_Logic, ChoiceMadeDeletesTheUncheckedAndMarksTheRest) {
   c.Sort(5);
   c.Set_Checked(0, false);  // 9
   c.Set_Checked(4, false);  // 1000
-  s.prompt.Answer(Prompt_Answer::kNo);
+  s.prompt.Answer(PromptAnswer::kNo);
   EXPECT_FALSE(c.Command2_Click());
   EXPECT_EQ(s.prompt.asked().at(0).title, QStringLiteral("Подтвердите действие"));
   c.Command1_Click();
@@ -206,7 +206,7 @@ TEST(Choice_Logic, PreviewReadsLyricsOrEndsOnAMissingFile) {
   bool ended = true;
   EXPECT_EQ(c.Preview(0, &ended), (QStringList{QStringLiteral("Первая"), QStringLiteral("Вторая")}));
   EXPECT_FALSE(ended);
-  s.prompt.Answer(Prompt_Answer::kOk);
+  s.prompt.Answer(PromptAnswer::kOk);
   EXPECT_TRUE(c.Preview(1, &ended).isEmpty());
   EXPECT_TRUE(ended);
   EXPECT_EQ(s.prompt.asked().at(0).title, QStringLiteral("Нарушена целостность базы данных"));

@@ -38,19 +38,19 @@ TEST(Module1, DiskFreeBytesIsTheVolumesTotalFreeBytes) {
 TEST(Disk_Errors, SortedIntoTheMessagesCauses) {
   const struct {
     int error;
-    Disk_Cause cause;
+    DiskCause cause;
     int basic;
-  } cases[] = {{ENOENT, Disk_Cause::kNo_Disk, 53},        {ENODEV, Disk_Cause::kNo_Disk, 71},
-               {ENXIO, Disk_Cause::kNo_Disk, 71},         {EIO, Disk_Cause::kNo_Disk, 57},
-               {ENOSPC, Disk_Cause::kFull, 61},           {EDQUOT, Disk_Cause::kFull, 61},
-               {EROFS, Disk_Cause::kWrite_Protected, 70}, {EACCES, Disk_Cause::kWrite_Protected, 70},
-               {EPERM, Disk_Cause::kWrite_Protected, 70}, {ENOTDIR, Disk_Cause::kOther, 76},
-               {EINVAL, Disk_Cause::kOther, 75}};
+  } cases[] = {{ENOENT, DiskCause::kNoDisk, 53},        {ENODEV, DiskCause::kNoDisk, 71},
+               {ENXIO, DiskCause::kNoDisk, 71},         {EIO, DiskCause::kNoDisk, 57},
+               {ENOSPC, DiskCause::kFull, 61},          {EDQUOT, DiskCause::kFull, 61},
+               {EROFS, DiskCause::kWriteProtected, 70}, {EACCES, DiskCause::kWriteProtected, 70},
+               {EPERM, DiskCause::kWriteProtected, 70}, {ENOTDIR, DiskCause::kOther, 76},
+               {EINVAL, DiskCause::kOther, 75}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Sort_Os_Error(c.error), c.cause) << c.error;
-    EXPECT_EQ(Basic_File_Error(c.error), c.basic) << c.error;
+    EXPECT_EQ(SortOsError(c.error), c.cause) << c.error;
+    EXPECT_EQ(BasicFileError(c.error), c.basic) << c.error;
   }
-  EXPECT_EQ(Basic_File_Error_Text(75), QStringLiteral("Path/File access error"));
+  EXPECT_EQ(BasicFileErrorText(75), QStringLiteral("Path/File access error"));
 }
 
 }  // namespace

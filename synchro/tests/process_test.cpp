@@ -384,7 +384,7 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     ASSERT_EQ(mine.size(), 500u);
     for (size_t i = 0; i < mine.size(); ++i) {
       const QString name = QString::fromStdString(mine[i]);
-      EXPECT_TRUE(name.startsWith(Title_File_Name(QString::fromStdString(titles[i]), Title_Rules::kUpdate)))
+      EXPECT_TRUE(name.startsWith(Title_File_Name(QString::fromStdString(titles[i]), TitleRules::kUpdate)))
           << mine[i];
       EXPECT_EQ(Read_All(receiver.Path(QString::fromLatin1(folder) + u'/' + name)),
                 Read_All(server.Path(QString::fromLatin1(folder) + u'/' + QString::fromStdString(theirs[i]))))

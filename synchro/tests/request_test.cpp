@@ -75,7 +75,7 @@ TEST(Query_Maker, NoDiskAsksAndCancelGoesBackToTheMenu) {
   QTemporaryDir dir;
   Volumes volumes;
   Scripted_Prompt prompt;
-  prompt.Answer(Prompt_Answer::kRetry).Answer(Prompt_Answer::kCancel);
+  prompt.Answer(PromptAnswer::kRetry).Answer(PromptAnswer::kCancel);
   Recording_View view;
   Query_Maker maker(inst.folder(), volumes, prompt, view);
   const QString gone = dir.filePath(QStringLiteral("gone"));
@@ -83,12 +83,12 @@ TEST(Query_Maker, NoDiskAsksAndCancelGoesBackToTheMenu) {
   ASSERT_EQ(prompt.asked().size(), 2u);
   EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Нет диска"));
   EXPECT_EQ(prompt.asked()[0].text, QStringLiteral("Вставьте диск в дисковод ") + gone);
-  EXPECT_EQ(prompt.asked()[0].buttons, Prompt_Buttons::kRetry_Cancel);
+  EXPECT_EQ(prompt.asked()[0].buttons, PromptButtons::kRetryCancel);
   // A bare mount point is no disk either, even though the folder is there.
   Drive bare = Volumes::Folder(dir.path());
   bare.volume = true;
   Scripted_Prompt again;
-  again.Answer(Prompt_Answer::kCancel);
+  again.Answer(PromptAnswer::kCancel);
   Query_Maker second(inst.folder(), volumes, again, view);
   EXPECT_EQ(second.Command2_Click(bare), Query_Maker::Outcome::kBack_To_Menu);
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("UpdateQuery.txt"))));
@@ -111,13 +111,13 @@ TEST(Query_Maker, DiskFailuresOnRealVolumes) {
   {
     struct Unprotect : Scripted_Prompt {
       QString mount;
-      Prompt_Answer Message(Prompt_Icon i, const QString& t, const QString& x, Prompt_Buttons b) override {
+      PromptAnswer Message(PromptIcon i, const QString& t, const QString& x, PromptButtons b) override {
         Remount(mount, false);
         return Scripted_Prompt::Message(i, t, x, b);
       }
     } prompt;
     prompt.mount = mount;
-    prompt.Answer(Prompt_Answer::kRetry);
+    prompt.Answer(PromptAnswer::kRetry);
     Query_Maker(inst.folder(), volumes, prompt, view).Command2_Click(drive);
     ASSERT_EQ(prompt.asked().size(), 1u);
     EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Защита от записи"));
@@ -126,7 +126,7 @@ TEST(Query_Maker, DiskFailuresOnRealVolumes) {
   ASSERT_TRUE(Remount(mount, true));
   {
     Scripted_Prompt prompt;
-    prompt.Answer(Prompt_Answer::kCancel);
+    prompt.Answer(PromptAnswer::kCancel);
     EXPECT_EQ(Query_Maker(inst.folder(), volumes, prompt, view).Command2_Click(drive),
               Query_Maker::Outcome::kStay);
     EXPECT_EQ(view.status(), QStringLiteral("Запрос не сформирован."));
@@ -144,13 +144,13 @@ TEST(Query_Maker, DiskFailuresOnRealVolumes) {
   {
     struct Make_Room : Scripted_Prompt {
       QString mount;
-      Prompt_Answer Message(Prompt_Icon i, const QString& t, const QString& x, Prompt_Buttons b) override {
+      PromptAnswer Message(PromptIcon i, const QString& t, const QString& x, PromptButtons b) override {
         QFile::remove(mount + QStringLiteral("/filler"));
         return Scripted_Prompt::Message(i, t, x, b);
       }
     } prompt;
     prompt.mount = mount;
-    prompt.Answer(Prompt_Answer::kRetry);
+    prompt.Answer(PromptAnswer::kRetry);
     // The demo base's request is larger than the old one's free room: grow the request.
     inst.Execute({"UPDATE [Серверы] SET [Поддерживать] = True"});
     Query_Maker(inst.folder(), volumes, prompt, view).Command2_Click(drive);
@@ -160,7 +160,7 @@ TEST(Query_Maker, DiskFailuresOnRealVolumes) {
   ASSERT_TRUE(Mount_Disk(mount, "size=64k,nr_inodes=2"));
   {
     Scripted_Prompt prompt;
-    prompt.Answer(Prompt_Answer::kCancel);
+    prompt.Answer(PromptAnswer::kCancel);
     QFile(mount + QStringLiteral("/x")).open(QIODevice::WriteOnly);
     EXPECT_EQ(Query_Maker(inst.folder(), volumes, prompt, view).Command2_Click(drive),
               Query_Maker::Outcome::kBack_To_Menu);
@@ -172,7 +172,7 @@ TEST(Query_Maker, DiskFailuresOnRealVolumes) {
   ASSERT_TRUE(Unmount_Disk(mount));
   {
     Scripted_Prompt prompt;
-    prompt.Answer(Prompt_Answer::kCancel);
+    prompt.Answer(PromptAnswer::kCancel);
     EXPECT_EQ(Query_Maker(inst.folder(), volumes, prompt, view).Command2_Click(drive),
               Query_Maker::Outcome::kBack_To_Menu);
     EXPECT_EQ(prompt.asked().at(0).title, QStringLiteral("Нет диска"));

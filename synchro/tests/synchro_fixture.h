@@ -44,7 +44,7 @@ class Installation {
   // Runs `sql` statements through the downloader account.
   void Execute(const std::vector<std::string>& statements) {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "New");
     for (const std::string& s : statements) base.db->Execute(s);
     Close_Song_Base(engine, base);
   }
@@ -52,7 +52,7 @@ class Installation {
   // The first column of every row of `sql`, as text.
   std::vector<std::string> Column(const std::string& sql, int column = 0) {
     jet::DBEngine engine;
-    Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
+    SongBase base = Open_Song_Base(engine, folder(), SongBaseAccount::kDownloader, "New");
     std::vector<std::string> out;
     {
       auto rs = base.db->OpenRecordset(sql, jet::RecordsetType::kSnapshot);

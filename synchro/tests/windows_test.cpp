@@ -53,7 +53,7 @@ struct Windows : ::testing::Test {
   std::unique_ptr<Synchro_Navigator> nav;
   void SetUp() override {
     App();
-    scripted.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
+    scripted.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
     nav = std::make_unique<Synchro_Navigator>(inst.folder(), volumes, prompt);
     nav->Go(Window::kSynchro);
   }
@@ -157,7 +157,7 @@ TEST_F(Windows, BuildWithTheChoiceDialogByKeys) {
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_EQ(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
     EXPECT_TRUE(
-        dialog->findChild<QLabel*>(QStringLiteral("Label_Checked"))->text().endsWith(Number_Text(songs - 1)));
+        dialog->findChild<QLabel*>(QStringLiteral("Label_Checked"))->text().endsWith(NumberText(songs - 1)));
     QTest::keyClick(list, Qt::Key_Return);
   });
   poll.start();
@@ -188,7 +188,7 @@ TEST(Synchro_Process, StartsWithItsVersionEntryAndWaitsInItsWindow) {
   QString version;
   for (QDeadlineTimer deadline(30000); version.isEmpty() && !deadline.hasExpired(); QThread::msleep(20))
     version = Read_Setting(settings, QStringLiteral("Versions"), QStringLiteral("Synchro"), QString());
-  EXPECT_EQ(version, Version_Text());
+  EXPECT_EQ(version, VersionText());
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended by itself";
   ::kill(pid, SIGTERM);

@@ -44,8 +44,8 @@ std::optional<QString> PrepareInstallation(Prompt& prompt, const QString& packag
                                    "Для работы программ Singara нужна ваша собственная папка с базой песен и "
                                    "настройками. Создать её в %1?")
                                    .arg(QDir::toNativeSeparators(folder));
-      if (prompt.Message(Prompt_Icon::kQuestion, kTitle, question, Prompt_Buttons::kYes_No) !=
-          Prompt_Answer::kYes)
+      if (prompt.Message(PromptIcon::kQuestion, kTitle, question, PromptButtons::kYesNo) !=
+          PromptAnswer::kYes)
         return std::nullopt;
     }
   }
@@ -54,10 +54,10 @@ std::optional<QString> PrepareInstallation(Prompt& prompt, const QString& packag
   request.programs_folder = package_folder;
   const setup::SetupResult result = setup::BuildInstallation(request);
   if (!result.ok) {
-    prompt.Message(Prompt_Icon::kCritical, kTitle,
+    prompt.Message(PromptIcon::kCritical, kTitle,
                    QStringLiteral("Не удалось подготовить папку %1: %2")
                        .arg(QDir::toNativeSeparators(folder), result.error),
-                   Prompt_Buttons::kOk);
+                   PromptButtons::kOk);
     return std::nullopt;
   }
   QDir().mkpath(QFileInfo(SettingsPath()).absolutePath());

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   std::optional<QString> folder;
   {
     QApplication app(argc, argv);
-    singara::Qt_Prompt prompt;
-    folder = singara::launcher::PrepareInstallation(prompt, singara::Installation_Folder());
+    singara::QtPrompt prompt;
+    folder = singara::launcher::PrepareInstallation(prompt, singara::InstallationFolder());
   }
   if (!folder) return 1;
   const std::string program =

@@ -166,37 +166,37 @@ int FillCatalogue(jet::Database& db, const QString& folder, const demo::Catalogu
   const int d = c.serverDigit;
   const Value server = Value::Int(d);
   {
-    auto rs = db.OpenRecordset(kPerformers_Table);
+    auto rs = db.OpenRecordset(kPerformersTable);
     for (const demo::Performer& p : c.performers)
-      AddRow(*rs, {{kPerformer_Field, Value::Int(demo::siteKey(p.siteNumber, d))},
-                   {kPerformer_Text_Field, Value::Text(p.name.toStdString())},
-                   {kFirst_Level_Field, Value::Bool(p.group)},
-                   {kParent_Field, Value::Int(demo::siteKey(p.parentSiteNumber, d))},
-                   {kServer_Field, server}});
+      AddRow(*rs, {{kPerformerField, Value::Int(demo::siteKey(p.siteNumber, d))},
+                   {kPerformerTextField, Value::Text(p.name.toStdString())},
+                   {kFirstLevelField, Value::Bool(p.group)},
+                   {kParentField, Value::Int(demo::siteKey(p.parentSiteNumber, d))},
+                   {kServerField, server}});
     rs->Close();
   }
   const std::pair<const char*, const std::vector<demo::Author>*> authors[] = {
-      {kLyricists_Table, &c.lyricists}, {kComposers_Table, &c.composers}};
+      {kLyricistsTable, &c.lyricists}, {kComposersTable, &c.composers}};
   for (const auto& [table, list] : authors) {
-    const Table_Layout* layout = Find_Table_Layout(table);
+    const TableLayout* layout = FindTableLayout(table);
     auto rs = db.OpenRecordset(table);
     for (const demo::Author& a : *list)
       AddRow(*rs, {{layout->columns[0].name, Value::Int(demo::siteKey(a.siteNumber, d))},
                    {layout->columns[1].name, Value::Text(a.name.toStdString())},
-                   {kServer_Field, server}});
+                   {kServerField, server}});
     rs->Close();
   }
-  const QString karaoke = Join(folder, kKaraoke_Folder);
-  const QString lyrics = Join(folder, kLyrics_Folder);
+  const QString karaoke = Join(folder, kKaraokeFolder);
+  const QString lyrics = Join(folder, kLyricsFolder);
   // The karaoke folder's names, letter case folded, read once: a new song's name must be free.
   QSet<QString> taken;
   for (const QString& f : QDir(karaoke).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
     taken.insert(f.toCaseFolded());
   const auto is_taken = [&](const QString& file) { return taken.contains(file.toCaseFolded()); };
-  auto rs = db.OpenRecordset(kSongs_Table);
+  auto rs = db.OpenRecordset(kSongsTable);
   int added = 0;
   for (const demo::Song& s : c.songs) {
-    const QString name = Free_Song_File_Name(Title_File_Name(s.title), is_taken);
+    const QString name = FreeSongFileName(Title_File_Name(s.title), is_taken);
     if (name.isEmpty()) continue;  // a title that names no file: such a song is not offered
     const QString kar = name + QLatin1String(".kar");
     const QString txt = name + QLatin1String(".txt");
@@ -205,18 +205,18 @@ int FillCatalogue(jet::Database& db, const QString& folder, const demo::Catalogu
     if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::performerName(c, s)), &error) ||
         !files.Write(lyrics + u'/' + txt, demo::lyricsFile(s), &error))
       jet::Raise(jet::Dao::kDiskIo, {}, error.toStdString());
-    AddRow(*rs, {{kSong_Number_Field, Value::Int(demo::siteKey(s.siteNumber, d))},
-                 {kSong_Title_Field, Value::Text(s.title.toStdString())},
-                 {kPerformer_Field, Value::Int(demo::siteKey(s.performer, d))},
-                 {kLyricist_Field, Value::Int(demo::siteKey(s.lyricist, d))},
-                 {kComposer_Field, Value::Int(demo::siteKey(s.composer, d))},
-                 {kKaraoke_File_Field, Value::Text(kar.toStdString())},
-                 {kLyrics_File_Field, Value::Text(txt.toStdString())},
-                 {kDate_Added_Field, Value::Date(DateValue(now))},
-                 {kDate_Appeared_Field, Value::Date(DateValue(s.appeared))},
-                 {kDate_File_Field, Value::Date(DateValue(s.fileDate))},
-                 {kServer_Field, server},
-                 {kChoice_Field, Value::Bool(false)}});
+    AddRow(*rs, {{kSongNumberField, Value::Int(demo::siteKey(s.siteNumber, d))},
+                 {kSongTitleField, Value::Text(s.title.toStdString())},
+                 {kPerformerField, Value::Int(demo::siteKey(s.performer, d))},
+                 {kLyricistField, Value::Int(demo::siteKey(s.lyricist, d))},
+                 {kComposerField, Value::Int(demo::siteKey(s.composer, d))},
+                 {kKaraokeFileField, Value::Text(kar.toStdString())},
+                 {kLyricsFileField, Value::Text(txt.toStdString())},
+                 {kDateAddedField, Value::Date(DateValue(now))},
+                 {kDateAppearedField, Value::Date(DateValue(s.appeared))},
+                 {kDateFileField, Value::Date(DateValue(s.fileDate))},
+                 {kServerField, server},
+                 {kChoiceField, Value::Bool(false)}});
     ++added;
   }
   rs->Close();
@@ -393,48 +393,48 @@ SetupResult BuildInstallation(const SetupRequest& request) {
   // Two setups of one folder take turns: the later one finds the earlier one's work and keeps it.
   // The lock is on the folder itself, so it adds no file to the installation.
   const FolderLock lock(folder);
-  for (const char* sub : {kKaraoke_Folder, kLyrics_Folder, kPlayer_Folder})
+  for (const char* sub : {kKaraokeFolder, kLyricsFolder, kPlayerFolder})
     if (!MakeFolder(folder, sub, result)) return result;
 
   // Secrets: a file of the owner only, made before anything that uses its passwords.
-  if (Exists(Secrets_File_Path(folder))) {
+  if (Exists(SecretsFilePath(folder))) {
     // Kept with every value it holds; made private to its owner and completed with the defaults
     // of the secrets it lacks.
     QString error;
-    Secrets_Repair repair;
-    if (!Ensure_Secrets_File(folder, &error, &repair)) {
+    SecretsRepair repair;
+    if (!EnsureSecretsFile(folder, &error, &repair)) {
       result.error = error;
       return result;
     }
-    result.kept << QString::fromUtf8(kSecrets_File);
+    result.kept << QString::fromUtf8(kSecretsFile);
     if (repair.old_mode != 0600)
       result.notes << QStringLiteral("%1 was mode %2: made 0600, it holds passwords")
-                          .arg(QString::fromUtf8(kSecrets_File))
+                          .arg(QString::fromUtf8(kSecretsFile))
                           .arg(repair.old_mode, 4, 8, QChar(u'0'));
     if (!repair.added.isEmpty())
       result.notes << QStringLiteral("%1 lacked %2: added with the default values")
-                          .arg(QString::fromUtf8(kSecrets_File), repair.added.join(QStringLiteral(", ")));
+                          .arg(QString::fromUtf8(kSecretsFile), repair.added.join(QStringLiteral(", ")));
   } else {
     QString error;
-    if (!Ensure_Secrets_File(folder, &error)) {
+    if (!EnsureSecretsFile(folder, &error)) {
       result.error = error;
       return result;
     }
-    result.made << QStringLiteral("%1 (mode 0600)").arg(QString::fromUtf8(kSecrets_File));
+    result.made << QStringLiteral("%1 (mode 0600)").arg(QString::fromUtf8(kSecretsFile));
   }
 
-  const QString workgroup = Join(folder, kWorkgroup_File);
+  const QString workgroup = Join(folder, kWorkgroupFile);
   if (Exists(workgroup)) {
-    result.kept << QString::fromUtf8(kWorkgroup_File);
+    result.kept << QString::fromUtf8(kWorkgroupFile);
   } else {
-    TemporaryFile temp(folder, kWorkgroup_File);
+    TemporaryFile temp(folder, kWorkgroupFile);
     try {
       jet::DBEngine engine;
-      engine.CreateWorkgroup(
-          temp.local(), {{Account_Name(Song_Base_Account::kSearch),
-                          Account_Password(folder, Song_Base_Account::kSearch).toStdString(), false},
-                         {Account_Name(Song_Base_Account::kDownloader),
-                          Account_Password(folder, Song_Base_Account::kDownloader).toStdString(), true}});
+      engine.CreateWorkgroup(temp.local(),
+                             {{AccountName(SongBaseAccount::kSearch),
+                               AccountPassword(folder, SongBaseAccount::kSearch).toStdString(), false},
+                              {AccountName(SongBaseAccount::kDownloader),
+                               AccountPassword(folder, SongBaseAccount::kDownloader).toStdString(), true}});
     } catch (const jet::Error& e) {
       result.error = QStringLiteral("cannot make %1: %2 (error %3)")
                          .arg(workgroup, QString::fromStdString(e.what()))
@@ -443,26 +443,26 @@ SetupResult BuildInstallation(const SetupRequest& request) {
     }
     if (!temp.Publish(&result.error)) return result;
     result.made << QStringLiteral("%1: accounts %2 (reads), %3 (reads and writes)")
-                       .arg(QString::fromUtf8(kWorkgroup_File),
-                            QString::fromUtf8(Account_Name(Song_Base_Account::kSearch)),
-                            QString::fromUtf8(Account_Name(Song_Base_Account::kDownloader)));
+                       .arg(QString::fromUtf8(kWorkgroupFile),
+                            QString::fromUtf8(AccountName(SongBaseAccount::kSearch)),
+                            QString::fromUtf8(AccountName(SongBaseAccount::kDownloader)));
   }
 
-  if (Exists(Join(folder, kSong_Base_File))) {
-    result.kept << QString::fromUtf8(kSong_Base_File);
+  if (Exists(Join(folder, kSongBaseFile))) {
+    result.kept << QString::fromUtf8(kSongBaseFile);
   } else {
     WrittenFiles files;
     const bool made = MakeBase(
-        folder, kSong_Base_File,
+        folder, kSongBaseFile,
         [&](jet::Workspace& ws, jet::Database& db) {
-          Create_Tables(db, Song_Base_Layout(), true);
+          CreateTables(db, SongBaseLayout(), true);
           {
-            auto rs = db.OpenRecordset(kServers_Table);
+            auto rs = db.OpenRecordset(kServersTable);
             for (const ServerRow& s : request.servers)
-              AddRow(*rs, {{kServer_Id_Field, Value::Int(s.digit)},
-                           {kServer_Description_Field, Value::Text(s.description.toStdString())},
-                           {kServer_Address_Field, Value::Text(s.address.toStdString())},
-                           {kServer_Followed_Field, Value::Bool(s.followed)}});
+              AddRow(*rs, {{kServerIdField, Value::Int(s.digit)},
+                           {kServerDescriptionField, Value::Text(s.description.toStdString())},
+                           {kServerAddressField, Value::Text(s.address.toStdString())},
+                           {kServerFollowedField, Value::Bool(s.followed)}});
             rs->Close();
           }
           int songs = 0;
@@ -483,15 +483,15 @@ SetupResult BuildInstallation(const SetupRequest& request) {
           securing.SecureDatabase(db, Local(workgroup));
           return QStringLiteral("5 tables, %1, %2, secured by %3")
               .arg(CountText(static_cast<int>(request.servers.size()), "server", "servers"),
-                   CountText(songs, "song", "songs"), QString::fromUtf8(kWorkgroup_File));
+                   CountText(songs, "song", "songs"), QString::fromUtf8(kWorkgroupFile));
         },
         result);
     if (!made) return result;
     files.Keep();
   }
 
-  const std::pair<const char*, std::vector<Table_Layout>> plain_bases[] = {
-      {kTemplate_File, Template_Layout()}, {kQueue_Store_File, Queue_Store_Layout()}};
+  const std::pair<const char*, std::vector<TableLayout>> plain_bases[] = {
+      {kTemplateFile, Template_Layout()}, {kQueueStoreFile, QueueStoreLayout()}};
   for (const auto& [name, layout] : plain_bases) {
     if (Exists(Join(folder, name))) {
       result.kept << QString::fromUtf8(name);
@@ -501,9 +501,9 @@ SetupResult BuildInstallation(const SetupRequest& request) {
     if (!MakeBase(
             folder, name,
             [&](jet::Workspace&, jet::Database& db) {
-              Create_Tables(db, tables, false);
+              CreateTables(db, tables, false);
               QStringList names;
-              for (const Table_Layout& t : tables) names << QString::fromUtf8(t.name);
+              for (const TableLayout& t : tables) names << QString::fromUtf8(t.name);
               return QStringLiteral("empty tables %1, no password").arg(names.join(QLatin1String(", ")));
             },
             result))
@@ -518,15 +518,15 @@ SetupResult BuildInstallation(const SetupRequest& request) {
 
 std::vector<ServerRow> ListServers(const QString& folder) {
   jet::DBEngine engine;
-  Song_Base base = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New");
+  SongBase base = Open_Song_Base(engine, folder, SongBaseAccount::kDownloader, "New");
   std::vector<ServerRow> rows;
   try {
-    auto rs = base.db->OpenRecordset(kServers_Table, jet::RecordsetType::kSnapshot);
+    auto rs = base.db->OpenRecordset(kServersTable, jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext())
-      rows.push_back({static_cast<int>(rs->Fields(kServer_Id_Field).Value().AsInt()),
-                      QString::fromStdString(rs->Fields(kServer_Description_Field).Value().AsText()),
-                      QString::fromStdString(rs->Fields(kServer_Address_Field).Value().AsText()),
-                      rs->Fields(kServer_Followed_Field).Value().AsBool()});
+      rows.push_back({static_cast<int>(rs->Fields(kServerIdField).Value().AsInt()),
+                      QString::fromStdString(rs->Fields(kServerDescriptionField).Value().AsText()),
+                      QString::fromStdString(rs->Fields(kServerAddressField).Value().AsText()),
+                      rs->Fields(kServerFollowedField).Value().AsBool()});
     rs->Close();
   } catch (...) {
     Close_Song_Base(engine, base);
@@ -541,11 +541,11 @@ namespace {
 // Changes one field of the server row `digit`; false when there is no such row.
 bool SetServerField(const QString& folder, int digit, const char* field, const Value& value) {
   jet::DBEngine engine;
-  Song_Base base = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New");
+  SongBase base = Open_Song_Base(engine, folder, SongBaseAccount::kDownloader, "New");
   bool found = false;
   try {
-    auto rs = base.db->OpenRecordset(kServers_Table, jet::RecordsetType::kDynaset);
-    rs->FindFirst(Number_Criterion(kServer_Id_Field, digit));
+    auto rs = base.db->OpenRecordset(kServersTable, jet::RecordsetType::kDynaset);
+    rs->FindFirst(NumberCriterion(kServerIdField, digit));
     if (!rs->NoMatch()) {
       found = true;
       rs->Edit();
@@ -564,11 +564,11 @@ bool SetServerField(const QString& folder, int digit, const char* field, const V
 }  // namespace
 
 bool SetServerAddress(const QString& folder, int digit, const QString& address) {
-  return SetServerField(folder, digit, kServer_Address_Field, Value::Text(address.toStdString()));
+  return SetServerField(folder, digit, kServerAddressField, Value::Text(address.toStdString()));
 }
 
 bool SetServerFollowed(const QString& folder, int digit, bool followed) {
-  return SetServerField(folder, digit, kServer_Followed_Field, Value::Bool(followed));
+  return SetServerField(folder, digit, kServerFollowedField, Value::Bool(followed));
 }
 
 }  // namespace singara::setup

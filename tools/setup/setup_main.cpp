@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
   SetupRequest request;
   request.folder = QDir::cleanPath(QDir(parser.positionalArguments().front()).absolutePath());
-  request.programs_folder = singara::Installation_Folder();
+  request.programs_folder = singara::InstallationFolder();
   request.demo = parser.isSet(demo) || parser.isSet(songs);
   bool ok = true;
   if (parser.isSet(songs)) {

@@ -40,7 +40,7 @@ TEST(LauncherPrograms, OnlyTheSuitesProgramsStart) {
 
 TEST_F(Launcher, FirstStartOffersAFolderAndMakesNothingWhenDeclined) {
   Scripted_Prompt prompt;
-  prompt.Answer(Prompt_Answer::kNo);
+  prompt.Answer(PromptAnswer::kNo);
   EXPECT_FALSE(PrepareInstallation(prompt, kPackage));
   ASSERT_EQ(prompt.asked().size(), 1u);
   EXPECT_TRUE(prompt.asked()[0].text.contains(Folder())) << prompt.asked()[0].text.toStdString();
@@ -50,7 +50,7 @@ TEST_F(Launcher, FirstStartOffersAFolderAndMakesNothingWhenDeclined) {
 
 TEST_F(Launcher, MadeFolderIsRememberedAndItsProgramsKeptUpToDate) {
   Scripted_Prompt prompt;
-  prompt.Answer(Prompt_Answer::kYes);
+  prompt.Answer(PromptAnswer::kYes);
   const auto made = PrepareInstallation(prompt, kPackage);
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, Folder());
@@ -77,7 +77,7 @@ TEST_F(Launcher, MadeFolderIsRememberedAndItsProgramsKeptUpToDate) {
 
 TEST_F(Launcher, ProcessHandsOverToTheProgramOfTheUsersFolder) {
   Scripted_Prompt prompt;
-  prompt.Answer(Prompt_Answer::kYes);
+  prompt.Answer(PromptAnswer::kYes);
   ASSERT_TRUE(PrepareInstallation(prompt, kPackage));
 
   QProcess launch;

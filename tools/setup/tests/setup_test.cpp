@@ -106,7 +106,7 @@ QStringList MdbColumns(const QString& schema, const QString& table) {
   return columns;
 }
 
-QStringList LayoutColumns(const Table_Layout& t) {
+QStringList LayoutColumns(const TableLayout& t) {
   QStringList names;
   for (const Column& c : t.columns) names << QString::fromUtf8(c.name);
   return names;
@@ -159,10 +159,10 @@ QString* DemoInstallation::folder_ = nullptr;
 Outcome* DemoInstallation::first_run_ = new Outcome;
 
 TEST_F(DemoInstallation, HasEveryPart) {
-  for (const char* folder : {kKaraoke_Folder, kLyrics_Folder, kPlayer_Folder})
+  for (const char* folder : {kKaraokeFolder, kLyricsFolder, kPlayerFolder})
     EXPECT_TRUE(QFileInfo(File(folder)).isDir()) << folder;
   struct stat st {};
-  ASSERT_EQ(::stat(Local(File(kSecrets_File)).c_str(), &st), 0);
+  ASSERT_EQ(::stat(Local(File(kSecretsFile)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const QString& program : ProgramNames()) {
     const QString path = *folder_ + u'/' + program;
@@ -173,7 +173,7 @@ TEST_F(DemoInstallation, HasEveryPart) {
   for (const auto& [name, what] : Snapshot(*folder_))
     EXPECT_FALSE(name.endsWith(QLatin1String(".part"))) << name.toStdString();
   // Every base passes the engine's consistency check.
-  for (const char* base : {kSong_Base_File, kTemplate_File, kQueue_Store_File, kWorkgroup_File}) {
+  for (const char* base : {kSongBaseFile, kTemplateFile, kQueueStoreFile, kWorkgroupFile}) {
     const Outcome check = RunProcess(Bin("jetdb"), {QStringLiteral("check"), File(base)});
     EXPECT_EQ(check.code, 0) << base << ": " << check.out.toStdString() << check.err.toStdString();
     EXPECT_TRUE(check.out.contains(QLatin1String(" 0 problems"))) << check.out.toStdString();
@@ -183,18 +183,18 @@ TEST_F(DemoInstallation, HasEveryPart) {
 TEST_F(DemoInstallation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
   struct Base {
     const char* file;
-    std::vector<Table_Layout> tables;
+    std::vector<TableLayout> tables;
   };
-  const Base bases[] = {{kSong_Base_File, Song_Base_Layout()},
-                        {kTemplate_File, Template_Layout()},
-                        {kQueue_Store_File, Queue_Store_Layout()}};
+  const Base bases[] = {{kSongBaseFile, SongBaseLayout()},
+                        {kTemplateFile, Template_Layout()},
+                        {kQueueStoreFile, QueueStoreLayout()}};
   for (const Base& b : bases) {
     QStringList expected;
-    for (const Table_Layout& t : b.tables) expected << QString::fromUtf8(t.name);
+    for (const TableLayout& t : b.tables) expected << QString::fromUtf8(t.name);
     EXPECT_EQ(MdbTables(File(b.file)), expected) << b.file;
     const Outcome schema = RunProcess(QStringLiteral("mdb-schema"), {File(b.file), QStringLiteral("mysql")});
     ASSERT_EQ(schema.code, 0) << schema.err.toStdString();
-    for (const Table_Layout& t : b.tables) {
+    for (const TableLayout& t : b.tables) {
       EXPECT_EQ(MdbColumns(schema.out, QString::fromUtf8(t.name)), LayoutColumns(t))
           << b.file << " " << t.name;
       EXPECT_TRUE(schema.out.contains(QStringLiteral("ALTER TABLE `%1` ADD PRIMARY KEY (`%2`)")
@@ -210,7 +210,7 @@ TEST_F(DemoInstallation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
       relations << m.captured(1) + u'>' + m.captured(2);
     }
     relations.sort();
-    if (std::string(b.file) == kSong_Base_File)
+    if (std::string(b.file) == kSongBaseFile)
       EXPECT_EQ(relations,
                 QStringList({QStringLiteral("Исполнитель>Исполнитель"),
                              QStringLiteral("Композитор>Композиторы"), QStringLiteral("Поэт>Авторы слов")}));
@@ -218,60 +218,60 @@ TEST_F(DemoInstallation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
       EXPECT_TRUE(relations.isEmpty()) << b.file;
   }
   // Our own reader sees the same relationships, enforced (no "no integrity" flag).
-  const Outcome ours = RunProcess(Bin("jetdb"), {QStringLiteral("schema"), File(kSong_Base_File)});
+  const Outcome ours = RunProcess(Bin("jetdb"), {QStringLiteral("schema"), File(kSongBaseFile)});
   ASSERT_EQ(ours.code, 0) << ours.err.toStdString();
-  for (const char* table : {kPerformers_Table, kLyricists_Table, kComposers_Table}) {
-    const Table_Layout* t = Find_Table_Layout(table);
+  for (const char* table : {kPerformersTable, kLyricistsTable, kComposersTable}) {
+    const TableLayout* t = FindTableLayout(table);
     EXPECT_TRUE(ours.out.contains(QStringLiteral(": Список песен.%1 -> %2.%1 grbit 0")
                                       .arg(QString::fromUtf8(t->key), QString::fromUtf8(table))))
         << table << "\n"
         << ours.out.toStdString();
   }
   // The template and the queue store open without any password; the template holds no rows.
-  for (const Table_Layout& t : Template_Layout()) EXPECT_TRUE(MdbRows(File(kTemplate_File), t.name).empty());
+  for (const TableLayout& t : Template_Layout()) EXPECT_TRUE(MdbRows(File(kTemplateFile), t.name).empty());
 }
 
 TEST_F(DemoInstallation, RowsAreTheSampleSongsWithTheirFiles) {
-  const std::vector<QJsonObject> servers = MdbRows(File(kSong_Base_File), kServers_Table);
+  const std::vector<QJsonObject> servers = MdbRows(File(kSongBaseFile), kServersTable);
   ASSERT_EQ(servers.size(), 2u);
   size_t expected_songs = 0;
   for (int k = 1; k <= 2; ++k) {
     const QJsonObject& row = servers[static_cast<size_t>(k - 1)];
-    EXPECT_EQ(row.value(QString::fromUtf8(kServer_Id_Field)).toInt(), k);
-    EXPECT_EQ(row.value(QString::fromUtf8(kServer_Address_Field)).toString(),
+    EXPECT_EQ(row.value(QString::fromUtf8(kServerIdField)).toInt(), k);
+    EXPECT_EQ(row.value(QString::fromUtf8(kServerAddressField)).toString(),
               QStringLiteral("http://127.0.0.1:%1/").arg(18300 + k));
-    EXPECT_EQ(row.value(QString::fromUtf8(kServer_Followed_Field)).toInt(), 1);
+    EXPECT_EQ(row.value(QString::fromUtf8(kServerFollowedField)).toInt(), 1);
     expected_songs += demo::sampleCatalogue(k).songs.size();
   }
-  const std::vector<QJsonObject> songs = MdbRows(File(kSong_Base_File), kSongs_Table);
+  const std::vector<QJsonObject> songs = MdbRows(File(kSongBaseFile), kSongsTable);
   EXPECT_EQ(songs.size(), expected_songs);
   QStringList karaoke_names;
   for (const QJsonObject& song : songs) {
-    const int number = song.value(QString::fromUtf8(kSong_Number_Field)).toInt();
+    const int number = song.value(QString::fromUtf8(kSongNumberField)).toInt();
     const int digit = number % 10;
     const demo::Catalogue c = demo::sampleCatalogue(digit);
     const demo::Song* s = c.song(number / 10);
     ASSERT_NE(s, nullptr) << number;
-    EXPECT_EQ(song.value(QString::fromUtf8(kSong_Title_Field)).toString(), s->title);
-    EXPECT_EQ(song.value(QString::fromUtf8(kServer_Field)).toInt(), digit);
-    EXPECT_EQ(song.value(QString::fromUtf8(kComposer_Field)).toInt(), demo::siteKey(s->composer, digit));
-    const QString kar = song.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
-    const QString txt = song.value(QString::fromUtf8(kLyrics_File_Field)).toString();
+    EXPECT_EQ(song.value(QString::fromUtf8(kSongTitleField)).toString(), s->title);
+    EXPECT_EQ(song.value(QString::fromUtf8(kServerField)).toInt(), digit);
+    EXPECT_EQ(song.value(QString::fromUtf8(kComposerField)).toInt(), demo::siteKey(s->composer, digit));
+    const QString kar = song.value(QString::fromUtf8(kKaraokeFileField)).toString();
+    const QString txt = song.value(QString::fromUtf8(kLyricsFileField)).toString();
     EXPECT_TRUE(kar.endsWith(QLatin1String(".kar")));
     EXPECT_EQ(kar.chopped(4) + QStringLiteral(".txt"), txt);
-    EXPECT_FALSE(QFileInfo(File(kKaraoke_Folder) + u'/' + kar).size() == 0) << kar.toStdString();
-    EXPECT_EQ(ReadAll(File(kLyrics_Folder) + u'/' + txt), demo::lyricsFile(*s)) << txt.toStdString();
+    EXPECT_FALSE(QFileInfo(File(kKaraokeFolder) + u'/' + kar).size() == 0) << kar.toStdString();
+    EXPECT_EQ(ReadAll(File(kLyricsFolder) + u'/' + txt), demo::lyricsFile(*s)) << txt.toStdString();
     karaoke_names << kar;
   }
   // The mirror's songs share titles with the main server's: the second of each gets " 2".
   karaoke_names.removeDuplicates();
   EXPECT_EQ(static_cast<size_t>(karaoke_names.size()), expected_songs);
-  EXPECT_EQ(QDir(File(kKaraoke_Folder)).entryList(QDir::Files).size(), static_cast<int>(expected_songs));
+  EXPECT_EQ(QDir(File(kKaraokeFolder)).entryList(QDir::Files).size(), static_cast<int>(expected_songs));
   EXPECT_TRUE(karaoke_names.contains(QStringLiteral("Песня 'Зорька'.kar")));
 
   // Every song is visible to the joined query through the search account.
   jet::DBEngine engine;
-  Song_Base base = Open_Song_Base(engine, *folder_, Song_Base_Account::kSearch, "New");
+  SongBase base = Open_Song_Base(engine, *folder_, SongBaseAccount::kSearch, "New");
   auto rs = base.db->OpenRecordset(
       "SELECT [Список песен].[Номер песни] FROM Композиторы INNER JOIN (Исполнитель INNER JOIN ([Авторы "
       "слов] "
@@ -290,28 +290,28 @@ TEST_F(DemoInstallation, SecondIndependentReaderAgrees) {
     GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
   const QString reader = QString::fromStdString(singara::testing::MdbReaderDir());
   const QString script = QStringLiteral(SINGARA_SOURCE_DIR "/jet/tests/write/mdb_reader_dump.mjs");
-  const Outcome tables = RunProcess(QStringLiteral("node"), {script, reader, File(kSong_Base_File)});
+  const Outcome tables = RunProcess(QStringLiteral("node"), {script, reader, File(kSongBaseFile)});
   ASSERT_EQ(tables.code, 0) << tables.err.toStdString();
   QStringList names;
   for (const QString& t : tables.out.split(u'\n', Qt::SkipEmptyParts))
     if (!t.startsWith(QLatin1String("MSys"))) names << t;
   QStringList expected;
-  for (const Table_Layout& t : Song_Base_Layout()) expected << QString::fromUtf8(t.name);
+  for (const TableLayout& t : SongBaseLayout()) expected << QString::fromUtf8(t.name);
   EXPECT_EQ(names, expected);
   const Outcome rows = RunProcess(QStringLiteral("node"),
-                                  {script, reader, File(kSong_Base_File), QString::fromUtf8(kSongs_Table)});
+                                  {script, reader, File(kSongBaseFile), QString::fromUtf8(kSongsTable)});
   ASSERT_EQ(rows.code, 0) << rows.err.toStdString();
   QStringList theirs, ours;
   for (const QString& line : rows.out.split(u'\n', Qt::SkipEmptyParts)) {
     const QJsonObject row = QJsonDocument::fromJson(line.toUtf8()).object();
-    theirs << row.value(QString::fromUtf8(kSong_Number_Field)).toString() + u' ' +
-                  row.value(QString::fromUtf8(kSong_Title_Field)).toString() + u' ' +
-                  row.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
+    theirs << row.value(QString::fromUtf8(kSongNumberField)).toString() + u' ' +
+                  row.value(QString::fromUtf8(kSongTitleField)).toString() + u' ' +
+                  row.value(QString::fromUtf8(kKaraokeFileField)).toString();
   }
-  for (const QJsonObject& row : MdbRows(File(kSong_Base_File), kSongs_Table))
-    ours << QString::number(row.value(QString::fromUtf8(kSong_Number_Field)).toInt()) + u' ' +
-                row.value(QString::fromUtf8(kSong_Title_Field)).toString() + u' ' +
-                row.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
+  for (const QJsonObject& row : MdbRows(File(kSongBaseFile), kSongsTable))
+    ours << QString::number(row.value(QString::fromUtf8(kSongNumberField)).toInt()) + u' ' +
+                row.value(QString::fromUtf8(kSongTitleField)).toString() + u' ' +
+                row.value(QString::fromUtf8(kKaraokeFileField)).toString();
   EXPECT_FALSE(ours.isEmpty());
   EXPECT_EQ(theirs, ours);
 }
@@ -320,7 +320,7 @@ TEST_F(DemoInstallation, AccountsAndEnforcedRelationships) {
   QTemporaryDir scratch;
   const QString folder = CopyOf(*folder_, scratch.path());
   jet::DBEngine engine;
-  Song_Base writer = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New2");
+  SongBase writer = Open_Song_Base(engine, folder, SongBaseAccount::kDownloader, "New2");
   const auto insert = [&](int composer) {
     return writer.db->Execute(
         "INSERT INTO [Список песен] ([Номер песни], [Название песни], [Исполнитель], [Поэт], [Композитор], "
@@ -331,9 +331,9 @@ TEST_F(DemoInstallation, AccountsAndEnforcedRelationships) {
   EXPECT_EQ(insert(21), 1);
   Close_Song_Base(engine, writer);
 
-  Song_Base reader = Open_Song_Base(engine, folder, Song_Base_Account::kSearch, "New");
-  auto rs = reader.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
-  rs->FindFirst(Number_Criterion(kSong_Number_Field, 99991));
+  SongBase reader = Open_Song_Base(engine, folder, SongBaseAccount::kSearch, "New");
+  auto rs = reader.db->OpenRecordset(kSongsTable, jet::RecordsetType::kDynaset);
+  rs->FindFirst(NumberCriterion(kSongNumberField, 99991));
   ASSERT_FALSE(rs->NoMatch());
   EXPECT_EQ(ErrorOf([&] { rs->Edit(); }), 3033);
   rs->Close();
@@ -343,9 +343,9 @@ TEST_F(DemoInstallation, AccountsAndEnforcedRelationships) {
   // The template and the queue store open in the downloader's workspaces without a connect string,
   // as the synchronization and the downloader open them, and take rows.
   engine.AppendWorkspace(engine.CreateWorkspace("New", "SG_Downloader", "Bx4kPw19rtYqN2"));
-  for (const char* file : {kTemplate_File, kQueue_Store_File}) {
+  for (const char* file : {kTemplateFile, kQueueStoreFile}) {
     auto db = engine.Workspaces("New").OpenDatabase(Local(folder + u'/' + QString::fromUtf8(file)));
-    const std::string insert_row = std::string(file) == kTemplate_File
+    const std::string insert_row = std::string(file) == kTemplateFile
                                        ? "INSERT INTO [Авторы слов] VALUES (21, 'Народные слова', 1)"
                                        : "INSERT INTO [Очередь] VALUES (12342)";
     EXPECT_EQ(db->Execute(insert_row), 1) << file;
@@ -394,8 +394,8 @@ TEST_F(DemoInstallation, SecondRunChangesNothing) {
   ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const QString section = QStringLiteral("Secrets");
-  for (Secret s : {Secret::kSearch_Password, Secret::kDownloader_Password, Secret::kDatabase_Password})
-    EXPECT_EQ(Read_Setting(secrets_path, section, Secret_Key(s), QStringLiteral("?")), Secret_Default(s));
+  for (Secret s : {Secret::kSearchPassword, Secret::kDownloaderPassword, Secret::kDatabasePassword})
+    EXPECT_EQ(Read_Setting(secrets_path, section, SecretKey(s), QStringLiteral("?")), SecretDefault(s));
   EXPECT_EQ(Read_Setting(secrets_path, QStringLiteral("Other"), QStringLiteral("K"), QString()),
             QStringLiteral("v"));
   QFile kept(secrets_path);
@@ -452,8 +452,8 @@ TEST_F(DemoInstallation, ServersSwitchOnAndOff) {
   o = RunProcess(servers, {folder, QStringLiteral("list")});
   EXPECT_TRUE(o.out.contains(QLatin1String("2 off http://127.0.0.1:18302/"))) << o.out.toStdString();
   EXPECT_TRUE(o.out.contains(QLatin1String("1 on "))) << o.out.toStdString();
-  EXPECT_EQ(MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kServers_Table)[1]
-                .value(QString::fromUtf8(kServer_Followed_Field))
+  EXPECT_EQ(MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kServersTable)[1]
+                .value(QString::fromUtf8(kServerFollowedField))
                 .toInt(),
             0);
   EXPECT_EQ(RunProcess(servers, {folder, QStringLiteral("on"), QStringLiteral("2")}).code, 0);
@@ -526,7 +526,7 @@ TEST(SetupOptions, BadUsageAndServerRows) {
   ASSERT_EQ(o.code, 0) << o.err.toStdString();
   EXPECT_EQ(RunProcess(Bin("singara-servers"), {folder, QStringLiteral("list")}).out,
             QStringLiteral("3 off http://h/ Сайт, зеркало\n0 on http://g/ Главный\n"));
-  EXPECT_TRUE(MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).empty());
+  EXPECT_TRUE(MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kSongsTable).empty());
   // A synthetic catalogue a server, under the demo site's server rows.
   const QString synthetic = dir.path() + QStringLiteral("/synthetic");
   const Outcome s =
@@ -534,19 +534,18 @@ TEST(SetupOptions, BadUsageAndServerRows) {
                 QStringLiteral("3"), QStringLiteral("--port"), QStringLiteral("20001")});
   ASSERT_EQ(s.code, 0) << s.err.toStdString();
   const std::vector<QJsonObject> servers =
-      MdbRows(synthetic + QStringLiteral("/SingaraBase.mdb"), kServers_Table);
+      MdbRows(synthetic + QStringLiteral("/SingaraBase.mdb"), kServersTable);
   ASSERT_EQ(servers.size(), 3u);
-  EXPECT_EQ(servers[2].value(QString::fromUtf8(kServer_Address_Field)).toString(),
+  EXPECT_EQ(servers[2].value(QString::fromUtf8(kServerAddressField)).toString(),
             QStringLiteral("http://127.0.0.1:20003/"));
-  const std::vector<QJsonObject> songs =
-      MdbRows(synthetic + QStringLiteral("/SingaraBase.mdb"), kSongs_Table);
+  const std::vector<QJsonObject> songs = MdbRows(synthetic + QStringLiteral("/SingaraBase.mdb"), kSongsTable);
   EXPECT_EQ(songs.size(), 90u);
   const demo::Catalogue third = demo::syntheticCatalogue(30, 1, 3);
   EXPECT_EQ(std::count_if(songs.begin(), songs.end(),
                           [&](const QJsonObject& row) {
-                            const int number = row.value(QString::fromUtf8(kSong_Number_Field)).toInt();
+                            const int number = row.value(QString::fromUtf8(kSongNumberField)).toInt();
                             return number % 10 == 3 && third.song(number / 10) != nullptr &&
-                                   row.value(QString::fromUtf8(kSong_Title_Field)).toString() ==
+                                   row.value(QString::fromUtf8(kSongTitleField)).toString() ==
                                        third.song(number / 10)->title;
                           }),
             30);
@@ -572,7 +571,7 @@ TEST(SetupConcurrency, TwoSetupsOfOneFolderTakeTurns) {
   // One of them made the song base, the other found it; the songs and their files came once.
   EXPECT_EQ(outs.filter(QStringLiteral("made: SingaraBase.mdb")).size(), 1) << outs.join(u'\n').toStdString();
   EXPECT_EQ(outs.filter(QStringLiteral("kept: SingaraBase.mdb")).size(), 1) << outs.join(u'\n').toStdString();
-  const size_t songs = MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size();
+  const size_t songs = MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kSongsTable).size();
   EXPECT_EQ(QDir(folder + QStringLiteral("/Karaoke")).entryList(QDir::Files).size(), static_cast<int>(songs));
 }
 
@@ -665,7 +664,7 @@ TEST(SetupFailure, FullDiskLeavesNoHalfMadeBase) {
     const QString inst = out + QStringLiteral("/inst");
     for (const auto& [name, what] : Snapshot(inst))
       EXPECT_FALSE(name.contains(QLatin1String(".part"))) << size << ": " << name.toStdString();
-    for (const char* base : {kWorkgroup_File, kSong_Base_File, kTemplate_File, kQueue_Store_File}) {
+    for (const char* base : {kWorkgroupFile, kSongBaseFile, kTemplateFile, kQueueStoreFile}) {
       const QString path = inst + u'/' + QString::fromUtf8(base);
       if (!QFileInfo::exists(path)) continue;
       const Outcome check = RunProcess(Bin("jetdb"), {QStringLiteral("check"), path});
@@ -676,7 +675,7 @@ TEST(SetupFailure, FullDiskLeavesNoHalfMadeBase) {
     const int kar = QDir(inst + QStringLiteral("/Karaoke")).entryList(QDir::Files).size();
     if (QFileInfo::exists(inst + QStringLiteral("/SingaraBase.mdb")))
       EXPECT_EQ(static_cast<size_t>(kar),
-                MdbRows(inst + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size());
+                MdbRows(inst + QStringLiteral("/SingaraBase.mdb"), kSongsTable).size());
     else
       EXPECT_EQ(kar, 0) << size;
   }
