@@ -33,8 +33,8 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   Installation inst(site, 2);
   Bar bar(inst);
   ASSERT_TRUE(bar.logic.Load());
-  const demo::Catalogue one = demo::sampleCatalogue(1), two = demo::sampleCatalogue(2);
-  const int mirrored = two.songs.front().siteNumber;
+  const demo::Catalogue one = demo::SampleCatalogue(1), two = demo::SampleCatalogue(2);
+  const int mirrored = two.songs.front().site_number;
   EXPECT_FALSE(bar.logic.Drop(SongLink(site, 1, 101)));  // not ready yet
   bar.logic.HandOver(SongLink(site, 1, 101) + QStringLiteral("\r\nнет ссылки\n") +
                      SongLink(site, 2, mirrored));
@@ -56,7 +56,7 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
   EXPECT_EQ(inst.Rows(kLyricistsTable).size(), one.lyricists.size() + two.lyricists.size());
   EXPECT_EQ(
       Read_Setting(inst.Settings(), QStringLiteral("General"), QStringLiteral("Last_Update 2"), QString()),
-      demo::dayFirst(two.newest));
+      demo::DayFirst(two.newest));
 
   // Songs: 1011, 1221 ("Дождик/Радуга"), mirrored × 10 + 2.
   const struct {
@@ -80,7 +80,7 @@ TEST(Download, SongsOfBothServersBecomeRowsAndFiles) {
               Site::Get(site.root(s.server) + QStringLiteral("Files/Kar/") + QString::number(s.number) +
                         QStringLiteral(".kar")));
     EXPECT_EQ(Read(inst.File(QStringLiteral("Lyrics/") + s.file + QStringLiteral(".txt"))),
-              demo::lyricsFile(*song));
+              demo::LyricsFile(*song));
   }
   EXPECT_EQ(inst.Rows(kSongsTable).size(), 3u);
   EXPECT_TRUE(inst.Queue().empty());
@@ -217,7 +217,7 @@ TEST(Download, PerformerCatalogueFirstThenSongsHighestFirst) {
   Site site;
   ASSERT_TRUE(site.ready());
   Installation inst(site);
-  const demo::Catalogue c = demo::sampleCatalogue(1);
+  const demo::Catalogue c = demo::SampleCatalogue(1);
   const demo::Song& song = c.songs.front();
   inst.Enqueue({song.performer * 10 + 1}, kPerformerQueueTable);
   inst.Enqueue({1211, 5611 % 10 == 1 ? 1011 : 1011});
@@ -227,7 +227,7 @@ TEST(Download, PerformerCatalogueFirstThenSongsHighestFirst) {
   bar.logic.Run();
   std::vector<int64_t> expected = {1011, 1211};
   for (const demo::Song& s : c.songs)
-    if (s.performer == song.performer) expected.push_back(s.siteNumber * 10 + 1);
+    if (s.performer == song.performer) expected.push_back(s.site_number * 10 + 1);
   std::sort(expected.begin(), expected.end());
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   std::vector<int64_t> stored;

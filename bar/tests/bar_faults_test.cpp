@@ -134,11 +134,11 @@ TEST(Engine, FileProgressMovesAsBytesArrive) {
 
 // Each fault switch through the whole loop: what the user is asked, and what ends in the base.
 TEST(Faults, SiteFaultsThroughTheLoop) {
-  const demo::Catalogue c = demo::sampleCatalogue(1);
+  const demo::Catalogue c = demo::SampleCatalogue(1);
   const size_t performers = c.performers.size();
   const int last_performer_song = [&] {
     for (const demo::Song& s : c.songs)
-      if (s.performer == c.performers.back().siteNumber) return s.siteNumber;
+      if (s.performer == c.performers.back().site_number) return s.site_number;
     return 0;
   }();
   ASSERT_NE(last_performer_song, 0);
@@ -215,10 +215,10 @@ TEST(Faults, BadSongDateLeavesTheDateEmpty) {
 // A catalogue the base was not brought up to date with this run: the base refuses the song, the
 // bar ends asking nothing more, the server's date is reset and the entry stays.
 TEST(Faults, RefusedSongWithoutAFreshCatalogueBreaksTheSynchronization) {
-  const demo::Catalogue c = demo::sampleCatalogue(1);
+  const demo::Catalogue c = demo::SampleCatalogue(1);
   int song = 0;
   for (const demo::Song& s : c.songs)
-    if (s.performer == c.performers.back().siteNumber) song = s.siteNumber;
+    if (s.performer == c.performers.back().site_number) song = s.site_number;
   Site site({QStringLiteral("--fault"), QStringLiteral("stale")});
   ASSERT_TRUE(site.ready());
   Installation inst(site);

@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
     QFile f(dir.filePath(name));
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
   };
-  const singara::demo::Catalogue catalogue = singara::demo::sampleCatalogue();
+  const singara::demo::Catalogue catalogue = singara::demo::SampleCatalogue();
   int n = 0;
   for (const singara::demo::Song& song : catalogue.songs)
     if (!write(QStringLiteral("demo%1.kar").arg(++n),
-               singara::demo::karFile(song, singara::demo::performerName(catalogue, song))))
+               singara::demo::karFile(song, singara::demo::PerformerName(catalogue, song))))
       return 1;
   return write(QStringLiteral("trio.mid"), singara::testing::Trio()) ? 0 : 1;
 }

@@ -14,10 +14,10 @@ namespace {
 // The lists are kept in ascending site numbers, so a lookup is a binary search; large synthetic
 // catalogues make these lookups hot.
 template <typename T>
-const T* findBySiteNumber(const std::vector<T>& items, int siteNumber) {
-  auto it = std::lower_bound(items.begin(), items.end(), siteNumber,
-                             [](const T& x, int n) { return x.siteNumber < n; });
-  return it != items.end() && it->siteNumber == siteNumber ? &*it : nullptr;
+const T* FindBySiteNumber(const std::vector<T>& items, int site_number) {
+  auto it = std::lower_bound(items.begin(), items.end(), site_number,
+                             [](const T& x, int n) { return x.site_number < n; });
+  return it != items.end() && it->site_number == site_number ? &*it : nullptr;
 }
 
 // splitmix64: small, fast and the same on every platform, unlike the standard distributions.
@@ -78,44 +78,44 @@ class WordMaker {
 
 }  // namespace
 
-const Performer* Catalogue::performer(int siteNumber) const {
-  return findBySiteNumber(performers, siteNumber);
+const Performer* Catalogue::performer(int site_number) const {
+  return FindBySiteNumber(performers, site_number);
 }
-const Author* Catalogue::lyricist(int siteNumber) const { return findBySiteNumber(lyricists, siteNumber); }
-const Author* Catalogue::composer(int siteNumber) const { return findBySiteNumber(composers, siteNumber); }
-const Song* Catalogue::song(int siteNumber) const { return findBySiteNumber(songs, siteNumber); }
+const Author* Catalogue::lyricist(int site_number) const { return FindBySiteNumber(lyricists, site_number); }
+const Author* Catalogue::composer(int site_number) const { return FindBySiteNumber(composers, site_number); }
+const Song* Catalogue::song(int site_number) const { return FindBySiteNumber(songs, site_number); }
 
-QString dayFirst(const QDateTime& when) { return when.toString(u"dd.MM.yyyy hh:mm:ss"_s); }
+QString DayFirst(const QDateTime& when) { return when.toString(u"dd.MM.yyyy hh:mm:ss"_s); }
 
-QByteArray lyricsFile(const Song& song) {
+QByteArray LyricsFile(const Song& song) {
   QByteArray out;
   for (const QString& line : song.lyrics) {
-    out += toCp1251(line);
+    out += ToCp1251(line);
     out += "\r\n";
   }
   return out;
 }
 
-QString performerName(const Catalogue& catalogue, const Song& song) {
+QString PerformerName(const Catalogue& catalogue, const Song& song) {
   const Performer* p = catalogue.performer(song.performer);
   return p ? p->name : QString();
 }
 
-Catalogue syntheticCatalogue(int songCount, std::uint64_t seed, int serverDigit) {
-  songCount = std::max(songCount, 1);
-  Random random(seed * 1000003ull + static_cast<std::uint64_t>(serverDigit));
+Catalogue SyntheticCatalogue(int song_count, std::uint64_t seed, int server_digit) {
+  song_count = std::max(song_count, 1);
+  Random random(seed * 1000003ull + static_cast<std::uint64_t>(server_digit));
   WordMaker words(random);
 
   Catalogue c;
-  c.serverDigit = serverDigit;
-  c.description = u"Синтетический сайт %1"_s.arg(serverDigit);
+  c.server_digit = server_digit;
+  c.description = u"Синтетический сайт %1"_s.arg(server_digit);
   const QDateTime start(QDate(2020, 1, 1), QTime(9, 0), Qt::UTC);
 
   // Site numbers: groups 1..G, performers G+1..G+P; every key stays 16-bit.
-  const int groups = std::clamp(songCount / 200, 1, 20);
-  const int performers = std::clamp(songCount / 8, 1, kMaxSiteNumber16 - groups);
-  const int lyricists = std::clamp(songCount / 12, 1, kMaxSiteNumber16);
-  const int composers = std::clamp(songCount / 15, 1, kMaxSiteNumber16);
+  const int groups = std::clamp(song_count / 200, 1, 20);
+  const int performers = std::clamp(song_count / 8, 1, kMaxSiteNumber16 - groups);
+  const int lyricists = std::clamp(song_count / 12, 1, kMaxSiteNumber16);
+  const int composers = std::clamp(song_count / 15, 1, kMaxSiteNumber16);
 
   for (int g = 1; g <= groups; ++g) c.performers.push_back({g, 0, true, u"Группа "_s + words.capitalized()});
   for (int p = 1; p <= performers; ++p) {
@@ -124,17 +124,17 @@ Catalogue syntheticCatalogue(int songCount, std::uint64_t seed, int serverDigit)
   for (int a = 1; a <= lyricists; ++a) c.lyricists.push_back({a, words.capitalized() + u" (слова)"_s});
   for (int a = 1; a <= composers; ++a) c.composers.push_back({a, words.capitalized() + u" (музыка)"_s});
 
-  c.songs.reserve(static_cast<size_t>(songCount));
-  for (int n = 1; n <= songCount; ++n) {
+  c.songs.reserve(static_cast<size_t>(song_count));
+  for (int n = 1; n <= song_count; ++n) {
     Song s;
-    s.siteNumber = n;
+    s.site_number = n;
     s.title = words.phrase(random.between(1, 4));
     s.performer = groups + random.between(1, performers);
     s.lyricist = random.between(1, lyricists);
     s.composer = random.between(1, composers);
     // Songs appear in site-number order, a few hours apart.
     s.appeared = start.addSecs(static_cast<qint64>(n) * 3 * 3600 + random.below(3600));
-    s.fileDate = s.appeared.addSecs(-random.between(3600, 30 * 24 * 3600));
+    s.file_date = s.appeared.addSecs(-random.between(3600, 30 * 24 * 3600));
     int verses = random.between(1, 3);
     for (int v = 0; v < verses; ++v) {
       if (v > 0) s.lyrics.push_back(QString());

@@ -19,42 +19,42 @@ std::string convert(const char* to, const char* from, const std::string& input,
   std::string out;
   out.resize(input.size() * 4 + 16);
   char* in = const_cast<char*>(input.data());
-  size_t inLeft = input.size();
+  size_t in_left = input.size();
   char* dst = out.data();
-  size_t outLeft = out.size();
-  while (inLeft > 0) {
-    size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) {
-      size_t used = out.size() - outLeft;
+      size_t used = out.size() - out_left;
       out.resize(out.size() * 2);
       dst = out.data() + used;
-      outLeft = out.size() - used;
+      out_left = out.size() - used;
       continue;
     }
     // EILSEQ or EINVAL: replace the sequence and go on.
-    if (outLeft < replacement.size()) {
-      size_t used = out.size() - outLeft;
+    if (out_left < replacement.size()) {
+      size_t used = out.size() - out_left;
       out.resize(out.size() * 2 + replacement.size());
       dst = out.data() + used;
-      outLeft = out.size() - used;
+      out_left = out.size() - used;
     }
     for (char c : replacement) {
       *dst++ = c;
-      --outLeft;
+      --out_left;
     }
-    size_t skip = std::min(skipBytes, inLeft);
+    size_t skip = std::min(skipBytes, in_left);
     in += skip;
-    inLeft -= skip;
+    in_left -= skip;
   }
-  out.resize(out.size() - outLeft);
+  out.resize(out.size() - out_left);
   iconv_close(cd);
   return out;
 }
 
 }  // namespace
 
-QByteArray toCp1251(const QString& text) {
+QByteArray ToCp1251(const QString& text) {
   // UTF-32 input makes every character exactly four bytes, so a refused one is skipped exactly.
   QByteArray utf32;
   utf32.reserve(text.size() * 4);
@@ -65,11 +65,11 @@ QByteArray toCp1251(const QString& text) {
   return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-QString fromCp1251(const QByteArray& bytes) {
+QString FromCp1251(const QByteArray& bytes) {
   std::string out = convert("UTF-8", "WINDOWS-1251", bytes.toStdString(), "\xEF\xBF\xBD", 1);
   return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-bool fitsCp1251(const QString& text) { return fromCp1251(toCp1251(text)) == text; }
+bool FitsCp1251(const QString& text) { return FromCp1251(ToCp1251(text)) == text; }
 
 }  // namespace singara::demo

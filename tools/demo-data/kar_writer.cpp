@@ -15,12 +15,12 @@ namespace {
 
 constexpr int kTicksPerQuarter = 480;
 
-bool isVowel(QChar c) {
+bool IsVowel(QChar c) {
   static const QString kVowels = u"аеёиоуыэюяАЕЁИОУЫЭЮЯaeiouyAEIOUY"_s;
   return kVowels.contains(c);
 }
 
-bool staysWithEarlier(QChar c) {
+bool StaysWithEarlier(QChar c) {
   c = c.toLower();
   return c == u'й' || c == u'ь' || c == u'ъ';
 }
@@ -29,36 +29,36 @@ bool staysWithEarlier(QChar c) {
 class Track {
  public:
   void meta(std::uint32_t delta, std::uint8_t type, const QByteArray& data) {
-    deltaTime(delta);
+    DeltaTime(delta);
     bytes_.append(char(0xFF));
     bytes_.append(static_cast<char>(type));
-    variableLength(static_cast<std::uint32_t>(data.size()));
+    VariableLength(static_cast<std::uint32_t>(data.size()));
     bytes_.append(data);
   }
-  void text(std::uint32_t delta, const QString& s) { meta(delta, 0x01, toCp1251(s)); }
+  void text(std::uint32_t delta, const QString& s) { meta(delta, 0x01, ToCp1251(s)); }
   void channel(std::uint32_t delta, std::uint8_t status, std::uint8_t a, std::uint8_t b,
-               bool twoData = true) {
-    deltaTime(delta);
+               bool two_data = true) {
+    DeltaTime(delta);
     bytes_.append(static_cast<char>(status));
     bytes_.append(static_cast<char>(a));
-    if (twoData) bytes_.append(static_cast<char>(b));
+    if (two_data) bytes_.append(static_cast<char>(b));
   }
   // The chunk: "MTrk", 32-bit big-endian length, the events and the end-of-track event.
   QByteArray chunk() {
     meta(0, 0x2F, {});
     QByteArray out = "MTrk";
-    appendBigEndian(out, static_cast<std::uint32_t>(bytes_.size()), 4);
+    AppendBigEndian(out, static_cast<std::uint32_t>(bytes_.size()), 4);
     out += bytes_;
     return out;
   }
-  static void appendBigEndian(QByteArray& out, std::uint32_t value, int width) {
+  static void AppendBigEndian(QByteArray& out, std::uint32_t value, int width) {
     for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
       out.append(static_cast<char>((value >> shift) & 0xFF));
   }
 
  private:
-  void deltaTime(std::uint32_t v) { variableLength(v); }
-  void variableLength(std::uint32_t v) {
+  void DeltaTime(std::uint32_t v) { VariableLength(v); }
+  void VariableLength(std::uint32_t v) {
     char buf[5];
     int n = 0;
     buf[n++] = static_cast<char>(v & 0x7F);
@@ -80,22 +80,22 @@ struct Syllable {
 // steps as folk tunes do. The walk is seeded by the site number.
 std::vector<Syllable> arrange(const Song& song) {
   static const int kScale[] = {57, 59, 60, 62, 64, 65, 67, 69, 71, 72};  // A minor, A3..C5
-  std::uint32_t state = static_cast<std::uint32_t>(song.siteNumber) * 2654435761u + 12345u;
-  auto nextRandom = [&state] {
+  std::uint32_t state = static_cast<std::uint32_t>(song.site_number) * 2654435761u + 12345u;
+  auto next_random = [&state] {
     state = state * 1103515245u + 12345u;
     return (state >> 16) & 0x7FFF;
   };
   int degree = 4;
   std::vector<Syllable> out;
   std::uint32_t time = kTicksPerQuarter * 4;  // one bar of lead-in
-  bool newVerse = true;
+  bool new_verse = true;
   for (const QString& line : song.lyrics) {
     if (line.trimmed().isEmpty()) {
-      newVerse = true;
+      new_verse = true;
       time += kTicksPerQuarter * 2;
       continue;
     }
-    bool firstOfLine = true;
+    bool first_of_line = true;
     const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
     for (qsizetype w = 0; w < words.size(); ++w) {
       const QStringList parts = syllables(words[w]);
@@ -103,16 +103,16 @@ std::vector<Syllable> arrange(const Song& song) {
         Syllable s;
         s.text = parts[p];
         if (p + 1 == parts.size() && w + 1 < words.size()) s.text += u' ';
-        if (firstOfLine) s.text.prepend(newVerse ? u'\\' : u'/');
-        firstOfLine = false;
-        newVerse = false;
-        bool lastOfLine = p + 1 == parts.size() && w + 1 == words.size();
+        if (first_of_line) s.text.prepend(new_verse ? u'\\' : u'/');
+        first_of_line = false;
+        new_verse = false;
+        bool last_of_line = p + 1 == parts.size() && w + 1 == words.size();
         s.start = time;
-        s.length = lastOfLine ? kTicksPerQuarter * 2
-                              : ((nextRandom() % 3 == 0) ? kTicksPerQuarter / 2 : kTicksPerQuarter);
-        degree += static_cast<int>(nextRandom() % 5) - 2;
+        s.length = last_of_line ? kTicksPerQuarter * 2
+                                : ((next_random() % 3 == 0) ? kTicksPerQuarter / 2 : kTicksPerQuarter);
+        degree += static_cast<int>(next_random() % 5) - 2;
         degree = std::clamp(degree, 0, static_cast<int>(std::size(kScale)) - 1);
-        if (lastOfLine) degree = (degree > 4) ? 7 : 0;  // lines come to rest on the tonic
+        if (last_of_line) degree = (degree > 4) ? 7 : 0;  // lines come to rest on the tonic
         s.pitch = static_cast<std::uint8_t>(kScale[degree]);
         time += s.length;
         out.push_back(s);
@@ -162,11 +162,11 @@ Track drums(std::uint32_t end) {
   std::uint32_t now = 0;
   const std::uint32_t eighth = kTicksPerQuarter / 2, sounding = kTicksPerQuarter / 4;
   for (std::uint32_t at = 0; at < end; at += eighth) {
-    const bool leadIn = at < kTicksPerQuarter * 4;
-    const bool onBeat = at % kTicksPerQuarter == 0;
-    if (leadIn && !onBeat) continue;
+    const bool lead_in = at < kTicksPerQuarter * 4;
+    const bool on_beat = at % kTicksPerQuarter == 0;
+    if (lead_in && !on_beat) continue;
     std::vector<std::uint8_t> keys{42};
-    if (!leadIn && onBeat) keys.push_back((at / kTicksPerQuarter) % 2 == 0 ? 36 : 38);
+    if (!lead_in && on_beat) keys.push_back((at / kTicksPerQuarter) % 2 == 0 ? 36 : 38);
     for (size_t i = 0; i < keys.size(); ++i)
       t.channel(i == 0 ? at - now : 0, 0x99, keys[i], keys[i] == 42 ? 45 : 70);
     for (size_t i = 0; i < keys.size(); ++i) t.channel(i == 0 ? sounding : 0, 0x89, keys[i], 64);
@@ -180,19 +180,19 @@ Track drums(std::uint32_t end) {
 QStringList syllables(const QString& word) {
   QList<qsizetype> vowels;
   for (qsizetype i = 0; i < word.size(); ++i) {
-    if (isVowel(word[i])) vowels.push_back(i);
+    if (IsVowel(word[i])) vowels.push_back(i);
   }
   if (vowels.size() <= 1) return {word};
   QStringList out;
   qsizetype begin = 0;
   for (qsizetype v = 0; v + 1 < vowels.size(); ++v) {
-    const qsizetype clusterEnd = vowels[v + 1];  // the consonants lie in [vowels[v] + 1, clusterEnd)
+    const qsizetype cluster_end = vowels[v + 1];  // the consonants lie in [vowels[v] + 1, cluster_end)
     // One consonant opens the later syllable ("бе-рё-за"); of two or more the first closes the
     // earlier one ("ка-лин-ка"); й, ь, ъ and a hyphen always close it ("зорь-ка", "пол-ным-пол-на").
     qsizetype cut = vowels[v] + 1;
-    if (clusterEnd - cut >= 2) ++cut;
-    for (qsizetype i = vowels[v] + 1; i < clusterEnd; ++i) {
-      if (staysWithEarlier(word[i]) || !word[i].isLetter()) cut = std::max(cut, i + 1);
+    if (cluster_end - cut >= 2) ++cut;
+    for (qsizetype i = vowels[v] + 1; i < cluster_end; ++i) {
+      if (StaysWithEarlier(word[i]) || !word[i].isLetter()) cut = std::max(cut, i + 1);
     }
     out.push_back(word.mid(begin, cut - begin));
     begin = cut;
@@ -203,14 +203,14 @@ QStringList syllables(const QString& word) {
 
 QByteArray karFile(const Song& song, const QString& performer) {
   const std::uint32_t tempo =
-      500000u + static_cast<std::uint32_t>(song.siteNumber % 5) * 40000u;  // µs per quarter
+      500000u + static_cast<std::uint32_t>(song.site_number % 5) * 40000u;  // µs per quarter
 
   Track conductor;
-  conductor.meta(0, 0x03, toCp1251(song.title));
+  conductor.meta(0, 0x03, ToCp1251(song.title));
   conductor.meta(0, 0x58, QByteArray("\x04\x02\x18\x08", 4));  // 4/4
-  QByteArray tempoBytes;
-  Track::appendBigEndian(tempoBytes, tempo, 3);
-  conductor.meta(0, 0x51, tempoBytes);
+  QByteArray tempo_bytes;
+  Track::AppendBigEndian(tempo_bytes, tempo, 3);
+  conductor.meta(0, 0x51, tempo_bytes);
 
   const std::vector<Syllable> sung = arrange(song);
 
@@ -246,10 +246,10 @@ QByteArray karFile(const Song& song, const QString& performer) {
   const std::uint32_t end = (last + bar - 1) / bar * bar;
 
   QByteArray file = "MThd";
-  Track::appendBigEndian(file, 6, 4);
-  Track::appendBigEndian(file, 1, 2);  // format 1
-  Track::appendBigEndian(file, 5, 2);  // five tracks
-  Track::appendBigEndian(file, kTicksPerQuarter, 2);
+  Track::AppendBigEndian(file, 6, 4);
+  Track::AppendBigEndian(file, 1, 2);  // format 1
+  Track::AppendBigEndian(file, 5, 2);  // five tracks
+  Track::AppendBigEndian(file, kTicksPerQuarter, 2);
   file += conductor.chunk();
   file += words.chunk();
   file += melody.chunk();

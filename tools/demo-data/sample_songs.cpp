@@ -58,7 +58,7 @@ enum : int {
 };
 
 struct SampleSong {
-  int siteNumber;
+  int site_number;
   const char16_t* title;
   int performer;
   int lyricist;
@@ -67,7 +67,7 @@ struct SampleSong {
   const char16_t* lyrics;  // lines separated by "\n"; an empty line separates verses
 };
 
-std::vector<SampleSong> sampleSongs() {
+std::vector<SampleSong> SampleSongs() {
   return {
       {101, u"Калинка", kRyabinushka, kLarionov, kLarionovMusic, at(2024, 3, 14, 10, 0),
        u"Калинка, калинка, калинка моя!\nВ саду ягода малинка, малинка моя!\n\n"
@@ -137,26 +137,26 @@ std::vector<SampleSong> sampleSongs() {
   };
 }
 
-QStringList splitLyrics(const char16_t* text) { return QString::fromUtf16(text).split(u'\n'); }
+QStringList SplitLyrics(const char16_t* text) { return QString::fromUtf16(text).split(u'\n'); }
 
-QString sampleDescription(int serverDigit) { return u"Демо-сайт песен %1"_s.arg(serverDigit); }
+QString SampleDescription(int server_digit) { return u"Демо-сайт песен %1"_s.arg(server_digit); }
 
 }  // namespace
 
-std::vector<ServerRow> demoServers(int firstPort, int count) {
+std::vector<ServerRow> DemoServers(int first_port, int count) {
   std::vector<ServerRow> rows;
   for (int k = 1; k <= count; ++k) {
-    rows.push_back({k, sampleDescription(k), u"http://127.0.0.1:%1/"_s.arg(firstPort + k - 1)});
+    rows.push_back({k, SampleDescription(k), u"http://127.0.0.1:%1/"_s.arg(first_port + k - 1)});
   }
   return rows;
 }
 
-Catalogue sampleCatalogue(int serverDigit) {
+Catalogue SampleCatalogue(int server_digit) {
   Catalogue c;
-  c.serverDigit = serverDigit;
-  c.description = sampleDescription(serverDigit);
+  c.server_digit = server_digit;
+  c.description = SampleDescription(server_digit);
   // The mirrors were brought up to date a little earlier than the main server.
-  c.newest = at(2026, 11, 28, 21, 30).addDays(-(serverDigit > 1 ? serverDigit - 1 : 0));
+  c.newest = at(2026, 11, 28, 21, 30).addDays(-(server_digit > 1 ? server_digit - 1 : 0));
 
   c.performers = {
       {kChoirs, 0, true, u"Хоры"_s},
@@ -192,19 +192,19 @@ Catalogue sampleCatalogue(int serverDigit) {
       {kGurilev, u"А. Гурилёв"_s},        {kOwnMusic, u"С. Демин"_s},
   };
 
-  std::vector<SampleSong> all = sampleSongs();
-  const size_t step = serverDigit > 1 ? static_cast<size_t>(serverDigit) : 1;
+  std::vector<SampleSong> all = SampleSongs();
+  const size_t step = server_digit > 1 ? static_cast<size_t>(server_digit) : 1;
   for (size_t i = 0; i < all.size(); i += step) {
     const SampleSong& s = all[i];
     Song song;
-    song.siteNumber = s.siteNumber;
+    song.site_number = s.site_number;
     song.title = QString::fromUtf16(s.title);
     song.performer = s.performer;
     song.lyricist = s.lyricist;
     song.composer = s.composer;
     song.appeared = s.appeared;
-    song.fileDate = s.appeared.addDays(-3).addSecs(-7200);
-    song.lyrics = splitLyrics(s.lyrics);
+    song.file_date = s.appeared.addDays(-3).addSecs(-7200);
+    song.lyrics = SplitLyrics(s.lyrics);
     c.songs.push_back(std::move(song));
   }
   return c;

@@ -9,12 +9,12 @@ namespace {
 constexpr int kMaxStallSeconds = 300;
 constexpr int kMaxTrickleMs = 5000;
 
-bool isTransport(FaultKind k) {
+bool IsTransport(FaultKind k) {
   return k == FaultKind::kDrop || k == FaultKind::kStall || k == FaultKind::kTrickle ||
          k == FaultKind::kNotFound || k == FaultKind::kShortBody || k == FaultKind::kNoLength;
 }
 
-QString faultName(FaultKind k) {
+QString FaultName(FaultKind k) {
   switch (k) {
     case FaultKind::kDrop:
       return u"drop"_s;
@@ -53,7 +53,7 @@ void use(Fault& f) {
 
 }  // namespace
 
-QString pageKindName(PageKind kind) {
+QString PageKindName(PageKind kind) {
   switch (kind) {
     case PageKind::kAny:
       return u"any"_s;
@@ -81,7 +81,7 @@ QString pageKindName(PageKind kind) {
   return {};
 }
 
-std::optional<Fault> parseFault(const QString& text, QString* error) {
+std::optional<Fault> ParseFault(const QString& text, QString* error) {
   QString name = text;
   QString arg;
   bool hasArg = false;
@@ -91,11 +91,11 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
     hasArg = true;
   }
   QString page;
-  bool hasPage = false;
+  bool has_page = false;
   if (qsizetype at = name.indexOf(u'@'); at >= 0) {
     page = name.mid(at + 1);
     name.truncate(at);
-    hasPage = true;
+    has_page = true;
   }
 
   Fault f;
@@ -120,13 +120,13 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
 
   f.page =
       f.kind == FaultKind::kBadRecord || f.kind == FaultKind::kStale ? PageKind::kCatalogue : PageKind::kAny;
-  if (hasPage) {
+  if (has_page) {
     static const PageKind kPages[] = {
         PageKind::kAny,    PageKind::kNewest,    PageKind::kCatalogue, PageKind::kSong,   PageKind::kKaraoke,
         PageKind::kLyrics, PageKind::kPerformer, PageKind::kBar,       PageKind::kBanner, PageKind::kHome};
     bool found = false;
     for (PageKind k : kPages) {
-      if (page == pageKindName(k)) {
+      if (page == PageKindName(k)) {
         f.page = k;
         found = true;
       }
@@ -140,7 +140,7 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
   switch (f.kind) {
     case FaultKind::kStall: {
       f.remaining = 1;
-      f.stallSeconds = 60;
+      f.stall_seconds = 60;
       if (hasArg) {
         bool ok = false;
         int s = arg.toInt(&ok);
@@ -148,13 +148,13 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
           *error = u"stall takes 0 to %1 seconds, not \"%2\""_s.arg(kMaxStallSeconds).arg(arg);
           return std::nullopt;
         }
-        f.stallSeconds = s;
+        f.stall_seconds = s;
       }
       break;
     }
     case FaultKind::kTrickle: {
       f.remaining = 1;
-      f.trickleMs = 200;
+      f.trickle_ms = 200;
       if (hasArg) {
         bool ok = false;
         int ms = arg.toInt(&ok);
@@ -162,7 +162,7 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
           *error = u"trickle takes 1 to %1 milliseconds, not \"%2\""_s.arg(kMaxTrickleMs).arg(arg);
           return std::nullopt;
         }
-        f.trickleMs = ms;
+        f.trickle_ms = ms;
       }
       break;
     }
@@ -173,13 +173,13 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
           {u"quote", BadRecord::kOpenQuote},
           {u"number", BadRecord::kLettersForNumber},
           {u"range", BadRecord::kKeyOutOf16Bits}};
-      f.badRecord = BadRecord::kMissingFields;
+      f.bad_record = BadRecord::kMissingFields;
       if (hasArg) {
-        f.badRecord = BadRecord::kNone;
+        f.bad_record = BadRecord::kNone;
         for (const auto& [n, v] : kVariants) {
-          if (arg == QStringView(n)) f.badRecord = v;
+          if (arg == QStringView(n)) f.bad_record = v;
         }
-        if (f.badRecord == BadRecord::kNone) {
+        if (f.bad_record == BadRecord::kNone) {
           *error = u"badrecord takes fields, quote, number or range, not \"%1\""_s.arg(arg);
           return std::nullopt;
         }
@@ -225,31 +225,31 @@ std::optional<Fault> parseFault(const QString& text, QString* error) {
 
 AppliedFaults FaultPlan::take(PageKind page) {
   AppliedFaults out;
-  bool cookieTaken = false, recordTaken = false, dateTaken = false, staleTaken = false;
+  bool cookie_taken = false, record_taken = false, date_taken = false, stale_taken = false;
   for (Fault& f : faults_) {
     if (!matches(f, page)) continue;
-    if (isTransport(f.kind)) {
+    if (IsTransport(f.kind)) {
       if (out.transport) continue;
       out.transport = f.kind;
-      out.stallSeconds = f.stallSeconds;
-      out.trickleMs = f.trickleMs;
+      out.stall_seconds = f.stall_seconds;
+      out.trickle_ms = f.trickle_ms;
     } else if (f.kind == FaultKind::kCookie) {
-      if (cookieTaken) continue;
-      cookieTaken = out.cookie = true;
+      if (cookie_taken) continue;
+      cookie_taken = out.cookie = true;
     } else if (f.kind == FaultKind::kStale) {
-      if (staleTaken || page != PageKind::kCatalogue) continue;
-      staleTaken = out.options.omitLastPerformer = true;
+      if (stale_taken || page != PageKind::kCatalogue) continue;
+      stale_taken = out.options.omit_last_performer = true;
     } else if (f.kind == FaultKind::kBadRecord) {
-      if (recordTaken || page != PageKind::kCatalogue) continue;
-      recordTaken = true;
-      out.options.badRecord = f.badRecord;
+      if (record_taken || page != PageKind::kCatalogue) continue;
+      record_taken = true;
+      out.options.bad_record = f.bad_record;
     } else {
-      if (dateTaken || (page != PageKind::kNewest && page != PageKind::kSong)) continue;
-      dateTaken = true;
+      if (date_taken || (page != PageKind::kNewest && page != PageKind::kSong)) continue;
+      date_taken = true;
       out.options.dates = f.dates;
     }
     use(f);
-    out.names.push_back(faultName(f.kind));
+    out.names.push_back(FaultName(f.kind));
   }
   return out;
 }

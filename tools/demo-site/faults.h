@@ -48,7 +48,7 @@ enum class PageKind {
   kOther
 };
 
-QString pageKindName(PageKind kind);
+QString PageKindName(PageKind kind);
 
 enum class FaultKind {
   kDrop,
@@ -67,20 +67,20 @@ struct Fault {
   FaultKind kind = FaultKind::kDrop;
   PageKind page = PageKind::kAny;
   int remaining = 1;  // requests still to spoil; -1 for every request
-  int stallSeconds = 0;
-  int trickleMs = 0;
-  BadRecord badRecord = BadRecord::kNone;
+  int stall_seconds = 0;
+  int trickle_ms = 0;
+  BadRecord bad_record = BadRecord::kNone;
   DateStyle dates = DateStyle::kDayFirst;
 };
 
 // Parses one switch value; on failure returns nothing and sets *error.
-std::optional<Fault> parseFault(const QString& text, QString* error);
+std::optional<Fault> ParseFault(const QString& text, QString* error);
 
 // What one request gets: at most one transport fault and any content faults.
 struct AppliedFaults {
   std::optional<FaultKind> transport;
-  int stallSeconds = 0;
-  int trickleMs = 0;
+  int stall_seconds = 0;
+  int trickle_ms = 0;
   bool cookie = false;
   PageOptions options;
   QStringList names;  // for the request log

@@ -6,7 +6,7 @@
 namespace singara::demo {
 namespace {
 
-bool isTokenChar(char c) {
+bool IsTokenChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   for (char t : QByteArrayView("!#$%&'*+-.^_`|~")) {
     if (c == t) return true;
@@ -23,7 +23,7 @@ const QByteArray* RequestHead::header(const char* name) const {
   return nullptr;
 }
 
-qsizetype headLength(const QByteArray& received) {
+qsizetype HeadLength(const QByteArray& received) {
   const qsizetype crlf = received.indexOf("\r\n\r\n");
   const qsizetype lf = received.indexOf("\n\n");
   if (crlf >= 0 && (lf < 0 || crlf + 2 <= lf)) return crlf + 4;
@@ -31,7 +31,7 @@ qsizetype headLength(const QByteArray& received) {
   return 0;
 }
 
-RequestHead parseRequestHead(const QByteArray& head) {
+RequestHead ParseRequestHead(const QByteArray& head) {
   RequestHead r;
   QList<QByteArray> lines = head.split('\n');
   for (QByteArray& l : lines) {
@@ -57,7 +57,7 @@ RequestHead parseRequestHead(const QByteArray& head) {
     if (colon <= 0) return r;
     const QByteArray name = l.left(colon);
     for (char c : name) {
-      if (!isTokenChar(c)) return r;  // also refuses folded lines and blanks before the colon
+      if (!IsTokenChar(c)) return r;  // also refuses folded lines and blanks before the colon
     }
     r.headers.emplace_back(name.toLower(), l.mid(colon + 1).trimmed());
   }

@@ -26,11 +26,11 @@ struct RequestHead {
 
 // The length of the head in `received`, through its blank line (CR LF CR LF, or LF LF from
 // sloppy clients); 0 while the blank line has not arrived.
-qsizetype headLength(const QByteArray& received);
+qsizetype HeadLength(const QByteArray& received);
 
 // Parses a complete head. It is well formed when the request line is three parts split by single
 // blanks (a method of 1 to 16 capital letters, a target of printable ASCII up to 4096 bytes,
 // "HTTP/1." and a digit) and every header line is a name of token characters, a colon and a value.
-RequestHead parseRequestHead(const QByteArray& head);
+RequestHead ParseRequestHead(const QByteArray& head);
 
 }  // namespace singara::demo

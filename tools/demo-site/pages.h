@@ -32,51 +32,51 @@ enum class BadRecord {
 
 struct PageOptions {
   DateStyle dates = DateStyle::kDayFirst;
-  BadRecord badRecord = BadRecord::kNone;
+  BadRecord bad_record = BadRecord::kNone;
   // The catalogue page leaves out its last performer record, as a site does whose catalogue lags
   // behind its songs.
-  bool omitLastPerformer = false;
+  bool omit_last_performer = false;
 };
 
 // Writes a date in the given style.
-QString formatDate(const QDateTime& when, DateStyle style);
+QString FormatDate(const QDateTime& when, DateStyle style);
 
 // "index.htm?slast": six lines at least, the sixth the date of newest data.
-QByteArray newestDataPage(const Catalogue& c, const PageOptions& options = {});
+QByteArray NewestDataPage(const Catalogue& c, const PageOptions& options = {});
 
 // "index.htm?skins=p-all": four lines, performer records, "<!-- composers -->", composer records,
 // "<!-- poets --> " (one trailing blank), lyricist records, "</body>", "</html>".
-QByteArray cataloguePage(const Catalogue& c, const PageOptions& options = {});
+QByteArray CataloguePage(const Catalogue& c, const PageOptions& options = {});
 
 // "index.htm?id_m=N": a "<pre>" line followed by title, performer, lyricist and composer site numbers,
 // and the two dates.
-QByteArray songInfoPage(const Catalogue& c, const Song& song, const PageOptions& options = {});
+QByteArray SongInfoPage(const Catalogue& c, const Song& song, const PageOptions& options = {});
 
 // "index.htm?get_text=N&skins=p-text": the lyrics lines between "<pre>" and "</pre>".
-QByteArray lyricsPage(const Song& song);
+QByteArray LyricsPage(const Song& song);
 
 // "index.htm?get_id_r=N&skins=catalog": one line per song of the performer (or, for a group node,
 // of all its performers), each with href="/index.htm?id_m=N".
-QByteArray performerPage(const Catalogue& c, const Performer& performer);
+QByteArray PerformerPage(const Catalogue& c, const Performer& performer);
 
 // "index.htm?skins=index2.htm": the small page of the downloader bar with the banner and links to
 // the newest songs and to the performers. `root` is the server's address ending in "/".
-QByteArray barPage(const Catalogue& c, const QString& root);
+QByteArray BarPage(const Catalogue& c, const QString& root);
 
 // "/" and "index.htm": the site's front page with the whole performer tree and every song.
-QByteArray homePage(const Catalogue& c, const QString& root);
+QByteArray HomePage(const Catalogue& c, const QString& root);
 
 // "/cgi-bin/bg.cgi": the page the banner leads to.
-QByteArray bannerTargetPage(const QString& query);
+QByteArray BannerTargetPage(const QString& query);
 
 // "/banner.svg": the banner picture.
-QByteArray bannerImage();
+QByteArray BannerImage();
 
 // The page a site shows when it wants a cookie first: its first line holds "Client Cookie".
-QByteArray clientCookiePage();
+QByteArray ClientCookiePage();
 
 // The body of an error answer.
-QByteArray errorPage(int status, const QString& reason);
+QByteArray ErrorPage(int status, const QString& reason);
 
 // The karaoke file path of a song on the site: "/Files/Kar/" + site number + ".kar".
 QString karaokePath(const Song& song);

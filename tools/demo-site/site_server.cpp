@@ -29,7 +29,7 @@ struct SiteServer::Answer {
 
 namespace {
 
-bool isDigits(const QByteArray& s) {
+bool IsDigits(const QByteArray& s) {
   if (s.isEmpty() || s.size() > 9) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -51,7 +51,7 @@ struct Target {
   }
 };
 
-Target splitTarget(QByteArray target) {
+Target SplitTarget(QByteArray target) {
   // A proxy request names the whole address: keep only its path and query.
   if (target.startsWith("http://")) {
     qsizetype slash = target.indexOf('/', 7);
@@ -72,7 +72,7 @@ Target splitTarget(QByteArray target) {
   return t;
 }
 
-QByteArray statusReason(int status) {
+QByteArray StatusReason(int status) {
   switch (status) {
     case 200:
       return "OK";
@@ -93,11 +93,11 @@ QByteArray statusReason(int status) {
 }
 
 // The bytes of an answer's status line and headers.
-QByteArray headBytes(const SiteServer::Answer& a, bool withLength) {
+QByteArray HeadBytes(const SiteServer::Answer& a, bool with_length) {
   QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + a.reason + "\r\n";
   out += "Server: singara-demo-site\r\n";
   out += "Content-Type: " + a.contentType + "\r\n";
-  if (withLength) out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+  if (with_length) out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
   for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
   out += "Connection: close\r\n\r\n";
   return out;
@@ -108,19 +108,19 @@ QByteArray headBytes(const SiteServer::Answer& a, bool withLength) {
 // One accepted connection: reads one request head, answers it and closes.
 class SiteServer::Connection : public QObject {
  public:
-  Connection(QTcpSocket* socket, SiteServer* site, int serverIndex)
-      : QObject(site), socket_(socket), site_(site), server_index_(serverIndex) {
+  Connection(QTcpSocket* socket, SiteServer* site, int server_index)
+      : QObject(site), socket_(socket), site_(site), server_index_(server_index) {
     socket_->setParent(this);
     ++site_->open_connections_;
     place_ = site_->connections_.insert(site_->connections_.end(), this);
-    connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+    connect(socket_, &QTcpSocket::readyRead, this, [this] { OnReadyRead(); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
       if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
     });
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] { onTimeout(); });
-    timer_.start(site_->limits_.headTimeoutMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { OnTimeout(); });
+    timer_.start(site_->limits_.head_timeout_ms);
   }
   ~Connection() override {
     QObject::disconnect(socket_, nullptr, this, nullptr);
@@ -140,10 +140,10 @@ class SiteServer::Connection : public QObject {
       answered_ = true;
       SiteServer::Answer a;
       a.status = 408;
-      a.reason = statusReason(408);
-      a.body = errorPage(408, QString::fromLatin1(a.reason));
-      logLine("-", "-", a, {});
-      socket_->write(headBytes(a, true));
+      a.reason = StatusReason(408);
+      a.body = ErrorPage(408, QString::fromLatin1(a.reason));
+      LogLine("-", "-", a, {});
+      socket_->write(HeadBytes(a, true));
       socket_->write(a.body);
       socket_->flush();
     }
@@ -158,29 +158,29 @@ class SiteServer::Connection : public QObject {
     answered_ = true;
     SiteServer::Answer a;
     a.status = 503;
-    a.reason = statusReason(503);
-    a.body = errorPage(503, u"Слишком много соединений"_s);
-    logLine("-", "-", a, {});
+    a.reason = StatusReason(503);
+    a.body = ErrorPage(503, u"Слишком много соединений"_s);
+    LogLine("-", "-", a, {});
     send(a, true, a.body.size());
   }
 
  private:
-  void onReadyRead() {
+  void OnReadyRead() {
     if (answered_) {
       socket_->readAll();  // a request body or a second request: not read
       return;
     }
-    head_ += socket_->read(site_->limits_.maxHeadBytes + 1 - head_.size());
-    const qsizetype length = headLength(head_);
+    head_ += socket_->read(site_->limits_.max_head_bytes + 1 - head_.size());
+    const qsizetype length = HeadLength(head_);
     if (length == 0) {
-      if (head_.size() > site_->limits_.maxHeadBytes) fail(431, "-", "-");
+      if (head_.size() > site_->limits_.max_head_bytes) fail(431, "-", "-");
       return;
     }
     head_.truncate(length);
-    handleHead();
+    HandleHead();
   }
 
-  void onTimeout() {
+  void OnTimeout() {
     if (!answered_) {
       fail(408, "-", "-");
     } else {
@@ -190,9 +190,9 @@ class SiteServer::Connection : public QObject {
     }
   }
 
-  void handleHead() {
+  void HandleHead() {
     answered_ = true;
-    RequestHead request = parseRequestHead(head_);
+    RequestHead request = ParseRequestHead(head_);
     headers_ = std::move(request.headers);
     const QByteArray method = request.method.isEmpty() ? QByteArray("-") : request.method;
     const QByteArray target =
@@ -201,15 +201,15 @@ class SiteServer::Connection : public QObject {
     if (method != "GET" && method != "HEAD") {
       SiteServer::Answer a;
       a.status = 405;
-      a.reason = statusReason(405);
-      a.body = errorPage(405, u"Метод не поддерживается"_s);
+      a.reason = StatusReason(405);
+      a.body = ErrorPage(405, u"Метод не поддерживается"_s);
       a.headers.emplace_back("Allow", "GET, HEAD");
-      logLine(method, target, a, {});
+      LogLine(method, target, a, {});
       return send(a, true, a.body.size());
     }
 
     SiteServer::Answer a = site_->answer(server_index_, target);
-    logLine(method, target, a, a.faults.names);
+    LogLine(method, target, a, a.faults.names);
     const bool head = method == "HEAD";
     if (!a.faults.transport) return send(a, true, head ? 0 : a.body.size());
     switch (*a.faults.transport) {
@@ -221,10 +221,10 @@ class SiteServer::Connection : public QObject {
       case FaultKind::kNoLength:
         return send(a, false, head ? 0 : a.body.size());
       case FaultKind::kStall:
-        socket_->write(headBytes(a, true));
+        socket_->write(HeadBytes(a, true));
         if (!head) socket_->write(a.body.left(a.body.size() / 2));
         socket_->flush();
-        timer_.start(a.faults.stallSeconds * 1000);
+        timer_.start(a.faults.stall_seconds * 1000);
         return;
       case FaultKind::kTrickle:
         return trickle(a, head);
@@ -235,17 +235,17 @@ class SiteServer::Connection : public QObject {
 
   // Sends the head at once and the body in about fifty parts, one per tick, then closes.
   void trickle(const SiteServer::Answer& a, bool head) {
-    socket_->write(headBytes(a, true));
+    socket_->write(HeadBytes(a, true));
     pending_ = head ? QByteArray() : a.body;
     const qsizetype part = std::max<qsizetype>(256, pending_.size() / 50 + 1);
-    trickle_.setInterval(a.faults.trickleMs);
+    trickle_.setInterval(a.faults.trickle_ms);
     connect(&trickle_, &QTimer::timeout, this, [this, part] {
       socket_->write(pending_.left(part));
       pending_.remove(0, part);
       if (pending_.isEmpty()) {
         trickle_.stop();
         lingering_ = true;
-        timer_.start(site_->limits_.lingerTimeoutMs);
+        timer_.start(site_->limits_.linger_timeout_ms);
         socket_->disconnectFromHost();
       }
     });
@@ -256,18 +256,18 @@ class SiteServer::Connection : public QObject {
     answered_ = true;
     SiteServer::Answer a;
     a.status = status;
-    a.reason = statusReason(status);
-    a.body = errorPage(status, QString::fromLatin1(a.reason));
-    logLine(method, target, a, {});
+    a.reason = StatusReason(status);
+    a.body = ErrorPage(status, QString::fromLatin1(a.reason));
+    LogLine(method, target, a, {});
     send(a, true, a.body.size());
   }
 
-  // Writes the head and `bodyBytes` of the body, then closes once the client has taken them.
-  void send(const SiteServer::Answer& a, bool withLength, qsizetype bodyBytes) {
-    socket_->write(headBytes(a, withLength));
-    socket_->write(a.body.left(bodyBytes));
+  // Writes the head and `body_bytes` of the body, then closes once the client has taken them.
+  void send(const SiteServer::Answer& a, bool with_length, qsizetype body_bytes) {
+    socket_->write(HeadBytes(a, with_length));
+    socket_->write(a.body.left(body_bytes));
     lingering_ = true;
-    timer_.start(site_->limits_.lingerTimeoutMs);
+    timer_.start(site_->limits_.linger_timeout_ms);
     socket_->disconnectFromHost();
     if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
   }
@@ -293,14 +293,14 @@ class SiteServer::Connection : public QObject {
     return "-";
   }
 
-  void logLine(const QByteArray& method, const QByteArray& target, const SiteServer::Answer& a,
-               const QStringList& faultNames) {
+  void LogLine(const QByteArray& method, const QByteArray& target, const SiteServer::Answer& a,
+               const QStringList& fault_names) {
     QByteArray line = "request server=" + QByteArray::number(server_index_ + 1);
     line += " method=" + (method == "-" ? method : RequestLog::quote(method).mid(1).chopped(1));
     line += " target=" + RequestLog::quote(target);
-    line += " page=" + pageKindName(a.page).toLatin1();
+    line += " page=" + PageKindName(a.page).toLatin1();
     line += " status=" + QByteArray::number(a.status);
-    line += " fault=" + (faultNames.isEmpty() ? QByteArray("-") : faultNames.join(u'+').toLatin1());
+    line += " fault=" + (fault_names.isEmpty() ? QByteArray("-") : fault_names.join(u'+').toLatin1());
     line += " user-agent=" + header("user-agent");
     line += " referer=" + header("referer");
     line += " accept-language=" + header("accept-language");
@@ -382,22 +382,22 @@ SiteServer::~SiteServer() {
   qDeleteAll(kids);
 }
 
-void SiteServer::closeAll() {
+void SiteServer::CloseAll() {
   for (QTcpServer* s : servers_) delete s;
   servers_.clear();
 }
 
-bool SiteServer::listen(int firstPort, QString* error) {
-  const int count = serverCount();
-  if (firstPort < 0 || firstPort + count - 1 > 65535) {
-    *error = u"ports %1 to %2 are out of range"_s.arg(firstPort).arg(firstPort + count - 1);
+bool SiteServer::listen(int first_port, QString* error) {
+  const int count = ServerCount();
+  if (first_port < 0 || first_port + count - 1 > 65535) {
+    *error = u"ports %1 to %2 are out of range"_s.arg(first_port).arg(first_port + count - 1);
     return false;
   }
   // With a chosen port every server must get its own; with port 0 a free run is looked for.
-  const int attempts = firstPort == 0 ? 32 : 1;
+  const int attempts = first_port == 0 ? 32 : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    closeAll();
-    int base = firstPort;
+    CloseAll();
+    int base = first_port;
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
       auto* server = new QTcpServer(this);
@@ -414,18 +414,18 @@ bool SiteServer::listen(int firstPort, QString* error) {
     }
     if (ok) return true;
   }
-  closeAll();
+  CloseAll();
   return false;
 }
 
 int SiteServer::port(int index) const { return servers_.at(static_cast<size_t>(index))->serverPort(); }
 
-QString SiteServer::rootAddress(int index) const { return u"http://127.0.0.1:%1/"_s.arg(port(index)); }
+QString SiteServer::RootAddress(int index) const { return u"http://127.0.0.1:%1/"_s.arg(port(index)); }
 
-void SiteServer::accept(int serverIndex) {
-  QTcpServer* server = servers_.at(static_cast<size_t>(serverIndex));
+void SiteServer::accept(int server_index) {
+  QTcpServer* server = servers_.at(static_cast<size_t>(server_index));
   while (QTcpSocket* socket = server->nextPendingConnection()) {
-    bool over = open_connections_ >= limits_.maxConnections;
+    bool over = open_connections_ >= limits_.max_connections;
     if (over) {
       const auto oldest = std::find_if(connections_.begin(), connections_.end(),
                                        [](const Connection* c) { return c->evictable(); });
@@ -434,15 +434,15 @@ void SiteServer::accept(int serverIndex) {
         over = false;
       }
     }
-    auto* c = new Connection(socket, this, serverIndex);
+    auto* c = new Connection(socket, this, server_index);
     if (over) c->refuse();
   }
 }
 
-SiteServer::Answer SiteServer::answer(int serverIndex, const QByteArray& target) {
-  const Catalogue& c = catalogues_.at(static_cast<size_t>(serverIndex));
-  const QString root = rootAddress(serverIndex);
-  const Target t = splitTarget(target);
+SiteServer::Answer SiteServer::answer(int server_index, const QByteArray& target) {
+  const Catalogue& c = catalogues_.at(static_cast<size_t>(server_index));
+  const QString root = RootAddress(server_index);
+  const Target t = SplitTarget(target);
   Answer a;
 
   // Which page is asked for, and for which number.
@@ -475,48 +475,48 @@ SiteServer::Answer SiteServer::answer(int serverIndex, const QByteArray& target)
 
   a.faults = faults_.take(a.page);
   const PageOptions& options = a.faults.options;
-  const int n = isDigits(number) ? number.toInt() : -1;
+  const int n = IsDigits(number) ? number.toInt() : -1;
   const Song* song = n >= 0 ? c.song(n) : nullptr;
   const Performer* performer = n >= 0 ? c.performer(n) : nullptr;
 
   switch (a.page) {
     case PageKind::kHome:
-      a.body = homePage(c, root);
+      a.body = HomePage(c, root);
       break;
     case PageKind::kNewest:
-      a.body = newestDataPage(c, options);
+      a.body = NewestDataPage(c, options);
       break;
     case PageKind::kCatalogue:
-      a.body = cataloguePage(c, options);
+      a.body = CataloguePage(c, options);
       break;
     case PageKind::kBar:
-      a.body = barPage(c, root);
+      a.body = BarPage(c, root);
       break;
     case PageKind::kSong:
       if (song) {
-        a.body = songInfoPage(c, *song, options);
+        a.body = SongInfoPage(c, *song, options);
         a.headers.emplace_back("X-Karaoke-File", karaokePath(*song).toLatin1());
       }
       break;
     case PageKind::kLyrics:
-      if (song) a.body = lyricsPage(*song);
+      if (song) a.body = LyricsPage(*song);
       break;
     case PageKind::kPerformer:
-      if (performer) a.body = performerPage(c, *performer);
+      if (performer) a.body = PerformerPage(c, *performer);
       break;
     case PageKind::kKaraoke:
       if (song) {
-        a.body = karFile(*song, performerName(c, *song));
+        a.body = karFile(*song, PerformerName(c, *song));
         a.contentType = "audio/midi";
       }
       break;
     case PageKind::kBanner:
       if (path == "/banner.svg") {
-        a.body = bannerImage();
+        a.body = BannerImage();
         a.contentType = "image/svg+xml";
       } else {
         const qsizetype q = target.indexOf('?');
-        a.body = bannerTargetPage(q < 0 ? QString() : QString::fromLatin1(target.mid(q + 1)));
+        a.body = BannerTargetPage(q < 0 ? QString() : QString::fromLatin1(target.mid(q + 1)));
       }
       break;
     default:
@@ -525,24 +525,24 @@ SiteServer::Answer SiteServer::answer(int serverIndex, const QByteArray& target)
 
   if (a.body.isEmpty()) {
     a.status = 404;
-    a.reason = statusReason(404);
+    a.reason = StatusReason(404);
     a.contentType = "text/html; charset=windows-1251";
     a.headers.clear();
-    a.body = errorPage(404, u"Страница не найдена"_s);
+    a.body = ErrorPage(404, u"Страница не найдена"_s);
   }
   if (a.faults.cookie) {
     a.status = 200;
-    a.reason = statusReason(200);
+    a.reason = StatusReason(200);
     a.contentType = "text/html; charset=windows-1251";
     a.headers.clear();
-    a.body = clientCookiePage();
+    a.body = ClientCookiePage();
   }
   if (a.faults.transport == FaultKind::kNotFound) {
     a.status = 404;
-    a.reason = statusReason(404);
+    a.reason = StatusReason(404);
     a.contentType = "text/html; charset=windows-1251";
     a.headers.clear();
-    a.body = errorPage(404, u"Страница не найдена"_s);
+    a.body = ErrorPage(404, u"Страница не найдена"_s);
   }
   return a;
 }

@@ -46,10 +46,10 @@ class RequestLog {
 };
 
 struct SiteLimits {
-  int maxHeadBytes = 8192;      // request line and headers together
-  int headTimeoutMs = 10000;    // for the whole head to arrive
-  int lingerTimeoutMs = 30000;  // for the client to take the answer
-  int maxConnections = 128;
+  int max_head_bytes = 8192;      // request line and headers together
+  int head_timeout_ms = 10000;    // for the whole head to arrive
+  int linger_timeout_ms = 30000;  // for the client to take the answer
+  int max_connections = 128;
 };
 
 class SiteServer : public QObject {
@@ -59,15 +59,15 @@ class SiteServer : public QObject {
              QObject* parent = nullptr);
   ~SiteServer() override;
 
-  // Starts listening on 127.0.0.1 at firstPort, firstPort + 1, …; with firstPort 0 the site picks a
+  // Starts listening on 127.0.0.1 at first_port, first_port + 1, …; with first_port 0 the site picks a
   // free run of consecutive ports itself. False, with the reason, when the ports are not free.
-  bool listen(int firstPort, QString* error);
+  bool listen(int first_port, QString* error);
 
-  int serverCount() const { return static_cast<int>(catalogues_.size()); }
+  int ServerCount() const { return static_cast<int>(catalogues_.size()); }
   // The port of server `index` (0-based), after listen succeeded.
   int port(int index) const;
   // "http://127.0.0.1:PORT/" of server `index`.
-  QString rootAddress(int index) const;
+  QString RootAddress(int index) const;
 
   // The answer to one request and the connection that carries it (site_server.cpp).
   struct Answer;
@@ -76,10 +76,10 @@ class SiteServer : public QObject {
  private:
   friend class Connection;
 
-  // Routes one request of server `serverIndex` and renders its answer, with the faults it takes.
-  Answer answer(int serverIndex, const QByteArray& target);
-  void accept(int serverIndex);
-  void closeAll();
+  // Routes one request of server `server_index` and renders its answer, with the faults it takes.
+  Answer answer(int server_index, const QByteArray& target);
+  void accept(int server_index);
+  void CloseAll();
 
   std::vector<Catalogue> catalogues_;
   FaultPlan faults_;

@@ -163,15 +163,15 @@ void AddRow(jet::Recordset& rs, const std::vector<std::pair<const char*, Value>>
 // Returns the number of songs added.
 int FillCatalogue(jet::Database& db, const QString& folder, const demo::Catalogue& c, WrittenFiles& files,
                   const QDateTime& now) {
-  const int d = c.serverDigit;
+  const int d = c.server_digit;
   const Value server = Value::Int(d);
   {
     auto rs = db.OpenRecordset(kPerformersTable);
     for (const demo::Performer& p : c.performers)
-      AddRow(*rs, {{kPerformerField, Value::Int(demo::siteKey(p.siteNumber, d))},
+      AddRow(*rs, {{kPerformerField, Value::Int(demo::SiteKey(p.site_number, d))},
                    {kPerformerTextField, Value::Text(p.name.toStdString())},
                    {kFirstLevelField, Value::Bool(p.group)},
-                   {kParentField, Value::Int(demo::siteKey(p.parentSiteNumber, d))},
+                   {kParentField, Value::Int(demo::SiteKey(p.parent_site_number, d))},
                    {kServerField, server}});
     rs->Close();
   }
@@ -181,7 +181,7 @@ int FillCatalogue(jet::Database& db, const QString& folder, const demo::Catalogu
     const TableLayout* layout = FindTableLayout(table);
     auto rs = db.OpenRecordset(table);
     for (const demo::Author& a : *list)
-      AddRow(*rs, {{layout->columns[0].name, Value::Int(demo::siteKey(a.siteNumber, d))},
+      AddRow(*rs, {{layout->columns[0].name, Value::Int(demo::SiteKey(a.site_number, d))},
                    {layout->columns[1].name, Value::Text(a.name.toStdString())},
                    {kServerField, server}});
     rs->Close();
@@ -202,19 +202,19 @@ int FillCatalogue(jet::Database& db, const QString& folder, const demo::Catalogu
     const QString txt = name + QLatin1String(".txt");
     taken.insert(kar.toCaseFolded());
     QString error;
-    if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::performerName(c, s)), &error) ||
-        !files.Write(lyrics + u'/' + txt, demo::lyricsFile(s), &error))
+    if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::PerformerName(c, s)), &error) ||
+        !files.Write(lyrics + u'/' + txt, demo::LyricsFile(s), &error))
       jet::Raise(jet::Dao::kDiskIo, {}, error.toStdString());
-    AddRow(*rs, {{kSongNumberField, Value::Int(demo::siteKey(s.siteNumber, d))},
+    AddRow(*rs, {{kSongNumberField, Value::Int(demo::SiteKey(s.site_number, d))},
                  {kSongTitleField, Value::Text(s.title.toStdString())},
-                 {kPerformerField, Value::Int(demo::siteKey(s.performer, d))},
-                 {kLyricistField, Value::Int(demo::siteKey(s.lyricist, d))},
-                 {kComposerField, Value::Int(demo::siteKey(s.composer, d))},
+                 {kPerformerField, Value::Int(demo::SiteKey(s.performer, d))},
+                 {kLyricistField, Value::Int(demo::SiteKey(s.lyricist, d))},
+                 {kComposerField, Value::Int(demo::SiteKey(s.composer, d))},
                  {kKaraokeFileField, Value::Text(kar.toStdString())},
                  {kLyricsFileField, Value::Text(txt.toStdString())},
                  {kDateAddedField, Value::Date(DateValue(now))},
                  {kDateAppearedField, Value::Date(DateValue(s.appeared))},
-                 {kDateFileField, Value::Date(DateValue(s.fileDate))},
+                 {kDateFileField, Value::Date(DateValue(s.file_date))},
                  {kServerField, server},
                  {kChoiceField, Value::Bool(false)}});
     ++added;
@@ -473,8 +473,8 @@ SetupResult BuildInstallation(const SetupRequest& request) {
             for (const ServerRow& s : request.servers) {
               if (s.digit < 1) continue;  // the sample catalogues belong to servers 1 to 9
               const demo::Catalogue c = request.songs > 0
-                                            ? demo::syntheticCatalogue(request.songs, request.seed, s.digit)
-                                            : demo::sampleCatalogue(s.digit);
+                                            ? demo::SyntheticCatalogue(request.songs, request.seed, s.digit)
+                                            : demo::SampleCatalogue(s.digit);
               songs += FillCatalogue(db, folder, c, files, now);
             }
             ws.CommitTrans();

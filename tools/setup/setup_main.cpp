@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     if (!ok || first < 1 || first > 65535 - 8) return Usage(QStringLiteral("bad --port"));
     const int count = parser.value(servers).toInt(&ok);
     if (!ok || count < 1 || count > 9) return Usage(QStringLiteral("--servers takes 1 to 9"));
-    for (const singara::demo::ServerRow& r : singara::demo::demoServers(first, count))
+    for (const singara::demo::ServerRow& r : singara::demo::DemoServers(first, count))
       request.servers.push_back({r.digit, r.description, r.address, true});
   }
 

@@ -33,7 +33,7 @@ struct MidiFile {
 };
 
 // Parses the whole file or fails with the reason; every length must add up exactly.
-std::optional<MidiFile> parseSmf(const QByteArray& bytes, std::string* error) {
+std::optional<MidiFile> ParseSmf(const QByteArray& bytes, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = why;
     return std::optional<MidiFile>();
@@ -47,7 +47,7 @@ std::optional<MidiFile> parseSmf(const QByteArray& bytes, std::string* error) {
   if (bytes.size() < 14 || !bytes.startsWith("MThd") || be(4, 4) != 6) return fail("bad header chunk");
   MidiFile f;
   f.format = static_cast<int>(be(8, 2));
-  const std::uint32_t trackCount = be(10, 2);
+  const std::uint32_t track_count = be(10, 2);
   f.division = static_cast<int>(be(12, 2));
   qsizetype pos = 14;
   while (pos < bytes.size()) {
@@ -114,22 +114,22 @@ std::optional<MidiFile> parseSmf(const QByteArray& bytes, std::string* error) {
     if (!ended) return fail("track without end-of-track event");
     f.tracks.push_back(std::move(events));
   }
-  if (f.tracks.size() != trackCount) return fail("track count differs from the header");
+  if (f.tracks.size() != track_count) return fail("track count differs from the header");
   return f;
 }
 
-std::vector<QString> textEvents(const MidiFile& f) {
+std::vector<QString> TextEvents(const MidiFile& f) {
   std::vector<QString> out;
   for (const auto& track : f.tracks) {
     for (const MidiEvent& e : track) {
-      if (e.status == 0xFF && e.metaType == 0x01) out.push_back(fromCp1251(e.data));
+      if (e.status == 0xFF && e.metaType == 0x01) out.push_back(FromCp1251(e.data));
     }
   }
   return out;
 }
 
 // The sung lines as a karaoke player shows them: "\" and "/" start a line, the rest follows on.
-QStringList shownLines(const std::vector<QString>& texts) {
+QStringList ShownLines(const std::vector<QString>& texts) {
   QStringList lines;
   for (const QString& t : texts) {
     if (t.startsWith(u'@')) continue;
@@ -142,36 +142,36 @@ QStringList shownLines(const std::vector<QString>& texts) {
   return lines;
 }
 
-std::vector<Catalogue> catalogueCases() {
+std::vector<Catalogue> CatalogueCases() {
   std::vector<Catalogue> out;
-  for (int digit = 1; digit <= 9; ++digit) out.push_back(sampleCatalogue(digit));
-  out.push_back(syntheticCatalogue(1, 7, 0));
-  out.push_back(syntheticCatalogue(300, 7, 4));
-  out.push_back(syntheticCatalogue(5000, 11, 9));
+  for (int digit = 1; digit <= 9; ++digit) out.push_back(SampleCatalogue(digit));
+  out.push_back(SyntheticCatalogue(1, 7, 0));
+  out.push_back(SyntheticCatalogue(300, 7, 4));
+  out.push_back(SyntheticCatalogue(5000, 11, 9));
   return out;
 }
 
 // ---- Catalogue integrity ----
 
 TEST(DemoCatalogue, EveryCatalogueKeepsTheKeyRuleAndItsReferences) {
-  for (const Catalogue& c : catalogueCases()) {
+  for (const Catalogue& c : CatalogueCases()) {
     SCOPED_TRACE(c.description.toStdString() + " with " + std::to_string(c.songs.size()) + " songs");
     ASSERT_FALSE(c.songs.empty());
-    std::set<int> performerNumbers;
-    bool groupsDone = false;
+    std::set<int> performer_numbers;
+    bool groups_done = false;
     for (const Performer& p : c.performers) {
-      EXPECT_TRUE(performerNumbers.empty() || p.siteNumber > *performerNumbers.rbegin())
+      EXPECT_TRUE(performer_numbers.empty() || p.site_number > *performer_numbers.rbegin())
           << "ascending numbers";
-      EXPECT_TRUE(performerNumbers.insert(p.siteNumber).second) << "performer twice: " << p.siteNumber;
-      EXPECT_EQ(c.performer(p.siteNumber), &p);
-      EXPECT_FALSE(p.group && groupsDone) << "groups come first";
-      groupsDone = groupsDone || !p.group;
-      EXPECT_GT(p.siteNumber, 0);
-      EXPECT_LE(siteKey(p.siteNumber, c.serverDigit), 32767);
+      EXPECT_TRUE(performer_numbers.insert(p.site_number).second) << "performer twice: " << p.site_number;
+      EXPECT_EQ(c.performer(p.site_number), &p);
+      EXPECT_FALSE(p.group && groups_done) << "groups come first";
+      groups_done = groups_done || !p.group;
+      EXPECT_GT(p.site_number, 0);
+      EXPECT_LE(SiteKey(p.site_number, c.server_digit), 32767);
       if (p.group) {
-        EXPECT_EQ(p.parentSiteNumber, 0);
+        EXPECT_EQ(p.parent_site_number, 0);
       } else {
-        const Performer* parent = c.performer(p.parentSiteNumber);
+        const Performer* parent = c.performer(p.parent_site_number);
         ASSERT_NE(parent, nullptr) << p.name.toStdString();
         EXPECT_TRUE(parent->group);
       }
@@ -179,22 +179,22 @@ TEST(DemoCatalogue, EveryCatalogueKeepsTheKeyRuleAndItsReferences) {
     for (const auto* list : {&c.lyricists, &c.composers}) {
       std::set<int> numbers;
       for (const Author& a : *list) {
-        EXPECT_TRUE(numbers.empty() || a.siteNumber > *numbers.rbegin()) << "ascending numbers";
-        EXPECT_TRUE(numbers.insert(a.siteNumber).second);
-        EXPECT_LE(siteKey(a.siteNumber, c.serverDigit), 32767);
+        EXPECT_TRUE(numbers.empty() || a.site_number > *numbers.rbegin()) << "ascending numbers";
+        EXPECT_TRUE(numbers.insert(a.site_number).second);
+        EXPECT_LE(SiteKey(a.site_number, c.server_digit), 32767);
       }
     }
     int previous = 0;
     for (const Song& s : c.songs) {
-      EXPECT_GT(s.siteNumber, previous) << "songs in ascending site numbers";
-      previous = s.siteNumber;
-      EXPECT_EQ(c.song(s.siteNumber), &s);
+      EXPECT_GT(s.site_number, previous) << "songs in ascending site numbers";
+      previous = s.site_number;
+      EXPECT_EQ(c.song(s.site_number), &s);
       const Performer* p = c.performer(s.performer);
       ASSERT_NE(p, nullptr);
       EXPECT_FALSE(p->group) << "a song belongs to a performer, not a group";
       EXPECT_NE(c.lyricist(s.lyricist), nullptr);
       EXPECT_NE(c.composer(s.composer), nullptr);
-      EXPECT_TRUE(s.appeared.isValid() && s.fileDate.isValid());
+      EXPECT_TRUE(s.appeared.isValid() && s.file_date.isValid());
       EXPECT_LE(s.appeared, c.newest);
       EXPECT_FALSE(s.lyrics.isEmpty());
     }
@@ -205,7 +205,7 @@ TEST(DemoCatalogue, EveryCatalogueKeepsTheKeyRuleAndItsReferences) {
 
 // Names and titles travel in page lines and quoted record fields, in Windows-1251.
 TEST(DemoCatalogue, TextsFitTheSitePages) {
-  for (const Catalogue& c : catalogueCases()) {
+  for (const Catalogue& c : CatalogueCases()) {
     std::vector<QString> names;
     for (const Performer& p : c.performers) names.push_back(p.name);
     for (const Author& a : c.lyricists) names.push_back(a.name);
@@ -215,12 +215,12 @@ TEST(DemoCatalogue, TextsFitTheSitePages) {
       EXPECT_FALSE(n.contains(u'"')) << "a quoted record field cannot hold a double quote: "
                                      << n.toStdString();
       EXPECT_FALSE(n.contains(u'\r') || n.contains(u'\n'));
-      EXPECT_TRUE(fitsCp1251(n)) << n.toStdString();
+      EXPECT_TRUE(FitsCp1251(n)) << n.toStdString();
     }
     for (const Song& s : c.songs) {
-      EXPECT_TRUE(fitsCp1251(s.title) && !s.title.contains(u'\n') && !s.title.trimmed().isEmpty());
+      EXPECT_TRUE(FitsCp1251(s.title) && !s.title.contains(u'\n') && !s.title.trimmed().isEmpty());
       for (const QString& line : s.lyrics) {
-        EXPECT_TRUE(fitsCp1251(line)) << line.toStdString();
+        EXPECT_TRUE(FitsCp1251(line)) << line.toStdString();
         EXPECT_FALSE(line.contains(u"<pre>"_s, Qt::CaseInsensitive) ||
                      line.contains(u"</html>"_s, Qt::CaseInsensitive));
         EXPECT_NE(line, u"</pre>"_s);
@@ -230,7 +230,7 @@ TEST(DemoCatalogue, TextsFitTheSitePages) {
 }
 
 TEST(DemoCatalogue, SampleIsLargeEnoughAndTriesTheEdges) {
-  const Catalogue c = sampleCatalogue(1);
+  const Catalogue c = SampleCatalogue(1);
   int groups = 0, performers = 0;
   for (const Performer& p : c.performers) (p.group ? groups : performers)++;
   EXPECT_GE(c.songs.size(), 20u);
@@ -241,35 +241,35 @@ TEST(DemoCatalogue, SampleIsLargeEnoughAndTriesTheEdges) {
   EXPECT_GE(singing.size(), 10) << "at least ten performers have songs";
   // The largest 16-bit site number, a four-digit one, is present.
   ASSERT_NE(c.song(kMaxSiteNumber16), nullptr);
-  EXPECT_EQ(siteKey(kMaxSiteNumber16, 9), 32759);
+  EXPECT_EQ(SiteKey(kMaxSiteNumber16, 9), 32759);
   // Titles the downloader must turn into file names, and a name with a comma for the quoted fields.
-  auto hasTitle = [&](QChar ch) {
+  auto has_title = [&](QChar ch) {
     return std::any_of(c.songs.begin(), c.songs.end(), [&](const Song& s) { return s.title.contains(ch); });
   };
-  EXPECT_TRUE(hasTitle(u'?') && hasTitle(u'/') && hasTitle(u'"'));
+  EXPECT_TRUE(has_title(u'?') && has_title(u'/') && has_title(u'"'));
   EXPECT_TRUE(std::any_of(c.performers.begin(), c.performers.end(),
                           [](const Performer& p) { return p.name.contains(u','); }));
 }
 
 TEST(DemoCatalogue, MirrorsCarryPartOfTheMainServerUnderTheSameNumbers) {
-  const Catalogue main = sampleCatalogue(1);
-  const Catalogue mirror = sampleCatalogue(3);
+  const Catalogue main = SampleCatalogue(1);
+  const Catalogue mirror = SampleCatalogue(3);
   ASSERT_FALSE(mirror.songs.empty());
   EXPECT_LT(mirror.songs.size(), main.songs.size());
   for (const Song& s : mirror.songs) {
-    const Song* same = main.song(s.siteNumber);
+    const Song* same = main.song(s.site_number);
     ASSERT_NE(same, nullptr);
     EXPECT_EQ(same->title, s.title);
   }
   EXPECT_LT(mirror.newest, main.newest);
-  EXPECT_EQ(siteKey(125, 1), 1251);
-  EXPECT_EQ(siteKey(125, 2), 1252);
+  EXPECT_EQ(SiteKey(125, 1), 1251);
+  EXPECT_EQ(SiteKey(125, 2), 1252);
 }
 
 TEST(DemoCatalogue, SyntheticIsDeterministicAndProportional) {
-  const Catalogue a = syntheticCatalogue(2400, 42, 1);
-  const Catalogue b = syntheticCatalogue(2400, 42, 1);
-  const Catalogue other = syntheticCatalogue(2400, 43, 1);
+  const Catalogue a = SyntheticCatalogue(2400, 42, 1);
+  const Catalogue b = SyntheticCatalogue(2400, 42, 1);
+  const Catalogue other = SyntheticCatalogue(2400, 43, 1);
   ASSERT_EQ(a.songs.size(), 2400u);
   ASSERT_EQ(a.songs.size(), b.songs.size());
   for (size_t i = 0; i < a.songs.size(); ++i) {
@@ -286,10 +286,10 @@ TEST(DemoCatalogue, SyntheticIsDeterministicAndProportional) {
   EXPECT_EQ(a.composers.size(), 160u);
   EXPECT_EQ(a.performers.size(), 300u + 12u);
   // A huge catalogue keeps its authors 16-bit.
-  const Catalogue big = syntheticCatalogue(60000, 1, 9);
-  EXPECT_LE(siteKey(big.performers.back().siteNumber, 9), 32767);
-  EXPECT_LE(siteKey(big.lyricists.back().siteNumber, 9), 32767);
-  EXPECT_EQ(big.songs.back().siteNumber, 60000);
+  const Catalogue big = SyntheticCatalogue(60000, 1, 9);
+  EXPECT_LE(SiteKey(big.performers.back().site_number, 9), 32767);
+  EXPECT_LE(SiteKey(big.lyricists.back().site_number, 9), 32767);
+  EXPECT_EQ(big.songs.back().site_number, 60000);
 }
 
 // ---- Files ----
@@ -297,21 +297,21 @@ TEST(DemoCatalogue, SyntheticIsDeterministicAndProportional) {
 TEST(DemoFiles, LyricsFileIsWindows1251WithCrLf) {
   Song s;
   s.lyrics = {u"Ёлка"_s, QString(), u"ёж"_s};
-  EXPECT_EQ(lyricsFile(s), QByteArray("\xA8\xEB\xEA\xE0\r\n\r\n\xB8\xE6\r\n"));
+  EXPECT_EQ(LyricsFile(s), QByteArray("\xA8\xEB\xEA\xE0\r\n\r\n\xB8\xE6\r\n"));
 }
 
 TEST(DemoFiles, Cp1251RoundTripsItsRepertoireAndMarksTheRest) {
-  EXPECT_EQ(toCp1251(u"«Ёж» — №1 €"_s), QByteArray("\xAB\xA8\xE6\xBB \x97 \xB9"
+  EXPECT_EQ(ToCp1251(u"«Ёж» — №1 €"_s), QByteArray("\xAB\xA8\xE6\xBB \x97 \xB9"
                                                    "1 \x88"));
-  EXPECT_EQ(toCp1251(u"a☃b"_s), QByteArray("a?b"));
-  EXPECT_FALSE(fitsCp1251(u"☃"_s));
-  EXPECT_TRUE(fitsCp1251(u"Где же ты, мой сад?"_s));
+  EXPECT_EQ(ToCp1251(u"a☃b"_s), QByteArray("a?b"));
+  EXPECT_FALSE(FitsCp1251(u"☃"_s));
+  EXPECT_TRUE(FitsCp1251(u"Где же ты, мой сад?"_s));
   QByteArray every;
   for (int b = 0; b < 256; ++b) every.append(static_cast<char>(b));
-  QString decoded = fromCp1251(every);
+  QString decoded = FromCp1251(every);
   EXPECT_EQ(decoded.size(), 256);
   EXPECT_EQ(decoded[0x98], QChar(0xFFFD));
-  QByteArray back = toCp1251(decoded);
+  QByteArray back = ToCp1251(decoded);
   back[0x98] = static_cast<char>(0x98);
   EXPECT_EQ(back, every);
 }
@@ -338,17 +338,17 @@ TEST(DemoFiles, SyllablesOfTheWordsTrack) {
 
 TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
   std::vector<std::pair<Catalogue, const Song*>> songs;
-  const Catalogue sample = sampleCatalogue(1);
-  const Catalogue synthetic = syntheticCatalogue(40, 3, 2);
+  const Catalogue sample = SampleCatalogue(1);
+  const Catalogue synthetic = SyntheticCatalogue(40, 3, 2);
   for (const Song& s : sample.songs) songs.emplace_back(sample, &s);
   for (size_t i = 0; i < synthetic.songs.size(); i += 13) songs.emplace_back(synthetic, &synthetic.songs[i]);
 
   for (const auto& [catalogue, song] : songs) {
     SCOPED_TRACE(song->title.toStdString());
-    const QString performer = performerName(catalogue, *song);
+    const QString performer = PerformerName(catalogue, *song);
     const QByteArray bytes = karFile(*song, performer);
     std::string error;
-    const std::optional<MidiFile> midi = parseSmf(bytes, &error);
+    const std::optional<MidiFile> midi = ParseSmf(bytes, &error);
     ASSERT_TRUE(midi.has_value()) << error;
     EXPECT_EQ(midi->format, 1);
     EXPECT_GT(midi->division, 0);
@@ -359,7 +359,7 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
       tempo |= e.status == 0xFF && e.metaType == 0x51 && e.data.size() == 3;
     EXPECT_TRUE(tempo);
 
-    const std::vector<QString> texts = textEvents(*midi);
+    const std::vector<QString> texts = TextEvents(*midi);
     auto has = [&](const QString& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
     EXPECT_TRUE(has(u"@LRUS"_s));
     EXPECT_TRUE(has(u"@T"_s + song->title));
@@ -370,19 +370,19 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
     for (const QString& line : song->lyrics) {
       if (!line.trimmed().isEmpty()) expected.push_back(line.split(u' ', Qt::SkipEmptyParts).join(u' '));
     }
-    EXPECT_EQ(shownLines(texts), expected);
+    EXPECT_EQ(ShownLines(texts), expected);
     int verses = 0;
     for (const QString& t : texts) verses += t.startsWith(u'\\');
     EXPECT_EQ(verses, song->lyrics.count(QString()) + 1);
 
     // The music under the melody: bass and chords on channel 2, drums on channel 10, each
     // playing until the bar of the last syllable, every note released.
-    std::uint32_t lastSyllable = 0;
+    std::uint32_t last_syllable = 0;
     for (const MidiEvent& e : midi->tracks[1])
-      if (e.status == 0xFF && e.metaType == 0x01 && !e.data.startsWith('@')) lastSyllable = e.tick;
+      if (e.status == 0xFF && e.metaType == 0x01 && !e.data.startsWith('@')) last_syllable = e.tick;
     for (const auto& [track, channel] : {std::pair{3, 1}, std::pair{4, 9}}) {
       std::map<int, int> held;
-      std::uint32_t lastNote = 0;
+      std::uint32_t last_note = 0;
       int notes = 0;
       for (const MidiEvent& e : midi->tracks[static_cast<size_t>(track)]) {
         if (e.status >= 0xF0) continue;
@@ -390,14 +390,14 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
         const int kind = e.status & 0xF0;
         if (kind == 0x90 && static_cast<std::uint8_t>(e.data[1]) > 0) {
           ++held[e.data[0]];
-          lastNote = e.tick;
+          last_note = e.tick;
           ++notes;
         } else if (kind == 0x80) {
           --held[e.data[0]];
         }
       }
       EXPECT_GT(notes, 8) << "track " << track;
-      EXPECT_GE(lastNote + 480 * 4, lastSyllable) << "track " << track;
+      EXPECT_GE(last_note + 480 * 4, last_syllable) << "track " << track;
       for (const auto& [key, count] : held) EXPECT_EQ(count, 0) << "track " << track << " key " << key;
     }
 
@@ -419,28 +419,28 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
     }
     EXPECT_TRUE(sounding.empty());
     // Each syllable shows exactly when its note strikes.
-    std::vector<std::uint32_t> syllableTicks, noteTicks;
+    std::vector<std::uint32_t> syllable_ticks, note_ticks;
     for (const MidiEvent& e : midi->tracks[1]) {
-      if (e.status == 0xFF && e.metaType == 0x01 && !e.data.startsWith('@')) syllableTicks.push_back(e.tick);
+      if (e.status == 0xFF && e.metaType == 0x01 && !e.data.startsWith('@')) syllable_ticks.push_back(e.tick);
     }
     for (const MidiEvent& e : midi->tracks[2]) {
-      if ((e.status & 0xF0) == 0x90 && e.data[1] != 0) noteTicks.push_back(e.tick);
+      if ((e.status & 0xF0) == 0x90 && e.data[1] != 0) note_ticks.push_back(e.tick);
     }
-    EXPECT_EQ(static_cast<int>(noteTicks.size()), notes);
-    EXPECT_EQ(syllableTicks, noteTicks);
+    EXPECT_EQ(static_cast<int>(note_ticks.size()), notes);
+    EXPECT_EQ(syllable_ticks, note_ticks);
   }
 }
 
 TEST(DemoFiles, DamagedMidiIsToldApartByTheReader) {
   // Guards the reader above: it must refuse what a player would refuse.
-  const Catalogue c = sampleCatalogue(1);
+  const Catalogue c = SampleCatalogue(1);
   const QByteArray good = karFile(c.songs[0], u"x"_s);
   std::string error;
-  ASSERT_TRUE(parseSmf(good, &error).has_value());
-  EXPECT_FALSE(parseSmf(good.left(good.size() - 1), &error).has_value());
+  ASSERT_TRUE(ParseSmf(good, &error).has_value());
+  EXPECT_FALSE(ParseSmf(good.left(good.size() - 1), &error).has_value());
   QByteArray longer = good;
   longer[21] = static_cast<char>(longer[21] + 1);  // the first track's length, low byte
-  EXPECT_FALSE(parseSmf(longer, &error).has_value());
+  EXPECT_FALSE(ParseSmf(longer, &error).has_value());
 }
 
 }  // namespace

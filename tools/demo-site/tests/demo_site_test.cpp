@@ -30,7 +30,7 @@ using namespace singara::demo;
 
 namespace {
 
-void ensureApp() {
+void EnsureApp() {
   static int argc = 1;
   static char name[] = "demo_site_test";
   static char* argv[] = {name, nullptr};
@@ -43,7 +43,7 @@ void ensureApp() {
 class Site {
  public:
   explicit Site(QStringList args) {
-    ensureApp();
+    EnsureApp();
     log_path_ = dir_.filePath(u"requests.log"_s);
     args << u"--log"_s << log_path_;
     process_.setProgram(QStringLiteral(SINGARA_BIN_DIR "/singara-demo-site"));
@@ -79,7 +79,7 @@ class Site {
   bool ready() const { return ready_; }
   int port(int server = 1) const { return ports_.at(static_cast<size_t>(server - 1)); }
   QString root(int server = 1) const { return roots_.at(static_cast<size_t>(server - 1)); }
-  size_t serverCount() const { return ports_.size(); }
+  size_t ServerCount() const { return ports_.size(); }
   bool running() const { return process_.state() == QProcess::Running; }
 
   // Sends SIGTERM and waits; the exit code, or -1 when the process did not end by itself.
@@ -96,7 +96,7 @@ class Site {
     return process_.exitCode();
   }
 
-  QStringList logLines() const {
+  QStringList LogLines() const {
     QFile f(log_path_);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QStringList out;
@@ -119,12 +119,12 @@ class Site {
 
 struct Answer {
   bool connected = false;
-  QByteArray raw;          // everything the server sent
-  QByteArray statusLine;   // empty when nothing arrived
-  QByteArray headerBlock;  // status line and headers, each line ended by CR LF
+  QByteArray raw;           // everything the server sent
+  QByteArray status_line;   // empty when nothing arrived
+  QByteArray header_block;  // status line and headers, each line ended by CR LF
   std::vector<std::pair<QByteArray, QByteArray>> headers;
   QByteArray body;
-  bool closedByServer = false;
+  bool closed_by_server = false;
 
   std::optional<QByteArray> header(const QByteArray& name) const {
     for (const auto& [k, v] : headers) {
@@ -132,11 +132,11 @@ struct Answer {
     }
     return std::nullopt;
   }
-  bool ok() const { return statusLine.toLower().contains("200 ok"); }
+  bool ok() const { return status_line.toLower().contains("200 ok"); }
 };
 
 // Sends raw bytes and reads until the server closes or the time runs out.
-Answer exchange(int port, const QByteArray& request, int timeoutMs = 15000, bool closeAfterWrite = false) {
+Answer exchange(int port, const QByteArray& request, int timeout_ms = 15000, bool close_after_write = false) {
   Answer a;
   QTcpSocket s;
   s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
@@ -144,11 +144,11 @@ Answer exchange(int port, const QByteArray& request, int timeoutMs = 15000, bool
   a.connected = true;
   s.write(request);
   s.waitForBytesWritten(5000);
-  if (closeAfterWrite) {
+  if (close_after_write) {
     s.disconnectFromHost();
     return a;
   }
-  QDeadlineTimer deadline(timeoutMs);
+  QDeadlineTimer deadline(timeout_ms);
   while (!deadline.hasExpired()) {
     if (s.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 500)))) {
       a.raw += s.readAll();
@@ -157,13 +157,13 @@ Answer exchange(int port, const QByteArray& request, int timeoutMs = 15000, bool
     }
   }
   a.raw += s.readAll();
-  a.closedByServer = s.state() != QAbstractSocket::ConnectedState;
+  a.closed_by_server = s.state() != QAbstractSocket::ConnectedState;
   const qsizetype end = a.raw.indexOf("\r\n\r\n");
   if (end >= 0) {
-    a.headerBlock = a.raw.left(end + 2);
+    a.header_block = a.raw.left(end + 2);
     a.body = a.raw.mid(end + 4);
     const QList<QByteArray> lines = a.raw.left(end).split('\n');
-    a.statusLine = lines.value(0).trimmed();
+    a.status_line = lines.value(0).trimmed();
     for (qsizetype i = 1; i < lines.size(); ++i) {
       const qsizetype colon = lines[i].indexOf(':');
       if (colon > 0)
@@ -174,7 +174,7 @@ Answer exchange(int port, const QByteArray& request, int timeoutMs = 15000, bool
 }
 
 // The request the downloader sends: GET with its four header lines.
-QByteArray downloaderRequest(const QByteArray& target) {
+QByteArray DownloaderRequest(const QByteArray& target) {
   const QByteArray agent =
       target.toLower().contains("index.htm?skins=p-all") || target.toLower().contains("index.htm?id_m")
           ? "Singara: Downloader"
@@ -185,13 +185,13 @@ QByteArray downloaderRequest(const QByteArray& target) {
          "Accept: */*\r\n\r\n";
 }
 
-Answer get(int port, const QByteArray& target) { return exchange(port, downloaderRequest(target)); }
+Answer get(int port, const QByteArray& target) { return exchange(port, DownloaderRequest(target)); }
 
 // ---- The downloader's reading rules ----
 
 // A page's lines: a line ends at CR LF or at a lone CR (a lone LF stays in the line).
-QStringList pageLines(const QByteArray& body) {
-  const QString text = fromCp1251(body);
+QStringList PageLines(const QByteArray& body) {
+  const QString text = FromCp1251(body);
   QStringList out;
   QString line;
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -207,7 +207,7 @@ QStringList pageLines(const QByteArray& body) {
   return out;
 }
 
-std::optional<QDateTime> dayFirstDate(const QString& text) {
+std::optional<QDateTime> DayFirstDate(const QString& text) {
   QDateTime d = QDateTime::fromString(text.trimmed(), u"d.M.yyyy h:m:s"_s);
   if (!d.isValid()) return std::nullopt;
   d.setTimeSpec(Qt::UTC);
@@ -215,7 +215,7 @@ std::optional<QDateTime> dayFirstDate(const QString& text) {
 }
 
 // The leading numeric value of a line, 0 when it has none.
-long leadingNumber(const QString& line) {
+long LeadingNumber(const QString& line) {
   qsizetype i = 0;
   while (i < line.size() && line[i] == u' ') ++i;
   long v = 0;
@@ -228,23 +228,23 @@ long leadingNumber(const QString& line) {
 }
 
 // Splits one record line into fields; a quoted field keeps its commas. Fails on an open quote.
-std::optional<std::vector<QString>> recordFields(const QString& line) {
+std::optional<std::vector<QString>> RecordFields(const QString& line) {
   std::vector<QString> fields(1);
-  bool inQuotes = false;
+  bool in_quotes = false;
   for (QChar c : line) {
     if (c == u'"') {
-      inQuotes = !inQuotes;
-    } else if (c == u',' && !inQuotes) {
+      in_quotes = !in_quotes;
+    } else if (c == u',' && !in_quotes) {
       fields.emplace_back();
     } else {
       fields.back() += c;
     }
   }
-  if (inQuotes) return std::nullopt;
+  if (in_quotes) return std::nullopt;
   return fields;
 }
 
-bool isNumber16(const QString& s) {
+bool IsNumber16(const QString& s) {
   bool ok = false;
   const int v = s.toInt(&ok);
   return ok && v >= -32768 && v <= 32767;
@@ -253,11 +253,11 @@ bool isNumber16(const QString& s) {
 struct ParsedCatalogue {
   std::vector<Performer> performers;
   std::vector<Author> composers, lyricists;
-  QStringList badLines;   // record lines that break the record rules
+  QStringList bad_lines;  // record lines that break the record rules
   bool complete = false;  // both markers and "</body>" were found
 };
 
-ParsedCatalogue parseCataloguePage(const QStringList& lines) {
+ParsedCatalogue ParseCataloguePage(const QStringList& lines) {
   ParsedCatalogue p;
   int section = 0;  // 0 performers, 1 composers, 2 lyricists
   for (qsizetype i = 4; i < lines.size(); ++i) {
@@ -274,12 +274,12 @@ ParsedCatalogue parseCataloguePage(const QStringList& lines) {
       p.complete = true;
       break;
     }
-    const auto fields = recordFields(l);
+    const auto fields = RecordFields(l);
     const size_t want = section == 0 ? 4 : 2;
     bool good = fields && fields->size() == want;
-    for (size_t f = 0; good && f + 1 < want; ++f) good = isNumber16((*fields)[f]);
+    for (size_t f = 0; good && f + 1 < want; ++f) good = IsNumber16((*fields)[f]);
     if (!good) {
-      p.badLines.push_back(l);
+      p.bad_lines.push_back(l);
       continue;
     }
     if (section == 0) {
@@ -295,18 +295,18 @@ ParsedCatalogue parseCataloguePage(const QStringList& lines) {
 struct SongInfo {
   QString title;
   long performer = 0, lyricist = 0, composer = 0;
-  QString appeared, fileDate;
+  QString appeared, file_date;
 };
 
 // The six lines after the last line that contains "<pre>" (any case).
-std::optional<SongInfo> parseSongInfo(const QStringList& lines) {
+std::optional<SongInfo> ParseSongInfo(const QStringList& lines) {
   std::optional<SongInfo> info;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (!lines[i].contains(u"<pre>"_s, Qt::CaseInsensitive) || i + 6 >= lines.size()) continue;
     info = SongInfo{lines[i + 1],
-                    leadingNumber(lines[i + 2]),
-                    leadingNumber(lines[i + 3]),
-                    leadingNumber(lines[i + 4]),
+                    LeadingNumber(lines[i + 2]),
+                    LeadingNumber(lines[i + 3]),
+                    LeadingNumber(lines[i + 4]),
                     lines[i + 5],
                     lines[i + 6]};
   }
@@ -314,9 +314,9 @@ std::optional<SongInfo> parseSongInfo(const QStringList& lines) {
 }
 
 // Of the last header line that contains "/Files/Kar/", the text from the marker to the line's end.
-std::optional<QByteArray> karaokePathFromHeaders(const QByteArray& headerBlock) {
+std::optional<QByteArray> karaokePathFromHeaders(const QByteArray& header_block) {
   std::optional<QByteArray> path;
-  for (QByteArray line : headerBlock.split('\n')) {
+  for (QByteArray line : header_block.split('\n')) {
     if (line.endsWith('\r')) line.chop(1);
     const qsizetype at = line.indexOf("/Files/Kar/");
     if (at >= 0) path = line.mid(at);
@@ -325,7 +325,7 @@ std::optional<QByteArray> karaokePathFromHeaders(const QByteArray& headerBlock) 
 }
 
 // The lines after the first line with "<pre>" (case-sensitive) up to a line that is exactly "</pre>".
-std::optional<QStringList> parseLyrics(const QStringList& lines) {
+std::optional<QStringList> ParseLyrics(const QStringList& lines) {
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (lines[i].contains(u"</html>"_s, Qt::CaseInsensitive)) return std::nullopt;
     if (!lines[i].contains(u"<pre>"_s)) continue;
@@ -338,19 +338,19 @@ std::optional<QStringList> parseLyrics(const QStringList& lines) {
 
 // Song site numbers of a performer catalogue page: the four characters after the last "id_m=" of
 // every line with href="/index.htm?id_m=, trailing non-digits dropped.
-std::vector<int> parsePerformerPage(const QStringList& lines) {
+std::vector<int> ParsePerformerPage(const QStringList& lines) {
   std::vector<int> out;
   for (const QString& l : lines) {
     if (!l.contains(u"href=\"/index.htm?id_m="_s, Qt::CaseInsensitive)) continue;
     QString four = l.mid(l.lastIndexOf(u"id_m="_s) + 5, 4);
     while (!four.isEmpty() && !four.back().isDigit()) four.chop(1);
     if (four.isEmpty()) continue;
-    out.push_back(static_cast<int>(leadingNumber(four)));
+    out.push_back(static_cast<int>(LeadingNumber(four)));
   }
   return out;
 }
 
-QString siteNumberText(int n) { return QString::number(n); }
+QString SiteNumberText(int n) { return QString::number(n); }
 
 // ---- Pages ----
 
@@ -367,49 +367,49 @@ class DemoSitePages : public ::testing::Test {
 Site* DemoSitePages::site_ = nullptr;
 
 TEST_F(DemoSitePages, ServersListenOnConsecutiveLoopbackPorts) {
-  ASSERT_EQ(site_->serverCount(), 2u);
+  ASSERT_EQ(site_->ServerCount(), 2u);
   EXPECT_EQ(site_->port(2), site_->port(1) + 1);
   // An installation set up with the library's server rows finds these servers.
-  const std::vector<ServerRow> rows = demoServers(site_->port(1), 2);
+  const std::vector<ServerRow> rows = DemoServers(site_->port(1), 2);
   ASSERT_EQ(rows.size(), 2u);
   for (int k = 1; k <= 2; ++k) {
     EXPECT_EQ(rows[k - 1].digit, k);
     EXPECT_EQ(rows[k - 1].address, site_->root(k));
-    EXPECT_EQ(rows[k - 1].description, sampleCatalogue(k).description);
+    EXPECT_EQ(rows[k - 1].description, SampleCatalogue(k).description);
   }
 }
 
 TEST_F(DemoSitePages, NewestDataPageHasTheDateOnItsSixthLine) {
   for (int server : {1, 2}) {
     const Answer a = get(site_->port(server), "/index.htm?slast");
-    ASSERT_TRUE(a.ok()) << a.statusLine.constData();
+    ASSERT_TRUE(a.ok()) << a.status_line.constData();
     EXPECT_TRUE(a.header("Content-Type")->contains("text"));
     EXPECT_TRUE(a.body.endsWith("\r\n"));
-    const QStringList lines = pageLines(a.body);
+    const QStringList lines = PageLines(a.body);
     ASSERT_GE(lines.size(), 6);
     EXPECT_FALSE(lines[0].contains(u"Client Cookie"_s));
-    const auto date = dayFirstDate(lines[5]);
+    const auto date = DayFirstDate(lines[5]);
     ASSERT_TRUE(date.has_value()) << lines[5].toStdString();
-    EXPECT_EQ(*date, sampleCatalogue(server).newest);
+    EXPECT_EQ(*date, SampleCatalogue(server).newest);
   }
 }
 
 TEST_F(DemoSitePages, CataloguePageCarriesTheWholeTreeAndBothAuthorLists) {
   for (int server : {1, 2}) {
-    const Catalogue expected = sampleCatalogue(server);
+    const Catalogue expected = SampleCatalogue(server);
     const Answer a = get(site_->port(server), "/index.htm?skins=p-all");
     ASSERT_TRUE(a.ok());
-    const QStringList lines = pageLines(a.body);
-    const ParsedCatalogue p = parseCataloguePage(lines);
+    const QStringList lines = PageLines(a.body);
+    const ParsedCatalogue p = ParseCataloguePage(lines);
     EXPECT_TRUE(p.complete);
-    EXPECT_TRUE(p.badLines.isEmpty()) << p.badLines.join(u" | "_s).toStdString();
+    EXPECT_TRUE(p.bad_lines.isEmpty()) << p.bad_lines.join(u" | "_s).toStdString();
     ASSERT_EQ(p.performers.size(), expected.performers.size());
     for (size_t i = 0; i < p.performers.size(); ++i) {
-      EXPECT_EQ(p.performers[i].siteNumber, expected.performers[i].siteNumber);
-      EXPECT_EQ(p.performers[i].parentSiteNumber, expected.performers[i].parentSiteNumber);
+      EXPECT_EQ(p.performers[i].site_number, expected.performers[i].site_number);
+      EXPECT_EQ(p.performers[i].parent_site_number, expected.performers[i].parent_site_number);
       EXPECT_EQ(p.performers[i].group, expected.performers[i].group);
       EXPECT_EQ(p.performers[i].name, expected.performers[i].name);
-      EXPECT_LE(siteKey(p.performers[i].siteNumber, server), 32767);
+      EXPECT_LE(SiteKey(p.performers[i].site_number, server), 32767);
     }
     ASSERT_EQ(p.composers.size(), expected.composers.size());
     ASSERT_EQ(p.lyricists.size(), expected.lyricists.size());
@@ -422,26 +422,26 @@ TEST_F(DemoSitePages, CataloguePageCarriesTheWholeTreeAndBothAuthorLists) {
 }
 
 TEST_F(DemoSitePages, EverySongHasItsInformationKaraokeFileAndLyrics) {
-  const Catalogue c = sampleCatalogue(1);
+  const Catalogue c = SampleCatalogue(1);
   const int port = site_->port(1);
   for (const Song& song : c.songs) {
     SCOPED_TRACE(song.title.toStdString());
-    const QByteArray number = siteNumberText(song.siteNumber).toLatin1();
+    const QByteArray number = SiteNumberText(song.site_number).toLatin1();
     const Answer info = get(port, "/index.htm?id_m=" + number);
     ASSERT_TRUE(info.ok());
-    const auto parsed = parseSongInfo(pageLines(info.body));
+    const auto parsed = ParseSongInfo(PageLines(info.body));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->title, song.title);
     EXPECT_EQ(parsed->performer, song.performer);
     EXPECT_EQ(parsed->lyricist, song.lyricist);
     EXPECT_EQ(parsed->composer, song.composer);
-    EXPECT_EQ(dayFirstDate(parsed->appeared), song.appeared);
-    EXPECT_EQ(dayFirstDate(parsed->fileDate), song.fileDate);
+    EXPECT_EQ(DayFirstDate(parsed->appeared), song.appeared);
+    EXPECT_EQ(DayFirstDate(parsed->file_date), song.file_date);
     const Performer* performer = c.performer(static_cast<int>(parsed->performer));
     ASSERT_NE(performer, nullptr);
     EXPECT_FALSE(performer->group);
 
-    const auto path = karaokePathFromHeaders(info.headerBlock);
+    const auto path = karaokePathFromHeaders(info.header_block);
     ASSERT_TRUE(path.has_value());
     // The file's address: the root address without its final "/", then the path.
     const QString address = site_->root(1).chopped(1) + QString::fromLatin1(*path);
@@ -455,27 +455,27 @@ TEST_F(DemoSitePages, EverySongHasItsInformationKaraokeFileAndLyrics) {
 
     const Answer text = get(port, "/index.htm?get_text=" + number + "&skins=p-text");
     ASSERT_TRUE(text.ok());
-    const auto lyrics = parseLyrics(pageLines(text.body));
+    const auto lyrics = ParseLyrics(PageLines(text.body));
     ASSERT_TRUE(lyrics.has_value());
     EXPECT_EQ(*lyrics, song.lyrics);
   }
 }
 
 TEST_F(DemoSitePages, PerformerPagesNameTheirSongsByTheFourCharacterRule) {
-  const Catalogue c = sampleCatalogue(1);
+  const Catalogue c = SampleCatalogue(1);
   for (const Performer& p : c.performers) {
     SCOPED_TRACE(p.name.toStdString());
     const Answer a =
-        get(site_->port(1), "/index.htm?get_id_r=" + QByteArray::number(p.siteNumber) + "&skins=catalog");
+        get(site_->port(1), "/index.htm?get_id_r=" + QByteArray::number(p.site_number) + "&skins=catalog");
     ASSERT_TRUE(a.ok());
     std::set<int> expected;
     for (const Song& s : c.songs) {
       const Performer* singer = c.performer(s.performer);
-      if (s.performer == p.siteNumber || (p.group && singer->parentSiteNumber == p.siteNumber)) {
-        expected.insert(s.siteNumber);
+      if (s.performer == p.site_number || (p.group && singer->parent_site_number == p.site_number)) {
+        expected.insert(s.site_number);
       }
     }
-    const std::vector<int> named = parsePerformerPage(pageLines(a.body));
+    const std::vector<int> named = ParsePerformerPage(PageLines(a.body));
     EXPECT_EQ(std::set<int>(named.begin(), named.end()), expected);
     EXPECT_EQ(named.size(), expected.size());
   }
@@ -484,7 +484,7 @@ TEST_F(DemoSitePages, PerformerPagesNameTheirSongsByTheFourCharacterRule) {
 TEST_F(DemoSitePages, BarPageLinksSongsOfItsServerAndTheBannerService) {
   const Answer a = get(site_->port(2), "/index.htm?skins=index2.htm");
   ASSERT_TRUE(a.ok());
-  const QString page = pageLines(a.body).join(u'\n');
+  const QString page = PageLines(a.body).join(u'\n');
   const QString banner = site_->root(2).chopped(1) + u"/cgi-bin/bg.cgi"_s;
   EXPECT_TRUE(page.contains(banner));
   // Song links carry the server's root address, so a dropped link finds its server.
@@ -493,7 +493,7 @@ TEST_F(DemoSitePages, BarPageLinksSongsOfItsServerAndTheBannerService) {
   for (auto it = kSongLink.globalMatch(page); it.hasNext(); ++links) {
     auto m = it.next();
     EXPECT_TRUE(m.captured(1).startsWith(site_->root(2)));
-    EXPECT_NE(sampleCatalogue(2).song(m.captured(2).toInt()), nullptr);
+    EXPECT_NE(SampleCatalogue(2).song(m.captured(2).toInt()), nullptr);
   }
   EXPECT_GT(links, 0);
   EXPECT_TRUE(page.contains(u"index.htm?get_id_o="_s));
@@ -505,14 +505,14 @@ TEST_F(DemoSitePages, BarPageLinksSongsOfItsServerAndTheBannerService) {
 }
 
 TEST_F(DemoSitePages, MirrorOnlyServesItsOwnSongs) {
-  const Catalogue mirror = sampleCatalogue(2);
-  const Catalogue main = sampleCatalogue(1);
+  const Catalogue mirror = SampleCatalogue(2);
+  const Catalogue main = SampleCatalogue(1);
   for (const Song& s : main.songs) {
-    const bool carried = mirror.song(s.siteNumber) != nullptr;
-    const Answer a = get(site_->port(2), "/index.htm?id_m=" + QByteArray::number(s.siteNumber));
-    EXPECT_EQ(a.ok(), carried) << s.siteNumber;
+    const bool carried = mirror.song(s.site_number) != nullptr;
+    const Answer a = get(site_->port(2), "/index.htm?id_m=" + QByteArray::number(s.site_number));
+    EXPECT_EQ(a.ok(), carried) << s.site_number;
     if (!carried) {
-      EXPECT_TRUE(a.statusLine.contains("404"));
+      EXPECT_TRUE(a.status_line.contains("404"));
     }
   }
 }
@@ -544,7 +544,7 @@ TEST_F(DemoSitePages, QtHttpClientReadsPagesAndFiles) {
 TEST_F(DemoSitePages, LogRecordsWhatTheDownloaderAskedFor) {
   const Answer a = get(site_->port(2), "/index.htm?skins=p-all");
   ASSERT_TRUE(a.ok());
-  const QStringList log = site_->logLines();
+  const QStringList log = site_->LogLines();
   ASSERT_FALSE(log.isEmpty());
   EXPECT_EQ(
       log.back(),
@@ -556,53 +556,53 @@ TEST_F(DemoSitePages, LogRecordsWhatTheDownloaderAskedFor) {
 // What a downloader does with the site from its front page on: merges the catalogue under the key
 // rule, expands every performer page it finds into songs, and stores each song, which the base
 // accepts only when its performer, lyricist and composer rows were merged before.
-void walkSiteLikeTheDownloader(int port, const QString& root, int digit, size_t expectedSongs) {
-  const ParsedCatalogue catalogue = parseCataloguePage(pageLines(get(port, "/index.htm?skins=p-all").body));
+void WalkSiteLikeTheDownloader(int port, const QString& root, int digit, size_t expected_songs) {
+  const ParsedCatalogue catalogue = ParseCataloguePage(PageLines(get(port, "/index.htm?skins=p-all").body));
   ASSERT_TRUE(catalogue.complete);
   std::set<int> performers, lyricists, composers;
-  for (const Performer& p : catalogue.performers) performers.insert(siteKey(p.siteNumber, digit));
-  for (const Author& a : catalogue.lyricists) lyricists.insert(siteKey(a.siteNumber, digit));
-  for (const Author& a : catalogue.composers) composers.insert(siteKey(a.siteNumber, digit));
+  for (const Performer& p : catalogue.performers) performers.insert(SiteKey(p.site_number, digit));
+  for (const Author& a : catalogue.lyricists) lyricists.insert(SiteKey(a.site_number, digit));
+  for (const Author& a : catalogue.composers) composers.insert(SiteKey(a.site_number, digit));
 
-  const QString home = pageLines(get(port, "/").body).join(u'\n');
+  const QString home = PageLines(get(port, "/").body).join(u'\n');
   static const QRegularExpression kPerformerLink(u"href=\"([^\"]*index\\.htm\\?get_id_[or]=(\\d+))\""_s);
-  std::set<int> songIds;
+  std::set<int> song_ids;
   for (auto it = kPerformerLink.globalMatch(home); it.hasNext();) {
     const auto m = it.next();
     ASSERT_TRUE(m.captured(1).startsWith(root));  // the link belongs to this server
     const QByteArray target = "/index.htm?get_id_r=" + m.captured(2).toLatin1() + "&skins=catalog";
     const Answer page = get(port, target);
     ASSERT_TRUE(page.ok()) << target.constData();
-    for (int n : parsePerformerPage(pageLines(page.body))) songIds.insert(siteKey(n, digit));
+    for (int n : ParsePerformerPage(PageLines(page.body))) song_ids.insert(SiteKey(n, digit));
   }
-  EXPECT_EQ(songIds.size(), expectedSongs);
-  for (int id : songIds) {
+  EXPECT_EQ(song_ids.size(), expected_songs);
+  for (int id : song_ids) {
     EXPECT_LE(id, 32767) << "song numbers stay 16-bit for the search program";
-    const int siteNumber = id / 10;
+    const int site_number = id / 10;
     ASSERT_EQ(id % 10, digit);
-    const Answer info = get(port, "/index.htm?id_m=" + QByteArray::number(siteNumber));
+    const Answer info = get(port, "/index.htm?id_m=" + QByteArray::number(site_number));
     ASSERT_TRUE(info.ok()) << id;
-    const auto song = parseSongInfo(pageLines(info.body));
+    const auto song = ParseSongInfo(PageLines(info.body));
     ASSERT_TRUE(song.has_value());
-    EXPECT_EQ(performers.count(siteKey(static_cast<int>(song->performer), digit)), 1u) << id;
-    EXPECT_EQ(lyricists.count(siteKey(static_cast<int>(song->lyricist), digit)), 1u) << id;
-    EXPECT_EQ(composers.count(siteKey(static_cast<int>(song->composer), digit)), 1u) << id;
-    EXPECT_TRUE(karaokePathFromHeaders(info.headerBlock).has_value());
+    EXPECT_EQ(performers.count(SiteKey(static_cast<int>(song->performer), digit)), 1u) << id;
+    EXPECT_EQ(lyricists.count(SiteKey(static_cast<int>(song->lyricist), digit)), 1u) << id;
+    EXPECT_EQ(composers.count(SiteKey(static_cast<int>(song->composer), digit)), 1u) << id;
+    EXPECT_TRUE(karaokePathFromHeaders(info.header_block).has_value());
   }
 }
 
 TEST_F(DemoSitePages, EverySongReachableFromTheFrontPageCanBeStored) {
   for (int server : {1, 2}) {
     SCOPED_TRACE(server);
-    walkSiteLikeTheDownloader(site_->port(server), site_->root(server), server,
-                              sampleCatalogue(server).songs.size());
+    WalkSiteLikeTheDownloader(site_->port(server), site_->root(server), server,
+                              SampleCatalogue(server).songs.size());
   }
 }
 
 TEST(DemoSiteSynthetic, EverySongReachableFromTheFrontPageCanBeStored) {
   Site site({u"--port"_s, u"0"_s, u"--servers"_s, u"3"_s, u"--songs"_s, u"400"_s, u"--seed"_s, u"5"_s});
   ASSERT_TRUE(site.ready());
-  walkSiteLikeTheDownloader(site.port(3), site.root(3), 3, 400);
+  WalkSiteLikeTheDownloader(site.port(3), site.root(3), 3, 400);
 }
 
 // ---- Failure switches ----
@@ -614,59 +614,59 @@ struct FaultCase {
   std::vector<std::pair<QByteArray, std::function<void(const Answer&)>>> steps;
 };
 
-void expectNormal(const Answer& a) {
-  EXPECT_TRUE(a.ok()) << a.statusLine.constData();
+void ExpectNormal(const Answer& a) {
+  EXPECT_TRUE(a.ok()) << a.status_line.constData();
   if (auto length = a.header("Content-Length")) {
     EXPECT_EQ(length->toLongLong(), a.body.size());
   }
 }
 
-void expectDropped(const Answer& a) {
+void ExpectDropped(const Answer& a) {
   EXPECT_TRUE(a.connected);
   EXPECT_TRUE(a.raw.isEmpty());
-  EXPECT_TRUE(a.closedByServer);
+  EXPECT_TRUE(a.closed_by_server);
 }
 
-void expectNotFound(const Answer& a) {
-  EXPECT_TRUE(a.statusLine.startsWith("HTTP/1.1 404")) << a.statusLine.constData();
+void ExpectNotFound(const Answer& a) {
+  EXPECT_TRUE(a.status_line.startsWith("HTTP/1.1 404")) << a.status_line.constData();
 }
 
-void expectCookie(const Answer& a) {
+void ExpectCookie(const Answer& a) {
   ASSERT_TRUE(a.ok());
-  EXPECT_TRUE(pageLines(a.body).value(0).contains(u"Client Cookie"_s));
+  EXPECT_TRUE(PageLines(a.body).value(0).contains(u"Client Cookie"_s));
 }
 
-void expectBadDateOnSixthLine(const Answer& a) {
+void ExpectBadDateOnSixthLine(const Answer& a) {
   ASSERT_TRUE(a.ok());
-  const QStringList lines = pageLines(a.body);
+  const QStringList lines = PageLines(a.body);
   ASSERT_GE(lines.size(), 6);
   EXPECT_FALSE(lines[0].contains(u"Client Cookie"_s));
-  EXPECT_FALSE(dayFirstDate(lines[5]).has_value()) << lines[5].toStdString();
+  EXPECT_FALSE(DayFirstDate(lines[5]).has_value()) << lines[5].toStdString();
 }
 
-void expectBadSongDates(const Answer& a) {
+void ExpectBadSongDates(const Answer& a) {
   ASSERT_TRUE(a.ok());
-  const auto info = parseSongInfo(pageLines(a.body));
+  const auto info = ParseSongInfo(PageLines(a.body));
   ASSERT_TRUE(info.has_value());
-  EXPECT_FALSE(dayFirstDate(info->appeared).has_value()) << info->appeared.toStdString();
-  EXPECT_FALSE(dayFirstDate(info->fileDate).has_value());
+  EXPECT_FALSE(DayFirstDate(info->appeared).has_value()) << info->appeared.toStdString();
+  EXPECT_FALSE(DayFirstDate(info->file_date).has_value());
 }
 
-std::function<void(const Answer&)> expectOneBadRecord(bool outOfRange) {
-  return [outOfRange](const Answer& a) {
+std::function<void(const Answer&)> ExpectOneBadRecord(bool out_of_range) {
+  return [out_of_range](const Answer& a) {
     ASSERT_TRUE(a.ok());
-    const ParsedCatalogue p = parseCataloguePage(pageLines(a.body));
+    const ParsedCatalogue p = ParseCataloguePage(PageLines(a.body));
     EXPECT_TRUE(p.complete);
-    const Catalogue c = sampleCatalogue(1);
-    if (outOfRange) {
+    const Catalogue c = SampleCatalogue(1);
+    if (out_of_range) {
       // Well-formed, but its key does not fit the 16-bit field.
-      EXPECT_TRUE(p.badLines.isEmpty());
+      EXPECT_TRUE(p.bad_lines.isEmpty());
       ASSERT_EQ(p.performers.size(), c.performers.size() + 1);
       int over = 0;
-      for (const Performer& x : p.performers) over += siteKey(x.siteNumber, 1) > 32767;
+      for (const Performer& x : p.performers) over += SiteKey(x.site_number, 1) > 32767;
       EXPECT_EQ(over, 1);
     } else {
-      EXPECT_EQ(p.badLines.size(), 1);
+      EXPECT_EQ(p.bad_lines.size(), 1);
       EXPECT_EQ(p.performers.size(), c.performers.size());
     }
     EXPECT_EQ(p.lyricists.size(), c.lyricists.size());
@@ -690,8 +690,8 @@ TEST_P(DemoSiteFaults, SwitchSpoilsExactlyTheChosenRequests) {
   EXPECT_TRUE(site.running());
 }
 
-const Song& firstSong() {
-  static const Catalogue c = sampleCatalogue(1);
+const Song& FirstSong() {
+  static const Catalogue c = SampleCatalogue(1);
   return c.songs.front();
 }
 
@@ -700,102 +700,102 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"DropTwoKaraokeFiles",
                   {u"drop@kar:2"_s},
-                  {{"/index.htm?slast", expectNormal},
-                   {"/Files/Kar/101.kar", expectDropped},
-                   {"/Files/Kar/101.kar", expectDropped},
-                   {"/Files/Kar/101.kar", expectNormal}}},
+                  {{"/index.htm?slast", ExpectNormal},
+                   {"/Files/Kar/101.kar", ExpectDropped},
+                   {"/Files/Kar/101.kar", ExpectDropped},
+                   {"/Files/Kar/101.kar", ExpectNormal}}},
         FaultCase{"DropEveryRequest",
                   {u"drop:all"_s},
-                  {{"/index.htm?slast", expectDropped}, {"/index.htm?skins=p-all", expectDropped}}},
+                  {{"/index.htm?slast", ExpectDropped}, {"/index.htm?skins=p-all", ExpectDropped}}},
         FaultCase{"NotFoundOnce",
                   {u"404@song"_s},
-                  {{"/index.htm?slast", expectNormal},
-                   {"/index.htm?id_m=101", expectNotFound},
-                   {"/index.htm?id_m=101", expectNormal}}},
+                  {{"/index.htm?slast", ExpectNormal},
+                   {"/index.htm?id_m=101", ExpectNotFound},
+                   {"/index.htm?id_m=101", ExpectNormal}}},
         FaultCase{"ShortBody",
                   {u"short@kar"_s},
                   {{"/Files/Kar/101.kar",
                     [](const Answer& a) {
                       ASSERT_TRUE(a.ok());
-                      const QByteArray full = karFile(firstSong(), u"Хор «Рябинушка»"_s);
+                      const QByteArray full = karFile(FirstSong(), u"Хор «Рябинушка»"_s);
                       EXPECT_EQ(a.header("Content-Length"), QByteArray::number(full.size()));
                       EXPECT_LT(a.body.size(), full.size());
                       EXPECT_TRUE(full.startsWith(a.body));
-                      EXPECT_TRUE(a.closedByServer);
+                      EXPECT_TRUE(a.closed_by_server);
                     }},
-                   {"/Files/Kar/101.kar", expectNormal}}},
+                   {"/Files/Kar/101.kar", ExpectNormal}}},
         FaultCase{"NoContentLength",
                   {u"nolength@kar:all"_s},
                   {{"/Files/Kar/101.kar",
                     [](const Answer& a) {
                       ASSERT_TRUE(a.ok());
                       EXPECT_FALSE(a.header("Content-Length").has_value());
-                      EXPECT_EQ(a.body, karFile(firstSong(), u"Хор «Рябинушка»"_s));
+                      EXPECT_EQ(a.body, karFile(FirstSong(), u"Хор «Рябинушка»"_s));
                     }},
-                   {"/index.htm?slast", expectNormal}}},
+                   {"/index.htm?slast", ExpectNormal}}},
         FaultCase{"ClientCookieTwice",
                   {u"cookie:2"_s},
-                  {{"/index.htm?slast", expectCookie},
-                   {"/index.htm?skins=p-all", expectCookie},
-                   {"/index.htm?slast", expectNormal}}},
+                  {{"/index.htm?slast", ExpectCookie},
+                   {"/index.htm?skins=p-all", ExpectCookie},
+                   {"/index.htm?slast", ExpectNormal}}},
         FaultCase{"ClientCookieOnNewestDataOnly",
                   {u"cookie@slast:all"_s},
-                  {{"/index.htm?skins=p-all", expectNormal},
-                   {"/index.htm?slast", expectCookie},
-                   {"/index.htm?slast", expectCookie}}},
+                  {{"/index.htm?skins=p-all", ExpectNormal},
+                   {"/index.htm?slast", ExpectCookie},
+                   {"/index.htm?slast", ExpectCookie}}},
         FaultCase{
             "BadDateMonthFirst",
             {u"baddate"_s},
-            {{"/index.htm?slast", expectBadDateOnSixthLine}, {"/index.htm?id_m=3275", expectBadSongDates}}},
+            {{"/index.htm?slast", ExpectBadDateOnSixthLine}, {"/index.htm?id_m=3275", ExpectBadSongDates}}},
         FaultCase{"BadDateIsoOnNewestOnly",
                   {u"baddate@slast:iso"_s},
-                  {{"/index.htm?slast", expectBadDateOnSixthLine}, {"/index.htm?id_m=101", expectNormal}}},
-        FaultCase{"BadDateWords", {u"baddate:words"_s}, {{"/index.htm?slast", expectBadDateOnSixthLine}}},
+                  {{"/index.htm?slast", ExpectBadDateOnSixthLine}, {"/index.htm?id_m=101", ExpectNormal}}},
+        FaultCase{"BadDateWords", {u"baddate:words"_s}, {{"/index.htm?slast", ExpectBadDateOnSixthLine}}},
         FaultCase{
             "BadRecordMissingFields",
             {u"badrecord"_s},
-            {{"/index.htm?skins=p-all", expectOneBadRecord(false)}, {"/index.htm?slast", expectNormal}}},
+            {{"/index.htm?skins=p-all", ExpectOneBadRecord(false)}, {"/index.htm?slast", ExpectNormal}}},
         FaultCase{"BadRecordOpenQuote",
                   {u"badrecord:quote"_s},
-                  {{"/index.htm?skins=p-all", expectOneBadRecord(false)}}},
+                  {{"/index.htm?skins=p-all", ExpectOneBadRecord(false)}}},
         FaultCase{"BadRecordLetters",
                   {u"badrecord:number"_s},
-                  {{"/index.htm?skins=p-all", expectOneBadRecord(false)}}},
+                  {{"/index.htm?skins=p-all", ExpectOneBadRecord(false)}}},
         FaultCase{"BadRecordOutOfRange",
                   {u"badrecord:range"_s},
-                  {{"/index.htm?skins=p-all", expectOneBadRecord(true)}}},
+                  {{"/index.htm?skins=p-all", ExpectOneBadRecord(true)}}},
         FaultCase{"StaleCatalogueOnce",
                   {u"stale"_s},
                   {{"/index.htm?skins=p-all",
                     [](const Answer& a) {
                       ASSERT_TRUE(a.ok());
-                      const ParsedCatalogue p = parseCataloguePage(pageLines(a.body));
-                      const Catalogue c = sampleCatalogue(1);
-                      EXPECT_TRUE(p.complete && p.badLines.isEmpty());
+                      const ParsedCatalogue p = ParseCataloguePage(PageLines(a.body));
+                      const Catalogue c = SampleCatalogue(1);
+                      EXPECT_TRUE(p.complete && p.bad_lines.isEmpty());
                       ASSERT_EQ(p.performers.size(), c.performers.size() - 1);
-                      EXPECT_EQ(p.performers.back().siteNumber,
-                                c.performers[c.performers.size() - 2].siteNumber);
+                      EXPECT_EQ(p.performers.back().site_number,
+                                c.performers[c.performers.size() - 2].site_number);
                     }},
                    // The left-out performer's songs are still there.
-                   {"/index.htm?id_m=116", expectNormal},
+                   {"/index.htm?id_m=116", ExpectNormal},
                    {"/index.htm?skins=p-all",
                     [](const Answer& a) {
-                      EXPECT_EQ(parseCataloguePage(pageLines(a.body)).performers.size(),
-                                sampleCatalogue(1).performers.size());
+                      EXPECT_EQ(ParseCataloguePage(PageLines(a.body)).performers.size(),
+                                SampleCatalogue(1).performers.size());
                     }}}},
         FaultCase{"TrickleArrivesWhole",
                   {u"trickle@kar:5"_s},
                   {{"/Files/Kar/101.kar",
                     [](const Answer& a) {
-                      expectNormal(a);
-                      EXPECT_EQ(a.body, karFile(firstSong(), u"Хор «Рябинушка»"_s));
+                      ExpectNormal(a);
+                      EXPECT_EQ(a.body, karFile(FirstSong(), u"Хор «Рябинушка»"_s));
                     }},
-                   {"/Files/Kar/101.kar", expectNormal}}},
+                   {"/Files/Kar/101.kar", ExpectNormal}}},
         FaultCase{"SwitchesInOrder",
                   {u"404@slast"_s, u"drop@slast"_s},
-                  {{"/index.htm?slast", expectNotFound},
-                   {"/index.htm?slast", expectDropped},
-                   {"/index.htm?slast", expectNormal}}}),
+                  {{"/index.htm?slast", ExpectNotFound},
+                   {"/index.htm?slast", ExpectDropped},
+                   {"/index.htm?slast", ExpectNormal}}}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 TEST(DemoSiteStall, StalledAnswerEndsAndDoesNotBlockOthers) {
@@ -804,16 +804,16 @@ TEST(DemoSiteStall, StalledAnswerEndsAndDoesNotBlockOthers) {
   QTcpSocket stalled;
   stalled.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(site.port()));
   ASSERT_TRUE(stalled.waitForConnected(5000));
-  stalled.write(downloaderRequest("/Files/Kar/101.kar"));
+  stalled.write(DownloaderRequest("/Files/Kar/101.kar"));
   QByteArray received;
-  QDeadlineTimer headWait(10000);
-  while (!received.contains("\r\n\r\n") && !headWait.hasExpired()) {
+  QDeadlineTimer head_wait(10000);
+  while (!received.contains("\r\n\r\n") && !head_wait.hasExpired()) {
     stalled.waitForReadyRead(200);
     received += stalled.readAll();
   }
   ASSERT_TRUE(received.contains("\r\n\r\n"));
   // While one answer stalls, the single-threaded site still answers everyone else.
-  expectNormal(get(site.port(), "/index.htm?slast"));
+  ExpectNormal(get(site.port(), "/index.htm?slast"));
   QDeadlineTimer end(30000);
   while (stalled.state() == QAbstractSocket::ConnectedState && !end.hasExpired()) {
     if (stalled.waitForReadyRead(500)) received += stalled.readAll();
@@ -821,14 +821,14 @@ TEST(DemoSiteStall, StalledAnswerEndsAndDoesNotBlockOthers) {
   EXPECT_NE(stalled.state(), QAbstractSocket::ConnectedState) << "the stall is bounded";
   const qsizetype end4 = received.indexOf("\r\n\r\n");
   const QByteArray body = received.mid(end4 + 4);
-  const QByteArray full = karFile(firstSong(), u"Хор «Рябинушка»"_s);
+  const QByteArray full = karFile(FirstSong(), u"Хор «Рябинушка»"_s);
   EXPECT_GT(body.size(), 0);
   EXPECT_LT(body.size(), full.size());
   EXPECT_TRUE(received.contains("Content-Length: " + QByteArray::number(full.size())));
 }
 
 TEST(DemoSiteOptions, BadSwitchesAndBusyPortsAreRefused) {
-  ensureApp();
+  EnsureApp();
   struct Case {
     QStringList args;
     int exitCode;
@@ -864,12 +864,12 @@ TEST(DemoSiteOptions, NewestDateAndSyntheticCatalogue) {
              u"05.01.2027 07:08:09"_s});
   ASSERT_TRUE(site.ready());
   const Answer newest = get(site.port(), "/index.htm?slast");
-  EXPECT_EQ(pageLines(newest.body).value(5), u"05.01.2027 07:08:09"_s);
-  const Catalogue expected = syntheticCatalogue(500, 9, 1);
-  const ParsedCatalogue p = parseCataloguePage(pageLines(get(site.port(), "/index.htm?skins=p-all").body));
-  EXPECT_TRUE(p.badLines.isEmpty());
+  EXPECT_EQ(PageLines(newest.body).value(5), u"05.01.2027 07:08:09"_s);
+  const Catalogue expected = SyntheticCatalogue(500, 9, 1);
+  const ParsedCatalogue p = ParseCataloguePage(PageLines(get(site.port(), "/index.htm?skins=p-all").body));
+  EXPECT_TRUE(p.bad_lines.isEmpty());
   EXPECT_EQ(p.performers.size(), expected.performers.size());
-  const auto info = parseSongInfo(pageLines(get(site.port(), "/index.htm?id_m=500").body));
+  const auto info = ParseSongInfo(PageLines(get(site.port(), "/index.htm?id_m=500").body));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->title, expected.songs.back().title);
   EXPECT_EQ(site.terminate(), 0);
@@ -885,7 +885,7 @@ TEST(DemoSiteRobustness, GarbageNeverTakesTheSiteDown) {
     const char* name;
     QByteArray request;
     const char* status;  // expected start of the status line; nullptr: any answer or none
-    bool closeAfterWrite = false;
+    bool close_after_write = false;
   };
   QByteArray binary;
   for (int i = 0; i < 3000; ++i) binary.append(static_cast<char>((i * 7919) & 0xFF));
@@ -915,20 +915,20 @@ TEST(DemoSiteRobustness, GarbageNeverTakesTheSiteDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Answer a = exchange(port, c.request, 15000, c.closeAfterWrite);
+    const Answer a = exchange(port, c.request, 15000, c.close_after_write);
     EXPECT_TRUE(a.connected);
     if (c.status) {
-      EXPECT_TRUE(a.statusLine.startsWith(c.status)) << a.statusLine.constData();
-      EXPECT_TRUE(a.closedByServer);
+      EXPECT_TRUE(a.status_line.startsWith(c.status)) << a.status_line.constData();
+      EXPECT_TRUE(a.closed_by_server);
     }
     ASSERT_TRUE(site.running());
   }
   // The log stays one line per request, whatever bytes came in.
-  for (const QString& line : site.logLines()) {
+  for (const QString& line : site.LogLines()) {
     EXPECT_TRUE(line.startsWith(u"request server=1 "_s)) << line.toStdString();
     for (QChar ch : line) EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() < 0x7F);
   }
-  expectNormal(get(port, "/index.htm?slast"));
+  ExpectNormal(get(port, "/index.htm?slast"));
   EXPECT_EQ(site.terminate(), 0);
 }
 
@@ -947,9 +947,9 @@ TEST(DemoSiteRobustness, SlowHeadsTimeOutAndNeverStarveCompleteRequests) {
   // answer (the oldest slow one makes room), and so does one behind three times as many.
   std::vector<std::unique_ptr<QTcpSocket>> slow;
   for (int i = 0; i < 4; ++i) slow.push_back(open_slow());
-  expectNormal(get(site.port(), "/index.htm?slast"));
+  ExpectNormal(get(site.port(), "/index.htm?slast"));
   for (int i = 0; i < 12; ++i) slow.push_back(open_slow());
-  expectNormal(get(site.port(), "/index.htm?slast"));
+  ExpectNormal(get(site.port(), "/index.htm?slast"));
   // Each slow one gets "408", when its time is up or when it made room, and is closed.
   for (auto& s : slow) {
     QByteArray got;
@@ -962,7 +962,7 @@ TEST(DemoSiteRobustness, SlowHeadsTimeOutAndNeverStarveCompleteRequests) {
     EXPECT_NE(s->state(), QAbstractSocket::ConnectedState);
   }
   slow.clear();
-  expectNormal(get(site.port(), "/index.htm?slast"));
+  ExpectNormal(get(site.port(), "/index.htm?slast"));
   EXPECT_EQ(site.terminate(), 0);
 }
 
@@ -977,12 +977,12 @@ TEST(DemoSiteRobustness, ConnectionsAnsweringAreCapped) {
     auto s = std::make_unique<QTcpSocket>();
     s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(site.port()));
     ASSERT_TRUE(s->waitForConnected(5000));
-    s->write(downloaderRequest("/index.htm?slast"));
+    s->write(DownloaderRequest("/index.htm?slast"));
     ASSERT_TRUE(s->waitForReadyRead(10000));  // its answer has begun
     stalled.push_back(std::move(s));
   }
   const Answer refused = get(site.port(), "/index.htm?slast");
-  EXPECT_TRUE(refused.statusLine.startsWith("HTTP/1.1 503")) << refused.statusLine.constData();
+  EXPECT_TRUE(refused.status_line.startsWith("HTTP/1.1 503")) << refused.status_line.constData();
   stalled.clear();
   EXPECT_EQ(site.terminate(), 0);
 }
@@ -1022,7 +1022,7 @@ TEST(DemoSiteRobustness, InterruptEndsTheSiteCleanly) {
   QTcpSocket stalled;
   stalled.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(site.port()));
   ASSERT_TRUE(stalled.waitForConnected(5000));
-  stalled.write(downloaderRequest("/index.htm?slast"));
+  stalled.write(DownloaderRequest("/index.htm?slast"));
   ASSERT_TRUE(stalled.waitForReadyRead(10000));
   EXPECT_EQ(site.interrupt(), 0);
   QDeadlineTimer deadline(10000);

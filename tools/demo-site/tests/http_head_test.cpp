@@ -18,11 +18,11 @@ TEST(HttpHead, EndOfHead) {
       {"\r\n\r\n", 4},
   };
   for (const auto& [received, length] : cases)
-    EXPECT_EQ(headLength(received), length) << received.constData();
+    EXPECT_EQ(HeadLength(received), length) << received.constData();
 }
 
 TEST(HttpHead, WellFormedHeads) {
-  const RequestHead r = parseRequestHead(
+  const RequestHead r = ParseRequestHead(
       "GET /index.htm?id_m=101 HTTP/1.1\r\nUser-Agent:  Singara: Downloader \r\nACCEPT: */*\r\n"
       "Accept: text/html\r\nX-Empty:\r\n\r\n");
   ASSERT_TRUE(r.wellFormed);
@@ -33,7 +33,7 @@ TEST(HttpHead, WellFormedHeads) {
   EXPECT_EQ(*r.header("accept"), "*/*");                      // the first of two wins
   EXPECT_EQ(*r.header("x-empty"), "");
   EXPECT_EQ(r.header("referer"), nullptr);
-  EXPECT_TRUE(parseRequestHead("HEAD http://127.0.0.1:8080/a?b HTTP/1.0\n\n").wellFormed);
+  EXPECT_TRUE(ParseRequestHead("HEAD http://127.0.0.1:8080/a?b HTTP/1.0\n\n").wellFormed);
 }
 
 TEST(HttpHead, MalformedHeadsAreRefused) {
@@ -60,10 +60,10 @@ TEST(HttpHead, MalformedHeadsAreRefused) {
       QByteArray("GET / HTTP/1.1\0\r\n\r\n", 19),
   };
   for (const QByteArray& head : cases) {
-    EXPECT_FALSE(parseRequestHead(head).wellFormed) << head.left(60).toPercentEncoding().constData();
+    EXPECT_FALSE(ParseRequestHead(head).wellFormed) << head.left(60).toPercentEncoding().constData();
   }
   // The request line is still reported for the log when only a header is bad.
-  const RequestHead r = parseRequestHead("GET /x HTTP/1.1\r\nbad\r\n\r\n");
+  const RequestHead r = ParseRequestHead("GET /x HTTP/1.1\r\nbad\r\n\r\n");
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.target, "/x");
 }

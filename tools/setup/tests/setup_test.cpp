@@ -241,7 +241,7 @@ TEST_F(DemoInstallation, RowsAreTheSampleSongsWithTheirFiles) {
     EXPECT_EQ(row.value(QString::fromUtf8(kServerAddressField)).toString(),
               QStringLiteral("http://127.0.0.1:%1/").arg(18300 + k));
     EXPECT_EQ(row.value(QString::fromUtf8(kServerFollowedField)).toInt(), 1);
-    expected_songs += demo::sampleCatalogue(k).songs.size();
+    expected_songs += demo::SampleCatalogue(k).songs.size();
   }
   const std::vector<QJsonObject> songs = MdbRows(File(kSongBaseFile), kSongsTable);
   EXPECT_EQ(songs.size(), expected_songs);
@@ -249,18 +249,18 @@ TEST_F(DemoInstallation, RowsAreTheSampleSongsWithTheirFiles) {
   for (const QJsonObject& song : songs) {
     const int number = song.value(QString::fromUtf8(kSongNumberField)).toInt();
     const int digit = number % 10;
-    const demo::Catalogue c = demo::sampleCatalogue(digit);
+    const demo::Catalogue c = demo::SampleCatalogue(digit);
     const demo::Song* s = c.song(number / 10);
     ASSERT_NE(s, nullptr) << number;
     EXPECT_EQ(song.value(QString::fromUtf8(kSongTitleField)).toString(), s->title);
     EXPECT_EQ(song.value(QString::fromUtf8(kServerField)).toInt(), digit);
-    EXPECT_EQ(song.value(QString::fromUtf8(kComposerField)).toInt(), demo::siteKey(s->composer, digit));
+    EXPECT_EQ(song.value(QString::fromUtf8(kComposerField)).toInt(), demo::SiteKey(s->composer, digit));
     const QString kar = song.value(QString::fromUtf8(kKaraokeFileField)).toString();
     const QString txt = song.value(QString::fromUtf8(kLyricsFileField)).toString();
     EXPECT_TRUE(kar.endsWith(QLatin1String(".kar")));
     EXPECT_EQ(kar.chopped(4) + QStringLiteral(".txt"), txt);
     EXPECT_FALSE(QFileInfo(File(kKaraokeFolder) + u'/' + kar).size() == 0) << kar.toStdString();
-    EXPECT_EQ(ReadAll(File(kLyricsFolder) + u'/' + txt), demo::lyricsFile(*s)) << txt.toStdString();
+    EXPECT_EQ(ReadAll(File(kLyricsFolder) + u'/' + txt), demo::LyricsFile(*s)) << txt.toStdString();
     karaoke_names << kar;
   }
   // The mirror's songs share titles with the main server's: the second of each gets " 2".
@@ -540,7 +540,7 @@ TEST(SetupOptions, BadUsageAndServerRows) {
             QStringLiteral("http://127.0.0.1:20003/"));
   const std::vector<QJsonObject> songs = MdbRows(synthetic + QStringLiteral("/SingaraBase.mdb"), kSongsTable);
   EXPECT_EQ(songs.size(), 90u);
-  const demo::Catalogue third = demo::syntheticCatalogue(30, 1, 3);
+  const demo::Catalogue third = demo::SyntheticCatalogue(30, 1, 3);
   EXPECT_EQ(std::count_if(songs.begin(), songs.end(),
                           [&](const QJsonObject& row) {
                             const int number = row.value(QString::fromUtf8(kSongNumberField)).toInt();

@@ -11,12 +11,12 @@
 namespace singara::demo {
 
 // Encodes text as Windows-1251. A character the code page lacks becomes "?".
-QByteArray toCp1251(const QString& text);
+QByteArray ToCp1251(const QString& text);
 
 // Decodes Windows-1251 bytes. Every byte has a meaning except 0x98, which becomes U+FFFD.
-QString fromCp1251(const QByteArray& bytes);
+QString FromCp1251(const QByteArray& bytes);
 
 // True when every character of the text has a Windows-1251 code.
-bool fitsCp1251(const QString& text);
+bool FitsCp1251(const QString& text);
 
 }  // namespace singara::demo
