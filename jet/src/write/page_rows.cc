@@ -73,7 +73,7 @@ std::optional<uint32_t> AppendRow(std::span<std::byte> page, std::span<const std
   uint32_t n = RowCount(page);
   if (n >= kMaxRowsPerPage) return std::nullopt;
   size_t low = page.size();
-  if (n > 0) low = Get16(page, kDataHeader + 2 * (n - 1)) & 0x1FFF;
+  if (n > 0) low = Get16(page, kDataHeader + 2 * (n - 1)) & kRowOffsetMask;
   size_t table_end = kDataHeader + 2 * (n + 1);
   if (low < table_end || low - table_end < data.size()) return std::nullopt;
   size_t start = low - data.size();
