@@ -209,13 +209,13 @@ class WritableMdb {
   void StoreDef(TableState& t);
 
   // Row storage.
-  std::optional<Bytes> RowBytes(TableState& t, RowId row);
   std::vector<Value> DecodeAt(TableState& t, RowId row);
   RowId PlaceRow(TableState& t, const Bytes& data, uint16_t flags);
   void RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const Bytes& data, bool lval);
   Bytes EncodeWithLongValues(TableState& t, const std::vector<Value>& values);
   Bytes StoreLongValue(TableState& t, const Column& c, const Bytes& data);
-  void FreeLongValues(TableState& t, std::span<const std::byte> row_bytes);
+  // Frees the long values the row (its bytes, stored at `where`) keeps outside itself.
+  void FreeLongValues(TableState& t, std::span<const std::byte> row_bytes, RowId where);
   uint32_t NewMapRow();
   uint32_t NewDataPage(TableState& t, bool lval, const LongValueMaps* lv);
   std::vector<Value> ValuesOf(TableState& t, const NamedValues& values);
