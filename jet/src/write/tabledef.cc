@@ -66,6 +66,8 @@ bool IsLongValue(uint8_t type) { return type == kMemo || type == kOle; }
 
 bool IsFixedType(uint8_t type) { return type == kBool || FixedSize(type) != 0; }
 
+bool IsScalarType(uint8_t type) { return IsFixedType(type) && type != kGuid && type != kNumeric; }
+
 const Column* TableDef::FindColumn(const std::string& name) const {
   if (folded_names.size() != columns.size()) {
     folded_names.clear();

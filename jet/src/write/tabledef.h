@@ -24,6 +24,9 @@ using namespace ::jet::format;
 
 bool IsLongValue(uint8_t type);
 bool IsFixedType(uint8_t type);
+// Yes/No, the numbers but Decimal, and Date/Time: the types this engine writes in rows and keys
+// alike.
+bool IsScalarType(uint8_t type);
 
 struct Column {
   std::string name;  // UTF-8
