@@ -9,7 +9,7 @@
 
 namespace singara {
 
-bool Volume_Free_Space(const QString& path, uint32_t* low, uint32_t* high) {
+bool VolumeFreeSpace(const QString& path, uint32_t* low, uint32_t* high) {
   *low = 0;
   *high = 0;
   struct statvfs st {};
@@ -20,7 +20,7 @@ bool Volume_Free_Space(const QString& path, uint32_t* low, uint32_t* high) {
   return true;
 }
 
-static QString Clean_Root(const QString& path) {
+static QString CleanRoot(const QString& path) {
   QString root = QDir::cleanPath(path);
   return root.isEmpty() ? QStringLiteral("/") : root;
 }
@@ -35,7 +35,7 @@ std::vector<Drive> Volumes::Drives() {
         fs == "securityfs" || fs == "debugfs" || fs == "tracefs" || fs == "mqueue" || fs == "bpf")
       continue;
     Drive d;
-    d.root = Clean_Root(v.rootPath());
+    d.root = CleanRoot(v.rootPath());
     d.volume = true;
     // Removable media are mounted under /media, /run/media or /mnt by the desktop and by hand.
     d.removable = d.root.startsWith(QLatin1String("/media/")) ||
@@ -56,18 +56,18 @@ bool Volumes::Ready(const Drive& drive) {
   if (!info.isDir()) return false;
   if (!drive.volume) return true;
   const QStorageInfo v(drive.root);
-  return v.isValid() && v.isReady() && Clean_Root(v.rootPath()) == Clean_Root(drive.root);
+  return v.isValid() && v.isReady() && CleanRoot(v.rootPath()) == CleanRoot(drive.root);
 }
 
 double Volumes::Free_Bytes(const QString& path) {
   uint32_t low = 0, high = 0;
-  Volume_Free_Space(path, &low, &high);
+  VolumeFreeSpace(path, &low, &high);
   return static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
 }
 
 Drive Volumes::Folder(const QString& path) {
   Drive d;
-  d.root = Clean_Root(path);
+  d.root = CleanRoot(path);
   d.label = d.root;
   return d;
 }
