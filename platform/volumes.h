@@ -26,7 +26,7 @@ struct Drive {
 // The free bytes of the volume holding `path` (statvfs: f_bfree × f_frsize, the total free bytes,
 // not those available to the caller) as the two 32-bit halves of a 64-bit count. False, and both
 // halves 0, when the volume cannot be asked.
-bool Volume_Free_Space(const QString& path, uint32_t* low, uint32_t* high);
+bool VolumeFreeSpace(const QString& path, uint32_t* low, uint32_t* high);
 
 class Volumes {
  public:
