@@ -1,5 +1,7 @@
 #include "volumes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <QDir>
@@ -52,9 +54,17 @@ std::vector<Drive> Volumes::Drives() {
 }
 
 bool Volumes::Ready(const Drive& drive) {
-  const QFileInfo info(drive.root);
-  if (!info.isDir()) return false;
+  // One statx of the root: it is a folder, and for a volume the root of a mount (a pulled disk
+  // leaves a bare folder of the volume beneath). Asked at every file read or written, so it must
+  // not read the mount table.
+  struct statx st {};
+  if (::statx(AT_FDCWD, QFile::encodeName(drive.root).constData(), AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) !=
+          0 ||
+      !S_ISDIR(st.stx_mode))
+    return false;
   if (!drive.volume) return true;
+  if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // A kernel that does not tell: the mount table.
   const QStorageInfo v(drive.root);
   return v.isValid() && v.isReady() && CleanRoot(v.rootPath()) == CleanRoot(drive.root);
 }

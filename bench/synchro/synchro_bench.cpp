@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -71,7 +72,15 @@ int main(int argc, char** argv) {
   for (const QString& f : {disk, peer_disk, peer}) QDir().mkpath(f);
   if (!Make(server, songs) || !Make(receiver, 0)) return 1;
 
+  // The update folder is a folder of a mounted volume, as on a user's disk: every read and write
+  // checks that the volume is still there.
+  Drive drive = Volumes::Folder(QStorageInfo(disk).rootPath());
+  drive.volume = true;
   Volumes volumes;
+  if (!volumes.Ready(drive)) {
+    std::fprintf(stderr, "no volume at %s\n", drive.root.toUtf8().constData());
+    return 1;
+  }
   Scripted_Prompt prompt;
   QElapsedTimer timer;
   double request_s = 0, build_s = 0;
@@ -82,15 +91,14 @@ int main(int argc, char** argv) {
     QuietView view;
     Query_Maker(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
     request_s = Seconds(timer);
-    Update_Builder(server, volumes, prompt, view)
-        .Command2_Click(Volumes::Folder(disk), Volumes::Folder(disk), disk);
+    Update_Builder(server, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), drive, disk);
     if (view.last != QStringLiteral("Копирование обновлений завершено успешно.")) {
       std::fprintf(stderr, "build: %s\n", view.last.toUtf8().constData());
       return 1;
     }
     build_s = Seconds(timer) - request_s;
     build_cpu = CpuSeconds() - cpu_start;
-    Update_Applier(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), disk);
+    Update_Applier(receiver, volumes, prompt, view).Command2_Click(drive, disk);
     if (view.last != QStringLiteral("Внесение изменений выполнено успешно")) {
       std::fprintf(stderr, "apply: %s\n", view.last.toUtf8().constData());
       return 1;
