@@ -56,7 +56,8 @@ bool Volumes::Ready(const Drive& drive) {
   if (!info.isDir()) return false;
   if (!drive.volume) return true;
   const QStorageInfo v(drive.root);
-  return v.isValid() && v.isReady() && Clean_Root(v.rootPath()) == Clean_Root(drive.root);
+  const QString mount = drive.mount.isEmpty() ? Clean_Root(drive.root) : drive.mount;
+  return v.isValid() && v.isReady() && Clean_Root(v.rootPath()) == mount;
 }
 
 double Volumes::Free_Bytes(const QString& path) {
@@ -68,6 +69,32 @@ double Volumes::Free_Bytes(const QString& path) {
 Drive Volumes::Folder(const QString& path) {
   Drive d;
   d.root = Clean_Root(path);
+  d.label = d.root;
+  return d;
+}
+
+Drive Volumes::Typed(const QString& path) {
+  Drive d = Folder(path);
+  const QFileInfo info(d.root);
+  if (!info.isDir()) return d;
+  const QString real = Clean_Root(info.canonicalFilePath());
+  const QStorageInfo v(real);
+  if (!v.isValid() || !v.isReady() || Clean_Root(v.rootPath()) != real) return d;
+  d.volume = true;
+  if (real != d.root) d.mount = real;
+  return d;
+}
+
+Drive Volumes::Volume_Of(const QString& path) {
+  const Drive folder = Folder(path);
+  QString existing = folder.root;
+  while (!QFileInfo(existing).isDir() && existing != QLatin1String("/"))
+    existing = Clean_Root(QFileInfo(existing).path());
+  const QStorageInfo v(existing);
+  if (!v.isValid() || !v.isReady()) return folder;
+  Drive d;
+  d.root = Clean_Root(v.rootPath());
+  d.volume = true;
   d.label = d.root;
   return d;
 }

@@ -164,6 +164,16 @@ struct Diskettes {
   }
 };
 
+// Fills the disk mounted at `drive` with one file to its last byte.
+bool Fill(const QString& drive) {
+  QFile filler(drive + QStringLiteral("/filler"));
+  if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+  const QByteArray block(4096, 'x');
+  while (filler.write(block) == block.size()) {
+  }
+  return true;
+}
+
 const QString kStart = QStringLiteral("Синхронизация баз данных");
 const QString kMenu = QStringLiteral("Обновление базы данных");
 const QString kQuery = QStringLiteral("Формирования запроса");
@@ -245,20 +255,30 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   else
     qputenv("TMPDIR", tmpdir);
   Diskettes disks{work.filePath(QStringLiteral("a")), work.filePath(QStringLiteral("shelf"))};
-  ASSERT_TRUE(disks.Insert_Empty());
   X_Display x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
 
-  // The receiver's request, onto a write-protected diskette: "Защита от записи", Retry once the
-  // protection is off.
-  ASSERT_TRUE(Remount(disks.drive, true));
+  // The receiver's request. The diskette goes in after the window has opened, so its path is
+  // typed, not listed: full ("Диск переполнен"); pulled at that box ("Нет диска", and the bare
+  // mount point stays empty); write-protected ("Защита от записи"); Retry once writable.
   {
     Program b(x, receiver);
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Return")}));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(Fill(disks.drive));
     ASSERT_TRUE(x.Type(kQuery, disks.drive));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Диск переполнен")).isEmpty(); }));
+    EXPECT_EQ(Files_In(disks.drive), QStringList{QStringLiteral("filler")});
+    ASSERT_TRUE(Unmount_Disk(disks.drive));
+    ASSERT_TRUE(x.Keys(QStringLiteral("Диск переполнен"), {QStringLiteral("Return")}));
+    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Нет диска")).isEmpty(); }));
+    EXPECT_TRUE(Files_In(disks.drive).isEmpty()) << "written into the bare mount point";
+    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(Remount(disks.drive, true));
+    ASSERT_TRUE(x.Keys(QStringLiteral("Нет диска"), {QStringLiteral("Return")}));
     ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Защита от записи")).isEmpty(); }));
     EXPECT_TRUE(Files_In(disks.drive).isEmpty());
     ASSERT_TRUE(Remount(disks.drive, false));
