@@ -6,6 +6,7 @@
 // The diskettes are tmpfs mounts in the test's own mount namespace, which the programs inherit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -291,22 +292,31 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   }
   EXPECT_EQ(Read_All(disks.drive + QStringLiteral("/UpdateQuery.txt")), QByteArray(" 2 \r\n 1 \r\n 2 \r\n"));
 
-  // The server's build, every song checked, over as many diskettes as it takes.
+  // The server's build, every song checked, over as many diskettes as it takes. The target is
+  // typed into the folder list (the drive list above it stays at "/"), so it is the diskette's
+  // volume that is measured and written. The first diskette asked for is pulled and Retry pressed
+  // with the drive empty: asked again, nothing in the bare mount point. The third is out of
+  // inodes after a few files, with its bytes free: asked again.
   QStringList expected{QStringLiteral("Update.mdb")};
   for (const char* column : {"[Karaoke файл]", "[Текстовый файл]"})
     for (const std::string& name : server.Column(std::string("SELECT ") + column + " FROM [Список песен]"))
       expected << QString::fromStdString(name);
-  {
-    Program a(x, server);
+  const auto to_build = [&] {
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Return")}));
     ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(x.Type(kBuild, disks.drive));
-    ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                                QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(x.Type(kBuild, disks.drive));
     ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                                QStringLiteral("Tab"), QStringLiteral("space")}));
+                                QStringLiteral("space")}));
+  };
+  {
+    Program a(x, server);
+    to_build();
     ASSERT_TRUE(x.Keys(QStringLiteral("Выбор"), {QStringLiteral("Return")}));
     Answered_Box last;
+    int boxes = 0;
     const auto written = [&] {
       QSet<QString> all;
       for (int d = 0; d < disks.taken; ++d)
@@ -318,8 +328,21 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
         [&] {
           const QString box = x.Windows(kBox).value(0);
           if (last.Is_New(x, box)) {
-            EXPECT_TRUE(disks.Take_Out());
-            EXPECT_TRUE(disks.Insert_Empty());
+            ++boxes;
+            if (boxes == 2) {
+              EXPECT_TRUE(Files_In(disks.drive).isEmpty()) << "written into the bare mount point";
+            } else {
+              if (boxes == 4) {
+                struct statvfs st {};
+                EXPECT_EQ(::statvfs(QFile::encodeName(disks.drive).constData(), &st), 0);
+                EXPECT_EQ(st.f_ffree, 0u);
+                EXPECT_GT(st.f_bfree * st.f_frsize, 512u * 1024u) << "full of bytes, not of inodes";
+              }
+              EXPECT_TRUE(disks.Take_Out());
+            }
+            if (boxes != 1) {
+              EXPECT_TRUE(Mount_Disk(disks.drive, boxes == 3 ? "size=1440k,nr_inodes=16" : "size=1440k"));
+            }
             last.Answer(x, box);
             return false;
           }
@@ -340,7 +363,7 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     EXPECT_TRUE(all == QSet<QString>(expected.begin(), expected.end()))
         << all.size() << " files written, " << expected.size() << " expected";
   }
-  ASSERT_GE(disks.taken, 3) << "the update fits on fewer than three diskettes";
+  ASSERT_GE(disks.taken, 4) << "the update fits on fewer than three diskettes and the short one";
   EXPECT_EQ(Files_In(disks.shelf + QStringLiteral("/0")).value(0), QStringLiteral("Update.mdb"));
 
   // The receiver's apply from the first diskette, killed with SIGKILL while the second diskette's
