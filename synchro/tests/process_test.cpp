@@ -1,7 +1,10 @@
-// The real Synchro program of two installations under Xvfb, driven by keys through xdotool: the
-// receiver's request onto a write-protected 1440k diskette (Retry after it is made writable), the
-// server's build of 500 songs over several diskettes, and the receiver's
-// apply killed with SIGKILL in the middle, then run again to its end.
+// The real Synchro program of two installations under Xvfb, driven by keys through xdotool, over
+// 1440k diskettes. The receiver's request onto a diskette put in after the window opened: full,
+// pulled at the box (the bare mount point stays empty), write-protected, then written. The
+// server's build of 500 songs into a folder typed into the folder list, over several diskettes:
+// one pulled at the next-disk prompt, one out of inodes with its bytes free. The receiver's apply:
+// a damaged Update.mdb refused untouched, then killed with SIGKILL in the middle and run again to
+// its end. A second request then gets "Обновлений нет" from the server.
 //
 // The diskettes are tmpfs mounts in the test's own mount namespace, which the programs inherit.
 #include <gtest/gtest.h>
@@ -9,9 +12,11 @@
 #include <sys/statvfs.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -204,6 +209,17 @@ struct Answered_Box {
   }
 };
 
+// Presses Escape in the window titled `from` until the window titled `to` is up (a key sent while
+// a box gives the focus back can be lost).
+bool Escape_To(X_Display& x, const QString& from, const QString& to) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const QString id = x.Windows(from).value(0);
+    if (!id.isEmpty()) x.Keys_To(id, {QStringLiteral("Escape")});
+    if (Wait_Until([&] { return !x.Windows(to).isEmpty(); }, 3000)) return true;
+  }
+  return false;
+}
+
 // Runs the apply from its window to the end: each "next diskette" box gets the next diskette of
 // the shelf. `after_box(n)` is called once the n-th box (1-based) is answered, and may stop the
 // run (returning false).
@@ -366,8 +382,10 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   ASSERT_GE(disks.taken, 4) << "the update fits on fewer than three diskettes and the short one";
   EXPECT_EQ(Files_In(disks.shelf + QStringLiteral("/0")).value(0), QStringLiteral("Update.mdb"));
 
-  // The receiver's apply from the first diskette, killed with SIGKILL while the second diskette's
-  // songs are copied in; then run again from the first diskette to the end.
+  // The receiver's apply. First from a first diskette whose Update.mdb has lost its second half:
+  // refused before any change ("Ошибка"), the base and the song folders untouched. Then from the
+  // whole first diskette, killed with SIGKILL while the second diskette's songs are copied in;
+  // then run again from the first diskette to the end.
   const auto to_apply = [&] {
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Tab"), QStringLiteral("space")}));
@@ -377,9 +395,23 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
                                 QStringLiteral("Tab"), QStringLiteral("space")}));
   };
   const QString karaoke = receiver.Path(QStringLiteral("Karaoke"));
+  const QString lyrics = receiver.Path(QStringLiteral("Lyrics"));
   ASSERT_TRUE(disks.Insert(0));
   {
+    QFile damaged(disks.drive + QStringLiteral("/Update.mdb"));
+    ASSERT_TRUE(damaged.resize(damaged.size() / 2));
+  }
+  const QByteArray base = Read_All(receiver.Path(QStringLiteral("SingaraBase.mdb")));
+  ASSERT_FALSE(base.isEmpty());
+  {
     Program b(x, receiver);
+    to_apply();
+    ASSERT_TRUE(x.Keys(QStringLiteral("Ошибка"), {QStringLiteral("Return")}));
+    EXPECT_TRUE(Read_All(receiver.Path(QStringLiteral("SingaraBase.mdb"))) == base) << "the base was changed";
+    EXPECT_TRUE(Files_In(karaoke).isEmpty());
+    EXPECT_TRUE(Files_In(lyrics).isEmpty());
+    ASSERT_TRUE(disks.Insert(0));
+    ASSERT_TRUE(Escape_To(x, kApply, kStart));
     to_apply();
     bool stopped = false;
     Run_Apply(
@@ -410,9 +442,37 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     bool stopped = false;
     Run_Apply(
         x, disks, [](int) { return true; }, receiver, &stopped);
+    // A second request, now that the receiver has the songs.
+    ASSERT_TRUE(Unmount_Disk(disks.drive));
+    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Return")}));
+    ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Type(kQuery, disks.drive));
+    ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(Wait_Until([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
+    ASSERT_TRUE(Escape_To(x, kQuery, kMenu));
+    ASSERT_TRUE(Escape_To(x, kMenu, kStart));
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
     EXPECT_TRUE(b.Ended_Normally());
   }
+
+  // The server's build from that request: "Обновлений нет". Every song of the request's servers is
+  // marked as the receiver's; the build ends with no box and no choice, writes no update base
+  // (the last one stays as it was) and nothing onto the diskette.
+  const QString last_update = server.Path(QStringLiteral("Update.mdb"));
+  const QDateTime built = QFileInfo(last_update).lastModified();
+  {
+    Program a(x, server);
+    to_build();
+    ASSERT_TRUE(Escape_To(x, kBuild, kStart)) << "the build did not end by itself";
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
+    EXPECT_TRUE(a.Ended_Normally());
+  }
+  EXPECT_EQ(Files_In(disks.drive), QStringList{QStringLiteral("UpdateQuery.txt")});
+  EXPECT_EQ(QFileInfo(last_update).lastModified(), built);
+  EXPECT_EQ(server.Column("SELECT [Номер песни] FROM [Список песен] WHERE [Выбор] = False").size(), 500u)
+      << "a song left marked";
 
   // Exactly the server's 500 songs, each once, its files byte-equal and named by the title rules.
   const std::string by_number = " FROM [Список песен] ORDER BY [Номер песни]";
