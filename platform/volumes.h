@@ -6,7 +6,7 @@
 // mounted whenever it is read or written: a pulled disk leaves a bare mount point behind, which is
 // "no disk", never a target. A path the user types or picks is taken as what it is when chosen:
 // a mount point is that volume from then on (Typed), a folder is ready while it exists, and the
-// folder a step writes into is held to the volume that held it (Volume_Of).
+// folder a step writes into is held to the volume that held it (VolumeOf).
 //
 // The programs take a Volumes object, so tests choose the folders (and the free space) they stand
 // for. Thread safety: one thread; the file system may change under any call.
@@ -29,7 +29,7 @@ struct Drive {
 // The free bytes of the volume holding `path` (statvfs: f_bfree × f_frsize, the total free bytes,
 // not those available to the caller) as the two 32-bit halves of a 64-bit count. False, and both
 // halves 0, when the volume cannot be asked.
-bool Volume_Free_Space(const QString& path, uint32_t* low, uint32_t* high);
+bool VolumeFreeSpace(const QString& path, uint32_t* low, uint32_t* high);
 
 class Volumes {
  public:
@@ -51,7 +51,7 @@ class Volumes {
   static Drive Typed(const QString& path);
   // The volume that holds `path` now (or, for a path not there, its nearest folder that is): its
   // mount point as a volume drive; Folder(path) when no volume can be asked.
-  static Drive Volume_Of(const QString& path);
+  static Drive VolumeOf(const QString& path);
   // "/" as a volume: the drive the lists start with.
   static Drive Root();
 };

@@ -137,10 +137,10 @@ Folder_List::Folder_List(QWidget* parent) : QWidget(parent) {
   Set_Path(QStringLiteral("/"));
 }
 
-void Folder_List::Set_Path(const QString& path) { Show(path, Volumes::Volume_Of(Folder_Path(path))); }
+void Folder_List::Set_Path(const QString& path) { Show(path, Volumes::VolumeOf(Folder_Path(path))); }
 
 void Folder_List::Set_Drive(const Drive& drive) {
-  Show(drive.root, drive.volume ? drive : Volumes::Volume_Of(drive.root));
+  Show(drive.root, drive.volume ? drive : Volumes::VolumeOf(drive.root));
 }
 
 void Folder_List::Show(const QString& path, const Drive& volume) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -31,13 +32,13 @@ struct Quiet_View : Build_View {
 };
 
 bool Make(const QString& folder, int songs) {
-  setup::Setup_Request r;
+  setup::SetupRequest r;
   r.folder = folder;
   r.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
   r.servers = {{1, QStringLiteral("Первый"), QStringLiteral("http://127.0.0.1/"), true},
                {2, QStringLiteral("Второй"), QStringLiteral("http://127.0.0.2/"), true}};
   r.songs = songs;
-  const setup::Setup_Result result = setup::Build_Installation(r);
+  const setup::SetupResult result = setup::BuildInstallation(r);
   if (!result.ok) std::fprintf(stderr, "setup: %s\n", result.error.toUtf8().constData());
   return result.ok;
 }
@@ -71,7 +72,15 @@ int main(int argc, char** argv) {
   for (const QString& f : {disk, peer_disk, peer}) QDir().mkpath(f);
   if (!Make(server, songs) || !Make(receiver, 0)) return 1;
 
+  // The update folder is a folder of a mounted volume, as on a user's disk: every read and write
+  // checks that the volume is still there.
+  Drive drive = Volumes::Folder(QStorageInfo(disk).rootPath());
+  drive.volume = true;
   Volumes volumes;
+  if (!volumes.Ready(drive)) {
+    std::fprintf(stderr, "no volume at %s\n", drive.root.toUtf8().constData());
+    return 1;
+  }
   Scripted_Prompt prompt;
   QElapsedTimer timer;
   double request_s = 0, build_s = 0;
@@ -82,15 +91,14 @@ int main(int argc, char** argv) {
     Quiet_View view;
     Query_Maker(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
     request_s = Seconds(timer);
-    Update_Builder(server, volumes, prompt, view)
-        .Command2_Click(Volumes::Folder(disk), Volumes::Folder(disk), disk);
+    Update_Builder(server, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), drive, disk);
     if (view.last != QStringLiteral("Копирование обновлений завершено успешно.")) {
       std::fprintf(stderr, "build: %s\n", view.last.toUtf8().constData());
       return 1;
     }
     build_s = Seconds(timer) - request_s;
     build_cpu = Cpu_Seconds() - cpu_start;
-    Update_Applier(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), disk);
+    Update_Applier(receiver, volumes, prompt, view).Command2_Click(drive, disk);
     if (view.last != QStringLiteral("Внесение изменений выполнено успешно")) {
       std::fprintf(stderr, "apply: %s\n", view.last.toUtf8().constData());
       return 1;

@@ -31,8 +31,8 @@ TEST(Volumes, ChosenPathsAreHeldToTheVolumeThatHeldThem) {
   } cases[] = {
       {"mount point typed", Volumes::Typed(mount + u'/'), true},
       {"mount point through a link", Volumes::Typed(link), true},
-      {"volume of a sub folder", Volumes::Volume_Of(mount + QStringLiteral("/sub")), true},
-      {"volume of a folder not made yet", Volumes::Volume_Of(mount + QStringLiteral("/new/er")), true},
+      {"volume of a sub folder", Volumes::VolumeOf(mount + QStringLiteral("/sub")), true},
+      {"volume of a folder not made yet", Volumes::VolumeOf(mount + QStringLiteral("/new/er")), true},
       {"sub folder typed", Volumes::Typed(mount + QStringLiteral("/sub")), false},
   };
   for (const auto& c : cases) {
@@ -53,7 +53,7 @@ TEST(Volumes, ChosenPathsAreHeldToTheVolumeThatHeldThem) {
   }
   // Typed now, the bare mount point is a plain folder; the volume of what is under it is "/"'s.
   EXPECT_FALSE(Volumes::Typed(mount).volume);
-  EXPECT_NE(Volumes::Volume_Of(mount + QStringLiteral("/sub")).root, mount);
+  EXPECT_NE(Volumes::VolumeOf(mount + QStringLiteral("/sub")).root, mount);
 
   ASSERT_TRUE(Mount_Disk(mount, "size=64k"));  // another disk, without the sub folder
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(volumes.Ready(cases[i].drive)) << cases[i].name;

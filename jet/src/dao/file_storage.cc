@@ -156,7 +156,7 @@ class FileStorage : public sql::Storage {
         auto it = position.find(ic.number);
         if (it == position.end()) continue;
         ix.columns.push_back(it->second);
-        ix.descending.push_back(!ic.ascending);
+        ix.descending.push_back(!ic.ascending());
       }
       ix.unique = ri.unique();
       ix.primary = li.type == 1;

@@ -67,8 +67,8 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
   def.page = page ? page : maps_->NewPage();
   def.chain = {def.page};
   def.table_type = system ? 0x53 : 0x4E;
-  def.header.assign(63, std::byte{0});
-  Put32(def.header, 12, kDefUnknown);
+  def.header.assign(kJet4.tdef_body, std::byte{0});
+  Put32(def.header, kHeaderUnknown, kDefUnknown);
   Put8(def.header, 24, 0x01);
   uint16_t fixed_at = 0, var_at = 0;
   for (size_t i = 0; i < shape.columns.size(); ++i) {

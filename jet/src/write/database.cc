@@ -371,7 +371,7 @@ WritableMdb::TableState& WritableMdb::TableAt(uint32_t page) {
   auto it = tables_.find(page);
   if (it != tables_.end()) return *it->second;
   auto t = std::make_unique<TableState>();
-  t->def = ReadTableDef(*pager_, page);
+  t->def = ReadTableDef(Reader(), page);
   for (size_t r = 0; r < t->def.real.size(); ++r) {
     if (auto why = IndexUnsupported(t->def, t->def.real[r])) {
       t->unwritable = "index " + std::to_string(r) + " cannot be kept by this engine: " + *why;
@@ -619,20 +619,9 @@ std::optional<Bytes> WritableMdb::RowBytes(TableState& t, RowId row) {
 // ---------------------------------------------------------------------------------------------
 // Reading, through the reader.
 
-class WritableMdb::PageBridge : public jet::PageSource {
- public:
-  explicit PageBridge(Pager& pager) : pager_(pager) {}
-  const std::string& path() const override { return pager_.path(); }
-  uint32_t page_count() const override { return pager_.page_count(); }
-  std::span<const std::byte> Page(uint32_t number) override { return pager_.Read(number); }
-
- private:
-  Pager& pager_;
-};
-
 jet::Pager& WritableMdb::Reader() {
   if (!reader_) {
-    bridge_ = std::make_unique<PageBridge>(*pager_);
+    bridge_ = std::make_unique<PagerSource>(*pager_);
     reader_ = std::make_unique<jet::Pager>(bridge_.get(), format::kJet4);
   }
   return *reader_;

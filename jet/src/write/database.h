@@ -173,7 +173,6 @@ class WritableMdb {
     std::unique_ptr<jet::TableDef> read_def;
     std::vector<const jet::Column*> read_columns;  // by column index
   };
-  class PageBridge;
   WritableMdb(Env* env, std::string path);
 
   // Runs `fn` as one change: its own transaction, or a part of the user's.
@@ -235,7 +234,7 @@ class WritableMdb {
   bool read_only_ = false;
   std::string path_;
   std::unique_ptr<Pager> pager_;
-  std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<PagerSource> bridge_;
   std::unique_ptr<jet::Pager> reader_;
   jet::CodePage code_page_;  // Jet 4 text is Unicode: only for the reader's interface
   std::unique_ptr<UsageMaps> maps_;
