@@ -326,7 +326,7 @@ void BarForm::SetLabel(BarLabel label, const QString& text) {
   }
 }
 
-void BarForm::Set_Progress(BarProgress bar, int maximum, int value) {
+void BarForm::SetProgress(BarProgress bar, int maximum, int value) {
   QProgressBar* b = bar == BarProgress::kQueue ? ProgressBar : ProgressBarFile;
   b->setRange(0, qMax(0, maximum));
   b->setValue(qBound(0, value, qMax(0, maximum)));

@@ -31,7 +31,7 @@ class BarForm : public QWidget, public BarView {
 
   // BarView.
   void SetLabel(BarLabel label, const QString& text) override;
-  void Set_Progress(BarProgress bar, int maximum, int value) override;
+  void SetProgress(BarProgress bar, int maximum, int value) override;
   void ShowProgress(BarProgress bar, bool visible) override;
   void SetIconEnabled(BarIcon icon, bool enabled) override;
   void PlaySound(const QString& path) override;

@@ -49,7 +49,7 @@ class Fd {
 
 // The whole regular file at `path`, or nullopt when it is missing, not a regular file or
 // unreadable.
-std::optional<std::string> Read_File(const std::string& path) {
+std::optional<std::string> ReadFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   struct stat st;
@@ -66,7 +66,7 @@ std::optional<std::string> Read_File(const std::string& path) {
   return data;
 }
 
-bool Write_All(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -216,7 +216,7 @@ bool ReplaceFile(const std::string& target, const std::string& data, std::option
   bool ok;
   {
     Fd fd(raw);
-    ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && Write_All(fd.get(), data) && ::fsync(fd.get()) == 0;
+    ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0;
   }
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
@@ -232,7 +232,7 @@ bool ReplaceFile(const std::string& target, const std::string& data, std::option
 
 QString Read_Setting(const QString& path, const QString& section, const QString& key,
                      const QString& default_value) {
-  const std::optional<std::string> data = Read_File(LocalPath(path));
+  const std::optional<std::string> data = ReadFile(LocalPath(path));
   if (data) {
     const std::vector<Line> lines = Parse(*data);
     const Location where = Locate(lines, ThroughCodePage(section.trimmed()), ThroughCodePage(key.trimmed()));
@@ -291,7 +291,7 @@ void Write_Setting(const QString& path, const QString& section, const QString& k
     // A file without write permission keeps its content, even for a process that could override
     // the permission: the read-only attribute binds every program on Windows.
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return;
-    std::optional<std::string> old = Read_File(target);
+    std::optional<std::string> old = ReadFile(target);
     if (!old) return;
     data = std::move(*old);
     mode = st.st_mode & 07777;

@@ -29,7 +29,7 @@ const char kVerifierPrefix[] = "SGV1:";
 const char16_t kUnknownUserName[] = u"Неизвестный";
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
-QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
+QString TextOf(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
 
 bool Fits16(int64_t n) {
   return n >= std::numeric_limits<int16_t>::min() && n <= std::numeric_limits<int16_t>::max();
@@ -117,7 +117,7 @@ void CreateStoreFile(const QString& path, bool replace, Make make) {
 UserRow RowOf(jet::Recordset& rs) {
   UserRow row;
   row.code = static_cast<int16_t>(rs.Fields("User_code").Value().AsInt());
-  row.name = Text_Of(rs.Fields("User_name").Value());
+  row.name = TextOf(rs.Fields("User_name").Value());
   row.has_password = !rs.Fields("User_Password").Value().AsText().empty();
   return row;
 }
@@ -385,7 +385,7 @@ void DeleteUserWhere(const StorePlace& place, const std::string& criteria) {
       return;
     }
     const bool was_default = rs->Fields("Default_User").Value().AsBool();
-    const QString store = Text_Of(rs->Fields("User_File_Name").Value());
+    const QString store = TextOf(rs->Fields("User_File_Name").Value());
     // The stored name is used only as an entry of the installation folder.
     if (auto path = Find_File_No_Case(place.folder, store)) {
       QFile::remove(*path);
@@ -559,7 +559,7 @@ PlayTotals Sum_Plays_Of_All_Users(const StorePlace& place, int64_t highest_song)
     for (; !rs->Eof(); rs->MoveNext()) {
       const int64_t code = rs->Fields("User_code").Value().AsInt();
       if (code != kUnknownUserCode)
-        stores.emplace_back(static_cast<int16_t>(code), Text_Of(rs->Fields("User_File_Name").Value()));
+        stores.emplace_back(static_cast<int16_t>(code), TextOf(rs->Fields("User_File_Name").Value()));
     }
     rs->Close();
   }

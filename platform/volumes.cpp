@@ -70,7 +70,7 @@ bool Volumes::Ready(const Drive& drive) {
   return v.isValid() && v.isReady() && CleanRoot(v.rootPath()) == mount;
 }
 
-double Volumes::Free_Bytes(const QString& path) {
+double Volumes::FreeBytes(const QString& path) {
   uint32_t low = 0, high = 0;
   VolumeFreeSpace(path, &low, &high);
   return static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);

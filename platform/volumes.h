@@ -42,7 +42,7 @@ class Volumes {
   virtual bool Ready(const Drive& drive);
 
   // Free bytes of the volume that holds `path`; 0 when it cannot be asked.
-  virtual double Free_Bytes(const QString& path);
+  virtual double FreeBytes(const QString& path);
 
   // A folder as a drive: ready while it exists.
   static Drive Folder(const QString& path);

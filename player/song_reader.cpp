@@ -352,7 +352,7 @@ class Reader {
   std::optional<int> named_channel_;
 };
 
-void Append_Number(QByteArray& out, uint32_t v) {
+void AppendNumber(QByteArray& out, uint32_t v) {
   char buf[5];
   int n = 0;
   buf[n++] = static_cast<char>(v & 0x7F);
@@ -410,7 +410,7 @@ QByteArray WriteSong(const Song& song, int melody_program, WriteTiming timing) {
   uint32_t now = 0;
   auto event_at = [&](uint32_t tick) {
     tick = std::max(tick, now);
-    Append_Number(track, tick - now);
+    AppendNumber(track, tick - now);
     now = tick;
   };
   auto tempo = [&](uint32_t tick, uint32_t us) {

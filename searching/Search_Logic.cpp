@@ -89,13 +89,13 @@ int SortWeight(char16_t c) {
   return c * 2;
 }
 
-QString Text_Of(jet::Recordset& rs, int field) {
+QString TextOf(jet::Recordset& rs, int field) {
   const jet::Value& v = rs.Fields(field).Value();
   if (v.is_null()) return QString();
   return QString::fromStdString(v.AsText());
 }
 
-QString Text_Of(jet::Recordset& rs, const char* field) {
+QString TextOf(jet::Recordset& rs, const char* field) {
   const jet::Value& v = rs.Fields(field).Value();
   if (v.is_null()) return QString();
   return QString::fromStdString(v.AsText());
@@ -103,10 +103,10 @@ QString Text_Of(jet::Recordset& rs, const char* field) {
 
 SongItem ItemOf(jet::Recordset& rs) {
   SongItem item;
-  item.title = Text_Of(rs, kQTitle);
-  item.singer = Text_Of(rs, kQPerformerText);
-  item.author = Text_Of(rs, kQLyricist);
-  item.composer = Text_Of(rs, kQComposer);
+  item.title = TextOf(rs, kQTitle);
+  item.singer = TextOf(rs, kQPerformerText);
+  item.author = TextOf(rs, kQLyricist);
+  item.composer = TextOf(rs, kQComposer);
   item.number = rs.Fields(kQNumber).Value().AsInt();
   return item;
 }
@@ -484,7 +484,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
   std::vector<Server> list;
   for (; !servers->Eof(); servers->MoveNext())
     list.push_back(
-        {servers->Fields(kServerIdField).Value().AsInt(), Text_Of(*servers, kServerDescriptionField)});
+        {servers->Fields(kServerIdField).Value().AsInt(), TextOf(*servers, kServerDescriptionField)});
   servers->Close();
   any_server_ = !list.empty();
 
@@ -504,7 +504,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
                                       " AND Сервер =" + id + " ORDER BY [Исполнитель текст]",
                                   jet::RecordsetType::kSnapshot);
       for (; !rs->Eof(); rs->MoveNext())
-        first.push_back({rs->Fields(kPerformerField).Value().AsInt(), Text_Of(*rs, kPerformerTextField),
+        first.push_back({rs->Fields(kPerformerField).Value().AsInt(), TextOf(*rs, kPerformerTextField),
                          rs->Fields(kFirstLevelField).Value().AsBool()});
       rs->Close();
     }
@@ -517,7 +517,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
           jet::RecordsetType::kSnapshot);
       for (; !rs->Eof(); rs->MoveNext())
         second[rs->Fields(kParentField).Value().AsInt()].push_back(
-            {rs->Fields(kPerformerField).Value().AsInt(), Text_Of(*rs, kPerformerTextField), false});
+            {rs->Fields(kPerformerField).Value().AsInt(), TextOf(*rs, kPerformerTextField), false});
       rs->Close();
     }
     for (const Row& row : first) {
@@ -536,7 +536,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
             jet::RecordsetType::kSnapshot);
         for (; !rs->Eof(); rs->MoveNext())
           children.push_back(
-              {rs->Fields(kPerformerField).Value().AsInt(), Text_Of(*rs, kPerformerTextField), false});
+              {rs->Fields(kPerformerField).Value().AsInt(), TextOf(*rs, kPerformerTextField), false});
         rs->Close();
       } else if (const auto it = second.find(row.code); it != second.end()) {
         children = it->second;
@@ -608,7 +608,7 @@ void Search_Logic::Fill_Author_Lists(const Progress& progress, int* done, bool p
     for (; !rs->Eof(); rs->MoveNext()) {
       const int64_t code = rs->Fields(l.code_field).Value().AsInt();
       if (HasSongs(l.songs_query, code, per_row_queries ? nullptr : &distinct))
-        l.out->append(Text_Of(*rs, l.text_field));
+        l.out->append(TextOf(*rs, l.text_field));
       ++*done;
       if (progress) progress(label, std::min(*done, progress_maximum_), progress_maximum_);
     }
@@ -658,13 +658,13 @@ std::vector<SongRecord> Search_Logic::ReadCommonQuery() {
   auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
   for (; !rs->Eof(); rs->MoveNext()) {
     SongRecord r;
-    r.title = Text_Of(*rs, kQTitle);
-    r.composer = Text_Of(*rs, kQComposer);
-    r.lyricist = Text_Of(*rs, kQLyricist);
+    r.title = TextOf(*rs, kQTitle);
+    r.composer = TextOf(*rs, kQComposer);
+    r.lyricist = TextOf(*rs, kQLyricist);
     r.performer = rs->Fields(kQPerformer).Value().AsInt();
-    r.performer_text = Text_Of(*rs, kQPerformerText);
-    r.lyrics_file = Text_Of(*rs, kQLyricsFile);
-    r.karaoke_file = Text_Of(*rs, kQKaraokeFile);
+    r.performer_text = TextOf(*rs, kQPerformerText);
+    r.lyrics_file = TextOf(*rs, kQLyricsFile);
+    r.karaoke_file = TextOf(*rs, kQKaraokeFile);
     r.date_added = rs->Fields(kQDateAdded).Value().AsDouble();
     r.date_appeared = rs->Fields(kQDateAppeared).Value().AsDouble();
     r.number = rs->Fields(kQNumber).Value().AsInt();
@@ -853,7 +853,7 @@ std::optional<QStringList> Search_Logic::Show_Lyrics(int64_t number) {
     if (!rs->Eof()) {
       rs->FindFirst(NumberCriterion(kSongNumberField, number));
       found = !rs->NoMatch();
-      if (found) file = Text_Of(*rs, kQLyricsFile);
+      if (found) file = TextOf(*rs, kQLyricsFile);
     }
     rs->Close();
     if (!found) return std::nullopt;
@@ -883,8 +883,8 @@ std::vector<QueueEntry> Search_Logic::QueueEntries(const std::vector<int64_t>& n
       for (const int64_t n : numbers) {
         rs->FindFirst(NumberCriterion(kSongNumberField, n));
         if (rs->NoMatch()) continue;
-        out.push_back(QueueEntry{QStringLiteral("Песня  ") + Text_Of(*rs, kQTitle) +
-                                     QStringLiteral(" , исполнитель -  ") + Text_Of(*rs, kQPerformerText),
+        out.push_back(QueueEntry{QStringLiteral("Песня  ") + TextOf(*rs, kQTitle) +
+                                     QStringLiteral(" , исполнитель -  ") + TextOf(*rs, kQPerformerText),
                                  n});
       }
     }
@@ -986,7 +986,7 @@ Search_Logic::PlayOutcome Search_Logic::PlaySong(int64_t number) {
         std::string(kCommonQuery) + " WHERE [Список песен].[Номер песни] = " + std::to_string(number),
         jet::RecordsetType::kSnapshot);
     found = !rs->Eof();
-    if (found) karaoke = Text_Of(*rs, kQKaraokeFile);
+    if (found) karaoke = TextOf(*rs, kQKaraokeFile);
     rs->Close();
   } catch (const jet::Error& e) {
     ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));

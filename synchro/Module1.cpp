@@ -18,12 +18,12 @@ double Disk_Free_Bytes(const QString& path) {
   return Large_Integer_To_Double(static_cast<int32_t>(low), static_cast<int32_t>(high));
 }
 
-QString Folder_Path(const QString& path) {
+QString FolderPath(const QString& path) {
   QString folder = QDir::cleanPath(path);
   return folder.isEmpty() ? QStringLiteral("/") : folder;
 }
 
-QString Join_Path(const QString& folder, const QString& name) {
+QString JoinPath(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
@@ -31,16 +31,16 @@ QString Join_Path(const QString& folder, const QString& name) {
 
 namespace singara {
 
-SongBase Open_Update_Base(jet::DBEngine& engine, const QString& folder, const QString& file,
-                          const std::string& workspace_name) {
-  engine.SetSystemDB(Join_Path(folder, QString::fromLatin1(kWorkgroupFile)).toStdString());
+SongBase OpenUpdateBase(jet::DBEngine& engine, const QString& folder, const QString& file,
+                        const std::string& workspace_name) {
+  engine.SetSystemDB(JoinPath(folder, QString::fromLatin1(kWorkgroupFile)).toStdString());
   engine.AppendWorkspace(
       engine.CreateWorkspace(workspace_name, AccountName(SongBaseAccount::kDownloader),
                              AccountPassword(folder, SongBaseAccount::kDownloader).toStdString()));
   SongBase base;
   base.workspace = &engine.Workspaces(workspace_name);
   try {
-    base.db = base.workspace->OpenDatabase(Join_Path(folder, file).toStdString());
+    base.db = base.workspace->OpenDatabase(JoinPath(folder, file).toStdString());
   } catch (...) {
     engine.RemoveWorkspace(workspace_name);
     throw;

@@ -18,10 +18,10 @@ double Disk_Free_Bytes(const QString& path);
 
 // A folder as the lists give it: one trailing "/" removed (a root stays "/"), "." and ".." parts
 // resolved, so that files are addressed as folder + "/" + name.
-QString Folder_Path(const QString& path);
+QString FolderPath(const QString& path);
 
 // `folder` + "/" + `name`, without doubling the "/" of the root.
-QString Join_Path(const QString& folder, const QString& name);
+QString JoinPath(const QString& folder, const QString& name);
 
 }  // namespace singara
 
@@ -35,7 +35,7 @@ namespace singara {
 // new workspace `workspace_name`, as the song base is opened (Open_Song_Base): the engine's
 // workgroup file set, the workspace appended and taken back by name. Close it with
 // Close_Song_Base. Throws jet::Error; on failure no workspace is left in the engine.
-SongBase Open_Update_Base(jet::DBEngine& engine, const QString& folder, const QString& file,
-                          const std::string& workspace_name);
+SongBase OpenUpdateBase(jet::DBEngine& engine, const QString& folder, const QString& file,
+                        const std::string& workspace_name);
 
 }  // namespace singara

@@ -31,15 +31,15 @@
 
 namespace singara {
 
-// Titled_Prompt.
+// TitledPrompt.
 
-PromptAnswer Titled_Prompt::Message(PromptIcon icon, const QString& title, const QString& text,
-                                    PromptButtons buttons) {
+PromptAnswer TitledPrompt::Message(PromptIcon icon, const QString& title, const QString& text,
+                                   PromptButtons buttons) {
   return inner_.Message(icon, title.isEmpty() ? QStringLiteral("Synchro") : title, text, buttons);
 }
 
-std::optional<QString> Titled_Prompt::Input(const QString& title, const QString& label, PromptEcho echo,
-                                            const QString& initial) {
+std::optional<QString> TitledPrompt::Input(const QString& title, const QString& label, PromptEcho echo,
+                                           const QString& initial) {
   return inner_.Input(title.isEmpty() ? QStringLiteral("Synchro") : title, label, echo, initial);
 }
 
@@ -47,9 +47,9 @@ namespace {
 
 // Takes Enter in a path line for the line itself: it chooses the path typed, and never presses the
 // window's default button as well.
-class Enter_Catcher : public QObject {
+class EnterCatcher : public QObject {
  public:
-  Enter_Catcher(QObject* parent, std::function<void()> on_enter)
+  EnterCatcher(QObject* parent, std::function<void()> on_enter)
       : QObject(parent), on_enter_(std::move(on_enter)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress) {
@@ -68,9 +68,9 @@ class Enter_Catcher : public QObject {
 
 }  // namespace
 
-// Drive_List.
+// DriveList.
 
-Drive_List::Drive_List(Volumes& volumes, QWidget* parent) : QComboBox(parent), drives_(volumes.Drives()) {
+DriveList::DriveList(Volumes& volumes, QWidget* parent) : QComboBox(parent), drives_(volumes.Drives()) {
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
   int root = 0;
@@ -85,12 +85,12 @@ Drive_List::Drive_List(Volumes& volumes, QWidget* parent) : QComboBox(parent), d
     if (on_chosen) on_chosen();
   });
   // The key reaches the list or its line, depending on which the window system gives the focus.
-  auto* catcher = new Enter_Catcher(this, [this] { Choose_Typed(); });
+  auto* catcher = new EnterCatcher(this, [this] { ChooseTyped(); });
   installEventFilter(catcher);
   lineEdit()->installEventFilter(catcher);
 }
 
-void Drive_List::Choose_Typed() {
+void DriveList::ChooseTyped() {
   const QString text = lineEdit()->text().trimmed();
   for (int i = 0; i < count(); ++i)
     if (itemText(i) == text) {
@@ -107,16 +107,16 @@ void Drive_List::Choose_Typed() {
   if (on_chosen) on_chosen();
 }
 
-Drive Drive_List::Current() const {
+Drive DriveList::Current() const {
   if (is_typed_) return typed_;
   const int i = currentIndex();
   if (i >= 0 && i < static_cast<int>(drives_.size())) return drives_[static_cast<size_t>(i)];
   return Volumes::Root();
 }
 
-// Folder_List.
+// FolderList.
 
-Folder_List::Folder_List(QWidget* parent) : QWidget(parent) {
+FolderList::FolderList(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   line_ = new QLineEdit(this);
@@ -130,21 +130,20 @@ Folder_List::Folder_List(QWidget* parent) : QWidget(parent) {
   tree_->setHeaderHidden(true);
   layout->addWidget(line_);
   layout->addWidget(tree_);
-  line_->installEventFilter(new Enter_Catcher(this, [this] { Set_Path(line_->text()); }));
-  connect(tree_, &QTreeView::activated, this,
-          [this](const QModelIndex& i) { Set_Path(model_->filePath(i)); });
-  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& i) { Set_Path(model_->filePath(i)); });
-  Set_Path(QStringLiteral("/"));
+  line_->installEventFilter(new EnterCatcher(this, [this] { SetPath(line_->text()); }));
+  connect(tree_, &QTreeView::activated, this, [this](const QModelIndex& i) { SetPath(model_->filePath(i)); });
+  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& i) { SetPath(model_->filePath(i)); });
+  SetPath(QStringLiteral("/"));
 }
 
-void Folder_List::Set_Path(const QString& path) { Show(path, Volumes::VolumeOf(Folder_Path(path))); }
+void FolderList::SetPath(const QString& path) { Show(path, Volumes::VolumeOf(FolderPath(path))); }
 
-void Folder_List::Set_Drive(const Drive& drive) {
+void FolderList::Set_Drive(const Drive& drive) {
   Show(drive.root, drive.volume ? drive : Volumes::VolumeOf(drive.root));
 }
 
-void Folder_List::Show(const QString& path, const Drive& volume) {
-  path_ = Folder_Path(path);
+void FolderList::Show(const QString& path, const Drive& volume) {
+  path_ = FolderPath(path);
   volume_ = volume;
   line_->setText(path_);
   const QModelIndex index = model_->index(path_);
@@ -155,46 +154,46 @@ void Folder_List::Show(const QString& path, const Drive& volume) {
   if (on_changed) on_changed();
 }
 
-// Synchro_Navigator.
+// SynchroNavigator.
 
-Synchro_Navigator::Synchro_Navigator(const QString& folder, Volumes& volumes, Prompt& prompt)
+SynchroNavigator::SynchroNavigator(const QString& folder, Volumes& volumes, Prompt& prompt)
     : folder_(folder), volumes_(volumes), prompt_(prompt) {}
 
-Synchro_Navigator::~Synchro_Navigator() { delete current_.data(); }
+SynchroNavigator::~SynchroNavigator() { delete current_.data(); }
 
-void Synchro_Navigator::Go(Window window) {
+void SynchroNavigator::Go(Window window) {
   QPointer<QDialog> previous = current_;
   switch (window) {
     case Window::kSynchro:
-      current_ = new Synchro_Window(*this);
+      current_ = new SynchroWindow(*this);
       break;
     case Window::kRecieve:
-      current_ = new Recieve_Window(*this);
+      current_ = new RecieveWindow(*this);
       break;
-    case Window::kMake_Query:
-      current_ = new Make_Query_Window(*this);
+    case Window::kMakeQuery:
+      current_ = new MakeQueryWindow(*this);
       break;
-    case Window::kMake_Update:
-      current_ = new Make_Update_Window(*this);
+    case Window::kMakeUpdate:
+      current_ = new MakeUpdateWindow(*this);
       break;
-    case Window::kRecieve_Update:
-      current_ = new Recieve_Update_Window(*this);
+    case Window::kRecieveUpdate:
+      current_ = new RecieveUpdateWindow(*this);
       break;
   }
   current_->show();
-  if (previous) static_cast<Synchro_Dialog*>(previous.data())->Leave();
+  if (previous) static_cast<SynchroDialog*>(previous.data())->Leave();
 }
 
-void Synchro_Navigator::End() {
+void SynchroNavigator::End() {
   ended_ = true;
-  if (current_) static_cast<Synchro_Dialog*>(current_.data())->Leave();
+  if (current_) static_cast<SynchroDialog*>(current_.data())->Leave();
   current_ = nullptr;
   QCoreApplication::exit(0);
 }
 
-// Synchro_Dialog.
+// SynchroDialog.
 
-Synchro_Dialog::Synchro_Dialog(Synchro_Navigator& nav, const QString& name, const QString& caption)
+SynchroDialog::SynchroDialog(SynchroNavigator& nav, const QString& name, const QString& caption)
     : QDialog(nullptr,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       nav_(nav) {
@@ -203,37 +202,37 @@ Synchro_Dialog::Synchro_Dialog(Synchro_Navigator& nav, const QString& name, cons
   setAttribute(Qt::WA_DeleteOnClose);
 }
 
-void Synchro_Dialog::Finish_Layout() {
+void SynchroDialog::FinishLayout() {
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   adjustSize();
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
-void Synchro_Dialog::reject() {
+void SynchroDialog::reject() {
   if (escape_ && escape_->isEnabled()) escape_->click();
 }
 
-void Synchro_Dialog::closeEvent(QCloseEvent* event) {
+void SynchroDialog::closeEvent(QCloseEvent* event) {
   // No close box: only the window's own buttons lead out.
   if (!leaving_) event->ignore();
 }
 
-void Synchro_Dialog::Leave() {
+void SynchroDialog::Leave() {
   leaving_ = true;
   close();
 }
 
-QPushButton* Make_Button(QWidget* parent, const char* name, const QString& caption) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setAutoDefault(false);
   return b;
 }
 
-Synchro_Dialog::Foot_Buttons Synchro_Dialog::Add_Foot_Row(QVBoxLayout* layout, const QString& action) {
+SynchroDialog::FootButtons SynchroDialog::AddFootRow(QVBoxLayout* layout, const QString& action) {
   auto* row = new QHBoxLayout;
-  const Foot_Buttons foot{Make_Button(this, "Command2", action),
-                          Make_Button(this, "Command1", QStringLiteral("Выход"))};
+  const FootButtons foot{MakeButton(this, "Command2", action),
+                         MakeButton(this, "Command1", QStringLiteral("Выход"))};
   row->addWidget(foot.command2);
   row->addWidget(foot.command1);
   layout->addLayout(row);
@@ -244,7 +243,7 @@ Synchro_Dialog::Foot_Buttons Synchro_Dialog::Add_Foot_Row(QVBoxLayout* layout, c
 
 namespace {
 
-QLabel* Make_Label(QWidget* parent, const char* name, const QString& text) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(QString::fromLatin1(name));
   l->setWordWrap(true);
@@ -255,169 +254,169 @@ QLabel* Make_Label(QWidget* parent, const char* name, const QString& text) {
 
 // Synchro and Recieve.
 
-Synchro_Window::Synchro_Window(Synchro_Navigator& nav)
-    : Synchro_Dialog(nav, QStringLiteral("Synchro"), QStringLiteral("Синхронизация баз данных")) {
+SynchroWindow::SynchroWindow(SynchroNavigator& nav)
+    : SynchroDialog(nav, QStringLiteral("Synchro"), QStringLiteral("Синхронизация баз данных")) {
   setWindowIcon(QApplication::windowIcon());
   auto* layout = new QVBoxLayout(this);
-  auto* c1 = Make_Button(this, "Command1", QStringLiteral("Этот компьютер - сервер обновлений"));
-  auto* c2 = Make_Button(this, "Command2", QStringLiteral("Этот компьютер - получатель обновления"));
-  auto* c3 = Make_Button(this, "Command3", QStringLiteral("Выход"));
+  auto* c1 = MakeButton(this, "Command1", QStringLiteral("Этот компьютер - сервер обновлений"));
+  auto* c2 = MakeButton(this, "Command2", QStringLiteral("Этот компьютер - получатель обновления"));
+  auto* c3 = MakeButton(this, "Command3", QStringLiteral("Выход"));
   for (QPushButton* b : {c1, c2, c3}) layout->addWidget(b);
   c1->setDefault(true);
   escape_ = c3;
-  connect(c1, &QPushButton::clicked, this, [this] { nav_.Go(Window::kMake_Update); });
+  connect(c1, &QPushButton::clicked, this, [this] { nav_.Go(Window::kMakeUpdate); });
   connect(c2, &QPushButton::clicked, this, [this] { nav_.Go(Window::kRecieve); });
   connect(c3, &QPushButton::clicked, this, [this] { nav_.End(); });
-  Finish_Layout();
+  FinishLayout();
 }
 
-Recieve_Window::Recieve_Window(Synchro_Navigator& nav)
-    : Synchro_Dialog(nav, QStringLiteral("Recieve"), QStringLiteral("Обновление базы данных")) {
+RecieveWindow::RecieveWindow(SynchroNavigator& nav)
+    : SynchroDialog(nav, QStringLiteral("Recieve"), QStringLiteral("Обновление базы данных")) {
   auto* layout = new QVBoxLayout(this);
-  auto* c1 = Make_Button(this, "Command1", QStringLiteral("Сформировать запрос на обновление"));
-  auto* c2 = Make_Button(this, "Command2", QStringLiteral("Внести обновления"));
-  auto* c3 = Make_Button(this, "Command3", QStringLiteral("Назад"));
+  auto* c1 = MakeButton(this, "Command1", QStringLiteral("Сформировать запрос на обновление"));
+  auto* c2 = MakeButton(this, "Command2", QStringLiteral("Внести обновления"));
+  auto* c3 = MakeButton(this, "Command3", QStringLiteral("Назад"));
   for (QPushButton* b : {c1, c2, c3}) layout->addWidget(b);
   c1->setDefault(true);
   escape_ = c3;
-  connect(c1, &QPushButton::clicked, this, [this] { nav_.Go(Window::kMake_Query); });
-  connect(c2, &QPushButton::clicked, this, [this] { nav_.Go(Window::kRecieve_Update); });
+  connect(c1, &QPushButton::clicked, this, [this] { nav_.Go(Window::kMakeQuery); });
+  connect(c2, &QPushButton::clicked, this, [this] { nav_.Go(Window::kRecieveUpdate); });
   connect(c3, &QPushButton::clicked, this, [this] { nav_.Go(Window::kSynchro); });
-  Finish_Layout();
+  FinishLayout();
 }
 
 // Make_Query.
 
-Make_Query_Window::Make_Query_Window(Synchro_Navigator& nav)
-    : Synchro_Dialog(nav, QStringLiteral("Make_Query"), QStringLiteral("Формирования запроса")) {
+MakeQueryWindow::MakeQueryWindow(SynchroNavigator& nav)
+    : SynchroDialog(nav, QStringLiteral("Make_Query"), QStringLiteral("Формирования запроса")) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(
-      Make_Label(this, "Label1", QStringLiteral("Выберите сменный диск для формирования запроса")));
-  drive1_ = new Drive_List(nav.volumes(), this);
+      MakeLabel(this, "Label1", QStringLiteral("Выберите сменный диск для формирования запроса")));
+  drive1_ = new DriveList(nav.volumes(), this);
   drive1_->setObjectName(QStringLiteral("Drive1"));
   layout->addWidget(drive1_);
-  label2_ = Make_Label(this, "Label2", QString());
+  label2_ = MakeLabel(this, "Label2", QString());
   layout->addWidget(label2_);
-  const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Сформировать запрос"));
+  const FootButtons foot = AddFootRow(layout, QStringLiteral("Сформировать запрос"));
   command2_ = foot.command2;
   command1_ = foot.command1;
   setTabOrder(drive1_, command2_);
   setTabOrder(command2_, command1_);
   connect(command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
   connect(command1_, &QPushButton::clicked, this, [this] { nav_.Go(Window::kRecieve); });
-  Finish_Layout();
+  FinishLayout();
 }
 
-void Make_Query_Window::Command2_Click() {
-  Set_Buttons(false, false);
-  Query_Maker maker(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
-  const Query_Maker::Outcome outcome = maker.Command2_Click(drive1_->Current());
-  Set_Buttons(true, true);
-  if (outcome == Query_Maker::Outcome::kBack_To_Menu) nav_.Go(Window::kRecieve);
+void MakeQueryWindow::Command2_Click() {
+  SetButtons(false, false);
+  QueryMaker maker(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
+  const QueryMaker::Outcome outcome = maker.Command2_Click(drive1_->Current());
+  SetButtons(true, true);
+  if (outcome == QueryMaker::Outcome::kBackToMenu) nav_.Go(Window::kRecieve);
 }
 
-void Make_Query_Window::Set_Status(const QString& text) { label2_->setText(text); }
-void Make_Query_Window::Set_Buttons(bool main_enabled, bool exit_enabled) {
+void MakeQueryWindow::SetStatus(const QString& text) { label2_->setText(text); }
+void MakeQueryWindow::SetButtons(bool main_enabled, bool exit_enabled) {
   command2_->setEnabled(main_enabled);
   command1_->setEnabled(exit_enabled);
 }
-void Make_Query_Window::Process_Events() { QCoreApplication::processEvents(); }
+void MakeQueryWindow::ProcessEvents() { QCoreApplication::processEvents(); }
 
 // Make_Update.
 
-Make_Update_Window::Make_Update_Window(Synchro_Navigator& nav)
-    : Synchro_Dialog(nav, QStringLiteral("Make_Update"), QStringLiteral("Формирование файлов обновления")) {
+MakeUpdateWindow::MakeUpdateWindow(SynchroNavigator& nav)
+    : SynchroDialog(nav, QStringLiteral("Make_Update"), QStringLiteral("Формирование файлов обновления")) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(
-      Make_Label(this, "Label1", QStringLiteral("Вставьте диск с запросом на обновление и укажите диск")));
-  drive1_ = new Drive_List(nav.volumes(), this);
+      MakeLabel(this, "Label1", QStringLiteral("Вставьте диск с запросом на обновление и укажите диск")));
+  drive1_ = new DriveList(nav.volumes(), this);
   drive1_->setObjectName(QStringLiteral("Drive1"));
   layout->addWidget(drive1_);
-  layout->addWidget(Make_Label(
+  layout->addWidget(MakeLabel(
       this, "Label3",
       QStringLiteral(
           "Укажите путь к каталогу, куда будет скопировано обновление (можете оставить и сменный диск)")));
-  drive2_ = new Drive_List(nav.volumes(), this);
+  drive2_ = new DriveList(nav.volumes(), this);
   drive2_->setObjectName(QStringLiteral("Drive2"));
   layout->addWidget(drive2_);
-  dir1_ = new Folder_List(this);
+  dir1_ = new FolderList(this);
   dir1_->setObjectName(QStringLiteral("Dir1"));
   layout->addWidget(dir1_);
-  label2_ = Make_Label(this, "Label2", QString());
+  label2_ = MakeLabel(this, "Label2", QString());
   layout->addWidget(label2_);
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("ProgressBar1"));
   progress_->setRange(0, 1000);
   progress_->hide();
   layout->addWidget(progress_);
-  const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Начать"));
+  const FootButtons foot = AddFootRow(layout, QStringLiteral("Начать"));
   command2_ = foot.command2;
   command1_ = foot.command1;
   drive2_->on_chosen = [this] { dir1_->Set_Drive(drive2_->Current()); };
   setTabOrder(drive1_, drive2_);
-  setTabOrder(drive2_, dir1_->Path_Line());
-  setTabOrder(dir1_->Path_Line(), dir1_->Tree());
+  setTabOrder(drive2_, dir1_->PathLine());
+  setTabOrder(dir1_->PathLine(), dir1_->Tree());
   setTabOrder(dir1_->Tree(), command2_);
   setTabOrder(command2_, command1_);
   connect(command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
   connect(command1_, &QPushButton::clicked, this, [this] { nav_.Go(Window::kSynchro); });
-  Finish_Layout();
+  FinishLayout();
 }
 
-void Make_Update_Window::Command2_Click() {
-  Update_Builder builder(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
+void MakeUpdateWindow::Command2_Click() {
+  UpdateBuilder builder(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
   // The target is the volume the folder was on when it was chosen: its free space is measured, and
   // it must still be mounted at each write.
   builder.Command2_Click(drive1_->Current(), dir1_->Volume(), dir1_->Path());
 }
 
-void Make_Update_Window::Set_Status(const QString& text) { label2_->setText(text); }
-void Make_Update_Window::Set_Buttons(bool main_enabled, bool exit_enabled) {
+void MakeUpdateWindow::SetStatus(const QString& text) { label2_->setText(text); }
+void MakeUpdateWindow::SetButtons(bool main_enabled, bool exit_enabled) {
   command2_->setEnabled(main_enabled);
   command1_->setEnabled(exit_enabled);
 }
-void Make_Update_Window::Set_Progress(int64_t maximum) {
+void MakeUpdateWindow::SetProgress(int64_t maximum) {
   maximum_ = std::max<int64_t>(maximum, 1);
   value_ = 0;
   progress_->setValue(0);
   progress_->show();
 }
-void Make_Update_Window::Advance_Progress() {
+void MakeUpdateWindow::AdvanceProgress() {
   value_ = std::min(value_ + 1, maximum_);
   progress_->setValue(static_cast<int>(value_ * 1000 / maximum_));
 }
-void Make_Update_Window::Hide_Progress() { progress_->hide(); }
-void Make_Update_Window::Process_Events() { QCoreApplication::processEvents(); }
+void MakeUpdateWindow::HideProgress() { progress_->hide(); }
+void MakeUpdateWindow::ProcessEvents() { QCoreApplication::processEvents(); }
 
-bool Make_Update_Window::Run_Choice(Choice_Logic& choice) {
-  Choise_Dialog dialog(choice, this);
+bool MakeUpdateWindow::RunChoice(ChoiceLogic& choice) {
+  ChoiseDialog dialog(choice, this);
   dialog.exec();
   if (dialog.Error()) throw *dialog.Error();
   return !dialog.Aborted();
 }
 
-void Make_Update_Window::End_Program() { nav_.End(); }
+void MakeUpdateWindow::EndProgram() { nav_.End(); }
 
 // Choise.
 
-Choise_Dialog::Choise_Dialog(Choice_Logic& logic, QWidget* parent)
+ChoiseDialog::ChoiseDialog(ChoiceLogic& logic, QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       logic_(logic) {
   setObjectName(QStringLiteral("Choise"));
   setWindowTitle(QStringLiteral("Выбор"));
   setModal(true);
-  logic_.Set_View(this);
+  logic_.SetView(this);
   auto* outer = new QVBoxLayout(this);
   frame1_ = new QGroupBox(QStringLiteral("Выберите песни для обновления"), this);
   frame1_->setObjectName(QStringLiteral("Frame1"));
   outer->addWidget(frame1_);
   auto* f1 = new QVBoxLayout(frame1_);
   auto* top = new QHBoxLayout;
-  auto* c3 = Make_Button(frame1_, "Command3", QStringLiteral("Выделить все песни"));
-  auto* c4 = Make_Button(frame1_, "Command4", QStringLiteral("Убрать выделение всех песен"));
-  label_total_ = Make_Label(frame1_, "Label_totalsongs", QString());
-  label_checked_ = Make_Label(frame1_, "Label_Checked", QString());
+  auto* c3 = MakeButton(frame1_, "Command3", QStringLiteral("Выделить все песни"));
+  auto* c4 = MakeButton(frame1_, "Command4", QStringLiteral("Убрать выделение всех песен"));
+  label_total_ = MakeLabel(frame1_, "Label_totalsongs", QString());
+  label_checked_ = MakeLabel(frame1_, "Label_Checked", QString());
   top->addWidget(c3);
   top->addWidget(c4);
   top->addWidget(label_total_);
@@ -458,7 +457,7 @@ Choise_Dialog::Choise_Dialog(Choice_Logic& logic, QWidget* parent)
     kl->addWidget(option1_[i]);
     connect(option1_[i], &QRadioButton::clicked, this, [this, i] {
       logic_.Fill_Date_Lists(1, i);
-      Fill_Combos();
+      FillCombos();
     });
   }
   auto* rel_box = new QGroupBox(dates);
@@ -469,7 +468,7 @@ Choise_Dialog::Choise_Dialog(Choice_Logic& logic, QWidget* parent)
     rl->addWidget(option2_[i]);
     connect(option2_[i], &QRadioButton::clicked, this, [this, i] {
       logic_.Fill_Date_Lists(2, i);
-      Fill_Combos();
+      FillCombos();
     });
   }
   option1_[0]->setChecked(true);
@@ -485,8 +484,8 @@ Choise_Dialog::Choise_Dialog(Choice_Logic& logic, QWidget* parent)
   tab_->addTab(dates, QStringLiteral("Даты"));
   f2->addWidget(tab_);
   auto* marks = new QHBoxLayout;
-  auto* c5 = Make_Button(frame2, "Command5", QStringLiteral("Выделить"));
-  auto* c6 = Make_Button(frame2, "Command6", QStringLiteral("Убрать выделение"));
+  auto* c5 = MakeButton(frame2, "Command5", QStringLiteral("Выделить"));
+  auto* c6 = MakeButton(frame2, "Command6", QStringLiteral("Убрать выделение"));
   marks->addWidget(c5);
   marks->addWidget(c6);
   f2->addLayout(marks);
@@ -506,52 +505,52 @@ Choise_Dialog::Choise_Dialog(Choice_Logic& logic, QWidget* parent)
   bottom->addWidget(frame3);
   f1->addLayout(bottom);
   auto* buttons = new QHBoxLayout;
-  auto* c1 = Make_Button(this, "Command1", QStringLiteral("Выбор сделан"));
-  auto* c2 = Make_Button(this, "Command2", QStringLiteral("Прервать обновление"));
+  auto* c1 = MakeButton(this, "Command1", QStringLiteral("Выбор сделан"));
+  auto* c2 = MakeButton(this, "Command2", QStringLiteral("Прервать обновление"));
   c1->setDefault(true);
   buttons->addWidget(c1);
   buttons->addWidget(c2);
   outer->addLayout(buttons);
 
   for (int i = 0; i < 3; ++i)
-    for (const QString& t : logic_.List(static_cast<Choice_Logic::Tab>(i))) lists_[i]->addItem(t);
-  Fill_Songs();
-  Fill_Combos();
-  Refresh_Labels();
+    for (const QString& t : logic_.List(static_cast<ChoiceLogic::Tab>(i))) lists_[i]->addItem(t);
+  FillSongs();
+  FillCombos();
+  RefreshLabels();
 
   connect(c3, &QPushButton::clicked, this, [this] {
     logic_.Command3_Click();
-    Fill_Songs();
-    Refresh_Labels();
+    FillSongs();
+    RefreshLabels();
   });
   connect(c4, &QPushButton::clicked, this, [this] {
     logic_.Command4_Click();
-    Fill_Songs();
-    Refresh_Labels();
+    FillSongs();
+    RefreshLabels();
   });
   connect(c5, &QPushButton::clicked, this, [this] { Mark(true); });
   connect(c6, &QPushButton::clicked, this, [this] { Mark(false); });
   connect(list_view1_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
     if (filling_ || column != 0) return;
-    logic_.Set_Checked(static_cast<size_t>(list_view1_->indexOfTopLevelItem(item)),
-                       item->checkState(0) == Qt::Checked);
-    Refresh_Labels();
+    logic_.SetChecked(static_cast<size_t>(list_view1_->indexOfTopLevelItem(item)),
+                      item->checkState(0) == Qt::Checked);
+    RefreshLabels();
   });
   connect(list_view1_, &QTreeWidget::currentItemChanged, this, [this] { Preview(); });
   connect(list_view1_, &QTreeWidget::itemClicked, this, [this] { Preview(); });
   connect(list_view1_->header(), &QHeaderView::sectionClicked, this, [this](int section) {
     logic_.Sort(section + 1);
-    Fill_Songs();
+    FillSongs();
   });
   connect(combo1_, &QComboBox::activated, this, [this](int i) {
-    logic_.Set_Combo1_Index(i);
+    logic_.SetCombo1Index(i);
     if (logic_.Option2() == 2) {
       logic_.Fill_Date_Lists(1, logic_.Option1());
-      logic_.Set_Combo1_Index(i);
-      Fill_Combos();
+      logic_.SetCombo1Index(i);
+      FillCombos();
     }
   });
-  connect(combo2_, &QComboBox::activated, this, [this](int i) { logic_.Set_Combo2_Index(i); });
+  connect(combo2_, &QComboBox::activated, this, [this](int i) { logic_.SetCombo2Index(i); });
   connect(c1, &QPushButton::clicked, this, [this] {
     frame1_->setEnabled(false);
     try {
@@ -572,10 +571,10 @@ Choise_Dialog::Choise_Dialog(Choice_Logic& logic, QWidget* parent)
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
-void Choise_Dialog::Fill_Songs() {
+void ChoiseDialog::FillSongs() {
   filling_ = true;
   list_view1_->clear();
-  for (const Choice_Row& r : logic_.Rows()) {
+  for (const ChoiceRow& r : logic_.Rows()) {
     auto* item =
         new QTreeWidgetItem({r.title, r.performer, r.lyricist, r.composer, TrimmedNumberText(r.number)});
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -585,33 +584,33 @@ void Choise_Dialog::Fill_Songs() {
   filling_ = false;
 }
 
-void Choise_Dialog::Refresh_Labels() {
+void ChoiseDialog::RefreshLabels() {
   label_total_->setText(logic_.Label_totalsongs());
   label_checked_->setText(logic_.Label_Checked());
 }
 
-void Choise_Dialog::Fill_Combos() {
+void ChoiseDialog::FillCombos() {
   combo1_->clear();
-  for (const Date_Entry& e : logic_.Combo1()) combo1_->addItem(e.text);
+  for (const DateEntry& e : logic_.Combo1()) combo1_->addItem(e.text);
   combo1_->setCurrentIndex(logic_.Combo1_Index());
   combo2_->clear();
-  for (const Date_Entry& e : logic_.Combo2()) combo2_->addItem(e.text);
+  for (const DateEntry& e : logic_.Combo2()) combo2_->addItem(e.text);
   combo2_->setCurrentIndex(logic_.Combo2_Index());
   combo2_->setEnabled(logic_.Combo2_Enabled());
 }
 
-void Choise_Dialog::Mark(bool value) {
-  const auto tab = static_cast<Choice_Logic::Tab>(tab_->currentIndex());
+void ChoiseDialog::Mark(bool value) {
+  const auto tab = static_cast<ChoiceLogic::Tab>(tab_->currentIndex());
   std::vector<int> selected;
-  if (tab != Choice_Logic::kDates)
+  if (tab != ChoiceLogic::kDates)
     for (const QListWidgetItem* item : lists_[tab]->selectedItems())
       selected.push_back(lists_[tab]->row(item));
   logic_.Mark_By_Filter(value, tab, selected);
-  Fill_Songs();
-  Refresh_Labels();
+  FillSongs();
+  RefreshLabels();
 }
 
-void Choise_Dialog::Preview() {
+void ChoiseDialog::Preview() {
   list4_->clear();
   const int row = list_view1_->indexOfTopLevelItem(list_view1_->currentItem());
   if (row < 0) return;
@@ -625,61 +624,61 @@ void Choise_Dialog::Preview() {
   list4_->addItems(lines);
 }
 
-void Choise_Dialog::reject() {}  // Esc does not leave: "Прервать обновление" asks first
+void ChoiseDialog::reject() {}  // Esc does not leave: "Прервать обновление" asks first
 
-void Choise_Dialog::Set_Progress(int64_t maximum) {
+void ChoiseDialog::SetProgress(int64_t maximum) {
   maximum_ = std::max<int64_t>(maximum, 1);
   value_ = 0;
   progress_->setValue(0);
   progress_->show();
 }
-void Choise_Dialog::Advance_Progress() {
+void ChoiseDialog::AdvanceProgress() {
   value_ = std::min(value_ + 1, maximum_);
   progress_->setValue(static_cast<int>(value_ * 1000 / maximum_));
 }
-void Choise_Dialog::Hide_Progress() { progress_->hide(); }
-void Choise_Dialog::Process_Events() { QCoreApplication::processEvents(); }
+void ChoiseDialog::HideProgress() { progress_->hide(); }
+void ChoiseDialog::ProcessEvents() { QCoreApplication::processEvents(); }
 
 // Recieve_Update.
 
-Recieve_Update_Window::Recieve_Update_Window(Synchro_Navigator& nav)
-    : Synchro_Dialog(nav, QStringLiteral("Recieve_Update"), QStringLiteral("Внесение изменений")) {
+RecieveUpdateWindow::RecieveUpdateWindow(SynchroNavigator& nav)
+    : SynchroDialog(nav, QStringLiteral("Recieve_Update"), QStringLiteral("Внесение изменений")) {
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Make_Label(
+  layout->addWidget(MakeLabel(
       this, "Label1", QStringLiteral("Укажите путь к директории с обновлением (или выберите сменный диск)")));
-  drive1_ = new Drive_List(nav.volumes(), this);
+  drive1_ = new DriveList(nav.volumes(), this);
   drive1_->setObjectName(QStringLiteral("Drive1"));
   layout->addWidget(drive1_);
-  dir1_ = new Folder_List(this);
+  dir1_ = new FolderList(this);
   dir1_->setObjectName(QStringLiteral("Dir1"));
   layout->addWidget(dir1_);
-  label2_ = Make_Label(this, "Label2", QString());
+  label2_ = MakeLabel(this, "Label2", QString());
   layout->addWidget(label2_);
-  const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Внести изменения"));
+  const FootButtons foot = AddFootRow(layout, QStringLiteral("Внести изменения"));
   command2_ = foot.command2;
   command1_ = foot.command1;
   drive1_->on_chosen = [this] { dir1_->Set_Drive(drive1_->Current()); };
-  dir1_->on_changed = [this] { Test_Folder(); };
-  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { Test_Folder(); });
-  setTabOrder(drive1_, dir1_->Path_Line());
-  setTabOrder(dir1_->Path_Line(), dir1_->Tree());
+  dir1_->on_changed = [this] { TestFolder(); };
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { TestFolder(); });
+  setTabOrder(drive1_, dir1_->PathLine());
+  setTabOrder(dir1_->PathLine(), dir1_->Tree());
   setTabOrder(dir1_->Tree(), command2_);
   setTabOrder(command2_, command1_);
   connect(command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
   connect(command1_, &QPushButton::clicked, this, [this] { nav_.Go(Window::kSynchro); });
   dir1_->Set_Drive(drive1_->Current());
-  Finish_Layout();
+  FinishLayout();
 }
 
-void Recieve_Update_Window::Test_Folder() {
+void RecieveUpdateWindow::TestFolder() {
   if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
   watcher_.addPath(dir1_->Path());
-  if (!running_ && !done_) command2_->setEnabled(Update_Applier::Has_Update(dir1_->Path()));
+  if (!running_ && !done_) command2_->setEnabled(UpdateApplier::HasUpdate(dir1_->Path()));
 }
 
-void Recieve_Update_Window::Command2_Click() {
+void RecieveUpdateWindow::Command2_Click() {
   running_ = true;
-  Update_Applier applier(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
+  UpdateApplier applier(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
   // The drive list's drive when the folder is on it (messages name it): the same volume, or a
   // folder of the list's folder; else the volume the folder was on when it was chosen.
   Drive drive = drive1_->Current();
@@ -687,26 +686,26 @@ void Recieve_Update_Window::Command2_Click() {
   const auto mount = [](const Drive& d) { return d.mount.isEmpty() ? d.root : d.mount; };
   const bool on_drive = drive.volume
                             ? mount(drive) == mount(dir1_->Volume())
-                            : folder == drive.root || folder.startsWith(Join_Path(drive.root, QString()));
+                            : folder == drive.root || folder.startsWith(JoinPath(drive.root, QString()));
   if (!on_drive) drive = dir1_->Volume();
-  const Update_Applier::Outcome outcome = applier.Command2_Click(drive, folder);
+  const UpdateApplier::Outcome outcome = applier.Command2_Click(drive, folder);
   running_ = false;
-  if (outcome == Update_Applier::Outcome::kBack_To_Menu) {
+  if (outcome == UpdateApplier::Outcome::kBackToMenu) {
     nav_.Go(Window::kRecieve);
     return;
   }
   if (!command2_->isEnabled() && command1_->isEnabled()) {
     done_ = true;  // after success only "Выход"
   } else {
-    Test_Folder();
+    TestFolder();
   }
 }
 
-void Recieve_Update_Window::Set_Status(const QString& text) { label2_->setText(text); }
-void Recieve_Update_Window::Set_Buttons(bool main_enabled, bool exit_enabled) {
+void RecieveUpdateWindow::SetStatus(const QString& text) { label2_->setText(text); }
+void RecieveUpdateWindow::SetButtons(bool main_enabled, bool exit_enabled) {
   command2_->setEnabled(main_enabled);
   command1_->setEnabled(exit_enabled);
 }
-void Recieve_Update_Window::Process_Events() { QCoreApplication::processEvents(); }
+void RecieveUpdateWindow::ProcessEvents() { QCoreApplication::processEvents(); }
 
 }  // namespace singara

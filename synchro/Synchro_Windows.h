@@ -2,7 +2,7 @@
 // Choise and Recieve_Update, with their controls' names and captions.
 //
 // Every window has a fixed border and no title-bar buttons (the only ways out are its own
-// buttons), opens centred, and is the only one shown: Synchro_Navigator opens a window and closes
+// buttons), opens centred, and is the only one shown: SynchroNavigator opens a window and closes
 // the one it came from. The main button of a step window is its default (Enter); "Выход" and
 // "Назад" take Esc. Messages go through the Prompt given (a box without a title of its own shows
 // "Synchro").
@@ -38,12 +38,12 @@ class QRadioButton;
 
 namespace singara {
 
-class Choice_Logic;
+class ChoiceLogic;
 
 // A Prompt that gives boxes without a title of their own the program's name.
-class Titled_Prompt : public Prompt {
+class TitledPrompt : public Prompt {
  public:
-  explicit Titled_Prompt(Prompt& inner) : inner_(inner) {}
+  explicit TitledPrompt(Prompt& inner) : inner_(inner) {}
   PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
                        PromptButtons buttons) override;
   std::optional<QString> Input(const QString& title, const QString& label, PromptEcho echo,
@@ -55,33 +55,33 @@ class Titled_Prompt : public Prompt {
 
 // The drive list: the mounted volumes (removable first, "/" chosen at load) and typed folders
 // (a path and Enter chooses it).
-class Drive_List : public QComboBox {
+class DriveList : public QComboBox {
  public:
-  Drive_List(Volumes& volumes, QWidget* parent);
+  DriveList(Volumes& volumes, QWidget* parent);
   Drive Current() const;
   // Called when a drive is chosen from the list or typed.
   std::function<void()> on_chosen;
 
  private:
-  void Choose_Typed();
+  void ChooseTyped();
   std::vector<Drive> drives_;
   Drive typed_;
   bool is_typed_ = false;
 };
 
 // The folder list: a tree of folders and the path line above it (a path and Enter chooses it).
-class Folder_List : public QWidget {
+class FolderList : public QWidget {
  public:
-  explicit Folder_List(QWidget* parent);
+  explicit FolderList(QWidget* parent);
   QString Path() const { return path_; }
   // The volume that held the folder when it was chosen (a volume drive; a folder drive when none
   // could be asked).
   const Drive& Volume() const { return volume_; }
   // A folder typed or picked: held to the volume it is on now.
-  void Set_Path(const QString& path);
+  void SetPath(const QString& path);
   // A drive's root, held to that drive when it is a volume.
   void Set_Drive(const Drive& drive);
-  QLineEdit* Path_Line() const { return line_; }
+  QLineEdit* PathLine() const { return line_; }
   QTreeView* Tree() const { return tree_; }
   // Called when the path changes.
   std::function<void()> on_changed;
@@ -95,13 +95,13 @@ class Folder_List : public QWidget {
   QFileSystemModel* model_;
 };
 
-enum class Window { kSynchro, kRecieve, kMake_Query, kMake_Update, kRecieve_Update };
+enum class Window { kSynchro, kRecieve, kMakeQuery, kMakeUpdate, kRecieveUpdate };
 
 // Opens the program's windows one at a time.
-class Synchro_Navigator {
+class SynchroNavigator {
  public:
-  Synchro_Navigator(const QString& folder, Volumes& volumes, Prompt& prompt);
-  ~Synchro_Navigator();
+  SynchroNavigator(const QString& folder, Volumes& volumes, Prompt& prompt);
+  ~SynchroNavigator();
   // Shows `window` and closes the one shown before.
   void Go(Window window);
   QDialog* Current() const { return current_; }
@@ -122,21 +122,21 @@ class Synchro_Navigator {
 };
 
 // The base of the program's windows: caption, fixed border, no title-bar buttons, centred.
-class Synchro_Dialog : public QDialog {
+class SynchroDialog : public QDialog {
  public:
-  Synchro_Dialog(Synchro_Navigator& nav, const QString& name, const QString& caption);
+  SynchroDialog(SynchroNavigator& nav, const QString& name, const QString& caption);
 
  protected:
-  void Finish_Layout();
+  void FinishLayout();
   // The foot row: `action` as Command2 (the default button) and "Выход" as Command1 (Esc).
-  struct Foot_Buttons {
+  struct FootButtons {
     QPushButton* command2;
     QPushButton* command1;
   };
-  Foot_Buttons Add_Foot_Row(QVBoxLayout* layout, const QString& action);
+  FootButtons AddFootRow(QVBoxLayout* layout, const QString& action);
   void reject() override;  // Esc: the window's way back, when it has one
   void closeEvent(QCloseEvent* event) override;
-  Synchro_Navigator& nav_;
+  SynchroNavigator& nav_;
   QPushButton* escape_ = nullptr;
   bool leaving_ = false;
 
@@ -145,55 +145,55 @@ class Synchro_Dialog : public QDialog {
   void Leave();
 };
 
-QPushButton* Make_Button(QWidget* parent, const char* name, const QString& caption);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption);
 
-class Synchro_Window : public Synchro_Dialog {
+class SynchroWindow : public SynchroDialog {
  public:
-  explicit Synchro_Window(Synchro_Navigator& nav);
+  explicit SynchroWindow(SynchroNavigator& nav);
 };
 
-class Recieve_Window : public Synchro_Dialog {
+class RecieveWindow : public SynchroDialog {
  public:
-  explicit Recieve_Window(Synchro_Navigator& nav);
+  explicit RecieveWindow(SynchroNavigator& nav);
 };
 
-class Make_Query_Window : public Synchro_Dialog, public Step_View {
+class MakeQueryWindow : public SynchroDialog, public StepView {
  public:
-  explicit Make_Query_Window(Synchro_Navigator& nav);
-  void Set_Status(const QString& text) override;
-  void Set_Buttons(bool main_enabled, bool exit_enabled) override;
-  void Process_Events() override;
-  Drive_List* Drive1() const { return drive1_; }
+  explicit MakeQueryWindow(SynchroNavigator& nav);
+  void SetStatus(const QString& text) override;
+  void SetButtons(bool main_enabled, bool exit_enabled) override;
+  void ProcessEvents() override;
+  DriveList* Drive1() const { return drive1_; }
   QPushButton* Command2() const { return command2_; }
 
  private:
   void Command2_Click();
-  Drive_List* drive1_;
+  DriveList* drive1_;
   QLabel* label2_;
   QPushButton* command1_;
   QPushButton* command2_;
 };
 
-class Make_Update_Window : public Synchro_Dialog, public Build_View {
+class MakeUpdateWindow : public SynchroDialog, public BuildView {
  public:
-  explicit Make_Update_Window(Synchro_Navigator& nav);
-  void Set_Status(const QString& text) override;
-  void Set_Buttons(bool main_enabled, bool exit_enabled) override;
-  void Set_Progress(int64_t maximum) override;
-  void Advance_Progress() override;
-  void Hide_Progress() override;
-  void Process_Events() override;
-  bool Run_Choice(Choice_Logic& choice) override;
-  void End_Program() override;
-  Drive_List* Drive1() const { return drive1_; }
-  Drive_List* Drive2() const { return drive2_; }
-  Folder_List* Dir1() const { return dir1_; }
+  explicit MakeUpdateWindow(SynchroNavigator& nav);
+  void SetStatus(const QString& text) override;
+  void SetButtons(bool main_enabled, bool exit_enabled) override;
+  void SetProgress(int64_t maximum) override;
+  void AdvanceProgress() override;
+  void HideProgress() override;
+  void ProcessEvents() override;
+  bool RunChoice(ChoiceLogic& choice) override;
+  void EndProgram() override;
+  DriveList* Drive1() const { return drive1_; }
+  DriveList* Drive2() const { return drive2_; }
+  FolderList* Dir1() const { return dir1_; }
 
  private:
   void Command2_Click();
-  Drive_List* drive1_;
-  Drive_List* drive2_;
-  Folder_List* dir1_;
+  DriveList* drive1_;
+  DriveList* drive2_;
+  FolderList* dir1_;
   QLabel* label2_;
   QProgressBar* progress_;
   QPushButton* command1_;
@@ -201,13 +201,13 @@ class Make_Update_Window : public Synchro_Dialog, public Build_View {
   int64_t maximum_ = 0, value_ = 0;
 };
 
-class Choise_Dialog : public QDialog, public Progress_View {
+class ChoiseDialog : public QDialog, public ProgressView {
  public:
-  Choise_Dialog(Choice_Logic& logic, QWidget* parent);
-  void Set_Progress(int64_t maximum) override;
-  void Advance_Progress() override;
-  void Hide_Progress() override;
-  void Process_Events() override;
+  ChoiseDialog(ChoiceLogic& logic, QWidget* parent);
+  void SetProgress(int64_t maximum) override;
+  void AdvanceProgress() override;
+  void HideProgress() override;
+  void ProcessEvents() override;
   bool Aborted() const { return aborted_; }
   // The engine's error of "Выбор сделан", when it failed.
   const std::optional<jet::Error>& Error() const { return error_; }
@@ -217,12 +217,12 @@ class Choise_Dialog : public QDialog, public Progress_View {
   void reject() override;
 
  private:
-  void Fill_Songs();
-  void Refresh_Labels();
-  void Fill_Combos();
+  void FillSongs();
+  void RefreshLabels();
+  void FillCombos();
   void Mark(bool value);
   void Preview();
-  Choice_Logic& logic_;
+  ChoiceLogic& logic_;
   QGroupBox* frame1_;
   QLabel* label_total_;
   QLabel* label_checked_;
@@ -241,20 +241,20 @@ class Choise_Dialog : public QDialog, public Progress_View {
   int64_t maximum_ = 0, value_ = 0;
 };
 
-class Recieve_Update_Window : public Synchro_Dialog, public Step_View {
+class RecieveUpdateWindow : public SynchroDialog, public StepView {
  public:
-  explicit Recieve_Update_Window(Synchro_Navigator& nav);
-  void Set_Status(const QString& text) override;
-  void Set_Buttons(bool main_enabled, bool exit_enabled) override;
-  void Process_Events() override;
-  Folder_List* Dir1() const { return dir1_; }
+  explicit RecieveUpdateWindow(SynchroNavigator& nav);
+  void SetStatus(const QString& text) override;
+  void SetButtons(bool main_enabled, bool exit_enabled) override;
+  void ProcessEvents() override;
+  FolderList* Dir1() const { return dir1_; }
   QPushButton* Command2() const { return command2_; }
 
  private:
   void Command2_Click();
-  void Test_Folder();
-  Drive_List* drive1_;
-  Folder_List* dir1_;
+  void TestFolder();
+  DriveList* drive1_;
+  FolderList* dir1_;
   QLabel* label2_;
   QPushButton* command1_;
   QPushButton* command2_;

@@ -21,7 +21,7 @@ struct Fd {
   }
 };
 
-bool Write_All(int fd, const char* data, size_t size) {
+bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -36,7 +36,7 @@ bool Write_All(int fd, const char* data, size_t size) {
 
 // Copies what is left of `in` to `out`: in the kernel where it can, else (and to tell a failing
 // source from a failing destination) through a buffer.
-File_Result Copy_Data(int in, int out) {
+FileResult Copy_Data(int in, int out) {
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n == 0) return {};
@@ -50,7 +50,7 @@ File_Result Copy_Data(int in, int out) {
       return {errno, true};
     }
     if (n == 0) return {};
-    if (!Write_All(out, buffer, static_cast<size_t>(n))) return {errno, false};
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return {errno, false};
   }
 }
 
@@ -66,7 +66,7 @@ Source_File::~Source_File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File_Result Source_File::Open(const QString& path) {
+FileResult Source_File::Open(const QString& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return {errno == ELOOP ? EINVAL : errno, true};
@@ -112,8 +112,8 @@ int Target_Folder::Ready() {
 // Writes through `fill` into a new file of the folder and names it `name` (into `staged`, when
 // given, under a temporary name instead). `durable`: flushed before it is named, the folder's
 // entries after. `name_free`: nothing has the name, so an unnamed file can be given it.
-File_Result Target_Folder::Place(const QString& name, bool durable, bool name_free,
-                                 const std::function<File_Result(int)>& fill, QByteArray* staged) {
+FileResult Target_Folder::Place(const QString& name, bool durable, bool name_free,
+                                const std::function<FileResult(int)>& fill, QByteArray* staged) {
   if (const int e = Ready()) return {e, false};
   const QByteArray target = QFile::encodeName(name);
   Fd out;
@@ -122,7 +122,7 @@ File_Result Target_Folder::Place(const QString& name, bool durable, bool name_fr
     out.fd = ::openat(fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
     if (out.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {errno, false};
     if (out.fd >= 0) {
-      File_Result r = fill(out.fd);
+      FileResult r = fill(out.fd);
       if (r.ok() && durable && ::fsync(out.fd) != 0) r = {errno, false};
       if (!r.ok()) return r;
       char link[32];
@@ -154,7 +154,7 @@ File_Result Target_Folder::Place(const QString& name, bool durable, bool name_fr
     if (out.fd < 0 && errno != EEXIST) return {errno, false};
   }
   if (out.fd < 0) return {EEXIST, false};
-  File_Result r = fill(out.fd);
+  FileResult r = fill(out.fd);
   if (r.ok() && durable && ::fsync(out.fd) != 0) r = {errno, false};
   if (r.ok()) {
     const int fd = out.fd;
@@ -174,17 +174,17 @@ File_Result Target_Folder::Place(const QString& name, bool durable, bool name_fr
   return {};
 }
 
-File_Result Target_Folder::Write(const QString& name, const QByteArray& bytes) {
+FileResult Target_Folder::Write(const QString& name, const QByteArray& bytes) {
   return Place(
       name, true, false,
-      [&](int fd) -> File_Result {
-        if (!Write_All(fd, bytes.constData(), static_cast<size_t>(bytes.size()))) return {errno, false};
+      [&](int fd) -> FileResult {
+        if (!WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()))) return {errno, false};
         return {};
       },
       nullptr);
 }
 
-File_Result Target_Folder::Copy(Source_File& source, const QString& name, bool durable) {
+FileResult Target_Folder::Copy(Source_File& source, const QString& name, bool durable) {
   if (source.fd_ < 0) return {EBADF, true};
   if (const int e = Ready()) return {e, false};
   bool name_free = false;
@@ -199,7 +199,7 @@ File_Result Target_Folder::Copy(Source_File& source, const QString& name, bool d
       name, durable, name_free, [&](int fd) { return Copy_Data(source.fd_, fd); }, nullptr);
 }
 
-File_Result Target_Folder::Stage(Source_File& source, QByteArray* temporary) {
+FileResult Target_Folder::Stage(Source_File& source, QByteArray* temporary) {
   if (source.fd_ < 0) return {EBADF, true};
   if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
   return Place(
@@ -217,7 +217,7 @@ void Target_Folder::Discard(const QByteArray& temporary) {
   if (Ready() == 0) ::unlinkat(fd_, temporary.constData(), 0);
 }
 
-int Target_Folder::Sync_Volume() {
+int Target_Folder::SyncVolume() {
   if (fd_ < 0) {
     Fd dir;
     dir.fd = ::open(encoded_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -233,21 +233,21 @@ int Target_Folder::Sync_Entries() {
   return 0;
 }
 
-bool Target_Folder::Same_Volume(const Target_Folder& other) const {
+bool Target_Folder::SameVolume(const Target_Folder& other) const {
   return fd_ >= 0 && other.fd_ >= 0 && device_ == other.device_;
 }
 
-File_Result Write_File(const QString& folder, const QString& name, const QByteArray& bytes) {
+FileResult WriteFile(const QString& folder, const QString& name, const QByteArray& bytes) {
   return Target_Folder(folder).Write(name, bytes);
 }
 
-File_Result Copy_File(const QString& source, const QString& folder, const QString& name) {
+FileResult CopyFile(const QString& source, const QString& folder, const QString& name) {
   Source_File in;
-  if (const File_Result r = in.Open(source); !r.ok()) return r;
+  if (const FileResult r = in.Open(source); !r.ok()) return r;
   return Target_Folder(folder).Copy(in, name, true);
 }
 
-int64_t Regular_File_Size(const QString& path) {
+int64_t RegularFileSize(const QString& path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -262,7 +262,7 @@ int64_t Regular_File_Size(const QString& path) {
 
 namespace singara {
 
-void Remove_Stale_Temporaries(const QString& folder) {
+void RemoveStaleTemporaries(const QString& folder) {
   const QDir dir(folder);
   for (const QString& name : dir.entryList({QStringLiteral(".synchro-*.tmp")}, QDir::Files | QDir::Hidden)) {
     const QStringList parts = name.mid(9).split(u'-');
@@ -289,10 +289,10 @@ bool Entry_Exists(const QString& path) {
 
 }  // namespace
 
-Folder_Names::Folder_Names(const QString& folder, bool reread_on_miss)
+FolderNames::FolderNames(const QString& folder, bool reread_on_miss)
     : folder_(folder), reread_on_miss_(reread_on_miss) {}
 
-void Folder_Names::Load() {
+void FolderNames::Load() {
   names_.clear();
   QStringList entries =
       QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -302,7 +302,7 @@ void Folder_Names::Load() {
   loaded_ = true;
 }
 
-std::optional<QString> Folder_Names::Find(const QString& name) {
+std::optional<QString> FolderNames::Find(const QString& name) {
   if (!Is_Plain_File_Name(name)) return std::nullopt;
   bool reread = false;
   if (!loaded_) {
@@ -320,7 +320,7 @@ std::optional<QString> Folder_Names::Find(const QString& name) {
   }
 }
 
-void Folder_Names::Add(const QString& name) {
+void FolderNames::Add(const QString& name) {
   if (!loaded_) Load();
   if (!names_.contains(name.toCaseFolded())) names_.insert(name.toCaseFolded(), name);
 }

@@ -20,17 +20,17 @@
 
 namespace singara {
 
-struct File_Result {
+struct FileResult {
   int error = 0;           // 0: done
   bool at_source = false;  // the source could not be opened or read
   bool ok() const { return error == 0; }
 };
 
 // Writes `bytes` as `folder`/`name`.
-File_Result Write_File(const QString& folder, const QString& name, const QByteArray& bytes);
+FileResult WriteFile(const QString& folder, const QString& name, const QByteArray& bytes);
 
 // Copies the regular file `source` to `folder`/`name`, flushed.
-File_Result Copy_File(const QString& source, const QString& folder, const QString& name);
+FileResult CopyFile(const QString& source, const QString& folder, const QString& name);
 
 // A regular file opened for copying: its descriptor, length and volume.
 class Source_File {
@@ -40,7 +40,7 @@ class Source_File {
   Source_File(const Source_File&) = delete;
   Source_File& operator=(const Source_File&) = delete;
   // Opens `path` (a link, a folder or a device is refused with EINVAL); the result is at_source.
-  File_Result Open(const QString& path);
+  FileResult Open(const QString& path);
   int64_t size() const { return size_; }
 
  private:
@@ -65,29 +65,29 @@ class Target_Folder {
   const QString& path() const { return path_; }
 
   // Writes `bytes` as `name`, flushed.
-  File_Result Write(const QString& name, const QByteArray& bytes);
+  FileResult Write(const QString& name, const QByteArray& bytes);
   // Copies `source` as `name`. Without `durable` the copy is not flushed by itself: the caller
-  // syncs the volume (Sync_Volume) before it relies on the file.
-  File_Result Copy(Source_File& source, const QString& name, bool durable);
+  // syncs the volume (SyncVolume) before it relies on the file.
+  FileResult Copy(Source_File& source, const QString& name, bool durable);
   // Copies `source` to a temporary file of the folder (not flushed), its entry in `temporary`;
   // Publish then gives it its name, Discard removes it. One left by a killed process is removed
-  // by Remove_Stale_Temporaries.
-  File_Result Stage(Source_File& source, QByteArray* temporary);
+  // by RemoveStaleTemporaries.
+  FileResult Stage(Source_File& source, QByteArray* temporary);
   int Publish(const QByteArray& temporary, const QString& name);  // errno, 0 when done
   void Discard(const QByteArray& temporary);
 
   // Flushes everything written to the folder's volume (errno, 0 when done).
-  int Sync_Volume();
+  int SyncVolume();
   // Flushes the folder's entries (names given or renamed there) to its disk.
   int Sync_Entries();
   // True when `other` is open on the same volume as this folder.
-  bool Same_Volume(const Target_Folder& other) const;
+  bool SameVolume(const Target_Folder& other) const;
   void Close();
 
  private:
   int Ready();  // opened, and still the folder the path leads to (errno)
-  File_Result Place(const QString& name, bool durable, bool name_free,
-                    const std::function<File_Result(int)>& fill, QByteArray* staged);
+  FileResult Place(const QString& name, bool durable, bool name_free,
+                   const std::function<FileResult(int)>& fill, QByteArray* staged);
   QString path_;
   QByteArray encoded_;
   int fd_ = -1;
@@ -96,14 +96,14 @@ class Target_Folder {
 };
 
 // The length of the regular file `path`, or -1 when it is none (missing, a link, a folder).
-int64_t Regular_File_Size(const QString& path);
+int64_t RegularFileSize(const QString& path);
 
 }  // namespace singara
 
 namespace singara {
 
 // Removes the temporary files a killed copier left in `folder` (those of processes that are gone).
-void Remove_Stale_Temporaries(const QString& folder);
+void RemoveStaleTemporaries(const QString& folder);
 
 }  // namespace singara
 
@@ -117,9 +117,9 @@ namespace singara {
 // folder thousands of times. `reread_on_miss`: a name not found makes the folder be read again
 // once (a folder on a disk that the user may change); otherwise the folder is read only at the
 // first lookup and after Forget, and Add records names the caller puts there itself.
-class Folder_Names {
+class FolderNames {
  public:
-  Folder_Names(const QString& folder, bool reread_on_miss);
+  FolderNames(const QString& folder, bool reread_on_miss);
   std::optional<QString> Find(const QString& name);
   bool Has(const QString& name) { return Find(name).has_value(); }
   void Add(const QString& name);

@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
   if (singara::ApplyStartUpRule(argc, argv, QStringLiteral("Synchro")) == singara::StartUp::kEnd) return 0;
   QApplication app(argc, argv);
   singara::QtPrompt qt_prompt;
-  singara::Titled_Prompt prompt(qt_prompt);
+  singara::TitledPrompt prompt(qt_prompt);
   singara::Volumes volumes;
-  singara::Synchro_Navigator navigator(singara::InstallationFolder(), volumes, prompt);
+  singara::SynchroNavigator navigator(singara::InstallationFolder(), volumes, prompt);
   navigator.Go(singara::Window::kSynchro);
   app.setQuitOnLastWindowClosed(false);
   return navigator.Ended() ? 0 : app.exec();

@@ -14,21 +14,21 @@
 namespace singara {
 namespace {
 
-constexpr qsizetype kMax_Line = 4096;
+constexpr qsizetype kMaxLine = 4096;
 constexpr qsizetype kChunk = 1 << 16;
 
-void Append_Number(QByteArray* out, int64_t n) {
+void AppendNumber(QByteArray* out, int64_t n) {
   out->append(NumberText(n).toLatin1());
   out->append(" \r\n");
 }
 
-Request_Error File_Error(int error) {
+RequestError FileError(int error) {
   const int number = BasicFileError(error);
   return {number, BasicFileErrorText(number)};
 }
 
 // A whole number of the line, blanks around it allowed.
-std::optional<int64_t> Whole_Number(const QByteArray& line) {
+std::optional<int64_t> WholeNumber(const QByteArray& line) {
   const QByteArray t = line.trimmed();
   if (t.isEmpty() || t.size() > 18) return std::nullopt;
   qsizetype i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
@@ -40,38 +40,38 @@ std::optional<int64_t> Whole_Number(const QByteArray& line) {
 
 }  // namespace
 
-QByteArray Request_Bytes(const std::vector<int64_t>& servers, const std::vector<int64_t>& songs) {
+QByteArray RequestBytes(const std::vector<int64_t>& servers, const std::vector<int64_t>& songs) {
   QByteArray out;
   out.reserve(static_cast<qsizetype>((servers.size() + songs.size() + 1) * 10));
-  Append_Number(&out, static_cast<int64_t>(servers.size()));
-  for (int64_t s : servers) Append_Number(&out, s);
-  for (int64_t s : songs) Append_Number(&out, s);
+  AppendNumber(&out, static_cast<int64_t>(servers.size()));
+  for (int64_t s : servers) AppendNumber(&out, s);
+  for (int64_t s : songs) AppendNumber(&out, s);
   return out;
 }
 
-std::optional<Request_Reader> Request_Reader::Open(const QString& path, Request_Error* error) {
+std::optional<RequestReader> RequestReader::Open(const QString& path, RequestError* error) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    *error = File_Error(errno == ELOOP ? EINVAL : errno);
+    *error = FileError(errno == ELOOP ? EINVAL : errno);
     return std::nullopt;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    *error = File_Error(EINVAL);
+    *error = FileError(EINVAL);
     return std::nullopt;
   }
-  Request_Reader reader;
+  RequestReader reader;
   reader.file_ = std::make_unique<QFile>();
   if (!reader.file_->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
-    *error = File_Error(EIO);
+    *error = FileError(EIO);
     return std::nullopt;
   }
   return reader;
 }
 
-bool Request_Reader::Next_Line(QByteArray* line, Request_Error* error) {
+bool RequestReader::NextLine(QByteArray* line, RequestError* error) {
   line->clear();
   bool any = false;
   for (;;) {
@@ -81,7 +81,7 @@ bool Request_Reader::Next_Line(QByteArray* line, Request_Error* error) {
       pos_ = 0;
       if (buffer_.isEmpty()) {
         if (file_->error() != QFileDevice::NoError) {
-          *error = File_Error(EIO);
+          *error = FileError(EIO);
           eof_ = true;
           return false;
         }
@@ -99,7 +99,7 @@ bool Request_Reader::Next_Line(QByteArray* line, Request_Error* error) {
     const char* data = buffer_.constData();
     qsizetype end = pos_;
     while (end < buffer_.size() && data[end] != '\r' && data[end] != '\n') ++end;
-    const qsizetype room = kMax_Line - line->size();
+    const qsizetype room = kMaxLine - line->size();
     if (room > 0) line->append(data + pos_, std::min(room, end - pos_));
     any = true;
     if (end < buffer_.size()) {
@@ -111,27 +111,27 @@ bool Request_Reader::Next_Line(QByteArray* line, Request_Error* error) {
   }
 }
 
-std::optional<std::vector<int>> Request_Reader::Read_Servers(Request_Error* error) {
+std::optional<std::vector<int>> RequestReader::ReadServers(RequestError* error) {
   *error = {0, {}};
   QByteArray line;
-  const Request_Error mismatch{13, QStringLiteral("Type mismatch")};
-  const Request_Error past_end{62, QStringLiteral("Input past end of file")};
-  if (!Next_Line(&line, error)) {
+  const RequestError mismatch{13, QStringLiteral("Type mismatch")};
+  const RequestError past_end{62, QStringLiteral("Input past end of file")};
+  if (!NextLine(&line, error)) {
     if (error->number == 0) *error = past_end;
     return std::nullopt;
   }
-  const std::optional<int64_t> count = Whole_Number(line);
+  const std::optional<int64_t> count = WholeNumber(line);
   if (!count || *count < 1) {
     *error = mismatch;
     return std::nullopt;
   }
   std::vector<int> servers;
   for (int64_t i = 0; i < *count; ++i) {
-    if (!Next_Line(&line, error)) {
+    if (!NextLine(&line, error)) {
       if (error->number == 0) *error = past_end;
       return std::nullopt;
     }
-    const std::optional<int64_t> id = Whole_Number(line);
+    const std::optional<int64_t> id = WholeNumber(line);
     if (!id || *id < 0 || *id > 9) {
       *error = mismatch;
       return std::nullopt;
@@ -141,10 +141,10 @@ std::optional<std::vector<int>> Request_Reader::Read_Servers(Request_Error* erro
   return servers;
 }
 
-bool Request_Reader::Next_Song(int64_t* number, bool* in_range, Request_Error* error) {
+bool RequestReader::NextSong(int64_t* number, bool* in_range, RequestError* error) {
   *error = {0, {}};
   QByteArray line;
-  if (!Next_Line(&line, error)) return false;
+  if (!NextLine(&line, error)) return false;
   const double value = ReadLeadingNumber(QString::fromLatin1(line));
   *in_range = RoundInto(value, INT32_MIN, INT32_MAX, number);
   if (!*in_range) *number = 0;

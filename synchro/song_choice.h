@@ -5,9 +5,9 @@
 // engine's default workspace (the build has closed its own handle on it: two handles of one process
 // on one file must not hold a transaction against each other). Loading writes the stages 4 to 8
 // into the build window and drives its progress bar; the dialog's own long operations drive the
-// dialog's bar (Set_View).
+// dialog's bar (SetView).
 //
-// Rows are kept in the list's order: sorting reorders them; Set_Checked and Preview take a row's
+// Rows are kept in the list's order: sorting reorders them; SetChecked and Preview take a row's
 // place in that order. Counts: `Checked_Songs` follows every change of a check.
 //
 // Errors of the engine are thrown as jet::Error. One thread: the GUI thread.
@@ -25,7 +25,7 @@
 
 namespace singara {
 
-struct Choice_Row {
+struct ChoiceRow {
   QString title, performer, lyricist, composer;
   int64_t number = 0;
   QString lyrics_file;
@@ -33,33 +33,33 @@ struct Choice_Row {
 };
 
 // An entry of a date list: the text shown and the day it stands for (the text is never parsed).
-struct Date_Entry {
+struct DateEntry {
   QString text;
   double date = 0;  // the engine's date value of that day, midnight
 };
 
-class Choice_Logic {
+class ChoiceLogic {
  public:
   enum Tab { kPerformers = 0, kLyricists = 1, kComposers = 2, kDates = 3 };
 
-  Choice_Logic(jet::DBEngine& engine, const QString& folder, Prompt& prompt);
-  ~Choice_Logic();
-  Choice_Logic(const Choice_Logic&) = delete;
-  Choice_Logic& operator=(const Choice_Logic&) = delete;
+  ChoiceLogic(jet::DBEngine& engine, const QString& folder, Prompt& prompt);
+  ~ChoiceLogic();
+  ChoiceLogic(const ChoiceLogic&) = delete;
+  ChoiceLogic& operator=(const ChoiceLogic&) = delete;
 
   // Opens the update base and fills everything: stages 4 to 8 in `build`.
-  void Load(Step_View& build);
+  void Load(StepView& build);
   // The dialog's own progress bar (ProgressBar_Choise); none by default.
-  void Set_View(Progress_View* view) { own_ = view; }
+  void SetView(ProgressView* view) { own_ = view; }
 
-  const std::vector<Choice_Row>& Rows() const { return rows_; }
+  const std::vector<ChoiceRow>& Rows() const { return rows_; }
   int32_t Total_Songs() const { return total_; }
   int32_t Checked_Songs() const { return checked_; }
   QString Label_totalsongs() const;  // "Всего песен:" + " 12"
   QString Label_Checked() const;     // "Из них выбрано: " + " 12"
 
   // A click on the check box of row `row`.
-  void Set_Checked(size_t row, bool checked);
+  void SetChecked(size_t row, bool checked);
   // "Выделить все песни", "Убрать выделение всех песен".
   void Command3_Click();
   void Command4_Click();
@@ -76,13 +76,13 @@ class Choice_Logic {
   void Fill_Date_Lists(int group, int index);
   int Option1() const { return option1_; }
   int Option2() const { return option2_; }
-  const std::vector<Date_Entry>& Combo1() const { return combo1_; }
-  const std::vector<Date_Entry>& Combo2() const { return combo2_; }
+  const std::vector<DateEntry>& Combo1() const { return combo1_; }
+  const std::vector<DateEntry>& Combo2() const { return combo2_; }
   bool Combo2_Enabled() const { return option2_ == 2; }
   int Combo1_Index() const { return combo1_index_; }
   int Combo2_Index() const { return combo2_index_; }
-  void Set_Combo1_Index(int i) { combo1_index_ = i; }
-  void Set_Combo2_Index(int i) { combo2_index_ = i; }
+  void SetCombo1Index(int i) { combo1_index_ = i; }
+  void SetCombo2Index(int i) { combo2_index_ = i; }
 
   // The lyrics of row `row` (List4). A missing lyrics file is reported and `ended` set: the
   // program then ends.
@@ -100,27 +100,27 @@ class Choice_Logic {
 
  private:
   void Close();
-  void Fill_Combo(std::vector<Date_Entry>* combo, const std::string& sql, double after, bool has_after);
-  void Check(Choice_Row& row, bool value);
-  std::string Date_Column() const;
+  void FillCombo(std::vector<DateEntry>* combo, const std::string& sql, double after, bool has_after);
+  void Check(ChoiceRow& row, bool value);
+  std::string DateColumn() const;
 
   jet::DBEngine& engine_;
   QString folder_;
   Prompt& prompt_;
-  Progress_View none_;
-  Progress_View* own_ = &none_;
+  ProgressView none_;
+  ProgressView* own_ = &none_;
   std::unique_ptr<jet::Database> db_;
-  std::vector<Choice_Row> rows_;
+  std::vector<ChoiceRow> rows_;
   QStringList lists_[3];
   int32_t total_ = 0, checked_ = 0;
   int option1_ = 0, option2_ = 0;
-  std::vector<Date_Entry> combo1_, combo2_;
+  std::vector<DateEntry> combo1_, combo2_;
   int combo1_index_ = -1, combo2_index_ = -1;
   int sort_column_ = 0;
   bool descending_ = false;
 };
 
 // The song query of the dialog over the update base.
-extern const char kChoice_Song_Query[];
+extern const char kChoiceSongQuery[];
 
 }  // namespace singara

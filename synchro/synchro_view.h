@@ -11,22 +11,22 @@
 namespace singara {
 
 // A progress bar, and the events let through inside long loops.
-class Progress_View {
+class ProgressView {
  public:
-  virtual ~Progress_View() = default;
+  virtual ~ProgressView() = default;
   // Shown running from 0 to `maximum`; advanced by one (never past the maximum); hidden.
-  virtual void Set_Progress(int64_t maximum) { (void)maximum; }
-  virtual void Advance_Progress() {}
-  virtual void Hide_Progress() {}
+  virtual void SetProgress(int64_t maximum) { (void)maximum; }
+  virtual void AdvanceProgress() {}
+  virtual void HideProgress() {}
   // Lets pending window events run (labels and bars repaint).
-  virtual void Process_Events() {}
+  virtual void ProcessEvents() {}
 };
 
 // A step window: its status line (`Label2`), its main button (`Command2`) and "Выход" (`Command1`).
-class Step_View : public Progress_View {
+class StepView : public ProgressView {
  public:
-  virtual void Set_Status(const QString& text) = 0;
-  virtual void Set_Buttons(bool main_enabled, bool exit_enabled) = 0;
+  virtual void SetStatus(const QString& text) = 0;
+  virtual void SetButtons(bool main_enabled, bool exit_enabled) = 0;
 };
 
 }  // namespace singara

@@ -20,22 +20,22 @@
 namespace singara {
 namespace {
 
-const QString kUpdate_File = QStringLiteral("Update.mdb");
+const QString kUpdateFile = QStringLiteral("Update.mdb");
 
 // Songs committed together at most: each batch costs one flush of the volume and one commit; a
 // kill loses at most the batch in hand, which a rerun copies again.
-constexpr size_t kBatch_Songs = 1024;
+constexpr size_t kBatchSongs = 1024;
 
 struct Stopped {
-  Update_Applier::Outcome outcome;
+  UpdateApplier::Outcome outcome;
 };
 
-struct Basic_Failure {
+struct BasicFailure {
   int number;
   QString description;
 };
 
-using Row = Update_Row;
+using Row = UpdateRow;
 
 std::unordered_set<int64_t> Keys(jet::Database& db, const char* table, const char* key) {
   std::unordered_set<int64_t> keys;
@@ -45,7 +45,7 @@ std::unordered_set<int64_t> Keys(jet::Database& db, const char* table, const cha
   return keys;
 }
 
-double Now_Value() {
+double NowValue() {
   const QDateTime now = QDateTime::currentDateTime();
   double v = 0;
   jet::MakeDate(now.date().year(), now.date().month(), now.date().day(), now.time().hour(),
@@ -55,61 +55,61 @@ double Now_Value() {
 
 }  // namespace
 
-struct Update_Applier::Run {
-  Update_Applier& a;
+struct UpdateApplier::Run {
+  UpdateApplier& a;
   const Drive& drive;
   QString update_folder;
   jet::DBEngine engine;
   SongBase update, song;
 
-  Run(Update_Applier& applier, const Drive& d, const QString& folder)
+  Run(UpdateApplier& applier, const Drive& d, const QString& folder)
       : a(applier), drive(d), update_folder(folder) {}
 
-  void Close_All() {
+  void CloseAll() {
     Close_Song_Base(engine, song);
     Close_Song_Base(engine, update);
   }
 
   [[noreturn]] void Stop(const QString& status, Outcome outcome = Outcome::kStay) {
-    Close_All();
-    a.view_.Set_Status(status);
-    a.view_.Set_Buttons(true, true);
+    CloseAll();
+    a.view_.SetStatus(status);
+    a.view_.SetButtons(true, true);
     throw Stopped{outcome};
   }
 
   // Commits what is ready before the user is asked anything.
   std::function<void()> before_prompt_;
-  void Before_Prompt() {
+  void BeforePrompt() {
     if (before_prompt_) before_prompt_();
   }
 
   [[noreturn]] void Unreadable() {
-    Before_Prompt();
+    BeforePrompt();
     a.prompt_.Message(PromptIcon::kCritical, QStringLiteral("Ошибка чтения"),
                       QStringLiteral("Невозможно прочитать диск ") + drive.root, PromptButtons::kOk);
     Stop(QStringLiteral("Ошибка чтения диска."));
   }
 
   // "Нет диска" with Retry; Cancel leaves for the receiver's menu.
-  void No_Disk() {
-    Before_Prompt();
+  void NoDisk() {
+    BeforePrompt();
     if (a.prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет диска"),
                           QStringLiteral("Вставьте диск в дисковод ") + drive.root,
                           PromptButtons::kRetryCancel) != PromptAnswer::kRetry) {
-      Close_All();
-      throw Stopped{Outcome::kBack_To_Menu};
+      CloseAll();
+      throw Stopped{Outcome::kBackToMenu};
     }
   }
 
   // The update folder's file `name`, asking for the next diskette until it is there.
-  std::unique_ptr<Folder_Names> update_names;
-  QString Wait_For(const QString& name) {
-    if (!update_names) update_names = std::make_unique<Folder_Names>(update_folder, true);
+  std::unique_ptr<FolderNames> update_names;
+  QString WaitFor(const QString& name) {
+    if (!update_names) update_names = std::make_unique<FolderNames>(update_folder, true);
     for (;;) {
       if (!a.volumes_.Ready(drive)) Unreadable();
       // Whatever entry has the name is taken; anything but a regular file is refused by the copy.
       if (const std::optional<QString> path = update_names->Find(name)) return *path;
-      Before_Prompt();
+      BeforePrompt();
       if (a.prompt_.Message(PromptIcon::kNone, QString(),
                             QStringLiteral("Вставьте следующую дискету с файлом ") + name,
                             PromptButtons::kOkCancel) != PromptAnswer::kOk)
@@ -118,88 +118,88 @@ struct Update_Applier::Run {
   }
 
   // Copies the update folder's `source` into `folder` as `name`.
-  void Copy_In(const QString& source, const QString& folder, const QString& name) {
+  void CopyIn(const QString& source, const QString& folder, const QString& name) {
     for (;;) {
       if (!a.volumes_.Ready(drive)) {
-        No_Disk();
+        NoDisk();
         continue;
       }
-      const File_Result r = Copy_File(source, folder, name);
+      const FileResult r = CopyFile(source, folder, name);
       if (r.ok()) return;
       if (r.at_source && SortOsError(r.error) == DiskCause::kNoDisk) {
-        No_Disk();
+        NoDisk();
         continue;
       }
       const int number = BasicFileError(r.error);
-      throw Basic_Failure{number, BasicFileErrorText(number)};
+      throw BasicFailure{number, BasicFileErrorText(number)};
     }
   }
 
   // Stages the update folder's `source` in `folder`; the temporary file's entry.
-  QByteArray Stage_In(const QString& source, Target_Folder& folder) {
+  QByteArray StageIn(const QString& source, Target_Folder& folder) {
     for (;;) {
       if (!a.volumes_.Ready(drive)) {
-        No_Disk();
+        NoDisk();
         continue;
       }
       QByteArray temp;
       Source_File in;
-      File_Result r = in.Open(source);
+      FileResult r = in.Open(source);
       if (r.ok()) r = folder.Stage(in, &temp);
       if (r.ok()) return temp;
       if (r.at_source && SortOsError(r.error) == DiskCause::kNoDisk) {
-        No_Disk();
+        NoDisk();
         continue;
       }
       const int number = BasicFileError(r.error);
-      throw Basic_Failure{number, BasicFileErrorText(number)};
+      throw BasicFailure{number, BasicFileErrorText(number)};
     }
   }
 
   void Apply() {
-    Step_View& view = a.view_;
-    const QString karaoke = Join_Path(a.folder_, QString::fromLatin1(kKaraokeFolder));
-    const QString lyrics = Join_Path(a.folder_, QString::fromLatin1(kLyricsFolder));
-    Remove_Stale_Temporaries(karaoke);
-    Remove_Stale_Temporaries(lyrics);
-    Remove_Stale_Temporaries(a.folder_);
+    StepView& view = a.view_;
+    const QString karaoke = JoinPath(a.folder_, QString::fromLatin1(kKaraokeFolder));
+    const QString lyrics = JoinPath(a.folder_, QString::fromLatin1(kLyricsFolder));
+    RemoveStaleTemporaries(karaoke);
+    RemoveStaleTemporaries(lyrics);
+    RemoveStaleTemporaries(a.folder_);
 
     // Step 2.
-    view.Set_Status(QStringLiteral("Копирование базы данных"));
-    view.Process_Events();
+    view.SetStatus(QStringLiteral("Копирование базы данных"));
+    view.ProcessEvents();
     for (;;) {
       if (!a.volumes_.Ready(drive)) {
-        No_Disk();
+        NoDisk();
         continue;
       }
-      const std::optional<QString> source = Find_File_No_Case(update_folder, kUpdate_File);
+      const std::optional<QString> source = Find_File_No_Case(update_folder, kUpdateFile);
       if (!source) {
-        No_Disk();
+        NoDisk();
         continue;
       }
-      Copy_In(*source, a.folder_, kUpdate_File);
+      CopyIn(*source, a.folder_, kUpdateFile);
       break;
     }
 
     // Step 3, and the check of the whole update before anything changes.
-    view.Set_Status(QStringLiteral("Внесение изменений в базу данных"));
-    view.Process_Events();
-    update = Open_Update_Base(engine, a.folder_, kUpdate_File, "New");
+    view.SetStatus(QStringLiteral("Внесение изменений в базу данных"));
+    view.ProcessEvents();
+    update = OpenUpdateBase(engine, a.folder_, kUpdateFile, "New");
     song = Open_Song_Base(engine, a.folder_, SongBaseAccount::kDownloader, "New2");
     const std::vector<TableLayout> layout = Template_Layout();  // songs, performers, lyricists, composers
     // Rows go by position into the song base: its columns must be the update's.
     for (const TableLayout& t : layout)
-      Check_Columns(*song.db->OpenRecordset("SELECT * FROM [" + std::string(t.name) + "] WHERE 1 = 0",
-                                            jet::RecordsetType::kSnapshot),
-                    t);
+      CheckColumns(*song.db->OpenRecordset("SELECT * FROM [" + std::string(t.name) + "] WHERE 1 = 0",
+                                           jet::RecordsetType::kSnapshot),
+                   t);
     std::array<std::unordered_set<int64_t>, 3> base_keys;
     for (size_t i = 0; i < 3; ++i) base_keys[i] = Keys(*song.db, layout[i + 1].name, layout[i + 1].key);
-    const Update_Tables tables = Read_Checked_Update(*update.db, base_keys);
+    const UpdateTables tables = ReadCheckedUpdate(*update.db, base_keys);
     const TableLayout& songs_layout = layout[0];
-    const int title_at = Column_Index(songs_layout, kSongTitleField);
-    const int kar_at = Column_Index(songs_layout, kKaraokeFileField);
-    const int txt_at = Column_Index(songs_layout, kLyricsFileField);
-    const int added_at = Column_Index(songs_layout, kDateAddedField);
+    const int title_at = ColumnIndex(songs_layout, kSongTitleField);
+    const int kar_at = ColumnIndex(songs_layout, kKaraokeFileField);
+    const int txt_at = ColumnIndex(songs_layout, kLyricsFileField);
+    const int added_at = ColumnIndex(songs_layout, kDateAddedField);
 
     // Step 4: the catalogues, in one transaction.
     song.workspace->BeginTrans();
@@ -215,7 +215,7 @@ struct Update_Applier::Run {
         rs->Update();
       }
       rs->Close();
-      view.Process_Events();
+      view.ProcessEvents();
     }
     song.workspace->CommitTrans();
 
@@ -224,7 +224,7 @@ struct Update_Applier::Run {
     // question to the user, so no transaction waits for the user and a cancelled song leaves
     // nothing.
     std::unordered_set<int64_t> present = Keys(*song.db, kSongsTable, kSongNumberField);
-    Folder_Names karaoke_names(karaoke, false), lyrics_names(lyrics, false);
+    FolderNames karaoke_names(karaoke, false), lyrics_names(lyrics, false);
     Target_Folder karaoke_folder(karaoke), lyrics_folder(lyrics);
     struct Pending {
       Row row;
@@ -243,14 +243,14 @@ struct Update_Applier::Run {
     };
     const auto file_error = [](int e) {
       const int number = BasicFileError(e);
-      return Basic_Failure{number, BasicFileErrorText(number)};
+      return BasicFailure{number, BasicFileErrorText(number)};
     };
     const auto commit_batch = [&] {
       if (batch.empty()) return;
       // The files' data on the disk before their names, the names before the rows.
       for (Target_Folder* f : {&karaoke_folder, &lyrics_folder}) {
-        if (f == &lyrics_folder && lyrics_folder.Same_Volume(karaoke_folder)) break;
-        if (const int e = f->Sync_Volume()) {
+        if (f == &lyrics_folder && lyrics_folder.SameVolume(karaoke_folder)) break;
+        if (const int e = f->SyncVolume()) {
           drop_batch();
           throw file_error(e);
         }
@@ -265,7 +265,7 @@ struct Update_Applier::Run {
             drop_batch();
             throw file_error(e);
           }
-          published.push_back(Join_Path(where.first->path(), *where.second));
+          published.push_back(JoinPath(where.first->path(), *where.second));
           (where.first == &karaoke_folder ? karaoke_names : lyrics_names).Add(*where.second);
           temp->clear();
         }
@@ -279,7 +279,7 @@ struct Update_Applier::Run {
       try {
         song.workspace->BeginTrans();
         auto out = song.db->OpenRecordset(kSongsTable, jet::RecordsetType::kTable);
-        const jet::Value added = jet::Value::Date(Now_Value());
+        const jet::Value added = jet::Value::Date(NowValue());
         for (Pending& p : batch) {
           p.row[static_cast<size_t>(added_at)] = added;
           out->AddNew();
@@ -306,9 +306,9 @@ struct Update_Applier::Run {
         if (present.count(number)) continue;
         const QString kar = QString::fromStdString(r[static_cast<size_t>(kar_at)].text());
         const QString txt = QString::fromStdString(r[static_cast<size_t>(txt_at)].text());
-        const QString kar_source = Wait_For(kar);
-        view.Set_Status(QStringLiteral("Копирование файла ") + kar);
-        view.Process_Events();
+        const QString kar_source = WaitFor(kar);
+        view.SetStatus(QStringLiteral("Копирование файла ") + kar);
+        view.ProcessEvents();
 
         const QString base = Title_File_Name(QString::fromStdString(r[static_cast<size_t>(title_at)].text()),
                                              TitleRules::kUpdate);
@@ -348,11 +348,11 @@ struct Update_Applier::Run {
         p.kar_name = local_kar;
         p.txt_name = local_txt;
         try {
-          p.kar_temp = Stage_In(kar_source, karaoke_folder);
-          const QString txt_source = Wait_For(txt);
-          view.Set_Status(QStringLiteral("Копирование файла ") + txt);
-          view.Process_Events();
-          p.txt_temp = Stage_In(txt_source, lyrics_folder);
+          p.kar_temp = StageIn(kar_source, karaoke_folder);
+          const QString txt_source = WaitFor(txt);
+          view.SetStatus(QStringLiteral("Копирование файла ") + txt);
+          view.ProcessEvents();
+          p.txt_temp = StageIn(txt_source, lyrics_folder);
         } catch (...) {
           karaoke_folder.Discard(p.kar_temp);
           lyrics_folder.Discard(p.txt_temp);
@@ -361,7 +361,7 @@ struct Update_Applier::Run {
         reserved.insert(QStringLiteral("K/") + local_kar.toCaseFolded());
         reserved.insert(QStringLiteral("L/") + local_txt.toCaseFolded());
         batch.push_back(std::move(p));
-        if (batch.size() >= kBatch_Songs) commit_batch();
+        if (batch.size() >= kBatchSongs) commit_batch();
       }
       commit_batch();
     } catch (...) {
@@ -372,24 +372,24 @@ struct Update_Applier::Run {
     before_prompt_ = nullptr;
 
     // Step 6.
-    Close_All();
-    view.Set_Buttons(false, true);
-    QFile::remove(Join_Path(a.folder_, kUpdate_File));
-    view.Set_Status(QStringLiteral("Внесение изменений выполнено успешно"));
+    CloseAll();
+    view.SetButtons(false, true);
+    QFile::remove(JoinPath(a.folder_, kUpdateFile));
+    view.SetStatus(QStringLiteral("Внесение изменений выполнено успешно"));
   }
 };
 
-Update_Applier::Update_Applier(const QString& folder, Volumes& volumes, Prompt& prompt, Step_View& view)
+UpdateApplier::UpdateApplier(const QString& folder, Volumes& volumes, Prompt& prompt, StepView& view)
     : folder_(folder), volumes_(volumes), prompt_(prompt), view_(view) {}
 
-bool Update_Applier::Has_Update(const QString& folder) {
-  const std::optional<QString> path = Find_File_No_Case(Folder_Path(folder), kUpdate_File);
-  return path && Regular_File_Size(*path) >= 0;
+bool UpdateApplier::HasUpdate(const QString& folder) {
+  const std::optional<QString> path = Find_File_No_Case(FolderPath(folder), kUpdateFile);
+  return path && RegularFileSize(*path) >= 0;
 }
 
-Update_Applier::Outcome Update_Applier::Command2_Click(const Drive& drive, const QString& update_folder) {
-  view_.Set_Buttons(false, false);
-  Run run(*this, drive, Folder_Path(update_folder));
+UpdateApplier::Outcome UpdateApplier::Command2_Click(const Drive& drive, const QString& update_folder) {
+  view_.SetButtons(false, false);
+  Run run(*this, drive, FolderPath(update_folder));
   int number = 0;
   QString description;
   try {
@@ -400,14 +400,14 @@ Update_Applier::Outcome Update_Applier::Command2_Click(const Drive& drive, const
   } catch (const jet::Error& e) {
     number = e.number();
     description = QString::fromStdString(e.description());
-  } catch (const Basic_Failure& f) {
+  } catch (const BasicFailure& f) {
     number = f.number;
     description = f.description;
   }
-  run.Close_All();
+  run.CloseAll();
   ReportFatalError(prompt_, number, description);
-  view_.Set_Status(QStringLiteral("Фатальная ошибка."));
-  view_.Set_Buttons(true, true);
+  view_.SetStatus(QStringLiteral("Фатальная ошибка."));
+  view_.SetButtons(true, true);
   return Outcome::kStay;
 }
 

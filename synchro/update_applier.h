@@ -25,17 +25,17 @@
 
 namespace singara {
 
-class Update_Applier {
+class UpdateApplier {
  public:
-  Update_Applier(const QString& folder, Volumes& volumes, Prompt& prompt, Step_View& view);
+  UpdateApplier(const QString& folder, Volumes& volumes, Prompt& prompt, StepView& view);
 
   // True when `folder` holds a regular file "Update.mdb" (any letter case): "Внести изменения"
   // is enabled exactly then.
-  static bool Has_Update(const QString& folder);
+  static bool HasUpdate(const QString& folder);
 
-  enum class Outcome { kStay, kBack_To_Menu };
+  enum class Outcome { kStay, kBackToMenu };
 
-  // The click of "Внести изменения": the update in `update_folder` on `drive`. kBack_To_Menu
+  // The click of "Внести изменения": the update in `update_folder` on `drive`. kBackToMenu
   // when the user cancelled a "Нет диска" box.
   Outcome Command2_Click(const Drive& drive, const QString& update_folder);
 
@@ -44,7 +44,7 @@ class Update_Applier {
   QString folder_;
   Volumes& volumes_;
   Prompt& prompt_;
-  Step_View& view_;
+  StepView& view_;
 };
 
 }  // namespace singara

@@ -19,7 +19,7 @@ namespace singara {
 namespace {
 
 // A failure numbered as Basic numbers it (the request's, the disk's).
-struct Basic_Failure {
+struct BasicFailure {
   int number;
   QString description;
 };
@@ -27,10 +27,10 @@ struct Basic_Failure {
 // The click ends here; the status line and the buttons are already set.
 struct Stopped {};
 
-const QString kUpdate_File = QStringLiteral("Update.mdb");
+const QString kUpdateFile = QStringLiteral("Update.mdb");
 
 // Copies every row of `table` of `from` into `to`, column by column by position.
-void Copy_Row(jet::Recordset& from, jet::Recordset& to) {
+void CopyRow(jet::Recordset& from, jet::Recordset& to) {
   if (from.FieldCount() != to.FieldCount())
     throw jet::Error(jet::Dao::kItemNotFound, "Item not found in this collection.", "column count");
   to.AddNew();
@@ -40,8 +40,8 @@ void Copy_Row(jet::Recordset& from, jet::Recordset& to) {
 
 }  // namespace
 
-struct Update_Builder::Run {
-  Update_Builder& b;
+struct UpdateBuilder::Run {
+  UpdateBuilder& b;
   const Drive& request_drive;
   const Drive& target_drive;
   QString target_folder;
@@ -49,24 +49,24 @@ struct Update_Builder::Run {
   jet::DBEngine engine;
   SongBase song, update;
 
-  Run(Update_Builder& builder, const Drive& request, const Drive& target, const QString& folder)
+  Run(UpdateBuilder& builder, const Drive& request, const Drive& target, const QString& folder)
       : b(builder), request_drive(request), target_drive(target), target_folder(folder), disk(folder) {}
 
-  void Close_All() {
+  void CloseAll() {
     disk.Close();
     Close_Song_Base(engine, update);
     Close_Song_Base(engine, song);
   }
 
   [[noreturn]] void Finish(const QString& status) {
-    Close_All();
-    b.view_.Hide_Progress();
-    b.view_.Set_Status(status);
-    b.view_.Set_Buttons(true, true);
+    CloseAll();
+    b.view_.HideProgress();
+    b.view_.SetStatus(status);
+    b.view_.SetButtons(true, true);
     throw Stopped{};
   }
 
-  [[noreturn]] void Read_Failure() {
+  [[noreturn]] void ReadFailure() {
     disk.Close();
     b.prompt_.Message(
         PromptIcon::kCritical, QStringLiteral("Нет диска"),
@@ -77,16 +77,16 @@ struct Update_Builder::Run {
   }
 
   // What was copied onto the target is on the disk before the user may take it out.
-  void Sync_Target() {
+  void SyncTarget() {
     if (!b.volumes_.Ready(target_drive) || !QFileInfo(target_folder).isDir()) return;
-    if (const int e = disk.Sync_Volume()) {
+    if (const int e = disk.SyncVolume()) {
       const int number = BasicFileError(e);
-      throw Basic_Failure{number, BasicFileErrorText(number)};
+      throw BasicFailure{number, BasicFileErrorText(number)};
     }
   }
 
-  void Next_Diskette() {
-    Sync_Target();
+  void NextDiskette() {
+    SyncTarget();
     disk.Close();
     if (b.prompt_.Message(PromptIcon::kCritical, QString(), QStringLiteral("Вставьте следующую дискету"),
                           PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
@@ -94,19 +94,19 @@ struct Update_Builder::Run {
   }
 
   // Copies `source` into the target folder as `name`, asking for diskettes while it does not fit.
-  void Copy_To_Target(const QString& source, const QString& name) {
+  void CopyToTarget(const QString& source, const QString& name) {
     Source_File in;
-    if (!in.Open(source).ok()) Read_Failure();
+    if (!in.Open(source).ok()) ReadFailure();
     for (;;) {
       while (!b.volumes_.Ready(target_drive) ||
-             b.volumes_.Free_Bytes(target_drive.root) < static_cast<double>(in.size()))
-        Next_Diskette();
-      const File_Result r = disk.Copy(in, name, false);
+             b.volumes_.FreeBytes(target_drive.root) < static_cast<double>(in.size()))
+        NextDiskette();
+      const FileResult r = disk.Copy(in, name, false);
       if (r.ok()) return;
-      if (r.at_source) Read_Failure();
+      if (r.at_source) ReadFailure();
       switch (SortOsError(r.error)) {
         case DiskCause::kFull:
-          Next_Diskette();
+          NextDiskette();
           break;
         case DiskCause::kWriteProtected:
           disk.Close();
@@ -118,26 +118,26 @@ struct Update_Builder::Run {
           break;
         default: {
           const int number = BasicFileError(r.error);
-          throw Basic_Failure{number, BasicFileErrorText(number)};
+          throw BasicFailure{number, BasicFileErrorText(number)};
         }
       }
     }
   }
 
   // The song file `name` of the installation's `folder_name`.
-  std::unique_ptr<Folder_Names> karaoke_names, lyrics_names;
-  QString Song_File(const char* folder_name, const QString& name) {
-    if (!Is_Plain_File_Name(name)) Read_Failure();
-    std::unique_ptr<Folder_Names>& names = folder_name == kKaraokeFolder ? karaoke_names : lyrics_names;
+  std::unique_ptr<FolderNames> karaoke_names, lyrics_names;
+  QString SongFile(const char* folder_name, const QString& name) {
+    if (!Is_Plain_File_Name(name)) ReadFailure();
+    std::unique_ptr<FolderNames>& names = folder_name == kKaraokeFolder ? karaoke_names : lyrics_names;
     if (!names)
-      names = std::make_unique<Folder_Names>(Join_Path(b.folder_, QString::fromLatin1(folder_name)), false);
+      names = std::make_unique<FolderNames>(JoinPath(b.folder_, QString::fromLatin1(folder_name)), false);
     const std::optional<QString> path = names->Find(name);
-    if (!path) Read_Failure();
+    if (!path) ReadFailure();
     return *path;
   }
 
   void Build() {
-    Step_View& view = b.view_;
+    StepView& view = b.view_;
     Prompt& prompt = b.prompt_;
 
     // Step 2: the request disk.
@@ -150,7 +150,7 @@ struct Update_Builder::Run {
           Finish(QStringLiteral("Ошибка. Нет диска."));
         continue;
       }
-      request_path = Find_File_No_Case(request_drive.root, QString::fromLatin1(kRequest_File));
+      request_path = Find_File_No_Case(request_drive.root, QString::fromLatin1(kRequestFile));
       if (request_path) break;
       if (prompt.Message(
               PromptIcon::kCritical, QStringLiteral("Неверный диск"),
@@ -161,11 +161,11 @@ struct Update_Builder::Run {
     }
 
     // Step 3: the servers; Server_Filter built from their numbers.
-    Request_Error error{0, {}};
-    std::optional<Request_Reader> reader = Request_Reader::Open(*request_path, &error);
-    if (!reader) throw Basic_Failure{error.number, error.description};
-    const std::optional<std::vector<int>> servers = reader->Read_Servers(&error);
-    if (!servers) throw Basic_Failure{error.number, error.description};
+    RequestError error{0, {}};
+    std::optional<RequestReader> reader = RequestReader::Open(*request_path, &error);
+    if (!reader) throw BasicFailure{error.number, error.description};
+    const std::optional<std::vector<int>> servers = reader->ReadServers(&error);
+    if (!servers) throw BasicFailure{error.number, error.description};
     std::string server_filter = "(";
     for (size_t i = 0; i < servers->size(); ++i)
       server_filter += (i ? " OR " : "") + NumberCriterion(kServerField, (*servers)[i]);
@@ -180,16 +180,16 @@ struct Update_Builder::Run {
       std::unordered_set<int64_t> offered;
       for (; !rs->Eof(); rs->MoveNext()) offered.insert(rs->Fields(0).Value().AsInt());
       if (offered.empty()) Finish(QStringLiteral("Обновлений нет"));
-      view.Set_Progress(2 * static_cast<int64_t>(offered.size()));
+      view.SetProgress(2 * static_cast<int64_t>(offered.size()));
       std::unordered_set<int64_t> present;
       int64_t number = 0;
       bool in_range = false;
-      for (uint64_t line = 1; reader->Next_Song(&number, &in_range, &error); ++line) {
+      for (uint64_t line = 1; reader->NextSong(&number, &in_range, &error); ++line) {
         if (in_range && offered.count(number)) present.insert(number);
-        view.Advance_Progress();
-        if (line % 4096 == 0) view.Process_Events();
+        view.AdvanceProgress();
+        if (line % 4096 == 0) view.ProcessEvents();
       }
-      if (error.number != 0) throw Basic_Failure{error.number, error.description};
+      if (error.number != 0) throw BasicFailure{error.number, error.description};
       reader.reset();
       song.workspace->BeginTrans();
       for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
@@ -199,12 +199,12 @@ struct Update_Builder::Run {
           rs->Fields(1).SetValue(jet::Value::Bool(wanted));
           rs->Update();
         }
-        view.Advance_Progress();
+        view.AdvanceProgress();
       }
       song.workspace->CommitTrans();
       rs->Close();
     }
-    view.Hide_Progress();
+    view.HideProgress();
 
     // Step 6: the songs to offer.
     auto selection =
@@ -218,51 +218,51 @@ struct Update_Builder::Run {
     selection->MoveFirst();
 
     // Step 7, stage 1: a fresh update base, the songs.
-    view.Set_Status(QStringLiteral("Формирование обновления - 1-й этап"));
+    view.SetStatus(QStringLiteral("Формирование обновления - 1-й этап"));
     const std::optional<QString> template_path =
         Find_File_No_Case(b.folder_, QString::fromLatin1(kTemplateFile));
-    if (!template_path) throw Basic_Failure{53, BasicFileErrorText(53)};
-    if (const File_Result r = Copy_File(*template_path, b.folder_, kUpdate_File); !r.ok()) {
+    if (!template_path) throw BasicFailure{53, BasicFileErrorText(53)};
+    if (const FileResult r = CopyFile(*template_path, b.folder_, kUpdateFile); !r.ok()) {
       const int number = r.at_source ? 53 : BasicFileError(r.error);
-      throw Basic_Failure{number, BasicFileErrorText(number)};
+      throw BasicFailure{number, BasicFileErrorText(number)};
     }
-    update = Open_Update_Base(engine, b.folder_, kUpdate_File, "New2");
+    update = OpenUpdateBase(engine, b.folder_, kUpdateFile, "New2");
     update.workspace->BeginTrans();
     std::vector<std::pair<int64_t, int64_t>> authors;  // Поэт and Композитор of each song
     {
       auto out = update.db->OpenRecordset(kSongsTable, jet::RecordsetType::kTable);
-      view.Set_Progress(selection->RecordCount());
+      view.SetProgress(selection->RecordCount());
       for (; !selection->Eof(); selection->MoveNext()) {
-        view.Set_Status(QStringLiteral("Идет занесение в базу обновлений"));
-        Copy_Row(*selection, *out);
+        view.SetStatus(QStringLiteral("Идет занесение в базу обновлений"));
+        CopyRow(*selection, *out);
         authors.emplace_back(selection->Fields(kLyricistField).Value().AsInt(),
                              selection->Fields(kComposerField).Value().AsInt());
-        view.Advance_Progress();
-        view.Process_Events();
+        view.AdvanceProgress();
+        view.ProcessEvents();
       }
       out->Close();
       selection->Close();
     }
-    view.Hide_Progress();
+    view.HideProgress();
 
     // Stage 2: every performer.
-    view.Set_Status(QStringLiteral("Формирование обновления - 2-й этап"));
+    view.SetStatus(QStringLiteral("Формирование обновления - 2-й этап"));
     {
       auto from = song.db->OpenRecordset(kPerformersTable, jet::RecordsetType::kSnapshot);
       if (!from->Eof()) from->MoveLast(), from->MoveFirst();
-      view.Set_Progress(from->RecordCount() + 1);
+      view.SetProgress(from->RecordCount() + 1);
       auto to = update.db->OpenRecordset(kPerformersTable, jet::RecordsetType::kTable);
       for (; !from->Eof(); from->MoveNext()) {
-        Copy_Row(*from, *to);
-        view.Advance_Progress();
-        view.Process_Events();
+        CopyRow(*from, *to);
+        view.AdvanceProgress();
+        view.ProcessEvents();
       }
     }
-    view.Hide_Progress();
+    view.HideProgress();
 
     // Stage 3: the lyricists and composers of the songs.
-    view.Set_Status(QStringLiteral("Формирование обновления - 3-й этап"));
-    view.Set_Progress(static_cast<int64_t>(authors.size()) + 1);
+    view.SetStatus(QStringLiteral("Формирование обновления - 3-й этап"));
+    view.SetProgress(static_cast<int64_t>(authors.size()) + 1);
     struct Side {
       const char* table;
       const char* key;
@@ -284,82 +284,82 @@ struct Update_Builder::Run {
         s.from->FindFirst(NumberCriterion(s.key, keys[i]));
         if (s.from->NoMatch()) {
           for (Side& t : sides) t.from.reset(), t.to.reset();
-          Close_All();
+          CloseAll();
           prompt.Message(PromptIcon::kNone, QString(),
                          QString::fromUtf8(s.message) + TrimmedNumberText(keys[i]) +
                              QStringLiteral(" нет в таблице авторов"),
                          PromptButtons::kOk);
-          b.view_.End_Program();
+          b.view_.EndProgram();
           throw Stopped{};
         }
-        Copy_Row(*s.from, *s.to);
+        CopyRow(*s.from, *s.to);
         s.copied.insert(keys[i]);
       }
-      view.Advance_Progress();
-      view.Process_Events();
+      view.AdvanceProgress();
+      view.ProcessEvents();
     }
     for (Side& s : sides) s.from.reset(), s.to.reset();
     update.workspace->CommitTrans();
-    view.Hide_Progress();
+    view.HideProgress();
 
     // Step 10: the choice, over the update base closed here.
-    Close_All();
+    CloseAll();
     {
-      Choice_Logic choice(engine, b.folder_, prompt);
+      ChoiceLogic choice(engine, b.folder_, prompt);
       choice.Load(view);
-      if (!b.view_.Run_Choice(choice)) {
-        b.view_.End_Program();
+      if (!b.view_.RunChoice(choice)) {
+        b.view_.EndProgram();
         throw Stopped{};
       }
     }
 
     // Step 11.
-    view.Set_Status(QStringLiteral("Обновления выбраны"));
+    view.SetStatus(QStringLiteral("Обновления выбраны"));
     std::vector<std::pair<QString, QString>> files;
-    update = Open_Update_Base(engine, b.folder_, kUpdate_File, "New2");
+    update = OpenUpdateBase(engine, b.folder_, kUpdateFile, "New2");
     {
       auto rs = update.db->OpenRecordset(kSongsTable, jet::RecordsetType::kSnapshot);
       for (; !rs->Eof(); rs->MoveNext())
         files.emplace_back(QString::fromStdString(rs->Fields(kKaraokeFileField).Value().AsText()),
                            QString::fromStdString(rs->Fields(kLyricsFileField).Value().AsText()));
     }
-    Close_All();
+    CloseAll();
     if (files.empty()) Finish(QStringLiteral("Обновлений нет"));
 
     // Steps 12 and 13: the update base, then each song's files, over as many diskettes as needed.
-    const QString update_path = Join_Path(b.folder_, kUpdate_File);
-    view.Set_Status(QStringLiteral("Копирование обновлений"));
-    Copy_To_Target(update_path, kUpdate_File);
-    view.Set_Progress(2 * static_cast<int64_t>(files.size()));
+    const QString update_path = JoinPath(b.folder_, kUpdateFile);
+    view.SetStatus(QStringLiteral("Копирование обновлений"));
+    CopyToTarget(update_path, kUpdateFile);
+    view.SetProgress(2 * static_cast<int64_t>(files.size()));
     for (const auto& [karaoke, lyrics] : files) {
       const std::pair<const char*, const QString*> both[] = {{kKaraokeFolder, &karaoke},
                                                              {kLyricsFolder, &lyrics}};
       for (const auto& [folder_name, name] : both) {
-        const QString source = Song_File(folder_name, *name);
-        view.Set_Status(QStringLiteral("Копирование файла ") + *name);
-        Copy_To_Target(source, *name);
-        view.Advance_Progress();
-        view.Process_Events();
+        const QString source = SongFile(folder_name, *name);
+        view.SetStatus(QStringLiteral("Копирование файла ") + *name);
+        CopyToTarget(source, *name);
+        view.AdvanceProgress();
+        view.ProcessEvents();
       }
     }
 
     // Step 14.
-    Sync_Target();
+    SyncTarget();
     disk.Close();
-    view.Set_Status(QStringLiteral("Копирование обновлений завершено успешно."));
-    view.Hide_Progress();
-    view.Set_Buttons(false, true);
+    view.SetStatus(QStringLiteral("Копирование обновлений завершено успешно."));
+    view.HideProgress();
+    view.SetButtons(false, true);
   }
 };
 
-Update_Builder::Update_Builder(const QString& folder, Volumes& volumes, Prompt& prompt, Build_View& view)
+UpdateBuilder::UpdateBuilder(const QString& folder, Volumes& volumes, Prompt& prompt, BuildView& view)
     : folder_(folder), volumes_(volumes), prompt_(prompt), view_(view) {}
 
-void Update_Builder::Command2_Click(const Drive& request_drive, const Drive& target_drive,
-                                    const QString& target_folder) {
-  view_.Set_Status(QStringLiteral("Инициализация..."));
-  view_.Set_Buttons(false, false);
-  Run run(*this, request_drive, target_drive, Folder_Path(target_folder));
+void UpdateBuilder::Command2_Click(const Drive& request_drive, const Drive& target_drive,
+                                   const QString& target_folder) {
+  view_.SetStatus(QStringLiteral("Инициализация..."));
+  view_.SetButtons(false, false);
+  Run run(*this, request_drive, target_drive, FolderPath(target_folder));
   int number = 0;
   QString description;
   try {
@@ -370,15 +370,15 @@ void Update_Builder::Command2_Click(const Drive& request_drive, const Drive& tar
   } catch (const jet::Error& e) {
     number = e.number();
     description = QString::fromStdString(e.description());
-  } catch (const Basic_Failure& f) {
+  } catch (const BasicFailure& f) {
     number = f.number;
     description = f.description;
   }
-  run.Close_All();
+  run.CloseAll();
   ReportFatalError(prompt_, number, description);
-  view_.Hide_Progress();
-  view_.Set_Status(FatalErrorText(number, description));
-  view_.Set_Buttons(true, true);
+  view_.HideProgress();
+  view_.SetStatus(FatalErrorText(number, description));
+  view_.SetButtons(true, true);
 }
 
 }  // namespace singara

@@ -21,20 +21,20 @@
 
 namespace singara {
 
-class Choice_Logic;
+class ChoiceLogic;
 
-class Build_View : public Step_View {
+class BuildView : public StepView {
  public:
   // Shows the choice dialog modally over the loaded `choice`; false when the user aborted there
   // (the program then ends).
-  virtual bool Run_Choice(Choice_Logic& choice) = 0;
+  virtual bool RunChoice(ChoiceLogic& choice) = 0;
   // Ends the program (after the messages that say why).
-  virtual void End_Program() = 0;
+  virtual void EndProgram() = 0;
 };
 
-class Update_Builder {
+class UpdateBuilder {
  public:
-  Update_Builder(const QString& folder, Volumes& volumes, Prompt& prompt, Build_View& view);
+  UpdateBuilder(const QString& folder, Volumes& volumes, Prompt& prompt, BuildView& view);
 
   // The click of "Начать": the request from `request_drive`, the update into `target_folder` on
   // `target_drive`.
@@ -45,7 +45,7 @@ class Update_Builder {
   QString folder_;
   Volumes& volumes_;
   Prompt& prompt_;
-  Build_View& view_;
+  BuildView& view_;
 };
 
 }  // namespace singara

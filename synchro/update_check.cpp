@@ -13,12 +13,12 @@ namespace {
 [[noreturn]] void Refuse(const std::string& where) { jet::ThrowCorrupt("Update.mdb", where); }
 
 // The rows of `layout`'s table in `db`, after checking its columns against the layout.
-std::vector<Update_Row> Read_Table(jet::Database& db, const TableLayout& layout) {
+std::vector<UpdateRow> ReadTable(jet::Database& db, const TableLayout& layout) {
   auto rs = db.OpenRecordset(layout.name, jet::RecordsetType::kSnapshot);
-  Check_Columns(*rs, layout);
-  std::vector<Update_Row> rows;
+  CheckColumns(*rs, layout);
+  std::vector<UpdateRow> rows;
   for (; !rs->Eof(); rs->MoveNext()) {
-    Update_Row row;
+    UpdateRow row;
     for (int i = 0; i < rs->FieldCount(); ++i) {
       const jet::Value& v = rs->Fields(i).Value();
       const Column& c = layout.columns[static_cast<size_t>(i)];
@@ -34,13 +34,13 @@ std::vector<Update_Row> Read_Table(jet::Database& db, const TableLayout& layout)
 
 }  // namespace
 
-int Column_Index(const TableLayout& layout, const char* name) {
+int ColumnIndex(const TableLayout& layout, const char* name) {
   for (size_t i = 0; i < layout.columns.size(); ++i)
     if (std::string(layout.columns[i].name) == name) return static_cast<int>(i);
   return -1;
 }
 
-void Check_Columns(jet::Recordset& rs, const TableLayout& layout) {
+void CheckColumns(jet::Recordset& rs, const TableLayout& layout) {
   if (rs.FieldCount() != static_cast<int>(layout.columns.size()))
     Refuse(std::string(layout.name) + ": the columns differ from the template's");
   for (int i = 0; i < rs.FieldCount(); ++i) {
@@ -52,20 +52,20 @@ void Check_Columns(jet::Recordset& rs, const TableLayout& layout) {
   }
 }
 
-Update_Tables Read_Checked_Update(jet::Database& db,
-                                  const std::array<std::unordered_set<int64_t>, 3>& base_keys) {
+UpdateTables ReadCheckedUpdate(jet::Database& db,
+                               const std::array<std::unordered_set<int64_t>, 3>& base_keys) {
   const std::vector<TableLayout> layout = Template_Layout();  // songs, performers, lyricists, composers
-  Update_Tables tables;
-  for (size_t t = 0; t < 4; ++t) tables[t] = Read_Table(db, layout[t]);
+  UpdateTables tables;
+  for (size_t t = 0; t < 4; ++t) tables[t] = ReadTable(db, layout[t]);
 
   const TableLayout& songs = layout[0];
-  const auto at = [&](const char* name) { return static_cast<size_t>(Column_Index(songs, name)); };
+  const auto at = [&](const char* name) { return static_cast<size_t>(ColumnIndex(songs, name)); };
   const size_t title_at = at(kSongTitleField), kar_at = at(kKaraokeFileField), txt_at = at(kLyricsFileField);
   const size_t refs_at[3] = {at(kPerformerField), at(kLyricistField), at(kComposerField)};
   std::array<std::unordered_set<int64_t>, 3> known = base_keys;
   for (size_t i = 0; i < 3; ++i)
-    for (const Update_Row& r : tables[i + 1]) known[i].insert(r[0].AsInt());
-  for (const Update_Row& r : tables[0]) {
+    for (const UpdateRow& r : tables[i + 1]) known[i].insert(r[0].AsInt());
+  for (const UpdateRow& r : tables[0]) {
     const QString kar = QString::fromStdString(r[kar_at].text());
     const QString txt = QString::fromStdString(r[txt_at].text());
     const QString name = Title_File_Name(QString::fromStdString(r[title_at].text()), TitleRules::kUpdate);

@@ -9,10 +9,10 @@
 
 namespace singara {
 
-Query_Maker::Query_Maker(const QString& folder, Volumes& volumes, Prompt& prompt, Step_View& view)
+QueryMaker::QueryMaker(const QString& folder, Volumes& volumes, Prompt& prompt, StepView& view)
     : folder_(folder), volumes_(volumes), prompt_(prompt), view_(view) {}
 
-Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
+QueryMaker::Outcome QueryMaker::Command2_Click(const Drive& drive) {
   QByteArray bytes;
   {
     jet::DBEngine engine;
@@ -28,7 +28,7 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
       }
       if (servers.empty()) {
         Close_Song_Base(engine, base);
-        view_.Set_Status(QStringLiteral("Не поддерживается ни один из серверов"));
+        view_.SetStatus(QStringLiteral("Не поддерживается ни один из серверов"));
         return Outcome::kStay;
       }
       {
@@ -40,7 +40,7 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
         rs->Close();
       }
       Close_Song_Base(engine, base);
-      bytes = Request_Bytes(servers, songs);
+      bytes = RequestBytes(servers, songs);
     } catch (const jet::Error& e) {
       Close_Song_Base(engine, base);
       ReportFatalError(prompt_, e.number(), QString::fromStdString(e.description()));
@@ -52,9 +52,9 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
     DiskCause cause = DiskCause::kNoDisk;
     int error = ENODEV;
     if (volumes_.Ready(drive)) {
-      const File_Result r = Write_File(drive.root, QString::fromLatin1(kRequest_File), bytes);
+      const FileResult r = WriteFile(drive.root, QString::fromLatin1(kRequestFile), bytes);
       if (r.ok()) {
-        view_.Set_Status(QStringLiteral("Запрос сформирован на диске ") + drive.root);
+        view_.SetStatus(QStringLiteral("Запрос сформирован на диске ") + drive.root);
         return Outcome::kStay;
       }
       error = r.error;
@@ -65,19 +65,19 @@ Query_Maker::Outcome Query_Maker::Command2_Click(const Drive& drive) {
         if (prompt_.Message(PromptIcon::kCritical, QStringLiteral("Нет диска"),
                             QStringLiteral("Вставьте диск в дисковод ") + drive.root,
                             PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
-          return Outcome::kBack_To_Menu;
+          return Outcome::kBackToMenu;
         break;
       case DiskCause::kFull:
         if (prompt_.Message(PromptIcon::kCritical, QStringLiteral("Диск переполнен"),
                             QStringLiteral("Вставьте диск с пустым местом в дисковод ") + drive.root,
                             PromptButtons::kRetryCancel) != PromptAnswer::kRetry)
-          return Outcome::kBack_To_Menu;
+          return Outcome::kBackToMenu;
         break;
       case DiskCause::kWriteProtected:
         if (prompt_.Message(PromptIcon::kCritical, QStringLiteral("Защита от записи"),
                             QStringLiteral("Диск защищен от записи. Снимите защиту и нажмите 'Повторить'"),
                             PromptButtons::kRetryCancel) != PromptAnswer::kRetry) {
-          view_.Set_Status(QStringLiteral("Запрос не сформирован."));
+          view_.SetStatus(QStringLiteral("Запрос не сформирован."));
           return Outcome::kStay;
         }
         break;

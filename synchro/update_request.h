@@ -30,37 +30,37 @@
 
 namespace singara {
 
-inline constexpr char kRequest_File[] = "UpdateQuery.txt";
+inline constexpr char kRequestFile[] = "UpdateQuery.txt";
 
 // The request's bytes for these servers and songs.
-QByteArray Request_Bytes(const std::vector<int64_t>& servers, const std::vector<int64_t>& songs);
+QByteArray RequestBytes(const std::vector<int64_t>& servers, const std::vector<int64_t>& songs);
 
 // A failure of reading a request: Basic's error number and text.
-struct Request_Error {
+struct RequestError {
   int number;
   QString description;
 };
 
-class Request_Reader {
+class RequestReader {
  public:
   // Opens `path` (a regular file, links not followed); nullopt with `error` set when it cannot.
-  static std::optional<Request_Reader> Open(const QString& path, Request_Error* error);
+  static std::optional<RequestReader> Open(const QString& path, RequestError* error);
 
   // Reads the server part: the server digits, or nullopt with `error` (13 "Type mismatch" for a
   // count or a server that is no whole number in range, 62 "Input past end of file" when the file
   // ends before the servers do, the file error when it cannot be read).
-  std::optional<std::vector<int>> Read_Servers(Request_Error* error);
+  std::optional<std::vector<int>> ReadServers(RequestError* error);
 
   // The next song line's number; false at the end of the file (or a read error: `error`). A number
   // beyond 32 bits gives `in_range` false.
-  bool Next_Song(int64_t* number, bool* in_range, Request_Error* error);
+  bool NextSong(int64_t* number, bool* in_range, RequestError* error);
 
-  Request_Reader(Request_Reader&&) = default;
+  RequestReader(RequestReader&&) = default;
 
  private:
-  Request_Reader() = default;
+  RequestReader() = default;
   // The next line; false at the end of the file.
-  bool Next_Line(QByteArray* line, Request_Error* error);
+  bool NextLine(QByteArray* line, RequestError* error);
 
   std::unique_ptr<QFile> file_;
   QByteArray buffer_;
@@ -71,21 +71,21 @@ class Request_Reader {
 
 // The request window's logic (Make_Query): "Сформировать запрос" writes the request of the song
 // base in `folder` onto a drive.
-class Query_Maker {
+class QueryMaker {
  public:
-  Query_Maker(const QString& folder, Volumes& volumes, Prompt& prompt, Step_View& view);
+  QueryMaker(const QString& folder, Volumes& volumes, Prompt& prompt, StepView& view);
 
-  enum class Outcome { kStay, kBack_To_Menu };
+  enum class Outcome { kStay, kBackToMenu };
 
   // The click of "Сформировать запрос" with the drive chosen: the request written (or not, and
-  // why, in the status line); kBack_To_Menu when the user cancelled a "no disk" or "full" box.
+  // why, in the status line); kBackToMenu when the user cancelled a "no disk" or "full" box.
   Outcome Command2_Click(const Drive& drive);
 
  private:
   QString folder_;
   Volumes& volumes_;
   Prompt& prompt_;
-  Step_View& view_;
+  StepView& view_;
 };
 
 }  // namespace singara

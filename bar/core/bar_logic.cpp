@@ -38,7 +38,7 @@ jet::Value DateValue(const QDateTime& d) {
   return jet::Value::Date(days);
 }
 
-QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
+QString TextOf(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
 
 }  // namespace
 
@@ -239,7 +239,7 @@ std::vector<Server> BarLogic::FollowedServers() {
                                         "] = True",
                                     jet::RecordsetType::kSnapshot);
   for (; !rs->Eof(); rs->MoveNext())
-    servers.push_back({static_cast<int>(rs->Fields(0).Value().AsInt()), Text_Of(rs->Fields(1).Value())});
+    servers.push_back({static_cast<int>(rs->Fields(0).Value().AsInt()), TextOf(rs->Fields(1).Value())});
   rs->Close();
   return servers;
 }
@@ -317,7 +317,7 @@ bool BarLogic::SongInBase(int64_t id) {
 void BarLogic::SetQueueProgress(int maximum, int value) {
   progress_max_ = maximum;
   progress_value_ = value;
-  view_.Set_Progress(BarProgress::kQueue, progress_max_, progress_value_);
+  view_.SetProgress(BarProgress::kQueue, progress_max_, progress_value_);
 }
 
 void BarLogic::ShowQueueLine(int64_t n) {
@@ -818,7 +818,7 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
                                       jet::RecordsetType::kSnapshot);
     if (!rs->Eof()) {
       stored = true;
-      stored_title = Text_Of(rs->Fields(0).Value());
+      stored_title = TextOf(rs->Fields(0).Value());
       stored_performer = rs->Fields(1).Value().AsInt();
     }
     rs->Close();
@@ -879,8 +879,8 @@ void BarLogic::DownloadSong(int64_t id, int64_t /*queued*/) {
                                           kLyricsFileField + "] FROM [" + kSongsTable + "]",
                                       jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext()) {
-      taken.insert(Text_Of(rs->Fields(0).Value()).toCaseFolded());
-      taken.insert(Text_Of(rs->Fields(1).Value()).toCaseFolded());
+      taken.insert(TextOf(rs->Fields(0).Value()).toCaseFolded());
+      taken.insert(TextOf(rs->Fields(1).Value()).toCaseFolded());
     }
     rs->Close();
   }
@@ -1071,8 +1071,8 @@ void BarLogic::RepairAction() {
                                           "] FROM [" + kSongsTable + "]",
                                       jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext())
-      songs.push_back({Text_Of(rs->Fields(0).Value()), rs->Fields(1).Value().AsInt(),
-                       Text_Of(rs->Fields(2).Value()), Text_Of(rs->Fields(3).Value())});
+      songs.push_back({TextOf(rs->Fields(0).Value()), rs->Fields(1).Value().AsInt(),
+                       TextOf(rs->Fields(2).Value()), TextOf(rs->Fields(3).Value())});
     rs->Close();
   } catch (const jet::Error& e) {
     repairing_ = false;

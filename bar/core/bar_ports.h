@@ -25,7 +25,7 @@ class BarView {
  public:
   virtual ~BarView() = default;
   virtual void SetLabel(BarLabel label, const QString& text) = 0;
-  virtual void Set_Progress(BarProgress bar, int maximum, int value) = 0;  // minimum 0
+  virtual void SetProgress(BarProgress bar, int maximum, int value) = 0;  // minimum 0
   virtual void ShowProgress(BarProgress bar, bool visible) = 0;
   virtual void SetIconEnabled(BarIcon icon, bool enabled) = 0;
   // Starts playing a sound file without waiting; a busy or missing device plays nothing.

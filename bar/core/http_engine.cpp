@@ -159,8 +159,8 @@ void HttpEngine::OnMetaData() {
   for (const auto& [name, value] : reply_->rawHeaderPairs()) block += name + ": " + value + "\r\n";
   block += "\r\n";
   header_block_ = block;
-  view_.Set_Progress(BarProgress::kFile,
-                     static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)), 0);
+  view_.SetProgress(BarProgress::kFile,
+                    static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)), 0);
   view_.ShowProgress(BarProgress::kFile, true);
 }
 
@@ -179,9 +179,9 @@ void HttpEngine::OnReadyRead() {
   view_.SetLabel(BarLabel::kDebugFileUrl,
                  QStringLiteral("Получено") + NumberText(body_.size()) + QStringLiteral(" из") +
                      NumberText(qMax<qint64>(0, state_.Expected_Length)) + QStringLiteral(" байт"));
-  view_.Set_Progress(BarProgress::kFile,
-                     static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)),
-                     static_cast<int>(qMin<qint64>(body_.size(), INT32_MAX)));
+  view_.SetProgress(BarProgress::kFile,
+                    static_cast<int>(std::clamp<int64_t>(state_.Expected_Length, 0, INT32_MAX)),
+                    static_cast<int>(qMin<qint64>(body_.size(), INT32_MAX)));
 }
 
 void HttpEngine::OnFinished() {

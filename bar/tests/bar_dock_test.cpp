@@ -194,7 +194,7 @@ Placed ReadBack(const XServer& x) {
 }
 
 // Reads the bar back until `done` holds or a generous deadline passes; the last reading.
-Placed Wait_For(const XServer& x, const std::function<bool(const Placed&)>& done) {
+Placed WaitFor(const XServer& x, const std::function<bool(const Placed&)>& done) {
   Placed p;
   for (QDeadlineTimer d(30000); !d.hasExpired(); QThread::msleep(50)) {
     p = ReadBack(x);
@@ -233,7 +233,7 @@ class Dock : public ::testing::Test {
   // Starts Bar on `x`, waits for its window to be shown at `expected_y`, reads it back, ends it.
   Placed RunBar(const XServer& x, const Installation& inst, int expected_y) {
     StartBar(x, inst);
-    const Placed p = Wait_For(x, [&](const Placed& q) { return q.y == expected_y; });
+    const Placed p = WaitFor(x, [&](const Placed& q) { return q.y == expected_y; });
     EndBar();
     return p;
   }
@@ -312,13 +312,13 @@ TEST_F(Dock, ScreenResizeDocksAgainFullWidthAtItsEdge) {
   XServer x(true, true);
   ASSERT_TRUE(x.ready());
   StartBar(x, inst);
-  Placed p = Wait_For(x, [](const Placed& q) { return q.y == kHeight - 72 && q.width == kWidth; });
+  Placed p = WaitFor(x, [](const Placed& q) { return q.y == kHeight - 72 && q.width == kWidth; });
   EXPECT_EQ(p.y, kHeight - 72);
   for (const auto& [w, h] : {std::pair{kMaxWidth, kMaxHeight}, std::pair{1024, 768}}) {
     SCOPED_TRACE(w);
     x.Run(QStringLiteral("xrandr"), {QStringLiteral("-s"), QStringLiteral("%1x%2").arg(w).arg(h)});
     const QString strut = QStringLiteral("= 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, %1").arg(w - 1);
-    p = Wait_For(x, [&](const Placed& q) {
+    p = WaitFor(x, [&](const Placed& q) {
       return q.x == 0 && q.y == h - 72 && q.width == w && q.strut.contains(strut);
     });
     EXPECT_EQ(p.x, 0);
@@ -341,7 +341,7 @@ TEST_F(Dock, ClickOnImageLocationMovesTheBarToTheOtherEdge) {
   ASSERT_TRUE(x.ready());
   StartBar(x, inst);
   int y = kHeight - 72;
-  Placed p = Wait_For(x, [&](const Placed& q) { return q.y == y && q.width == kWidth; });
+  Placed p = WaitFor(x, [&](const Placed& q) { return q.y == y && q.width == kWidth; });
   ASSERT_EQ(p.y, y);
   for (const char* edge : {"Top", "Bottom"}) {
     SCOPED_TRACE(edge);
@@ -363,7 +363,7 @@ TEST_F(Dock, ClickOnImageLocationMovesTheBarToTheOtherEdge) {
     }
     EXPECT_TRUE(taken);
     y = QLatin1String(edge) == QLatin1String("Top") ? 0 : kHeight - 72;
-    p = Wait_For(x, [&](const Placed& q) { return q.y == y && q.width == kWidth; });
+    p = WaitFor(x, [&](const Placed& q) { return q.y == y && q.width == kWidth; });
     EXPECT_EQ(p.y, y);
     EXPECT_TRUE(
         p.strut.contains(y == 0 ? QStringLiteral("= 0, 0, 72, 0,") : QStringLiteral("= 0, 0, 0, 72,")))
@@ -382,7 +382,7 @@ TEST_F(Dock, FullScreenWindowCoversTheBarWhileItIsUp) {
   XServer x(true);
   ASSERT_TRUE(x.ready());
   StartBar(x, inst);
-  const Placed bar = Wait_For(x, [](const Placed& q) { return q.y == kHeight - 72 && q.width == kWidth; });
+  const Placed bar = WaitFor(x, [](const Placed& q) { return q.y == kHeight - 72 && q.width == kWidth; });
   ASSERT_EQ(bar.y, kHeight - 72);
   // The clients bottom to top.
   const auto stacking = [&] {

@@ -25,7 +25,7 @@ struct Engine {
     state.App_Folder = folder + u'/';
   }
   Downloader_State state;
-  testing::Recording_View view;
+  testing::RecordingView view;
   testing::FakeClock clock;
   testing::FailingFileLayer files;
   HttpEngine http;

@@ -177,14 +177,14 @@ inline QByteArray Read(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class Recording_View : public BarView {
+class RecordingView : public BarView {
  public:
   void SetLabel(BarLabel label, const QString& text) override {
     labels[label] = text;
     if (label == BarLabel::kStack) stack_lines.push_back(text);
     if (on_label) on_label(label, text);
   }
-  void Set_Progress(BarProgress bar, int maximum, int value) override {
+  void SetProgress(BarProgress bar, int maximum, int value) override {
     progress[bar] = {maximum, value};
     if (bar == BarProgress::kFile) file_values.push_back(value);
   }
@@ -335,7 +335,7 @@ struct Bar {
     return true;
   }
   HookedPrompt prompt;
-  Recording_View view;
+  RecordingView view;
   ScriptedForms forms;
   FakeClock clock;
   FailingFileLayer files;

@@ -25,14 +25,14 @@ class BarProcess : public ::testing::Test {
     return singara::testing::Start(inst.File(QStringLiteral("Bar")).toStdString(), args, Env());
   }
   // Waits until `done` holds (or a generous deadline passes); false on the deadline.
-  static bool Wait_Until(const std::function<bool()>& done) {
+  static bool WaitUntil(const std::function<bool()>& done) {
     for (QDeadlineTimer deadline(120000); !deadline.hasExpired(); QThread::msleep(25))
       if (done()) return true;
     return false;
   }
   static singara::testing::Exit Terminate(pid_t pid) {
     ::kill(pid, SIGTERM);
-    return singara::testing::Wait_For(pid);
+    return singara::testing::WaitFor(pid);
   }
   QTemporaryDir runtime_;
 };
@@ -51,24 +51,24 @@ TEST_F(BarProcess, StopsAndKillsResumeWithoutDuplicatesAndTakeHandedOverLinks) {
 
   // SIGTERM in a stall: the bar ends normally and keeps its queue.
   pid_t bar = Start(inst, links);
-  ASSERT_TRUE(Wait_Until([&] { return stalls() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return stalls() == 1; }));
   EXPECT_TRUE(Terminate(bar).NormalZero());
   EXPECT_EQ(inst.Queue(), (std::vector<int64_t>{1011, 1031}));
 
   // kill -9 in the second stall.
   bar = Start(inst, {});
-  ASSERT_TRUE(Wait_Until([&] { return stalls() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return stalls() == 2; }));
   ::kill(bar, SIGKILL);
-  singara::testing::Wait_For(bar);
+  singara::testing::WaitFor(bar);
   EXPECT_EQ(inst.Queue(), (std::vector<int64_t>{1011, 1031}));
 
   // The restart finishes both; a second start hands its link over and ends at once.
   bar = Start(inst, {});
-  ASSERT_TRUE(Wait_Until([&] { return inst.Rows(kSongsTable).size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return inst.Rows(kSongsTable).size() == 2; }));
   const singara::testing::Exit second = singara::testing::Run(inst.File(QStringLiteral("Bar")).toStdString(),
                                                               {Link(site, 105).toStdString()}, Env());
   EXPECT_TRUE(second.NormalZero());
-  ASSERT_TRUE(Wait_Until([&] { return inst.Rows(kSongsTable).size() == 3 && inst.Queue().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return inst.Rows(kSongsTable).size() == 3 && inst.Queue().empty(); }));
   EXPECT_TRUE(Terminate(bar).NormalZero());
 
   std::vector<int64_t> numbers;

@@ -28,7 +28,7 @@ namespace {
 
 struct QuietView : BarView {
   void SetLabel(BarLabel, const QString&) override {}
-  void Set_Progress(BarProgress, int, int) override {}
+  void SetProgress(BarProgress, int, int) override {}
   void ShowProgress(BarProgress, bool) override {}
   void SetIconEnabled(BarIcon, bool) override {}
   void PlaySound(const QString&) override {}

@@ -20,15 +20,15 @@ namespace {
 
 using namespace singara;
 
-struct QuietView : Build_View {
+struct QuietView : BuildView {
   QString last;
-  void Set_Status(const QString& text) override { last = text; }
-  void Set_Buttons(bool, bool) override {}
-  bool Run_Choice(Choice_Logic& choice) override {
+  void SetStatus(const QString& text) override { last = text; }
+  void SetButtons(bool, bool) override {}
+  bool RunChoice(ChoiceLogic& choice) override {
     choice.Command1_Click();
     return true;
   }
-  void End_Program() override {}
+  void EndProgram() override {}
 };
 
 bool Make(const QString& folder, int songs) {
@@ -89,16 +89,16 @@ int main(int argc, char** argv) {
   timer.start();
   {
     QuietView view;
-    Query_Maker(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
+    QueryMaker(receiver, volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
     request_s = Seconds(timer);
-    Update_Builder(server, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), drive, disk);
+    UpdateBuilder(server, volumes, prompt, view).Command2_Click(Volumes::Folder(disk), drive, disk);
     if (view.last != QStringLiteral("Копирование обновлений завершено успешно.")) {
       std::fprintf(stderr, "build: %s\n", view.last.toUtf8().constData());
       return 1;
     }
     build_s = Seconds(timer) - request_s;
     build_cpu = CpuSeconds() - cpu_start;
-    Update_Applier(receiver, volumes, prompt, view).Command2_Click(drive, disk);
+    UpdateApplier(receiver, volumes, prompt, view).Command2_Click(drive, disk);
     if (view.last != QStringLiteral("Внесение изменений выполнено успешно")) {
       std::fprintf(stderr, "apply: %s\n", view.last.toUtf8().constData());
       return 1;

@@ -25,7 +25,7 @@ struct Exit {
   bool NormalZero() const { return exited && code == 0; }
 };
 
-inline Exit Wait_For(pid_t pid) {
+inline Exit WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Exit{};
@@ -74,7 +74,7 @@ inline Exit Run(const std::string& program, const std::vector<std::string>& args
                 const std::map<std::string, std::optional<std::string>>& changes = {}) {
   const pid_t pid = Start(program, args, changes);
   if (pid < 0) return Exit{};
-  return Wait_For(pid);
+  return WaitFor(pid);
 }
 
 // A child process that runs `body` (which reports one byte through the pipe it is given) and
@@ -106,7 +106,7 @@ class Child {
   void Kill() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      Wait_For(pid_);
+      WaitFor(pid_);
       pid_ = -1;
     }
   }

@@ -79,7 +79,7 @@ class Programs : public ::testing::Test {
         return testing::Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
     }
     ::kill(pid, SIGKILL);
-    return testing::Wait_For(pid);
+    return testing::WaitFor(pid);
   }
   // Runs `program` until it holds the instance lock `lock` (in this test's runtime folder).
   testing::Exit RunUntilHolding(const std::string& program, const QString& lock,

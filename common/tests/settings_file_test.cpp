@@ -56,7 +56,7 @@ std::string Cp(const char* utf8) { return Utf8ToCp1251(utf8); }
 
 // --- Reading -------------------------------------------------------------------------------
 
-struct Read_Case {
+struct ReadCase {
   const char* name;
   std::string file;  // bytes; "<none>" for no file
   const char* section;
@@ -65,10 +65,10 @@ struct Read_Case {
   std::string expected;  // UTF-8
 };
 
-class SettingsRead : public SettingsFile, public ::testing::WithParamInterface<Read_Case> {};
+class SettingsRead : public SettingsFile, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(SettingsRead, ReturnsStoredValueOrDefault) {
-  const Read_Case& c = GetParam();
+  const ReadCase& c = GetParam();
   if (c.file != "<none>") Put(c.file);
   EXPECT_EQ(Read(c.section, c.key, c.def).toStdString(), c.expected);
 }
@@ -79,43 +79,43 @@ const std::string k100k(100 * 1024, 'y');
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsRead,
     ::testing::Values(
-        Read_Case{"NoFile", "<none>", "General", "DebugMode", "0", "0"},
-        Read_Case{"NoFileEmptyDefault", "<none>", "Proxy", "ProxyName", "", ""},
-        Read_Case{"NoSection", "[A]\r\nK=1\r\n", "B", "K", "First start", "First start"},
-        Read_Case{"NoKey", "[A]\r\nK=1\r\n", "A", "L", "", ""},
-        Read_Case{"KeyOfOtherSection", "[A]\r\nK=1\r\n[B]\r\nL=2\r\n", "A", "L", "d", "d"},
-        Read_Case{"BlanksAroundDropped", "[A]\r\n  K \t=  v  w \t\r\n", "A", "K", "", "v  w"},
-        Read_Case{"EmptyValueIsNotMissing", "[A]\r\nK=\r\n", "A", "K", "d", ""},
-        Read_Case{"SectionAndKeyIgnoreCase", "[General]\r\nDownloaderPosition=Top\r\n", "GENERAL",
-                  "downloaderposition", "", "Top"},
-        Read_Case{"CyrillicNamesIgnoreCase", Cp("[Раздел]\r\nКлючЁ=значение\r\n"), "рАЗДЕЛ", "ключё", "",
-                  "значение"},
-        Read_Case{"ValueIn1251", Cp("[A]\r\nK=Песня № 5\r\n"), "A", "K", "", "Песня № 5"},
-        Read_Case{"DoubleQuotesStripped", "[A]\r\nK=\"a b\"\r\n", "A", "K", "", "a b"},
-        Read_Case{"SingleQuotesStripped", "[A]\r\nK= 'x' \r\n", "A", "K", "", "x"},
-        Read_Case{"UnmatchedQuotesKept", "[A]\r\nK=\"a'\r\n", "A", "K", "", "\"a'"},
-        Read_Case{"LoneQuoteKept", "[A]\r\nK=\"\r\n", "A", "K", "", "\""},
-        Read_Case{"EmptyQuotes", "[A]\r\nK=\"\"\r\n", "A", "K", "d", ""},
-        Read_Case{"InnerQuotesKept", "[A]\r\nK=a \"b\" c\r\n", "A", "K", "", "a \"b\" c"},
-        Read_Case{"LongValueCut", "[A]\r\nK=" + k300 + "\r\n", "A", "K", "", k300.substr(0, 254)},
-        Read_Case{"LongDefaultCut", "<none>", "A", "K", k300.c_str(), k300.substr(0, 254)},
-        Read_Case{"FirstOfDuplicateKeys", "[A]\r\nK=1\r\nk=2\r\n", "A", "K", "", "1"},
-        Read_Case{"FirstOfDuplicateSections", "[A]\r\nK=1\r\n[a]\r\nK=2\r\nL=3\r\n", "A", "L", "d", "d"},
-        Read_Case{"NoTrailingNewline", "[A]\r\nK=last", "A", "K", "", "last"},
-        Read_Case{"LineFeedsOnly", "[A]\nK=1\n[B]\nK=2\n", "B", "K", "", "2"},
-        Read_Case{"EqualsInValue", "[A]\r\nK=a=b\r\n", "A", "K", "", "a=b"},
-        Read_Case{"CommentIsNoKey", "[A]\r\n;K=1\r\n", "A", ";K", "d", "d"},
-        Read_Case{"KeyBeforeAnySection", "K=1\r\n[A]\r\n", "A", "K", "d", "d"},
-        Read_Case{"LineWithoutEquals", "[A]\r\nK\r\n", "A", "K", "d", "d"},
-        Read_Case{"SectionWithoutBracketIgnored", "[A]\r\n[B\r\nK=1\r\n", "A", "K", "", "1"},
-        Read_Case{"BlanksInSectionLine", "  [ A ]  ; note\r\nK=1\r\n", "A", "K", "", "1"},
-        Read_Case{"HugeLineThenKey", "[A]\r\nJunk" + k100k + "\r\nK=1\r\n", "A", "K", "", "1"},
-        Read_Case{"HugeValueCut", "[A]\r\nK=" + k100k + "\r\n", "A", "K", "", k100k.substr(0, 254)},
-        Read_Case{"UndefinedByteReplaced", "[A]\r\nK=a\x98z\r\n", "A", "K", "", "a\xEF\xBF\xBDz"},
-        Read_Case{"NulInFileIsAByte", std::string("[A]\r\nK=a\0b\r\nL=2\r\n", 18), "A", "L", "", "2"},
-        Read_Case{"EmptyFile", "", "A", "K", "d", "d"},
-        Read_Case{"BinaryJunk", std::string("\xFF\xFE[\x00]\x01=\x02\n\n\r\r=", 13), "A", "K", "d", "d"}),
-    [](const ::testing::TestParamInfo<Read_Case>& param) { return std::string(param.param.name); });
+        ReadCase{"NoFile", "<none>", "General", "DebugMode", "0", "0"},
+        ReadCase{"NoFileEmptyDefault", "<none>", "Proxy", "ProxyName", "", ""},
+        ReadCase{"NoSection", "[A]\r\nK=1\r\n", "B", "K", "First start", "First start"},
+        ReadCase{"NoKey", "[A]\r\nK=1\r\n", "A", "L", "", ""},
+        ReadCase{"KeyOfOtherSection", "[A]\r\nK=1\r\n[B]\r\nL=2\r\n", "A", "L", "d", "d"},
+        ReadCase{"BlanksAroundDropped", "[A]\r\n  K \t=  v  w \t\r\n", "A", "K", "", "v  w"},
+        ReadCase{"EmptyValueIsNotMissing", "[A]\r\nK=\r\n", "A", "K", "d", ""},
+        ReadCase{"SectionAndKeyIgnoreCase", "[General]\r\nDownloaderPosition=Top\r\n", "GENERAL",
+                 "downloaderposition", "", "Top"},
+        ReadCase{"CyrillicNamesIgnoreCase", Cp("[Раздел]\r\nКлючЁ=значение\r\n"), "рАЗДЕЛ", "ключё", "",
+                 "значение"},
+        ReadCase{"ValueIn1251", Cp("[A]\r\nK=Песня № 5\r\n"), "A", "K", "", "Песня № 5"},
+        ReadCase{"DoubleQuotesStripped", "[A]\r\nK=\"a b\"\r\n", "A", "K", "", "a b"},
+        ReadCase{"SingleQuotesStripped", "[A]\r\nK= 'x' \r\n", "A", "K", "", "x"},
+        ReadCase{"UnmatchedQuotesKept", "[A]\r\nK=\"a'\r\n", "A", "K", "", "\"a'"},
+        ReadCase{"LoneQuoteKept", "[A]\r\nK=\"\r\n", "A", "K", "", "\""},
+        ReadCase{"EmptyQuotes", "[A]\r\nK=\"\"\r\n", "A", "K", "d", ""},
+        ReadCase{"InnerQuotesKept", "[A]\r\nK=a \"b\" c\r\n", "A", "K", "", "a \"b\" c"},
+        ReadCase{"LongValueCut", "[A]\r\nK=" + k300 + "\r\n", "A", "K", "", k300.substr(0, 254)},
+        ReadCase{"LongDefaultCut", "<none>", "A", "K", k300.c_str(), k300.substr(0, 254)},
+        ReadCase{"FirstOfDuplicateKeys", "[A]\r\nK=1\r\nk=2\r\n", "A", "K", "", "1"},
+        ReadCase{"FirstOfDuplicateSections", "[A]\r\nK=1\r\n[a]\r\nK=2\r\nL=3\r\n", "A", "L", "d", "d"},
+        ReadCase{"NoTrailingNewline", "[A]\r\nK=last", "A", "K", "", "last"},
+        ReadCase{"LineFeedsOnly", "[A]\nK=1\n[B]\nK=2\n", "B", "K", "", "2"},
+        ReadCase{"EqualsInValue", "[A]\r\nK=a=b\r\n", "A", "K", "", "a=b"},
+        ReadCase{"CommentIsNoKey", "[A]\r\n;K=1\r\n", "A", ";K", "d", "d"},
+        ReadCase{"KeyBeforeAnySection", "K=1\r\n[A]\r\n", "A", "K", "d", "d"},
+        ReadCase{"LineWithoutEquals", "[A]\r\nK\r\n", "A", "K", "d", "d"},
+        ReadCase{"SectionWithoutBracketIgnored", "[A]\r\n[B\r\nK=1\r\n", "A", "K", "", "1"},
+        ReadCase{"BlanksInSectionLine", "  [ A ]  ; note\r\nK=1\r\n", "A", "K", "", "1"},
+        ReadCase{"HugeLineThenKey", "[A]\r\nJunk" + k100k + "\r\nK=1\r\n", "A", "K", "", "1"},
+        ReadCase{"HugeValueCut", "[A]\r\nK=" + k100k + "\r\n", "A", "K", "", k100k.substr(0, 254)},
+        ReadCase{"UndefinedByteReplaced", "[A]\r\nK=a\x98z\r\n", "A", "K", "", "a\xEF\xBF\xBDz"},
+        ReadCase{"NulInFileIsAByte", std::string("[A]\r\nK=a\0b\r\nL=2\r\n", 18), "A", "L", "", "2"},
+        ReadCase{"EmptyFile", "", "A", "K", "d", "d"},
+        ReadCase{"BinaryJunk", std::string("\xFF\xFE[\x00]\x01=\x02\n\n\r\r=", 13), "A", "K", "d", "d"}),
+    [](const ::testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SettingsFile, FolderInPlaceOfFileReadsDefaultAndLosesWrites) {
   ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("Singara.ini")));
@@ -346,7 +346,7 @@ TEST_F(SettingsFile, ConcurrentWritersLoseNothing) {
     ASSERT_GT(pid, 0);
     writers.push_back(pid);
   }
-  for (pid_t pid : writers) EXPECT_TRUE(testing::Wait_For(pid).NormalZero());
+  for (pid_t pid : writers) EXPECT_TRUE(testing::WaitFor(pid).NormalZero());
   int missing = 0;
   for (int w = 0; w < 2; ++w) {
     for (int i = 0; i < kKeys; ++i) {
@@ -374,7 +374,7 @@ TEST_F(SettingsFile, KilledWriterLeavesAWholeFile) {
     ASSERT_GT(pid, 0);
     ::usleep(static_cast<useconds_t>(1000 + round * 700));
     ::kill(pid, SIGKILL);
-    testing::Wait_For(pid);
+    testing::WaitFor(pid);
     const std::string bytes = Bytes();
     if (bytes == "<missing>") continue;  // killed before its first write
     ASSERT_EQ(bytes.rfind("[A]\r\n", 0), 0u) << "round " << round;
@@ -398,7 +398,7 @@ TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
     ::_exit(0);
   }
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(testing::Wait_For(pid).NormalZero());
+  EXPECT_TRUE(testing::WaitFor(pid).NormalZero());
   EXPECT_EQ(Bytes(), "[A]\r\nK=old\r\n");
   EXPECT_TRUE(Strays().isEmpty()) << Strays().join(u',').toStdString();
 }

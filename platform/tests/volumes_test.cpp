@@ -15,11 +15,11 @@ namespace {
 // A path chosen while a disk is in keeps standing for that disk: pulled, the bare mount point left
 // behind is no disk; a disk put in again is.
 TEST(Volumes, ChosenPathsAreHeldToTheVolumeThatHeldThem) {
-  if (!Disk_Mounts_Available()) GTEST_SKIP() << "no mount namespace here";
+  if (!DiskMountsAvailable()) GTEST_SKIP() << "no mount namespace here";
   QTemporaryDir dir;
   const QString mount = dir.filePath(QStringLiteral("a"));
   const QString link = dir.filePath(QStringLiteral("link"));
-  ASSERT_TRUE(Mount_Disk(mount, "size=64k"));
+  ASSERT_TRUE(MountDisk(mount, "size=64k"));
   ASSERT_TRUE(QDir(mount).mkdir(QStringLiteral("sub")));
   ASSERT_TRUE(QFile::link(mount, link));
   Volumes volumes;
@@ -45,7 +45,7 @@ TEST(Volumes, ChosenPathsAreHeldToTheVolumeThatHeldThem) {
   EXPECT_EQ(cases[2].drive.root, mount);
   EXPECT_EQ(cases[3].drive.root, mount);
 
-  ASSERT_TRUE(Unmount_Disk(mount));
+  ASSERT_TRUE(UnmountDisk(mount));
   ASSERT_TRUE(QFileInfo(mount).isDir());  // the bare mount point
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,10 +55,10 @@ TEST(Volumes, ChosenPathsAreHeldToTheVolumeThatHeldThem) {
   EXPECT_FALSE(Volumes::Typed(mount).volume);
   EXPECT_NE(Volumes::VolumeOf(mount + QStringLiteral("/sub")).root, mount);
 
-  ASSERT_TRUE(Mount_Disk(mount, "size=64k"));  // another disk, without the sub folder
+  ASSERT_TRUE(MountDisk(mount, "size=64k"));  // another disk, without the sub folder
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(volumes.Ready(cases[i].drive)) << cases[i].name;
   EXPECT_FALSE(volumes.Ready(cases[4].drive));
-  Unmount_Disk(mount);
+  UnmountDisk(mount);
 }
 
 TEST(Volumes, TypedFoldersAndMissingPaths) {

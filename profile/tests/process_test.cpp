@@ -249,7 +249,7 @@ TEST_F(ProfileProcess, SavingWhileAnotherProcessCountsPlaysLosesNothing) {
     failed +=
         !Profile("/U:3 /S:125 /T:" + std::to_string(i) + " /V:" + std::to_string(100 - i) + " /M:on /I:7")
              .NormalZero();
-  EXPECT_TRUE(testing::Wait_For(counter).NormalZero());
+  EXPECT_TRUE(testing::WaitFor(counter).NormalZero());
   EXPECT_EQ(failed, 0);
   const std::vector<std::string> rows = Rows(3);
   ASSERT_EQ(rows.size(), 1u);  // never two rows for one song

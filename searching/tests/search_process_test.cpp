@@ -61,7 +61,7 @@ class SearchProcess : public ::testing::Test {
            clock.elapsed() < 60000)
       QThread::msleep(20);
     ::kill(pid, SIGTERM);
-    return testing::Wait_For(pid);
+    return testing::WaitFor(pid);
   }
 
   QTemporaryDir runtime_;
@@ -73,7 +73,7 @@ TEST_F(SearchProcess, InstallationSwitchRecordsTheVersionAndEndsBeforeAnyWindow)
   env_.erase("QT_QPA_PLATFORM");
   env_["DISPLAY"] = std::nullopt;
   env_["WAYLAND_DISPLAY"] = std::nullopt;
-  const testing::Exit exit = testing::Wait_For(Start({"  Reg  "}));
+  const testing::Exit exit = testing::WaitFor(Start({"  Reg  "}));
   EXPECT_TRUE(exit.NormalZero());
   EXPECT_EQ(Read_Setting(Ini(), QStringLiteral("Versions"), QStringLiteral("Search"), QString()),
             VersionText());
@@ -98,7 +98,7 @@ TEST_F(SearchProcess, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
     return lock.outcome() == InstanceLock::Outcome::kClaimed ? 'y' : 'n';
   });
   ASSERT_EQ(holder.report(), 'y');
-  const testing::Exit exit = testing::Wait_For(Start());
+  const testing::Exit exit = testing::WaitFor(Start());
   EXPECT_TRUE(exit.NormalZero());
   EXPECT_EQ(State(), QStringLiteral("none"));  // it never opened its window
   holder.Kill();

@@ -360,7 +360,7 @@ TEST_F(QueueTest, ProfileSavingDuringPlaysLosesNoUpdate) {
     EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kStarted);
     PlayerArguments();
   }
-  EXPECT_TRUE(testing::Wait_For(child).NormalZero());
+  EXPECT_TRUE(testing::WaitFor(child).NormalZero());
   EXPECT_EQ(Played(one, 7), kRounds);
   EXPECT_TRUE(logic->SwitchText(7).contains(QStringLiteral("/V:90")));
 }

@@ -38,25 +38,25 @@ QString Put(const QString& name, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-void Read_Request(const uint8_t* data, size_t size) {
-  const QString path = Put(QString::fromLatin1(kRequest_File), data, size);
-  Request_Error error{0, {}};
-  std::optional<Request_Reader> reader = Request_Reader::Open(path, &error);
+void ReadRequest(const uint8_t* data, size_t size) {
+  const QString path = Put(QString::fromLatin1(kRequestFile), data, size);
+  RequestError error{0, {}};
+  std::optional<RequestReader> reader = RequestReader::Open(path, &error);
   if (!reader) return;
-  if (!reader->Read_Servers(&error)) return;
+  if (!reader->ReadServers(&error)) return;
   int64_t number = 0;
   bool in_range = false;
-  while (reader->Next_Song(&number, &in_range, &error)) {
+  while (reader->NextSong(&number, &in_range, &error)) {
     if (!in_range && number != 0) __builtin_trap();  // a number out of range names no song
   }
 }
 
-bool Check_Update(const uint8_t* data, size_t size) {
+bool CheckUpdate(const uint8_t* data, size_t size) {
   const QString path = Put(QStringLiteral("Update.mdb"), data, size);
   try {
     jet::DBEngine engine;
     auto db = engine.DefaultWorkspace().OpenDatabase(path.toStdString());
-    (void)Read_Checked_Update(*db, {});
+    (void)ReadCheckedUpdate(*db, {});
     db->Close();
     return true;
   } catch (const jet::Error&) {
@@ -64,7 +64,7 @@ bool Check_Update(const uint8_t* data, size_t size) {
   }
 }
 
-QByteArray Seed_Update() {
+QByteArray SeedUpdate() {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Update.mdb"));
   {

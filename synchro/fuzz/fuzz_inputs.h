@@ -15,12 +15,12 @@
 
 namespace singara::fuzz {
 
-void Read_Request(const uint8_t* data, size_t size);
+void ReadRequest(const uint8_t* data, size_t size);
 // True when the update is accepted, false when it is refused.
-bool Check_Update(const uint8_t* data, size_t size);
+bool CheckUpdate(const uint8_t* data, size_t size);
 
 // A sound update base: the template's tables with a performer, a lyricist, a composer and three
 // songs; what the update fuzzer starts from.
-QByteArray Seed_Update();
+QByteArray SeedUpdate();
 
 }  // namespace singara::fuzz

@@ -13,13 +13,13 @@ namespace {
 
 using Reader = void (*)(const uint8_t*, size_t);
 
-void Check(const uint8_t* data, size_t size) { (void)singara::fuzz::Check_Update(data, size); }
+void Check(const uint8_t* data, size_t size) { (void)singara::fuzz::CheckUpdate(data, size); }
 
 void Feed(Reader read, const QByteArray& bytes) {
   read(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
 }
 
-QByteArray Read_File(const QString& path) {
+QByteArray ReadFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -30,7 +30,7 @@ std::vector<QByteArray> Kept(const QString& prefix) {
   for (const char* folder : {"seeds", "crashers"}) {
     const QDir dir(QStringLiteral(SINGARA_SYNCHRO_FUZZ_DIR "/") + QString::fromLatin1(folder));
     for (const QString& name : dir.entryList({prefix + u'*'}, QDir::Files))
-      out.push_back(Read_File(dir.filePath(name)));
+      out.push_back(ReadFile(dir.filePath(name)));
   }
   return out;
 }
@@ -46,22 +46,22 @@ void Damage(Reader read, const QByteArray& seed, int rounds, std::mt19937& rando
   }
 }
 
-TEST(Synchro_Fuzz_Replay, RequestsCutAndDamagedReadWithoutFault) {
+TEST(SynchroFuzzReplay, RequestsCutAndDamagedReadWithoutFault) {
   const std::vector<QByteArray> seeds = Kept(QStringLiteral("request-"));
   ASSERT_FALSE(seeds.empty());
   std::mt19937 random(15);
   for (const QByteArray& seed : seeds) {
-    for (qsizetype n = 0; n <= seed.size(); ++n) Feed(singara::fuzz::Read_Request, seed.left(n));
-    Damage(singara::fuzz::Read_Request, seed, 300, random);
+    for (qsizetype n = 0; n <= seed.size(); ++n) Feed(singara::fuzz::ReadRequest, seed.left(n));
+    Damage(singara::fuzz::ReadRequest, seed, 300, random);
   }
 }
 
-TEST(Synchro_Fuzz_Replay, UpdateBasesCutAndDamagedAreRefusedWithoutFault) {
+TEST(SynchroFuzzReplay, UpdateBasesCutAndDamagedAreRefusedWithoutFault) {
   std::vector<QByteArray> seeds = Kept(QStringLiteral("update-"));
-  const QByteArray seed = singara::fuzz::Seed_Update();
+  const QByteArray seed = singara::fuzz::SeedUpdate();
   ASSERT_GT(seed.size(), 4096);
-  EXPECT_TRUE(singara::fuzz::Check_Update(reinterpret_cast<const uint8_t*>(seed.constData()),
-                                          static_cast<size_t>(seed.size())));
+  EXPECT_TRUE(singara::fuzz::CheckUpdate(reinterpret_cast<const uint8_t*>(seed.constData()),
+                                         static_cast<size_t>(seed.size())));
   seeds.insert(seeds.begin(), seed);
   std::mt19937 random(15);
   for (const QByteArray& s : seeds) {

@@ -5,6 +5,6 @@
 #include "fuzz_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  singara::fuzz::Read_Request(data, size);
+  singara::fuzz::ReadRequest(data, size);
   return 0;
 }

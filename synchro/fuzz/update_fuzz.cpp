@@ -5,6 +5,6 @@
 #include "fuzz_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)singara::fuzz::Check_Update(data, size);
+  (void)singara::fuzz::CheckUpdate(data, size);
   return 0;
 }

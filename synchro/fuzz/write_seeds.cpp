@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
     return 1;
   }
-  const QByteArray seed = singara::fuzz::Seed_Update();
+  const QByteArray seed = singara::fuzz::SeedUpdate();
   QFile f(QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("update-seed.mdb")));
   if (seed.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(seed) != seed.size()) {
     std::fprintf(stderr, "cannot write the seed\n");

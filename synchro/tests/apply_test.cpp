@@ -18,7 +18,7 @@
 namespace singara::testing {
 namespace {
 
-struct Update_Song {
+struct UpdateSong {
   int number;
   const char* title;
   const char* kar;
@@ -28,7 +28,7 @@ struct Update_Song {
 
 // An update folder made by hand: Update.mdb from the template with one performer (11, "Хор"),
 // lyricist and composer, the songs, and their files holding their names.
-void Make_Update(const Installation& from, const QString& folder, const std::vector<Update_Song>& songs,
+void Make_Update(const Installation& from, const QString& folder, const std::vector<UpdateSong>& songs,
                  const std::vector<std::string>& extra = {}) {
   ASSERT_TRUE(QFile::copy(from.Path(QStringLiteral("Template.mdb")), folder + QStringLiteral("/Update.mdb")));
   jet::DBEngine engine;
@@ -38,7 +38,7 @@ void Make_Update(const Installation& from, const QString& folder, const std::vec
   db->Execute("INSERT INTO [Авторы слов] ([Поэт], [Поэт текст], [Сервер]) VALUES (11, 'П', 1)");
   db->Execute("INSERT INTO [Композиторы] ([Композитор], [Композитор текст], [Сервер]) VALUES (11, 'К', 1)");
   for (const std::string& sql : extra) db->Execute(sql);
-  for (const Update_Song& s : songs) {
+  for (const UpdateSong& s : songs) {
     db->Execute(
         "INSERT INTO [Список песен] ([Номер песни], [Название песни], [Исполнитель], [Поэт], [Композитор], "
         "[Karaoke файл], [Текстовый файл], [Сервер], [Выбор]) VALUES (" +
@@ -46,24 +46,24 @@ void Make_Update(const Installation& from, const QString& folder, const std::vec
         std::to_string(s.performer) + ", 11, 11, " + TextLiteral(QString::fromUtf8(s.kar)) + ", " +
         TextLiteral(QString::fromUtf8(s.txt)) + ", 1, True)");
     if (Is_Plain_File_Name(QString::fromUtf8(s.kar)))
-      Write_All(folder + u'/' + QString::fromUtf8(s.kar), QByteArray("kar ") + s.kar);
+      WriteAll(folder + u'/' + QString::fromUtf8(s.kar), QByteArray("kar ") + s.kar);
     if (Is_Plain_File_Name(QString::fromUtf8(s.txt)))
-      Write_All(folder + u'/' + QString::fromUtf8(s.txt), QByteArray("txt ") + s.txt);
+      WriteAll(folder + u'/' + QString::fromUtf8(s.txt), QByteArray("txt ") + s.txt);
   }
   db->Close();
 }
 
-struct Apply_Setup {
+struct ApplySetup {
   Installation receiver{false};
   QTemporaryDir disk;
   Volumes volumes;
   Scripted_Prompt prompt;
-  Recording_View view;
-  Apply_Setup() {
+  RecordingView view;
+  ApplySetup() {
     prompt.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
   }
-  Update_Applier::Outcome Apply(Prompt* with = nullptr) {
-    return Update_Applier(receiver.folder(), volumes, with ? *with : prompt, view)
+  UpdateApplier::Outcome Apply(Prompt* with = nullptr) {
+    return UpdateApplier(receiver.folder(), volumes, with ? *with : prompt, view)
         .Command2_Click(Volumes::Folder(disk.path()), disk.path());
   }
   // Songs of the receiver: number, karaoke name, lyrics name.
@@ -77,27 +77,27 @@ struct Apply_Setup {
   }
 };
 
-TEST(Update_Applier, ExchangeBetweenTwoInstallations) {
+TEST(UpdateApplier, ExchangeBetweenTwoInstallations) {
   Installation server(true);
-  Apply_Setup b;
+  ApplySetup b;
   QTemporaryDir request_disk;
-  Write_Request(b.receiver, request_disk.path());
+  WriteRequest(b.receiver, request_disk.path());
   {
     Scripted_Prompt prompt;
-    Recording_Build_View view;
-    Update_Builder(server.folder(), b.volumes, prompt, view)
+    RecordingBuildView view;
+    UpdateBuilder(server.folder(), b.volumes, prompt, view)
         .Command2_Click(Volumes::Folder(request_disk.path()), Volumes::Folder(b.disk.path()), b.disk.path());
     ASSERT_EQ(view.status(), QStringLiteral("Копирование обновлений завершено успешно."));
   }
-  const QStringList on_disk = Files_In(b.disk.path());
-  ASSERT_TRUE(Update_Applier::Has_Update(b.disk.path()));
-  EXPECT_EQ(b.Apply(), Update_Applier::Outcome::kStay);
+  const QStringList on_disk = FilesIn(b.disk.path());
+  ASSERT_TRUE(UpdateApplier::HasUpdate(b.disk.path()));
+  EXPECT_EQ(b.Apply(), UpdateApplier::Outcome::kStay);
   EXPECT_EQ(b.view.status(), QStringLiteral("Внесение изменений выполнено успешно"));
   EXPECT_FALSE(b.view.main_enabled);
   EXPECT_TRUE(b.view.exit_enabled);
   EXPECT_TRUE(b.prompt.asked().empty());
   EXPECT_FALSE(QFile::exists(b.receiver.Path(QStringLiteral("Update.mdb"))));
-  EXPECT_EQ(Files_In(b.disk.path()), on_disk);
+  EXPECT_EQ(FilesIn(b.disk.path()), on_disk);
   // Exactly the server's songs, each file byte-equal, named by the title rules (the sample titles
   // give the names the server has).
   const auto numbers = server.Column("SELECT [Номер песни] FROM [Список песен] ORDER BY [Номер песни]");
@@ -110,27 +110,27 @@ TEST(Update_Applier, ExchangeBetweenTwoInstallations) {
     const QString kar = QString::fromStdString(kars[i]);
     EXPECT_TRUE(kar.startsWith(Title_File_Name(QString::fromStdString(titles[i]), TitleRules::kUpdate)))
         << kars[i];
-    EXPECT_EQ(Read_All(b.receiver.Path(QStringLiteral("Karaoke/") + kar)), Read_All(b.disk.filePath(kar)));
+    EXPECT_EQ(ReadAll(b.receiver.Path(QStringLiteral("Karaoke/") + kar)), ReadAll(b.disk.filePath(kar)));
   }
-  EXPECT_EQ(Files_In(b.receiver.Path(QStringLiteral("Karaoke"))).size(),
+  EXPECT_EQ(FilesIn(b.receiver.Path(QStringLiteral("Karaoke"))).size(),
             static_cast<qsizetype>(numbers.size()));
   EXPECT_EQ(b.receiver.Column("SELECT [Исполнитель текст] FROM [Исполнитель] ORDER BY [Исполнитель]"),
             server.Column("SELECT [Исполнитель текст] FROM [Исполнитель] ORDER BY [Исполнитель]"));
   // A second request: the server has nothing more.
   QTemporaryDir again, target;
-  Write_Request(b.receiver, again.path());
+  WriteRequest(b.receiver, again.path());
   Scripted_Prompt prompt;
-  Recording_Build_View view;
-  Update_Builder(server.folder(), b.volumes, prompt, view)
+  RecordingBuildView view;
+  UpdateBuilder(server.folder(), b.volumes, prompt, view)
       .Command2_Click(Volumes::Folder(again.path()), Volumes::Folder(target.path()), target.path());
   EXPECT_EQ(view.status(), QStringLiteral("Обновлений нет"));
 }
 
-TEST(Update_Applier, LocalNamesFromTitles) {
-  Apply_Setup s;
+TEST(UpdateApplier, LocalNamesFromTitles) {
+  ApplySetup s;
   // A lyrics file of another song already holds "Дождик.txt"; "Зима.kar" is taken too.
-  Write_All(s.receiver.Path(QStringLiteral("Lyrics/Дождик.txt")), "other");
-  Write_All(s.receiver.Path(QStringLiteral("Karaoke/зима.KAR")), "other");
+  WriteAll(s.receiver.Path(QStringLiteral("Lyrics/Дождик.txt")), "other");
+  WriteAll(s.receiver.Path(QStringLiteral("Karaoke/зима.KAR")), "other");
   Make_Update(s.receiver, s.disk.path(),
               {{1, "Песня", "a1.kar", "a1.txt"},
                {2, "Песня", "a2.kar", "a2.txt"},
@@ -147,12 +147,12 @@ TEST(Update_Applier, LocalNamesFromTitles) {
                                       "3 Песня 3.kar | Песня 3.txt", "4 Где_ты Ура!.kar | Где_ты Ура!.txt",
                                       "5 Сад.kar | другое.txt", "6 Дождик 2.kar | Дождик 2.txt",
                                       "7 Зима 2.kar | Зима 2.txt", "8 И'е'.kar | И'е'.txt"}));
-  EXPECT_EQ(Read_All(s.receiver.Path(QStringLiteral("Karaoke/Песня 2.kar"))), QByteArray("kar a2.kar"));
-  EXPECT_EQ(Read_All(s.receiver.Path(QStringLiteral("Lyrics/Дождик.txt"))), QByteArray("other"));
+  EXPECT_EQ(ReadAll(s.receiver.Path(QStringLiteral("Karaoke/Песня 2.kar"))), QByteArray("kar a2.kar"));
+  EXPECT_EQ(ReadAll(s.receiver.Path(QStringLiteral("Lyrics/Дождик.txt"))), QByteArray("other"));
 }
 
-TEST(Update_Applier, SongsPresentAreSkippedButCataloguesOverwritten) {
-  Apply_Setup s;
+TEST(UpdateApplier, SongsPresentAreSkippedButCataloguesOverwritten) {
+  ApplySetup s;
   s.receiver.Execute(
       {"INSERT INTO [Исполнитель] ([Исполнитель], [Исполнитель текст]) VALUES (11, 'Старое')",
        "INSERT INTO [Авторы слов] ([Поэт], [Поэт текст]) VALUES (11, 'П')",
@@ -170,7 +170,7 @@ TEST(Update_Applier, SongsPresentAreSkippedButCataloguesOverwritten) {
 }
 
 // Diskettes: each prompt for the next one puts the next folder's files in the update folder.
-struct Diskette_Prompt : Scripted_Prompt {
+struct DiskettePrompt : Scripted_Prompt {
   QString folder;
   std::vector<std::vector<QString>> next;  // the files of each further diskette, by source path
   QStringList asked_for;
@@ -179,7 +179,7 @@ struct Diskette_Prompt : Scripted_Prompt {
     const QString prefix = QStringLiteral("Вставьте следующую дискету с файлом ");
     if (text.startsWith(prefix)) {
       asked_for << text.mid(prefix.size());
-      for (const QString& f : Files_In(folder)) QFile::remove(folder + u'/' + f);
+      for (const QString& f : FilesIn(folder)) QFile::remove(folder + u'/' + f);
       if (!next.empty()) {
         for (const QString& src : next.front()) QFile::rename(src, folder + u'/' + QFileInfo(src).fileName());
         next.erase(next.begin());
@@ -189,15 +189,15 @@ struct Diskette_Prompt : Scripted_Prompt {
   }
 };
 
-TEST(Update_Applier, ThreeDiskettesAskTwiceNamingTheMissingFile) {
-  Apply_Setup s;
+TEST(UpdateApplier, ThreeDiskettesAskTwiceNamingTheMissingFile) {
+  ApplySetup s;
   QTemporaryDir all;
   Make_Update(s.receiver, all.path(),
               {{1, "Один", "1.kar", "1.txt"}, {2, "Два", "2.kar", "2.txt"}, {3, "Три", "3.kar", "3.txt"}});
   // Disk 1: the base, 1.kar, 1.txt, 2.kar; disk 2: 2.txt, 3.kar; disk 3: 3.txt.
   for (const char* f : {"Update.mdb", "1.kar", "1.txt", "2.kar"})
     QFile::rename(all.filePath(QString::fromUtf8(f)), s.disk.filePath(QString::fromUtf8(f)));
-  Diskette_Prompt prompt;
+  DiskettePrompt prompt;
   prompt.folder = s.disk.path();
   prompt.next = {{all.filePath(QStringLiteral("2.txt")), all.filePath(QStringLiteral("3.kar"))},
                  {all.filePath(QStringLiteral("3.txt"))}};
@@ -207,11 +207,11 @@ TEST(Update_Applier, ThreeDiskettesAskTwiceNamingTheMissingFile) {
   EXPECT_EQ(prompt.asked_for, (QStringList{QStringLiteral("2.txt"), QStringLiteral("3.txt")}));
   EXPECT_EQ(s.Songs(), (std::vector<std::string>{"1 Один.kar | Один.txt", "2 Два.kar | Два.txt",
                                                  "3 Три.kar | Три.txt"}));
-  EXPECT_EQ(Read_All(s.receiver.Path(QStringLiteral("Lyrics/Три.txt"))), QByteArray("txt 3.txt"));
+  EXPECT_EQ(ReadAll(s.receiver.Path(QStringLiteral("Lyrics/Три.txt"))), QByteArray("txt 3.txt"));
 }
 
-TEST(Update_Applier, CancelAtTheNextDisketteLeavesNoFileOfThatSong) {
-  Apply_Setup s;
+TEST(UpdateApplier, CancelAtTheNextDisketteLeavesNoFileOfThatSong) {
+  ApplySetup s;
   Make_Update(s.receiver, s.disk.path(), {{1, "Один", "1.kar", "1.txt"}, {2, "Два", "2.kar", "2.txt"}});
   QFile::remove(s.disk.filePath(QStringLiteral("2.txt")));
   s.prompt.Answer(PromptAnswer::kCancel);
@@ -221,9 +221,9 @@ TEST(Update_Applier, CancelAtTheNextDisketteLeavesNoFileOfThatSong) {
   EXPECT_EQ(s.prompt.asked().at(0).buttons, PromptButtons::kOkCancel);
   EXPECT_TRUE(QFile::exists(s.receiver.Path(QStringLiteral("Update.mdb"))));
   EXPECT_EQ(s.Songs(), (std::vector<std::string>{"1 Один.kar | Один.txt"}));
-  EXPECT_EQ(Files_In(s.receiver.Path(QStringLiteral("Karaoke"))), QStringList{QStringLiteral("Один.kar")});
+  EXPECT_EQ(FilesIn(s.receiver.Path(QStringLiteral("Karaoke"))), QStringList{QStringLiteral("Один.kar")});
   // A rerun with the file there completes without asking again for the first song's files.
-  Write_All(s.disk.filePath(QStringLiteral("2.txt")), "txt 2.txt");
+  WriteAll(s.disk.filePath(QStringLiteral("2.txt")), "txt 2.txt");
   QFile::remove(s.disk.filePath(QStringLiteral("1.kar")));
   Scripted_Prompt none;
   s.Apply(&none);
@@ -231,15 +231,15 @@ TEST(Update_Applier, CancelAtTheNextDisketteLeavesNoFileOfThatSong) {
   EXPECT_EQ(s.Songs().size(), 2u);
 }
 
-TEST(Update_Applier, RefusesDamagedOrForeignUpdatesUntouched) {
+TEST(UpdateApplier, RefusesDamagedOrForeignUpdatesUntouched) {
   struct Case {
     const char* name;
     std::function<void(const Installation&, const QString&)> make;
   };
   const auto damage = [](const QString& folder, const std::function<void(QByteArray&)>& how) {
-    QByteArray bytes = Read_All(folder + QStringLiteral("/Update.mdb"));
+    QByteArray bytes = ReadAll(folder + QStringLiteral("/Update.mdb"));
     how(bytes);
-    Write_All(folder + QStringLiteral("/Update.mdb"), bytes);
+    WriteAll(folder + QStringLiteral("/Update.mdb"), bytes);
   };
   const Case cases[] = {
       {"truncated",
@@ -286,7 +286,7 @@ TEST(Update_Applier, RefusesDamagedOrForeignUpdatesUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Apply_Setup s;
+    ApplySetup s;
     s.receiver.Execute(
         {"INSERT INTO [Исполнитель] ([Исполнитель], [Исполнитель текст]) VALUES (11, 'Старое')"});
     c.make(s.receiver, s.disk.path());
@@ -302,16 +302,16 @@ TEST(Update_Applier, RefusesDamagedOrForeignUpdatesUntouched) {
       EXPECT_EQ(s.receiver.Column("SELECT [Исполнитель текст] FROM [Исполнитель]"),
                 (std::vector<std::string>{"Старое"}));
     }
-    EXPECT_TRUE(Files_In(s.receiver.Path(QStringLiteral("Karaoke"))).isEmpty());
-    EXPECT_TRUE(Files_In(s.receiver.Path(QStringLiteral("Lyrics"))).isEmpty());
+    EXPECT_TRUE(FilesIn(s.receiver.Path(QStringLiteral("Karaoke"))).isEmpty());
+    EXPECT_TRUE(FilesIn(s.receiver.Path(QStringLiteral("Lyrics"))).isEmpty());
     EXPECT_FALSE(QFile::exists(QFileInfo(s.disk.path()).dir().filePath(QStringLiteral("x.kar"))));
   }
 }
 
 // A kill -9 in the middle of the songs, then a rerun: every song once, with its files.
-TEST(Update_Applier, KilledMidwayThenRerun) {
-  Apply_Setup s;
-  std::vector<Update_Song> songs;
+TEST(UpdateApplier, KilledMidwayThenRerun) {
+  ApplySetup s;
+  std::vector<UpdateSong> songs;
   static std::vector<std::string> titles;
   titles.clear();
   for (int i = 1; i <= 12; ++i) titles.push_back("Песня " + std::to_string(i));
@@ -327,17 +327,17 @@ TEST(Update_Applier, KilledMidwayThenRerun) {
   for (size_t i = 0; i < 6; ++i)
     for (const std::string& f : {kars[i], txts[i]})
       QFile::rename(later.filePath(QString::fromStdString(f)), s.disk.filePath(QString::fromStdString(f)));
-  struct Killing_View : Recording_View {
+  struct KillingView : RecordingView {
     int copies = 0;
-    void Set_Status(const QString& text) override {
+    void SetStatus(const QString& text) override {
       if (text.startsWith(QStringLiteral("Копирование файла ")) && ++copies == 15) ::raise(SIGKILL);
     }
   };
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Killing_View view;
-    Diskette_Prompt prompt;
+    KillingView view;
+    DiskettePrompt prompt;
     prompt.folder = s.disk.path();
     std::vector<QString> second;
     for (size_t i = 6; i < 12; ++i)
@@ -345,7 +345,7 @@ TEST(Update_Applier, KilledMidwayThenRerun) {
         second.push_back(later.filePath(QString::fromStdString(f)));
     prompt.next = {second};
     prompt.Answer(PromptAnswer::kOk);
-    Update_Applier(s.receiver.folder(), s.volumes, prompt, view)
+    UpdateApplier(s.receiver.folder(), s.volumes, prompt, view)
         .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
     ::_exit(3);
   }
@@ -358,16 +358,16 @@ TEST(Update_Applier, KilledMidwayThenRerun) {
   // The rerun from the second diskette, with the base beside its files.
   ASSERT_TRUE(QFile::copy(s.receiver.Path(QStringLiteral("Update.mdb")),
                           s.disk.filePath(QStringLiteral("Update.mdb"))));
-  Update_Applier(s.receiver.folder(), s.volumes, s.prompt, s.view)
+  UpdateApplier(s.receiver.folder(), s.volumes, s.prompt, s.view)
       .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
   EXPECT_EQ(s.view.status(), QStringLiteral("Внесение изменений выполнено успешно"));
   EXPECT_EQ(s.Songs().size(), 12u);
   for (const char* folder : {"Karaoke", "Lyrics"}) {
-    const QStringList files = Files_In(s.receiver.Path(QString::fromLatin1(folder)));
+    const QStringList files = FilesIn(s.receiver.Path(QString::fromLatin1(folder)));
     EXPECT_EQ(files.size(), 12);
     for (const QString& f : files) EXPECT_FALSE(f.startsWith(u'.')) << f.toStdString();
   }
-  EXPECT_EQ(Read_All(s.receiver.Path(QStringLiteral("Lyrics/Песня 12.txt"))), QByteArray("txt t12.txt"));
+  EXPECT_EQ(ReadAll(s.receiver.Path(QStringLiteral("Lyrics/Песня 12.txt"))), QByteArray("txt t12.txt"));
 }
 
 }  // namespace

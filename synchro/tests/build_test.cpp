@@ -14,7 +14,7 @@ namespace singara::testing {
 namespace {
 
 // The rows of `sql` over the base file `path` (unsecured), first column as text.
-std::vector<std::string> Base_Column(const QString& path, const std::string& sql) {
+std::vector<std::string> BaseColumn(const QString& path, const std::string& sql) {
   jet::DBEngine engine;
   auto db = engine.DefaultWorkspace().OpenDatabase(path.toStdString());
   std::vector<std::string> out;
@@ -26,33 +26,33 @@ std::vector<std::string> Base_Column(const QString& path, const std::string& sql
   return out;
 }
 
-struct Build_Setup {
+struct BuildSetup {
   Installation server{true};  // servers 1 and 2 with their sample songs
   QTemporaryDir request_disk, target;
   Volumes volumes;
   Scripted_Prompt prompt;
-  Recording_Build_View view;
+  RecordingBuildView view;
 
-  Build_Setup() {
+  BuildSetup() {
     prompt.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
   }
   void Request(const QByteArray& bytes) {
-    Write_All(request_disk.filePath(QStringLiteral("UpdateQuery.txt")), bytes);
+    WriteAll(request_disk.filePath(QStringLiteral("UpdateQuery.txt")), bytes);
   }
   void Build(Volumes* with = nullptr) {
-    Update_Builder((server.folder()), with ? *with : volumes, prompt, view)
+    UpdateBuilder((server.folder()), with ? *with : volumes, prompt, view)
         .Command2_Click(Volumes::Folder(request_disk.path()), Volumes::Folder(target.path()), target.path());
   }
-  std::vector<std::string> Update_Songs(const char* column = "[Номер песни]") {
-    return Base_Column(target.filePath(QStringLiteral("Update.mdb")),
-                       std::string("SELECT ") + column + " FROM [Список песен]");
+  std::vector<std::string> UpdateSongs(const char* column = "[Номер песни]") {
+    return BaseColumn(target.filePath(QStringLiteral("Update.mdb")),
+                      std::string("SELECT ") + column + " FROM [Список песен]");
   }
 };
 
-TEST(Update_Builder, RoundOfAReceiverWithoutSongs) {
+TEST(UpdateBuilder, RoundOfAReceiverWithoutSongs) {
   Installation receiver(false);
-  Build_Setup s;
-  Write_Request(receiver, s.request_disk.path());
+  BuildSetup s;
+  WriteRequest(receiver, s.request_disk.path());
   s.Build();
   EXPECT_EQ(s.view.status(), QStringLiteral("Копирование обновлений завершено успешно."));
   EXPECT_FALSE(s.view.main_enabled);
@@ -66,12 +66,12 @@ TEST(Update_Builder, RoundOfAReceiverWithoutSongs) {
     EXPECT_TRUE(s.view.statuses.contains(QString::fromUtf8(stage))) << stage;
   // Every song of both servers, Выбор set, and each song's two files byte-equal beside the base.
   const std::vector<std::string> all = s.server.Column("SELECT [Номер песни] FROM [Список песен]");
-  EXPECT_EQ(s.Update_Songs(), all);
-  for (const std::string& v : s.Update_Songs("[Выбор]")) EXPECT_EQ(v, "True");
+  EXPECT_EQ(s.UpdateSongs(), all);
+  for (const std::string& v : s.UpdateSongs("[Выбор]")) EXPECT_EQ(v, "True");
   const QString update = s.target.filePath(QStringLiteral("Update.mdb"));
-  EXPECT_EQ(Base_Column(update, "SELECT [Исполнитель] FROM [Исполнитель]"),
+  EXPECT_EQ(BaseColumn(update, "SELECT [Исполнитель] FROM [Исполнитель]"),
             s.server.Column("SELECT [Исполнитель] FROM [Исполнитель]"));
-  EXPECT_EQ(Base_Column(update, "SELECT [Поэт] FROM [Авторы слов] ORDER BY [Поэт]"),
+  EXPECT_EQ(BaseColumn(update, "SELECT [Поэт] FROM [Авторы слов] ORDER BY [Поэт]"),
             s.server.Column("SELECT DISTINCT [Поэт] FROM [Список песен] ORDER BY [Поэт]"));
   const auto kar = s.server.Column("SELECT [Karaoke файл] FROM [Список песен]");
   const auto txt = s.server.Column("SELECT [Текстовый файл] FROM [Список песен]");
@@ -79,15 +79,15 @@ TEST(Update_Builder, RoundOfAReceiverWithoutSongs) {
   for (size_t i = 0; i < kar.size(); ++i) {
     const QString k = QString::fromStdString(kar[i]), t = QString::fromStdString(txt[i]);
     expected << k << t;
-    EXPECT_EQ(Read_All(s.target.filePath(k)), Read_All(s.server.Path(QStringLiteral("Karaoke/") + k)));
-    EXPECT_EQ(Read_All(s.target.filePath(t)), Read_All(s.server.Path(QStringLiteral("Lyrics/") + t)));
+    EXPECT_EQ(ReadAll(s.target.filePath(k)), ReadAll(s.server.Path(QStringLiteral("Karaoke/") + k)));
+    EXPECT_EQ(ReadAll(s.target.filePath(t)), ReadAll(s.server.Path(QStringLiteral("Lyrics/") + t)));
   }
   expected.sort();
-  EXPECT_EQ(Files_In(s.target.path()), expected);
+  EXPECT_EQ(FilesIn(s.target.path()), expected);
 }
 
-TEST(Update_Builder, MarksFollowTheRequestOnly) {
-  Build_Setup s;
+TEST(UpdateBuilder, MarksFollowTheRequestOnly) {
+  BuildSetup s;
   // Songs of server 2 were marked by an earlier build; the request names server 1 and two of its songs.
   s.server.Execute({"UPDATE [Список песен] SET [Выбор] = True"});
   const auto ones = s.server.Column("SELECT [Номер песни] FROM [Список песен] WHERE [Сервер] = 1");
@@ -95,7 +95,7 @@ TEST(Update_Builder, MarksFollowTheRequestOnly) {
   s.Request(" 1 \r\n 1 \r\n " + QByteArray(ones[0].c_str()) + " \r\n" + QByteArray(ones[1].c_str()) +
             "\r\n\r\n");
   s.Build();
-  const auto offered = s.Update_Songs();
+  const auto offered = s.UpdateSongs();
   EXPECT_EQ(offered.size(), ones.size() - 2);
   for (const std::string& n : offered) EXPECT_EQ(n.back(), '1');
   EXPECT_EQ(
@@ -107,24 +107,24 @@ TEST(Update_Builder, MarksFollowTheRequestOnly) {
           .empty());
 }
 
-TEST(Update_Builder, NothingToOfferWritesNoUpdate) {
+TEST(UpdateBuilder, NothingToOfferWritesNoUpdate) {
   struct Case {
     const char* name;
-    std::function<void(Build_Setup&)> prepare;
+    std::function<void(BuildSetup&)> prepare;
   };
   const Case cases[] = {
-      {"server without songs", [](Build_Setup& s) { s.Request(" 1 \r\n 7 \r\n"); }},
+      {"server without songs", [](BuildSetup& s) { s.Request(" 1 \r\n 7 \r\n"); }},
       {"request has every song",
-       [](Build_Setup& s) {
+       [](BuildSetup& s) {
          QByteArray r = " 1 \r\n 2 \r\n";
          for (const auto& n : s.server.Column("SELECT [Номер песни] FROM [Список песен] WHERE [Сервер] = 2"))
            r += QByteArray(n.c_str()) + "\r\n";
          s.Request(r);
        }},
       {"every song unchecked",
-       [](Build_Setup& s) {
+       [](BuildSetup& s) {
          s.Request(" 1 \r\n 1 \r\n");
-         s.view.choose = [](Choice_Logic& c) {
+         s.view.choose = [](ChoiceLogic& c) {
            c.Command4_Click();
            c.Command1_Click();
            return true;
@@ -133,19 +133,19 @@ TEST(Update_Builder, NothingToOfferWritesNoUpdate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build_Setup s;
+    BuildSetup s;
     c.prepare(s);
     s.Build();
     EXPECT_EQ(s.view.status(), QStringLiteral("Обновлений нет"));
     EXPECT_TRUE(s.view.main_enabled && s.view.exit_enabled);
-    EXPECT_TRUE(Files_In(s.target.path()).isEmpty());
+    EXPECT_TRUE(FilesIn(s.target.path()).isEmpty());
   }
 }
 
 // Makes the song base of `inst` anew without its enforced relationships (every row copied, secured
 // by the same workgroup), so that a row a song refers to can be taken away, as a base damaged by
 // another program may have it.
-void Drop_Relationships(Installation& inst) {
+void DropRelationships(Installation& inst) {
   const QString fresh = inst.Path(QStringLiteral("Unrelated.mdb"));
   {
     jet::DBEngine engine;
@@ -170,7 +170,7 @@ void Drop_Relationships(Installation& inst) {
   ASSERT_TRUE(QFile::rename(fresh, inst.Path(QStringLiteral("SingaraBase.mdb"))));
 }
 
-TEST(Update_Builder, SongWithoutItsLyricistOrComposerEndsTheProgram) {
+TEST(UpdateBuilder, SongWithoutItsLyricistOrComposerEndsTheProgram) {
   struct Case {
     const char* table;
     const char* key;
@@ -180,8 +180,8 @@ TEST(Update_Builder, SongWithoutItsLyricistOrComposerEndsTheProgram) {
                         {"Композиторы", "Композитор", "Ошибка в базе данных, композитора"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    Build_Setup s;
-    Drop_Relationships(s.server);
+    BuildSetup s;
+    DropRelationships(s.server);
     const std::string key = s.server
                                 .Column(std::string("SELECT [") + c.key +
                                         "] FROM [Список песен] WHERE [Сервер] = 1 ORDER BY [Номер песни]")
@@ -197,12 +197,12 @@ TEST(Update_Builder, SongWithoutItsLyricistOrComposerEndsTheProgram) {
     EXPECT_EQ(s.prompt.asked()[0].buttons, PromptButtons::kOk);
     EXPECT_TRUE(s.view.ended);
     EXPECT_EQ(s.view.choices, 0);
-    EXPECT_TRUE(Files_In(s.target.path()).isEmpty());
+    EXPECT_TRUE(FilesIn(s.target.path()).isEmpty());
   }
 }
 
-TEST(Update_Builder, RequestDiskIsAskedForUntilCancelled) {
-  Build_Setup s;
+TEST(UpdateBuilder, RequestDiskIsAskedForUntilCancelled) {
+  BuildSetup s;
   s.prompt.Answer(PromptAnswer::kRetry).Answer(PromptAnswer::kCancel);
   s.Build();
   ASSERT_EQ(s.prompt.asked().size(), 2u);
@@ -210,16 +210,16 @@ TEST(Update_Builder, RequestDiskIsAskedForUntilCancelled) {
   EXPECT_EQ(s.view.status(), QStringLiteral("Дайте диск с запросом на обновление."));
   EXPECT_TRUE(s.view.main_enabled && s.view.exit_enabled);
   // The request found in any letter case.
-  Build_Setup t;
-  Write_All(t.request_disk.filePath(QStringLiteral("updatequery.TXT")), " 1 \r\n 1 \r\n");
+  BuildSetup t;
+  WriteAll(t.request_disk.filePath(QStringLiteral("updatequery.TXT")), " 1 \r\n 1 \r\n");
   t.Build();
   EXPECT_EQ(t.view.status(), QStringLiteral("Копирование обновлений завершено успешно."));
 }
 
-TEST(Update_Builder, BadServerPartStopsBeforeAnyMark) {
+TEST(UpdateBuilder, BadServerPartStopsBeforeAnyMark) {
   for (const QByteArray& bad : {QByteArray("1\r\n1a\r\n"), QByteArray("2\r\n1\r\n"), QByteArray(""),
                                 QByteArray("\x00\x01garbage", 9), QByteArray("1\r\n10\r\n")}) {
-    Build_Setup s;
+    BuildSetup s;
     s.Request(bad);
     s.prompt.Answer(PromptAnswer::kOk);
     s.Build();
@@ -228,12 +228,12 @@ TEST(Update_Builder, BadServerPartStopsBeforeAnyMark) {
     EXPECT_TRUE(s.prompt.asked()[0].text.startsWith(QStringLiteral("Фатальная ошибка ")));
     EXPECT_EQ(s.view.status(), s.prompt.asked()[0].text);
     EXPECT_TRUE(s.server.Column("SELECT [Номер песни] FROM [Список песен] WHERE [Выбор] = True").empty());
-    EXPECT_TRUE(Files_In(s.target.path()).isEmpty());
+    EXPECT_TRUE(FilesIn(s.target.path()).isEmpty());
   }
 }
 
-TEST(Update_Builder, MissingSongFileIsAFatalRead) {
-  Build_Setup s;
+TEST(UpdateBuilder, MissingSongFileIsAFatalRead) {
+  BuildSetup s;
   s.Request(" 1 \r\n 1 \r\n");
   const auto kar = s.server.Column("SELECT [Karaoke файл] FROM [Список песен] WHERE [Сервер] = 1");
   ASSERT_TRUE(QFile::remove(s.server.Path(QStringLiteral("Karaoke/") + QString::fromStdString(kar[1]))));
@@ -249,7 +249,7 @@ TEST(Update_Builder, MissingSongFileIsAFatalRead) {
 struct Diskettes : Volumes {
   QString folder;
   double capacity = 0;
-  double Free_Bytes(const QString&) override {
+  double FreeBytes(const QString&) override {
     double used = 0;
     for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
       used += static_cast<double>(f.size());
@@ -257,14 +257,14 @@ struct Diskettes : Volumes {
   }
 };
 
-struct Swapping_Prompt : Scripted_Prompt {
+struct SwappingPrompt : Scripted_Prompt {
   QString folder;
   std::vector<QStringList> disks;  // what each full diskette held, in order of writing
   PromptAnswer Message(PromptIcon icon, const QString& title, const QString& text,
                        PromptButtons buttons) override {
     if (text == QStringLiteral("Вставьте следующую дискету")) {
       QStringList held;
-      for (const QString& name : Files_In(folder)) {
+      for (const QString& name : FilesIn(folder)) {
         held << name;
         QFile::remove(folder + u'/' + name);
       }
@@ -274,16 +274,16 @@ struct Swapping_Prompt : Scripted_Prompt {
   }
 };
 
-TEST(Update_Builder, SpreadsOverSeveralDiskettesInOrder) {
-  Build_Setup s;
+TEST(UpdateBuilder, SpreadsOverSeveralDiskettesInOrder) {
+  BuildSetup s;
   s.Request(" 1 \r\n 1 \r\n");
   for (const auto& k : s.server.Column("SELECT [Karaoke файл] FROM [Список песен] WHERE [Сервер] = 1"))
-    Write_All(s.server.Path(QStringLiteral("Karaoke/") + QString::fromStdString(k)), QByteArray(40000, 'k'));
+    WriteAll(s.server.Path(QStringLiteral("Karaoke/") + QString::fromStdString(k)), QByteArray(40000, 'k'));
   // A first build into a folder measures the update: diskettes of a third of it, at least the base.
   s.Build();
   ASSERT_EQ(s.view.status(), QStringLiteral("Копирование обновлений завершено успешно."));
   double total = 0;
-  for (const QString& name : Files_In(s.target.path())) {
+  for (const QString& name : FilesIn(s.target.path())) {
     total += static_cast<double>(QFileInfo(s.target.filePath(name)).size());
     QFile::remove(s.target.filePath(name));
   }
@@ -291,22 +291,22 @@ TEST(Update_Builder, SpreadsOverSeveralDiskettesInOrder) {
   disks.folder = s.target.path();
   disks.capacity = std::max(
       total / 3, static_cast<double>(QFileInfo(s.server.Path(QStringLiteral("Update.mdb"))).size()) + 1);
-  Swapping_Prompt prompt;
+  SwappingPrompt prompt;
   prompt.folder = s.target.path();
   for (int i = 0; i < 20; ++i) prompt.Answer(PromptAnswer::kRetry);
-  Update_Builder(s.server.folder(), disks, prompt, s.view)
+  UpdateBuilder(s.server.folder(), disks, prompt, s.view)
       .Command2_Click(Volumes::Folder(s.request_disk.path()), Volumes::Folder(s.target.path()),
                       s.target.path());
   EXPECT_EQ(s.view.status(), QStringLiteral("Копирование обновлений завершено успешно."));
   ASSERT_GE(prompt.disks.size(), 2u);
-  prompt.disks.push_back(Files_In(s.target.path()));
+  prompt.disks.push_back(FilesIn(s.target.path()));
   EXPECT_EQ(prompt.disks[0].first(), QStringLiteral("Update.mdb"));
   QStringList written;
   for (const QStringList& d : prompt.disks) written += d;
   const auto kar = s.server.Column("SELECT [Karaoke файл] FROM [Список песен] WHERE [Сервер] = 1");
   EXPECT_EQ(written.size(), static_cast<qsizetype>(1 + 2 * kar.size()));
   // A file larger than an empty diskette is asked for again at every Retry until Cancel.
-  Build_Setup t;
+  BuildSetup t;
   t.Request(" 1 \r\n 1 \r\n");
   Diskettes tiny;
   tiny.folder = t.target.path();
@@ -318,18 +318,18 @@ TEST(Update_Builder, SpreadsOverSeveralDiskettesInOrder) {
   EXPECT_TRUE(t.view.main_enabled && t.view.exit_enabled);
 }
 
-TEST(Update_Builder, RealDisketteFullReadOnlyAndPulled) {
-  if (!Disk_Mounts_Available()) GTEST_SKIP() << "no mount namespace here";
-  Build_Setup s;
+TEST(UpdateBuilder, RealDisketteFullReadOnlyAndPulled) {
+  if (!DiskMountsAvailable()) GTEST_SKIP() << "no mount namespace here";
+  BuildSetup s;
   s.Request(" 1 \r\n 1 \r\n");
   const QString mount = s.target.filePath(QStringLiteral("a"));
-  ASSERT_TRUE(Mount_Disk(mount, "size=1440k"));
+  ASSERT_TRUE(MountDisk(mount, "size=1440k"));
   Drive drive = Volumes::Folder(mount);
   drive.volume = true;
   // Read-only first: "Защита от записи", Cancel.
   ASSERT_TRUE(Remount(mount, true));
   s.prompt.Answer(PromptAnswer::kCancel);
-  Update_Builder(s.server.folder(), s.volumes, s.prompt, s.view)
+  UpdateBuilder(s.server.folder(), s.volumes, s.prompt, s.view)
       .Command2_Click(Volumes::Folder(s.request_disk.path()), drive, mount);
   ASSERT_EQ(s.prompt.asked().size(), 1u);
   EXPECT_EQ(s.prompt.asked()[0].title, QStringLiteral("Защита от записи"));
@@ -344,11 +344,11 @@ TEST(Update_Builder, RealDisketteFullReadOnlyAndPulled) {
       if (x == QStringLiteral("Вставьте следующую дискету")) {
         ++asked_for_disk;
         if (asked_for_disk % 2 == 1) {
-          disks.push_back(Files_In(mount));
-          Unmount_Disk(mount);
+          disks.push_back(FilesIn(mount));
+          UnmountDisk(mount);
         } else {
-          EXPECT_TRUE(Files_In(mount).isEmpty());  // nothing went into the bare mount point
-          Mount_Disk(mount, "size=1440k");
+          EXPECT_TRUE(FilesIn(mount).isEmpty());  // nothing went into the bare mount point
+          MountDisk(mount, "size=1440k");
         }
       }
       return Scripted_Prompt::Message(i, t, x, b);
@@ -358,13 +358,13 @@ TEST(Update_Builder, RealDisketteFullReadOnlyAndPulled) {
   for (int i = 0; i < 40; ++i) pulling.Answer(PromptAnswer::kRetry);
   // Make the songs' files large enough to need several diskettes.
   for (const auto& k : s.server.Column("SELECT [Karaoke файл] FROM [Список песен] WHERE [Сервер] = 1"))
-    Write_All(s.server.Path(QStringLiteral("Karaoke/") + QString::fromStdString(k)), QByteArray(200000, 'k'));
-  Recording_Build_View view;
-  Update_Builder(s.server.folder(), s.volumes, pulling, view)
+    WriteAll(s.server.Path(QStringLiteral("Karaoke/") + QString::fromStdString(k)), QByteArray(200000, 'k'));
+  RecordingBuildView view;
+  UpdateBuilder(s.server.folder(), s.volumes, pulling, view)
       .Command2_Click(Volumes::Folder(s.request_disk.path()), drive, mount);
   EXPECT_EQ(view.status(), QStringLiteral("Копирование обновлений завершено успешно."));
   EXPECT_GE(pulling.disks.size(), 2u);
-  Unmount_Disk(mount);
+  UnmountDisk(mount);
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 namespace singara::testing {
 namespace {
 
-struct Choice_Setup {
+struct ChoiceSetup {
   Installation inst{false};
   jet::DBEngine engine;
   Scripted_Prompt prompt;
-  Recording_Build_View build;
-  std::unique_ptr<Choice_Logic> choice;
+  RecordingBuildView build;
+  std::unique_ptr<ChoiceLogic> choice;
 
-  Choice_Setup() {
+  ChoiceSetup() {
     prompt.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
     EXPECT_TRUE(
         QFile::copy(inst.Path(QStringLiteral("Template.mdb")), inst.Path(QStringLiteral("Update.mdb"))));
@@ -35,7 +35,7 @@ struct Choice_Setup {
     Song(*db, 9, "Г", 31, 21, "#3/4/2002#", "#1/3/2020#");
     Song(*db, 1000, "Д", 11, 11, "#3/10/2002#", "#1/3/2020#");
     db->Close();
-    choice = std::make_unique<Choice_Logic>(engine, inst.folder(), prompt);
+    choice = std::make_unique<ChoiceLogic>(engine, inst.folder(), prompt);
     choice->Load(build);
   }
 
@@ -52,30 +52,30 @@ struct Choice_Setup {
 
   std::vector<int64_t> Checked() const {
     std::vector<int64_t> out;
-    for (const Choice_Row& r : choice->Rows())
+    for (const ChoiceRow& r : choice->Rows())
       if (r.checked) out.push_back(r.number);
     std::sort(out.begin(), out.end());
     return out;
   }
-  QStringList Texts(const std::vector<Date_Entry>& entries) const {
+  QStringList Texts(const std::vector<DateEntry>& entries) const {
     QStringList out;
-    for (const Date_Entry& e : entries) out << e.text;
+    for (const DateEntry& e : entries) out << e.text;
     return out;
   }
 };
 
-TEST(Choice_Logic, LoadsEverySongCheckedWithTheStages) {
-  Choice_Setup s;
-  Choice_Logic& c = *s.choice;
+TEST(ChoiceLogic, LoadsEverySongCheckedWithTheStages) {
+  ChoiceSetup s;
+  ChoiceLogic& c = *s.choice;
   EXPECT_EQ(c.Total_Songs(), 5);
   EXPECT_EQ(c.Label_totalsongs(), QStringLiteral("Всего песен: 5"));
   EXPECT_EQ(c.Label_Checked(), QStringLiteral("Из них выбрано:  5"));
   EXPECT_EQ(s.Checked(), (std::vector<int64_t>{9, 101, 102, 103, 1000}));
   for (int stage = 4; stage <= 8; ++stage)
     EXPECT_TRUE(s.build.statuses.contains(QStringLiteral("Формирование обновления - %1-й этап").arg(stage)));
-  EXPECT_EQ(c.List(Choice_Logic::kPerformers).size(), 3);
-  EXPECT_EQ(c.List(Choice_Logic::kPerformers).first(), QStringLiteral("Ансамбль"));
-  EXPECT_EQ(c.List(Choice_Logic::kComposers), (QStringList{QStringLiteral("К1"), QStringLiteral("К2")}));
+  EXPECT_EQ(c.List(ChoiceLogic::kPerformers).size(), 3);
+  EXPECT_EQ(c.List(ChoiceLogic::kPerformers).first(), QStringLiteral("Ансамбль"));
+  EXPECT_EQ(c.List(ChoiceLogic::kComposers), (QStringList{QStringLiteral("К1"), QStringLiteral("К2")}));
   EXPECT_EQ(s.Texts(c.Combo1()),
             (QStringList{QStringLiteral("04 марта 2002"), QStringLiteral("05 марта 2002"),
                          QStringLiteral("06 марта 2002"), QStringLiteral("10 марта 2002")}));
@@ -83,30 +83,30 @@ TEST(Choice_Logic, LoadsEverySongCheckedWithTheStages) {
   EXPECT_FALSE(c.Combo2_Enabled());
 }
 
-TEST(Choice_Logic, ListFiltersMatchExactTextOnly) {
-  Choice_Setup s;
-  Choice_Logic& c = *s.choice;
+TEST(ChoiceLogic, ListFiltersMatchExactTextOnly) {
+  ChoiceSetup s;
+  ChoiceLogic& c = *s.choice;
   c.Command4_Click();
   EXPECT_EQ(c.Checked_Songs(), 0);
-  const QStringList& performers = c.List(Choice_Logic::kPerformers);
+  const QStringList& performers = c.List(ChoiceLogic::kPerformers);
   const int choir = static_cast<int>(performers.indexOf(QStringLiteral("Хор")));
   const int ensemble = static_cast<int>(performers.indexOf(QStringLiteral("Ансамбль")));
-  c.Mark_By_Filter(true, Choice_Logic::kPerformers, {choir, ensemble});
+  c.Mark_By_Filter(true, ChoiceLogic::kPerformers, {choir, ensemble});
   EXPECT_EQ(s.Checked(), (std::vector<int64_t>{9, 101, 103, 1000}));  // not "хор"'s 102
-  c.Mark_By_Filter(true, Choice_Logic::kPerformers, {choir, ensemble});
+  c.Mark_By_Filter(true, ChoiceLogic::kPerformers, {choir, ensemble});
   EXPECT_EQ(c.Checked_Songs(), 4);
-  c.Mark_By_Filter(false, Choice_Logic::kLyricists,
-                   {static_cast<int>(c.List(Choice_Logic::kLyricists).indexOf(QStringLiteral("П2")))});
+  c.Mark_By_Filter(false, ChoiceLogic::kLyricists,
+                   {static_cast<int>(c.List(ChoiceLogic::kLyricists).indexOf(QStringLiteral("П2")))});
   EXPECT_EQ(s.Checked(), (std::vector<int64_t>{101, 103, 1000}));
   EXPECT_EQ(c.Checked_Songs(), 3);
   c.Command3_Click();
   EXPECT_EQ(c.Checked_Songs(), 5);
-  c.Set_Checked(0, false);
-  c.Set_Checked(0, false);
+  c.SetChecked(0, false);
+  c.SetChecked(0, false);
   EXPECT_EQ(c.Label_Checked(), QStringLiteral("Из них выбрано:  4"));
 }
 
-TEST(Choice_Logic, DateFilters) {
+TEST(ChoiceLogic, DateFilters) {
   struct Case {
     const char* name;
     int kind, relation, first, second;
@@ -125,26 +125,26 @@ TEST(Choice_Logic, DateFilters) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Choice_Setup s;
-    Choice_Logic& c = *s.choice;
+    ChoiceSetup s;
+    ChoiceLogic& c = *s.choice;
     c.Command4_Click();
     c.Fill_Date_Lists(1, k.kind);
     c.Fill_Date_Lists(2, k.relation);
-    c.Set_Combo1_Index(k.first);
+    c.SetCombo1Index(k.first);
     if (k.relation == 2) {
       c.Fill_Date_Lists(1, k.kind);  // refilled for the first date chosen
-      c.Set_Combo1_Index(k.first);
+      c.SetCombo1Index(k.first);
     }
-    if (k.second >= 0) c.Set_Combo2_Index(k.second);
-    c.Mark_By_Filter(true, Choice_Logic::kDates);
+    if (k.second >= 0) c.SetCombo2Index(k.second);
+    c.Mark_By_Filter(true, ChoiceLogic::kDates);
     EXPECT_EQ(s.Checked(), k.checked);
     EXPECT_EQ(c.Checked_Songs(), static_cast<int32_t>(k.checked.size()));
   }
 }
 
-TEST(Choice_Logic, DateListsFollowTheOptions) {
-  Choice_Setup s;
-  Choice_Logic& c = *s.choice;
+TEST(ChoiceLogic, DateListsFollowTheOptions) {
+  ChoiceSetup s;
+  ChoiceLogic& c = *s.choice;
   c.Fill_Date_Lists(1, 1);
   EXPECT_EQ(s.Texts(c.Combo1()),
             (QStringList{QStringLiteral("01 января 2020"), QStringLiteral("02 января 2020"),
@@ -159,12 +159,12 @@ TEST(Choice_Logic, DateListsFollowTheOptions) {
   EXPECT_TRUE(c.Combo2().empty());
 }
 
-TEST(Choice_Logic, SortsAndReverses) {
-  Choice_Setup s;
-  Choice_Logic& c = *s.choice;
+TEST(ChoiceLogic, SortsAndReverses) {
+  ChoiceSetup s;
+  ChoiceLogic& c = *s.choice;
   const auto order = [&] {
     std::vector<int64_t> out;
-    for (const Choice_Row& r : c.Rows()) out.push_back(r.number);
+    for (const ChoiceRow& r : c.Rows()) out.push_back(r.number);
     return out;
   };
   c.Sort(5);
@@ -176,12 +176,12 @@ TEST(Choice_Logic, SortsAndReverses) {
   EXPECT_EQ(c.Sort_Column(), 1);
 }
 
-TEST(Choice_Logic, ChoiceMadeDeletesTheUncheckedAndMarksTheRest) {
-  Choice_Setup s;
-  Choice_Logic& c = *s.choice;
+TEST(ChoiceLogic, ChoiceMadeDeletesTheUncheckedAndMarksTheRest) {
+  ChoiceSetup s;
+  ChoiceLogic& c = *s.choice;
   c.Sort(5);
-  c.Set_Checked(0, false);  // 9
-  c.Set_Checked(4, false);  // 1000
+  c.SetChecked(0, false);  // 9
+  c.SetChecked(4, false);  // 1000
   s.prompt.Answer(PromptAnswer::kNo);
   EXPECT_FALSE(c.Command2_Click());
   EXPECT_EQ(s.prompt.asked().at(0).title, QStringLiteral("Подтвердите действие"));
@@ -197,12 +197,12 @@ TEST(Choice_Logic, ChoiceMadeDeletesTheUncheckedAndMarksTheRest) {
   EXPECT_EQ(left, (std::vector<int64_t>{101, 102, 103}));
 }
 
-TEST(Choice_Logic, PreviewReadsLyricsOrEndsOnAMissingFile) {
-  Choice_Setup s;
-  Choice_Logic& c = *s.choice;
+TEST(ChoiceLogic, PreviewReadsLyricsOrEndsOnAMissingFile) {
+  ChoiceSetup s;
+  ChoiceLogic& c = *s.choice;
   c.Sort(5);
-  Write_All(s.inst.Path(QStringLiteral("Lyrics/S9.TXT")),
-            QByteArray("\xcf\xe5\xf0\xe2\xe0\xff\r\n\xc2\xf2\xee\xf0\xe0\xff\r\n"));
+  WriteAll(s.inst.Path(QStringLiteral("Lyrics/S9.TXT")),
+           QByteArray("\xcf\xe5\xf0\xe2\xe0\xff\r\n\xc2\xf2\xee\xf0\xe0\xff\r\n"));
   bool ended = true;
   EXPECT_EQ(c.Preview(0, &ended), (QStringList{QStringLiteral("Первая"), QStringLiteral("Вторая")}));
   EXPECT_FALSE(ended);

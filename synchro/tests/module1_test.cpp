@@ -26,16 +26,16 @@ TEST(Module1, LargeIntegerHalvesAreUnsigned) {
 
 TEST(Module1, DiskFreeBytesIsTheVolumesTotalFreeBytes) {
   EXPECT_EQ(Disk_Free_Bytes(QStringLiteral("/no/such/folder")), 0.0);
-  if (!Disk_Mounts_Available()) GTEST_SKIP() << "no mount namespace here";
+  if (!DiskMountsAvailable()) GTEST_SKIP() << "no mount namespace here";
   QTemporaryDir dir;
   // A volume with more than 4 GiB free (tmpfs takes no memory for what it does not hold).
-  ASSERT_TRUE(Mount_Disk(dir.path(), "size=6g"));
+  ASSERT_TRUE(MountDisk(dir.path(), "size=6g"));
   struct statvfs st {};
   ASSERT_EQ(::statvfs(QFile::encodeName(dir.path()).constData(), &st), 0);
   const double expected = static_cast<double>(st.f_bfree) * static_cast<double>(st.f_frsize);
   EXPECT_GT(expected, 4294967296.0);
   EXPECT_EQ(Disk_Free_Bytes(dir.path()), expected);
-  Unmount_Disk(dir.path());
+  UnmountDisk(dir.path());
 }
 
 // A volume is ready while it is the root of a mount; a typed folder while it is a folder.
@@ -55,9 +55,9 @@ TEST(Volumes, ReadyWhileMountedOrPresent) {
   EXPECT_FALSE(volumes.Ready(Volumes::Folder(file)));
   EXPECT_FALSE(volumes.Ready(volume(file)));
   EXPECT_FALSE(volumes.Ready(Volumes::Folder(dir.filePath(QStringLiteral("none")))));
-  if (!Disk_Mounts_Available()) GTEST_SKIP() << "no mount namespace here";
+  if (!DiskMountsAvailable()) GTEST_SKIP() << "no mount namespace here";
   const QString disk = dir.filePath(QStringLiteral("disk")), bound = dir.filePath(QStringLiteral("bound"));
-  ASSERT_TRUE(Mount_Disk(disk, "size=64k"));
+  ASSERT_TRUE(MountDisk(disk, "size=64k"));
   ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/sub")) && QDir().mkpath(bound));
   EXPECT_TRUE(volumes.Ready(volume(disk)));
   EXPECT_TRUE(volumes.Ready(volume(disk + u'/')));
@@ -66,14 +66,14 @@ TEST(Volumes, ReadyWhileMountedOrPresent) {
                     QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr),
             0);
   EXPECT_TRUE(volumes.Ready(volume(bound))) << "a bind mount is a mount";
-  ASSERT_TRUE(Unmount_Disk(bound));
+  ASSERT_TRUE(UnmountDisk(bound));
   EXPECT_FALSE(volumes.Ready(volume(bound)));
-  ASSERT_TRUE(Unmount_Disk(disk));
+  ASSERT_TRUE(UnmountDisk(disk));
   EXPECT_FALSE(volumes.Ready(volume(disk))) << "the bare mount point of a pulled disk";
   EXPECT_TRUE(volumes.Ready(Volumes::Folder(disk)));
 }
 
-TEST(Disk_Errors, SortedIntoTheMessagesCauses) {
+TEST(DiskErrors, SortedIntoTheMessagesCauses) {
   const struct {
     int error;
     DiskCause cause;

@@ -41,16 +41,16 @@ QCoreApplication& App() {
 }
 
 // Waits (polling) until `done` holds; false when the deadline passes first.
-bool Wait_Until(const std::function<bool()>& done, int ms = 60000) {
+bool WaitUntil(const std::function<bool()>& done, int ms = 60000) {
   for (QDeadlineTimer deadline(ms); !deadline.hasExpired(); QThread::msleep(50))
     if (done()) return true;
   return done();
 }
 
 // An X server of its own and xdotool over it.
-class X_Display {
+class XDisplay {
  public:
-  X_Display() {
+  XDisplay() {
     xvfb_.start(
         QStringLiteral("Xvfb"),
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
@@ -63,7 +63,7 @@ class X_Display {
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
   }
-  ~X_Display() {
+  ~XDisplay() {
     xvfb_.terminate();
     xvfb_.waitForFinished();
   }
@@ -82,10 +82,10 @@ class X_Display {
   // Waits for a window titled `title`, focuses it and presses `keys` there.
   bool Keys(const QString& title, const QStringList& keys) {
     QString id;
-    if (!Wait_Until([&] { return !(id = Windows(title).value(0)).isEmpty(); })) return false;
-    return Keys_To(id, keys);
+    if (!WaitUntil([&] { return !(id = Windows(title).value(0)).isEmpty(); })) return false;
+    return KeysTo(id, keys);
   }
-  bool Keys_To(const QString& id, const QStringList& keys) {
+  bool KeysTo(const QString& id, const QStringList& keys) {
     return Xdotool(QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), id,
                                QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} +
                    keys);
@@ -119,7 +119,7 @@ class X_Display {
 // The Synchro of an installation, started on the display.
 class Program {
  public:
-  Program(X_Display& x, const Installation& inst) {
+  Program(XDisplay& x, const Installation& inst) {
     process_.setProcessEnvironment(x.env());
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(inst.Path(QStringLiteral("Synchro")), {});
@@ -135,7 +135,7 @@ class Program {
     ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
     process_.waitForFinished(30000);
   }
-  bool Ended_Normally() {
+  bool EndedNormally() {
     return process_.waitForFinished(30000) && process_.exitStatus() == QProcess::NormalExit &&
            process_.exitCode() == 0;
   }
@@ -150,21 +150,21 @@ struct Diskettes {
   QString shelf;  // one folder a diskette taken out
   int taken = 0;
 
-  bool Insert_Empty() { return Mount_Disk(drive, "size=1440k"); }
+  bool InsertEmpty() { return MountDisk(drive, "size=1440k"); }
   // Keeps the files of the diskette in the drive as the next one of the shelf; pulls it out.
-  bool Take_Out() {
+  bool TakeOut() {
     const QString keep = shelf + u'/' + QString::number(taken++);
     QDir().mkpath(keep);
-    for (const QString& f : Files_In(drive))
+    for (const QString& f : FilesIn(drive))
       if (!QFile::copy(drive + u'/' + f, keep + u'/' + f)) return false;
-    return Unmount_Disk(drive);
+    return UnmountDisk(drive);
   }
   // Puts diskette `n` of the shelf into the drive (whatever was there is pulled out first).
   bool Insert(int n) {
-    Unmount_Disk(drive);
-    if (!Insert_Empty()) return false;
+    UnmountDisk(drive);
+    if (!InsertEmpty()) return false;
     const QString from = shelf + u'/' + QString::number(n);
-    for (const QString& f : Files_In(from))
+    for (const QString& f : FilesIn(from))
       if (!QFile::copy(from + u'/' + f, drive + u'/' + f)) return false;
     return true;
   }
@@ -189,33 +189,33 @@ const QString kBox = QStringLiteral("Synchro");  // a box without a title of its
 
 // The box last answered: one that is still up a while after its key (a key sent while a new
 // window takes the focus can be lost) gets the key again.
-struct Answered_Box {
+struct AnsweredBox {
   QString id;
   QElapsedTimer since;
   // True when `box` is a new box to handle; presses Return again on an old one left standing.
-  bool Is_New(X_Display& x, const QString& box) {
+  bool IsNew(XDisplay& x, const QString& box) {
     if (box.isEmpty()) return false;
     if (box != id) return true;
     if (since.elapsed() > 3000) {
-      x.Keys_To(box, {QStringLiteral("Return")});
+      x.KeysTo(box, {QStringLiteral("Return")});
       since.restart();
     }
     return false;
   }
-  void Answer(X_Display& x, const QString& box) {
+  void Answer(XDisplay& x, const QString& box) {
     id = box;
-    x.Keys_To(box, {QStringLiteral("Return")});
+    x.KeysTo(box, {QStringLiteral("Return")});
     since.restart();
   }
 };
 
 // Presses Escape in the window titled `from` until the window titled `to` is up (a key sent while
 // a box gives the focus back can be lost).
-bool Escape_To(X_Display& x, const QString& from, const QString& to) {
+bool Escape_To(XDisplay& x, const QString& from, const QString& to) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const QString id = x.Windows(from).value(0);
-    if (!id.isEmpty()) x.Keys_To(id, {QStringLiteral("Escape")});
-    if (Wait_Until([&] { return !x.Windows(to).isEmpty(); }, 3000)) return true;
+    if (!id.isEmpty()) x.KeysTo(id, {QStringLiteral("Escape")});
+    if (WaitUntil([&] { return !x.Windows(to).isEmpty(); }, 3000)) return true;
   }
   return false;
 }
@@ -223,15 +223,15 @@ bool Escape_To(X_Display& x, const QString& from, const QString& to) {
 // Runs the apply from its window to the end: each "next diskette" box gets the next diskette of
 // the shelf. `after_box(n)` is called once the n-th box (1-based) is answered, and may stop the
 // run (returning false).
-void Run_Apply(X_Display& x, Diskettes& disks, const std::function<bool(int)>& after_box,
-               const Installation& receiver, bool* stopped) {
+void RunApply(XDisplay& x, Diskettes& disks, const std::function<bool(int)>& after_box,
+              const Installation& receiver, bool* stopped) {
   int next = 1, boxes = 0;
-  Answered_Box last;
+  AnsweredBox last;
   *stopped = false;
-  const bool done = Wait_Until(
+  const bool done = WaitUntil(
       [&] {
         const QString box = x.Windows(kBox).value(0);
-        if (last.Is_New(x, box)) {
+        if (last.IsNew(x, box)) {
           EXPECT_LT(next, disks.taken) << "asked for more diskettes than were written";
           disks.Insert(next++);
           last.Answer(x, box);
@@ -245,23 +245,23 @@ void Run_Apply(X_Display& x, Diskettes& disks, const std::function<bool(int)>& a
         if (!x.Windows(kStart).isEmpty()) return true;
         const QString window = x.Windows(kApply).value(0);
         if (box.isEmpty() && !window.isEmpty() && !QFile::exists(receiver.Path(QStringLiteral("Update.mdb"))))
-          x.Keys_To(window, {QStringLiteral("Escape")});
+          x.KeysTo(window, {QStringLiteral("Escape")});
         return false;
       },
       120000);
   EXPECT_TRUE(done) << "the apply did not end after " << boxes << " boxes";
 }
 
-TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
+TEST(SynchroUnderXvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   App();
   if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
       QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
     GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh)";
-  if (!Disk_Mounts_Available()) GTEST_SKIP() << "no mount namespace here";
+  if (!DiskMountsAvailable()) GTEST_SKIP() << "no mount namespace here";
   // Both installations on a volume of their own: a flush of their volume then waits for their
   // files only, not for whatever else the machine is writing.
   QTemporaryDir volume;
-  ASSERT_TRUE(Mount_Disk(volume.path(), "size=1g"));
+  ASSERT_TRUE(MountDisk(volume.path(), "size=1g"));
   const QByteArray tmpdir = qgetenv("TMPDIR");
   qputenv("TMPDIR", QFile::encodeName(volume.path()));
   Installation server(false, true, true, 250);  // 250 songs on each of servers 1 and 2
@@ -272,7 +272,7 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   else
     qputenv("TMPDIR", tmpdir);
   Diskettes disks{work.filePath(QStringLiteral("a")), work.filePath(QStringLiteral("shelf"))};
-  X_Display x;
+  XDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
 
   // The receiver's request. The diskette goes in after the window has opened, so its path is
@@ -283,30 +283,30 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Return")}));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("ctrl+a")}));
-    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(disks.InsertEmpty());
     ASSERT_TRUE(Fill(disks.drive));
     ASSERT_TRUE(x.Type(kQuery, disks.drive));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
-    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Диск переполнен")).isEmpty(); }));
-    EXPECT_EQ(Files_In(disks.drive), QStringList{QStringLiteral("filler")});
-    ASSERT_TRUE(Unmount_Disk(disks.drive));
+    ASSERT_TRUE(WaitUntil([&] { return !x.Windows(QStringLiteral("Диск переполнен")).isEmpty(); }));
+    EXPECT_EQ(FilesIn(disks.drive), QStringList{QStringLiteral("filler")});
+    ASSERT_TRUE(UnmountDisk(disks.drive));
     ASSERT_TRUE(x.Keys(QStringLiteral("Диск переполнен"), {QStringLiteral("Return")}));
-    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Нет диска")).isEmpty(); }));
-    EXPECT_TRUE(Files_In(disks.drive).isEmpty()) << "written into the bare mount point";
-    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(WaitUntil([&] { return !x.Windows(QStringLiteral("Нет диска")).isEmpty(); }));
+    EXPECT_TRUE(FilesIn(disks.drive).isEmpty()) << "written into the bare mount point";
+    ASSERT_TRUE(disks.InsertEmpty());
     ASSERT_TRUE(Remount(disks.drive, true));
     ASSERT_TRUE(x.Keys(QStringLiteral("Нет диска"), {QStringLiteral("Return")}));
-    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Защита от записи")).isEmpty(); }));
-    EXPECT_TRUE(Files_In(disks.drive).isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return !x.Windows(QStringLiteral("Защита от записи")).isEmpty(); }));
+    EXPECT_TRUE(FilesIn(disks.drive).isEmpty());
     ASSERT_TRUE(Remount(disks.drive, false));
     ASSERT_TRUE(x.Keys(QStringLiteral("Защита от записи"), {QStringLiteral("Return")}));
-    ASSERT_TRUE(Wait_Until([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Escape")}));
     ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Escape")}));
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
-    EXPECT_TRUE(b.Ended_Normally());
+    EXPECT_TRUE(b.EndedNormally());
   }
-  EXPECT_EQ(Read_All(disks.drive + QStringLiteral("/UpdateQuery.txt")), QByteArray(" 2 \r\n 1 \r\n 2 \r\n"));
+  EXPECT_EQ(ReadAll(disks.drive + QStringLiteral("/UpdateQuery.txt")), QByteArray(" 2 \r\n 1 \r\n 2 \r\n"));
 
   // The server's build, every song checked, over as many diskettes as it takes. The target is
   // typed into the folder list (the drive list above it stays at "/"), so it is the diskette's
@@ -331,22 +331,22 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     Program a(x, server);
     to_build();
     ASSERT_TRUE(x.Keys(QStringLiteral("Выбор"), {QStringLiteral("Return")}));
-    Answered_Box last;
+    AnsweredBox last;
     int boxes = 0;
     const auto written = [&] {
       QSet<QString> all;
       for (int d = 0; d < disks.taken; ++d)
-        for (const QString& f : Files_In(disks.shelf + u'/' + QString::number(d))) all.insert(f);
-      for (const QString& f : Files_In(disks.drive)) all.insert(f);
+        for (const QString& f : FilesIn(disks.shelf + u'/' + QString::number(d))) all.insert(f);
+      for (const QString& f : FilesIn(disks.drive)) all.insert(f);
       return all;
     };
-    const bool done = Wait_Until(
+    const bool done = WaitUntil(
         [&] {
           const QString box = x.Windows(kBox).value(0);
-          if (last.Is_New(x, box)) {
+          if (last.IsNew(x, box)) {
             ++boxes;
             if (boxes == 2) {
-              EXPECT_TRUE(Files_In(disks.drive).isEmpty()) << "written into the bare mount point";
+              EXPECT_TRUE(FilesIn(disks.drive).isEmpty()) << "written into the bare mount point";
             } else {
               if (boxes == 4) {
                 struct statvfs st {};
@@ -354,10 +354,10 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
                 EXPECT_EQ(st.f_ffree, 0u);
                 EXPECT_GT(st.f_bfree * st.f_frsize, 512u * 1024u) << "full of bytes, not of inodes";
               }
-              EXPECT_TRUE(disks.Take_Out());
+              EXPECT_TRUE(disks.TakeOut());
             }
             if (boxes != 1) {
-              EXPECT_TRUE(Mount_Disk(disks.drive, boxes == 3 ? "size=1440k,nr_inodes=16" : "size=1440k"));
+              EXPECT_TRUE(MountDisk(disks.drive, boxes == 3 ? "size=1440k,nr_inodes=16" : "size=1440k"));
             }
             last.Answer(x, box);
             return false;
@@ -366,21 +366,21 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
           if (!box.isEmpty() || written().size() < expected.size()) return false;
           // Every file is written; "Выход" is enabled once the build has ended.
           const QString window = x.Windows(kBuild).value(0);
-          if (!window.isEmpty()) x.Keys_To(window, {QStringLiteral("Escape")});
+          if (!window.isEmpty()) x.KeysTo(window, {QStringLiteral("Escape")});
           return false;
         },
         120000);
     ASSERT_TRUE(done) << "the build did not end";
-    ASSERT_TRUE(disks.Take_Out());
+    ASSERT_TRUE(disks.TakeOut());
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
-    EXPECT_TRUE(a.Ended_Normally());
+    EXPECT_TRUE(a.EndedNormally());
     QSet<QString> all = written();
     EXPECT_TRUE(all.remove(QStringLiteral("UpdateQuery.txt")));  // the request shared the first diskette
     EXPECT_TRUE(all == QSet<QString>(expected.begin(), expected.end()))
         << all.size() << " files written, " << expected.size() << " expected";
   }
   ASSERT_GE(disks.taken, 4) << "the update fits on fewer than three diskettes and the short one";
-  EXPECT_EQ(Files_In(disks.shelf + QStringLiteral("/0")).value(0), QStringLiteral("Update.mdb"));
+  EXPECT_EQ(FilesIn(disks.shelf + QStringLiteral("/0")).value(0), QStringLiteral("Update.mdb"));
 
   // The receiver's apply. First from a first diskette whose Update.mdb has lost its second half:
   // refused before any change ("Ошибка"), the base and the song folders untouched. Then from the
@@ -401,25 +401,25 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     QFile damaged(disks.drive + QStringLiteral("/Update.mdb"));
     ASSERT_TRUE(damaged.resize(damaged.size() / 2));
   }
-  const QByteArray base = Read_All(receiver.Path(QStringLiteral("SingaraBase.mdb")));
+  const QByteArray base = ReadAll(receiver.Path(QStringLiteral("SingaraBase.mdb")));
   ASSERT_FALSE(base.isEmpty());
   {
     Program b(x, receiver);
     to_apply();
     ASSERT_TRUE(x.Keys(QStringLiteral("Ошибка"), {QStringLiteral("Return")}));
-    EXPECT_TRUE(Read_All(receiver.Path(QStringLiteral("SingaraBase.mdb"))) == base) << "the base was changed";
-    EXPECT_TRUE(Files_In(karaoke).isEmpty());
-    EXPECT_TRUE(Files_In(lyrics).isEmpty());
+    EXPECT_TRUE(ReadAll(receiver.Path(QStringLiteral("SingaraBase.mdb"))) == base) << "the base was changed";
+    EXPECT_TRUE(FilesIn(karaoke).isEmpty());
+    EXPECT_TRUE(FilesIn(lyrics).isEmpty());
     ASSERT_TRUE(disks.Insert(0));
     ASSERT_TRUE(Escape_To(x, kApply, kStart));
     to_apply();
     bool stopped = false;
-    Run_Apply(
+    RunApply(
         x, disks,
         [&](int) {
           // The second diskette is in and its songs are being copied: kill the program as soon
           // as a song file is half-way in (or at the next box at the latest).
-          Wait_Until(
+          WaitUntil(
               [&] {
                 return !QDir(karaoke)
                             .entryList({QStringLiteral(".synchro-*")}, QDir::Files | QDir::Hidden)
@@ -440,21 +440,21 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     Program b(x, receiver);
     to_apply();
     bool stopped = false;
-    Run_Apply(
+    RunApply(
         x, disks, [](int) { return true; }, receiver, &stopped);
     // A second request, now that the receiver has the songs.
-    ASSERT_TRUE(Unmount_Disk(disks.drive));
-    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(UnmountDisk(disks.drive));
+    ASSERT_TRUE(disks.InsertEmpty());
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Return")}));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(x.Type(kQuery, disks.drive));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
-    ASSERT_TRUE(Wait_Until([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
     ASSERT_TRUE(Escape_To(x, kQuery, kMenu));
     ASSERT_TRUE(Escape_To(x, kMenu, kStart));
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
-    EXPECT_TRUE(b.Ended_Normally());
+    EXPECT_TRUE(b.EndedNormally());
   }
 
   // The server's build from that request: "Обновлений нет". Every song of the request's servers is
@@ -467,9 +467,9 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     to_build();
     ASSERT_TRUE(Escape_To(x, kBuild, kStart)) << "the build did not end by itself";
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
-    EXPECT_TRUE(a.Ended_Normally());
+    EXPECT_TRUE(a.EndedNormally());
   }
-  EXPECT_EQ(Files_In(disks.drive), QStringList{QStringLiteral("UpdateQuery.txt")});
+  EXPECT_EQ(FilesIn(disks.drive), QStringList{QStringLiteral("UpdateQuery.txt")});
   EXPECT_EQ(QFileInfo(last_update).lastModified(), built);
   EXPECT_EQ(server.Column("SELECT [Номер песни] FROM [Список песен] WHERE [Выбор] = False").size(), 500u)
       << "a song left marked";
@@ -489,14 +489,14 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
       const QString name = QString::fromStdString(mine[i]);
       EXPECT_TRUE(name.startsWith(Title_File_Name(QString::fromStdString(titles[i]), TitleRules::kUpdate)))
           << mine[i];
-      EXPECT_EQ(Read_All(receiver.Path(QString::fromLatin1(folder) + u'/' + name)),
-                Read_All(server.Path(QString::fromLatin1(folder) + u'/' + QString::fromStdString(theirs[i]))))
+      EXPECT_EQ(ReadAll(receiver.Path(QString::fromLatin1(folder) + u'/' + name)),
+                ReadAll(server.Path(QString::fromLatin1(folder) + u'/' + QString::fromStdString(theirs[i]))))
           << mine[i];
     }
-    EXPECT_EQ(Files_In(receiver.Path(QString::fromLatin1(folder))).size(), 500) << "a file left over";
+    EXPECT_EQ(FilesIn(receiver.Path(QString::fromLatin1(folder))).size(), 500) << "a file left over";
   }
-  Unmount_Disk(disks.drive);
-  Unmount_Disk(volume.path());  // the installations' folders go with it
+  UnmountDisk(disks.drive);
+  UnmountDisk(volume.path());  // the installations' folders go with it
 }
 
 }  // namespace

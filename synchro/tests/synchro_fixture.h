@@ -19,8 +19,8 @@
 namespace singara::testing {
 
 // Servers 1 and 2 (followed unless said otherwise); with `demo`, the sample songs of each.
-inline setup::SetupRequest Installation_Request(const QString& folder, bool demo, bool follow1 = true,
-                                                bool follow2 = true, int songs = 0) {
+inline setup::SetupRequest InstallationRequest(const QString& folder, bool demo, bool follow1 = true,
+                                               bool follow2 = true, int songs = 0) {
   setup::SetupRequest request;
   request.folder = folder;
   request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
@@ -35,7 +35,7 @@ class Installation {
  public:
   explicit Installation(bool demo, bool follow1 = true, bool follow2 = true, int songs = 0) {
     const setup::SetupResult result =
-        setup::BuildInstallation(Installation_Request(dir_.path(), demo, follow1, follow2, songs));
+        setup::BuildInstallation(InstallationRequest(dir_.path(), demo, follow1, follow2, songs));
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
   QString folder() const { return dir_.path(); }
@@ -66,29 +66,29 @@ class Installation {
   QTemporaryDir dir_;
 };
 
-inline QByteArray Read_All(const QString& path) {
+inline QByteArray ReadAll(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
 }
 
-inline void Write_All(const QString& path, const QByteArray& bytes) {
+inline void WriteAll(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
 }
 
-struct Recording_View : Step_View {
+struct RecordingView : StepView {
   QStringList statuses;
   bool main_enabled = true, exit_enabled = true;
   bool progress_shown = false;
-  void Set_Status(const QString& text) override { statuses << text; }
-  void Set_Buttons(bool main, bool exit) override {
+  void SetStatus(const QString& text) override { statuses << text; }
+  void SetButtons(bool main, bool exit) override {
     main_enabled = main;
     exit_enabled = exit;
   }
-  void Set_Progress(int64_t) override { progress_shown = true; }
-  void Hide_Progress() override { progress_shown = false; }
+  void SetProgress(int64_t) override { progress_shown = true; }
+  void HideProgress() override { progress_shown = false; }
   QString status() const { return statuses.isEmpty() ? QString() : statuses.last(); }
 };
 
@@ -104,42 +104,42 @@ struct Recording_View : Step_View {
 
 namespace singara::testing {
 
-struct Recording_Build_View : Build_View {
+struct RecordingBuildView : BuildView {
   QStringList statuses;
   bool main_enabled = true, exit_enabled = true;
   bool ended = false;
   int choices = 0;
   // What the user does in the choice dialog; by default "Выбор сделан" at once.
-  std::function<bool(Choice_Logic&)> choose = [](Choice_Logic& c) {
+  std::function<bool(ChoiceLogic&)> choose = [](ChoiceLogic& c) {
     c.Command1_Click();
     return true;
   };
-  void Set_Status(const QString& text) override {
+  void SetStatus(const QString& text) override {
     if (statuses.isEmpty() || statuses.last() != text) statuses << text;
   }
-  void Set_Buttons(bool main, bool exit) override {
+  void SetButtons(bool main, bool exit) override {
     main_enabled = main;
     exit_enabled = exit;
   }
-  bool Run_Choice(Choice_Logic& choice) override {
+  bool RunChoice(ChoiceLogic& choice) override {
     ++choices;
     return choose(choice);
   }
-  void End_Program() override { ended = true; }
+  void EndProgram() override { ended = true; }
   QString status() const { return statuses.isEmpty() ? QString() : statuses.last(); }
 };
 
 // The request of `receiver` written into the folder `disk`.
-inline void Write_Request(Installation& receiver, const QString& disk) {
+inline void WriteRequest(Installation& receiver, const QString& disk) {
   Volumes volumes;
   Scripted_Prompt prompt;
-  Recording_View view;
-  Query_Maker(receiver.folder(), volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
+  RecordingView view;
+  QueryMaker(receiver.folder(), volumes, prompt, view).Command2_Click(Volumes::Folder(disk));
   EXPECT_TRUE(QFile::exists(disk + QStringLiteral("/UpdateQuery.txt"))) << view.status().toStdString();
 }
 
 // The names of the files in `folder` (hidden ones too), sorted.
-inline QStringList Files_In(const QString& folder) {
+inline QStringList FilesIn(const QString& folder) {
   QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
   names.sort();
   return names;

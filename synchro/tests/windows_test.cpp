@@ -49,12 +49,12 @@ struct Windows : ::testing::Test {
   Installation inst{true};
   Volumes volumes;
   Scripted_Prompt scripted;
-  Titled_Prompt prompt{scripted};
-  std::unique_ptr<Synchro_Navigator> nav;
+  TitledPrompt prompt{scripted};
+  std::unique_ptr<SynchroNavigator> nav;
   void SetUp() override {
     App();
     scripted.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
-    nav = std::make_unique<Synchro_Navigator>(inst.folder(), volumes, prompt);
+    nav = std::make_unique<SynchroNavigator>(inst.folder(), volumes, prompt);
     nav->Go(Window::kSynchro);
   }
   QString Current() const { return nav->Current() ? nav->Current()->objectName() : QString(); }
@@ -117,14 +117,14 @@ TEST_F(Windows, RequestWrittenByKeysOntoATypedFolder) {
 
 TEST_F(Windows, ApplyButtonFollowsTheFolder) {
   QTemporaryDir folder;
-  nav->Go(Window::kRecieve_Update);
-  auto* w = static_cast<Recieve_Update_Window*>(nav->Current());
-  w->Dir1()->Path_Line()->setFocus();
-  w->Dir1()->Path_Line()->selectAll();
-  QTest::keyClicks(w->Dir1()->Path_Line(), folder.path());
-  QTest::keyClick(w->Dir1()->Path_Line(), Qt::Key_Return);
+  nav->Go(Window::kRecieveUpdate);
+  auto* w = static_cast<RecieveUpdateWindow*>(nav->Current());
+  w->Dir1()->PathLine()->setFocus();
+  w->Dir1()->PathLine()->selectAll();
+  QTest::keyClicks(w->Dir1()->PathLine(), folder.path());
+  QTest::keyClick(w->Dir1()->PathLine(), Qt::Key_Return);
   EXPECT_FALSE(w->Command2()->isEnabled());
-  Write_All(folder.filePath(QStringLiteral("update.MDB")), "x");
+  WriteAll(folder.filePath(QStringLiteral("update.MDB")), "x");
   // The folder's change is seen without another choice of the folder.
   for (int i = 0; i < 500 && !w->Command2()->isEnabled(); ++i) QTest::qWait(10);
   EXPECT_TRUE(w->Command2()->isEnabled());
@@ -132,9 +132,9 @@ TEST_F(Windows, ApplyButtonFollowsTheFolder) {
 
 TEST_F(Windows, BuildWithTheChoiceDialogByKeys) {
   QTemporaryDir request, target;
-  Write_All(request.filePath(QStringLiteral("UpdateQuery.txt")), " 1 \r\n 1 \r\n");
-  nav->Go(Window::kMake_Update);
-  auto* w = static_cast<Make_Update_Window*>(nav->Current());
+  WriteAll(request.filePath(QStringLiteral("UpdateQuery.txt")), " 1 \r\n 1 \r\n");
+  nav->Go(Window::kMakeUpdate);
+  auto* w = static_cast<MakeUpdateWindow*>(nav->Current());
   for (QComboBox* d : {static_cast<QComboBox*>(w->Drive1()), static_cast<QComboBox*>(w->Drive2())}) {
     d->lineEdit()->selectAll();
     QTest::keyClicks(d->lineEdit(), d == w->Drive1() ? request.path() : target.path());
@@ -166,7 +166,7 @@ TEST_F(Windows, BuildWithTheChoiceDialogByKeys) {
   EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("Label2"))->text(),
             QStringLiteral("Копирование обновлений завершено успешно."));
   EXPECT_FALSE(Button(w, "Command2")->isEnabled());
-  EXPECT_EQ(Files_In(target.path()).size(), 1 + 2 * (songs - 1));
+  EXPECT_EQ(FilesIn(target.path()).size(), 1 + 2 * (songs - 1));
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ namespace singara::testing {
 namespace {
 
 // The program itself: its version entry at start, then its first window until it is ended.
-TEST(Synchro_Process, StartsWithItsVersionEntryAndWaitsInItsWindow) {
+TEST(SynchroProcess, StartsWithItsVersionEntryAndWaitsInItsWindow) {
   Installation inst(false);
   const std::string program = inst.Path(QStringLiteral("Synchro")).toStdString();
   ASSERT_TRUE(QFile::exists(QString::fromStdString(program)));
@@ -192,7 +192,7 @@ TEST(Synchro_Process, StartsWithItsVersionEntryAndWaitsInItsWindow) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended by itself";
   ::kill(pid, SIGTERM);
-  const Exit exit = Wait_For(pid);
+  const Exit exit = WaitFor(pid);
   EXPECT_FALSE(exit.exited);
 }
 
