@@ -138,7 +138,7 @@ FolderList::FolderList(QWidget* parent) : QWidget(parent) {
 
 void FolderList::SetPath(const QString& path) { Show(path, Volumes::VolumeOf(FolderPath(path))); }
 
-void FolderList::Set_Drive(const Drive& drive) {
+void FolderList::SetDrive(const Drive& drive) {
   Show(drive.root, drive.volume ? drive : Volumes::VolumeOf(drive.root));
 }
 
@@ -352,7 +352,7 @@ MakeUpdateWindow::MakeUpdateWindow(SynchroNavigator& nav)
   const FootButtons foot = AddFootRow(layout, QStringLiteral("Начать"));
   command2_ = foot.command2;
   command1_ = foot.command1;
-  drive2_->on_chosen = [this] { dir1_->Set_Drive(drive2_->Current()); };
+  drive2_->on_chosen = [this] { dir1_->SetDrive(drive2_->Current()); };
   setTabOrder(drive1_, drive2_);
   setTabOrder(drive2_, dir1_->PathLine());
   setTabOrder(dir1_->PathLine(), dir1_->Tree());
@@ -657,7 +657,7 @@ RecieveUpdateWindow::RecieveUpdateWindow(SynchroNavigator& nav)
   const FootButtons foot = AddFootRow(layout, QStringLiteral("Внести изменения"));
   command2_ = foot.command2;
   command1_ = foot.command1;
-  drive1_->on_chosen = [this] { dir1_->Set_Drive(drive1_->Current()); };
+  drive1_->on_chosen = [this] { dir1_->SetDrive(drive1_->Current()); };
   dir1_->on_changed = [this] { TestFolder(); };
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { TestFolder(); });
   setTabOrder(drive1_, dir1_->PathLine());
@@ -666,7 +666,7 @@ RecieveUpdateWindow::RecieveUpdateWindow(SynchroNavigator& nav)
   setTabOrder(command2_, command1_);
   connect(command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
   connect(command1_, &QPushButton::clicked, this, [this] { nav_.Go(Window::kSynchro); });
-  dir1_->Set_Drive(drive1_->Current());
+  dir1_->SetDrive(drive1_->Current());
   FinishLayout();
 }
 

@@ -80,7 +80,7 @@ class FolderList : public QWidget {
   // A folder typed or picked: held to the volume it is on now.
   void SetPath(const QString& path);
   // A drive's root, held to that drive when it is a volume.
-  void Set_Drive(const Drive& drive);
+  void SetDrive(const Drive& drive);
   QLineEdit* PathLine() const { return line_; }
   QTreeView* Tree() const { return tree_; }
   // Called when the path changes.

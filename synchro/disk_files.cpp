@@ -36,7 +36,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // Copies what is left of `in` to `out`: in the kernel where it can, else (and to tell a failing
 // source from a failing destination) through a buffer.
-FileResult Copy_Data(int in, int out) {
+FileResult CopyData(int in, int out) {
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n == 0) return {};
@@ -54,7 +54,7 @@ FileResult Copy_Data(int in, int out) {
   }
 }
 
-QByteArray Temporary_Name() {
+QByteArray TemporaryName() {
   // The process's own number, asked each time: a forked copier names its files as its own.
   return ".synchro-" + QByteArray::number(static_cast<qint64>(::getpid())) + '-' +
          QByteArray::number(g_counter++) + ".tmp";
@@ -62,11 +62,11 @@ QByteArray Temporary_Name() {
 
 }  // namespace
 
-Source_File::~Source_File() {
+SourceFile::~SourceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-FileResult Source_File::Open(const QString& path) {
+FileResult SourceFile::Open(const QString& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return {errno == ELOOP ? EINVAL : errno, true};
@@ -79,14 +79,14 @@ FileResult Source_File::Open(const QString& path) {
   return {};
 }
 
-Target_Folder::Target_Folder(const QString& path) : path_(path), encoded_(QFile::encodeName(path)) {}
+TargetFolder::TargetFolder(const QString& path) : path_(path), encoded_(QFile::encodeName(path)) {}
 
-void Target_Folder::Close() {
+void TargetFolder::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-int Target_Folder::Ready() {
+int TargetFolder::Ready() {
   struct stat st {};
   if (fd_ >= 0) {
     if (::stat(encoded_.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return 0;
@@ -112,8 +112,8 @@ int Target_Folder::Ready() {
 // Writes through `fill` into a new file of the folder and names it `name` (into `staged`, when
 // given, under a temporary name instead). `durable`: flushed before it is named, the folder's
 // entries after. `name_free`: nothing has the name, so an unnamed file can be given it.
-FileResult Target_Folder::Place(const QString& name, bool durable, bool name_free,
-                                const std::function<FileResult(int)>& fill, QByteArray* staged) {
+FileResult TargetFolder::Place(const QString& name, bool durable, bool name_free,
+                               const std::function<FileResult(int)>& fill, QByteArray* staged) {
   if (const int e = Ready()) return {e, false};
   const QByteArray target = QFile::encodeName(name);
   Fd out;
@@ -143,13 +143,13 @@ FileResult Target_Folder::Place(const QString& name, bool durable, bool name_fre
       again.fd = out.fd;
       out.fd = -1;
       return Place(
-          name, durable, false, [&](int to) { return Copy_Data(again.fd, to); }, nullptr);
+          name, durable, false, [&](int to) { return CopyData(again.fd, to); }, nullptr);
     }
     unnamed_ = 0;
   }
   QByteArray temp;
   for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-    temp = Temporary_Name();
+    temp = TemporaryName();
     out.fd = ::openat(fd_, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out.fd < 0 && errno != EEXIST) return {errno, false};
   }
@@ -174,7 +174,7 @@ FileResult Target_Folder::Place(const QString& name, bool durable, bool name_fre
   return {};
 }
 
-FileResult Target_Folder::Write(const QString& name, const QByteArray& bytes) {
+FileResult TargetFolder::Write(const QString& name, const QByteArray& bytes) {
   return Place(
       name, true, false,
       [&](int fd) -> FileResult {
@@ -184,7 +184,7 @@ FileResult Target_Folder::Write(const QString& name, const QByteArray& bytes) {
       nullptr);
 }
 
-FileResult Target_Folder::Copy(Source_File& source, const QString& name, bool durable) {
+FileResult TargetFolder::Copy(SourceFile& source, const QString& name, bool durable) {
   if (source.fd_ < 0) return {EBADF, true};
   if (const int e = Ready()) return {e, false};
   bool name_free = false;
@@ -196,28 +196,28 @@ FileResult Target_Folder::Copy(Source_File& source, const QString& name, bool du
   }
   if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
   return Place(
-      name, durable, name_free, [&](int fd) { return Copy_Data(source.fd_, fd); }, nullptr);
+      name, durable, name_free, [&](int fd) { return CopyData(source.fd_, fd); }, nullptr);
 }
 
-FileResult Target_Folder::Stage(Source_File& source, QByteArray* temporary) {
+FileResult TargetFolder::Stage(SourceFile& source, QByteArray* temporary) {
   if (source.fd_ < 0) return {EBADF, true};
   if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
   return Place(
-      QString(), false, false, [&](int fd) { return Copy_Data(source.fd_, fd); }, temporary);
+      QString(), false, false, [&](int fd) { return CopyData(source.fd_, fd); }, temporary);
 }
 
-int Target_Folder::Publish(const QByteArray& temporary, const QString& name) {
+int TargetFolder::Publish(const QByteArray& temporary, const QString& name) {
   if (const int e = Ready()) return e;
   if (::renameat(fd_, temporary.constData(), fd_, QFile::encodeName(name).constData()) != 0) return errno;
   return 0;
 }
 
-void Target_Folder::Discard(const QByteArray& temporary) {
+void TargetFolder::Discard(const QByteArray& temporary) {
   if (temporary.isEmpty()) return;
   if (Ready() == 0) ::unlinkat(fd_, temporary.constData(), 0);
 }
 
-int Target_Folder::SyncVolume() {
+int TargetFolder::SyncVolume() {
   if (fd_ < 0) {
     Fd dir;
     dir.fd = ::open(encoded_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -227,24 +227,24 @@ int Target_Folder::SyncVolume() {
   return ::syncfs(fd_) == 0 ? 0 : errno;
 }
 
-int Target_Folder::Sync_Entries() {
+int TargetFolder::SyncEntries() {
   if (const int e = Ready()) return e;
   if (::fsync(fd_) != 0 && errno != EINVAL) return errno;
   return 0;
 }
 
-bool Target_Folder::SameVolume(const Target_Folder& other) const {
+bool TargetFolder::SameVolume(const TargetFolder& other) const {
   return fd_ >= 0 && other.fd_ >= 0 && device_ == other.device_;
 }
 
 FileResult WriteFile(const QString& folder, const QString& name, const QByteArray& bytes) {
-  return Target_Folder(folder).Write(name, bytes);
+  return TargetFolder(folder).Write(name, bytes);
 }
 
 FileResult CopyFile(const QString& source, const QString& folder, const QString& name) {
-  Source_File in;
+  SourceFile in;
   if (const FileResult r = in.Open(source); !r.ok()) return r;
-  return Target_Folder(folder).Copy(in, name, true);
+  return TargetFolder(folder).Copy(in, name, true);
 }
 
 int64_t RegularFileSize(const QString& path) {
@@ -282,7 +282,7 @@ namespace singara {
 namespace {
 
 // Anything of the name, a dangling link too.
-bool Entry_Exists(const QString& path) {
+bool EntryExists(const QString& path) {
   struct stat st {};
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
@@ -311,9 +311,9 @@ std::optional<QString> FolderNames::Find(const QString& name) {
   }
   for (;;) {
     const QString path = folder_ + u'/' + name;
-    if (Entry_Exists(path)) return path;
+    if (EntryExists(path)) return path;
     const auto it = names_.constFind(name.toCaseFolded());
-    if (it != names_.constEnd() && Entry_Exists(folder_ + u'/' + *it)) return folder_ + u'/' + *it;
+    if (it != names_.constEnd() && EntryExists(folder_ + u'/' + *it)) return folder_ + u'/' + *it;
     if (reread || !reread_on_miss_) return std::nullopt;
     Load();
     reread = true;

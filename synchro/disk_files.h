@@ -33,18 +33,18 @@ FileResult WriteFile(const QString& folder, const QString& name, const QByteArra
 FileResult CopyFile(const QString& source, const QString& folder, const QString& name);
 
 // A regular file opened for copying: its descriptor, length and volume.
-class Source_File {
+class SourceFile {
  public:
-  Source_File() = default;
-  ~Source_File();
-  Source_File(const Source_File&) = delete;
-  Source_File& operator=(const Source_File&) = delete;
+  SourceFile() = default;
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
   // Opens `path` (a link, a folder or a device is refused with EINVAL); the result is at_source.
   FileResult Open(const QString& path);
   int64_t size() const { return size_; }
 
  private:
-  friend class Target_Folder;
+  friend class TargetFolder;
   int fd_ = -1;
   int64_t size_ = 0;
   uint64_t device_ = 0, inode_ = 0;
@@ -56,32 +56,32 @@ class Source_File {
 // folder is opened at the first write (made when missing) and again whenever its path leads to
 // another folder than the one held (another disk in the drive). Close lets the disk go: call it
 // before anything that lets the user take the disk out.
-class Target_Folder {
+class TargetFolder {
  public:
-  explicit Target_Folder(const QString& path);
-  ~Target_Folder() { Close(); }
-  Target_Folder(const Target_Folder&) = delete;
-  Target_Folder& operator=(const Target_Folder&) = delete;
+  explicit TargetFolder(const QString& path);
+  ~TargetFolder() { Close(); }
+  TargetFolder(const TargetFolder&) = delete;
+  TargetFolder& operator=(const TargetFolder&) = delete;
   const QString& path() const { return path_; }
 
   // Writes `bytes` as `name`, flushed.
   FileResult Write(const QString& name, const QByteArray& bytes);
   // Copies `source` as `name`. Without `durable` the copy is not flushed by itself: the caller
   // syncs the volume (SyncVolume) before it relies on the file.
-  FileResult Copy(Source_File& source, const QString& name, bool durable);
+  FileResult Copy(SourceFile& source, const QString& name, bool durable);
   // Copies `source` to a temporary file of the folder (not flushed), its entry in `temporary`;
   // Publish then gives it its name, Discard removes it. One left by a killed process is removed
   // by RemoveStaleTemporaries.
-  FileResult Stage(Source_File& source, QByteArray* temporary);
+  FileResult Stage(SourceFile& source, QByteArray* temporary);
   int Publish(const QByteArray& temporary, const QString& name);  // errno, 0 when done
   void Discard(const QByteArray& temporary);
 
   // Flushes everything written to the folder's volume (errno, 0 when done).
   int SyncVolume();
   // Flushes the folder's entries (names given or renamed there) to its disk.
-  int Sync_Entries();
+  int SyncEntries();
   // True when `other` is open on the same volume as this folder.
-  bool SameVolume(const Target_Folder& other) const;
+  bool SameVolume(const TargetFolder& other) const;
   void Close();
 
  private:

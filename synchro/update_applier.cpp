@@ -136,14 +136,14 @@ struct UpdateApplier::Run {
   }
 
   // Stages the update folder's `source` in `folder`; the temporary file's entry.
-  QByteArray StageIn(const QString& source, Target_Folder& folder) {
+  QByteArray StageIn(const QString& source, TargetFolder& folder) {
     for (;;) {
       if (!a.volumes_.Ready(drive)) {
         NoDisk();
         continue;
       }
       QByteArray temp;
-      Source_File in;
+      SourceFile in;
       FileResult r = in.Open(source);
       if (r.ok()) r = folder.Stage(in, &temp);
       if (r.ok()) return temp;
@@ -225,7 +225,7 @@ struct UpdateApplier::Run {
     // nothing.
     std::unordered_set<int64_t> present = Keys(*song.db, kSongsTable, kSongNumberField);
     FolderNames karaoke_names(karaoke, false), lyrics_names(lyrics, false);
-    Target_Folder karaoke_folder(karaoke), lyrics_folder(lyrics);
+    TargetFolder karaoke_folder(karaoke), lyrics_folder(lyrics);
     struct Pending {
       Row row;
       QByteArray kar_temp, txt_temp;
@@ -248,7 +248,7 @@ struct UpdateApplier::Run {
     const auto commit_batch = [&] {
       if (batch.empty()) return;
       // The files' data on the disk before their names, the names before the rows.
-      for (Target_Folder* f : {&karaoke_folder, &lyrics_folder}) {
+      for (TargetFolder* f : {&karaoke_folder, &lyrics_folder}) {
         if (f == &lyrics_folder && lyrics_folder.SameVolume(karaoke_folder)) break;
         if (const int e = f->SyncVolume()) {
           drop_batch();
@@ -257,7 +257,7 @@ struct UpdateApplier::Run {
       }
       std::vector<QString> published;
       for (Pending& p : batch) {
-        const std::pair<QByteArray*, std::pair<Target_Folder*, const QString*>> files[] = {
+        const std::pair<QByteArray*, std::pair<TargetFolder*, const QString*>> files[] = {
             {&p.kar_temp, {&karaoke_folder, &p.kar_name}}, {&p.txt_temp, {&lyrics_folder, &p.txt_name}}};
         for (const auto& [temp, where] : files) {
           if (const int e = where.first->Publish(*temp, *where.second)) {
@@ -270,8 +270,8 @@ struct UpdateApplier::Run {
           temp->clear();
         }
       }
-      for (Target_Folder* f : {&karaoke_folder, &lyrics_folder})
-        if (const int e = f->Sync_Entries()) {
+      for (TargetFolder* f : {&karaoke_folder, &lyrics_folder})
+        if (const int e = f->SyncEntries()) {
           for (const QString& p : published) QFile::remove(p);
           drop_batch();
           throw file_error(e);

@@ -45,7 +45,7 @@ struct UpdateBuilder::Run {
   const Drive& request_drive;
   const Drive& target_drive;
   QString target_folder;
-  Target_Folder disk;  // target_folder, held open while files are copied into it
+  TargetFolder disk;  // target_folder, held open while files are copied into it
   jet::DBEngine engine;
   SongBase song, update;
 
@@ -95,7 +95,7 @@ struct UpdateBuilder::Run {
 
   // Copies `source` into the target folder as `name`, asking for diskettes while it does not fit.
   void CopyToTarget(const QString& source, const QString& name) {
-    Source_File in;
+    SourceFile in;
     if (!in.Open(source).ok()) ReadFailure();
     for (;;) {
       while (!b.volumes_.Ready(target_drive) ||

@@ -211,7 +211,7 @@ struct AnsweredBox {
 
 // Presses Escape in the window titled `from` until the window titled `to` is up (a key sent while
 // a box gives the focus back can be lost).
-bool Escape_To(XDisplay& x, const QString& from, const QString& to) {
+bool EscapeTo(XDisplay& x, const QString& from, const QString& to) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const QString id = x.Windows(from).value(0);
     if (!id.isEmpty()) x.KeysTo(id, {QStringLiteral("Escape")});
@@ -411,7 +411,7 @@ TEST(SynchroUnderXvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     EXPECT_TRUE(FilesIn(karaoke).isEmpty());
     EXPECT_TRUE(FilesIn(lyrics).isEmpty());
     ASSERT_TRUE(disks.Insert(0));
-    ASSERT_TRUE(Escape_To(x, kApply, kStart));
+    ASSERT_TRUE(EscapeTo(x, kApply, kStart));
     to_apply();
     bool stopped = false;
     RunApply(
@@ -451,8 +451,8 @@ TEST(SynchroUnderXvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     ASSERT_TRUE(x.Type(kQuery, disks.drive));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
-    ASSERT_TRUE(Escape_To(x, kQuery, kMenu));
-    ASSERT_TRUE(Escape_To(x, kMenu, kStart));
+    ASSERT_TRUE(EscapeTo(x, kQuery, kMenu));
+    ASSERT_TRUE(EscapeTo(x, kMenu, kStart));
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
     EXPECT_TRUE(b.EndedNormally());
   }
@@ -465,7 +465,7 @@ TEST(SynchroUnderXvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   {
     Program a(x, server);
     to_build();
-    ASSERT_TRUE(Escape_To(x, kBuild, kStart)) << "the build did not end by itself";
+    ASSERT_TRUE(EscapeTo(x, kBuild, kStart)) << "the build did not end by itself";
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
     EXPECT_TRUE(a.EndedNormally());
   }
