@@ -21,7 +21,7 @@ using testing::DocxParagraphs;
 
 const QString kToday = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
 
-TEST(Format_Date, MonthDayYearWithoutLeadingZeros) {
+TEST(FormatDate, MonthDayYearWithoutLeadingZeros) {
   EXPECT_EQ(Format_Date(QDate(1999, 5, 8)), QStringLiteral("5/8/1999"));
   EXPECT_EQ(Format_Date(QDate(2020, 12, 31)), QStringLiteral("12/31/2020"));
 }

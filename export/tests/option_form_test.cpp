@@ -40,7 +40,7 @@ void RunWithKey(Option_Form& form, Qt::Key key, const std::function<void()>& bef
   form.exec();
 }
 
-TEST(Option_Form, FirstExportEver) {
+TEST(OptionForm, FirstExportEver) {
   App();
   QTemporaryDir dir;
   Option_Form form(dir.path());
@@ -61,7 +61,7 @@ TEST(Option_Form, FirstExportEver) {
   EXPECT_EQ(form.DTPicker1()->maximumDate(), QDate::currentDate());
 }
 
-TEST(Option_Form, EnterStartsWithTheChoices) {
+TEST(OptionForm, EnterStartsWithTheChoices) {
   App();
   QTemporaryDir dir;
   const QString ini = SettingsFilePath(dir.path());
@@ -105,7 +105,7 @@ TEST(Option_Form, EnterStartsWithTheChoices) {
   }
 }
 
-TEST(Option_Form, EscEndsWithoutStarting) {
+TEST(OptionForm, EscEndsWithoutStarting) {
   App();
   QTemporaryDir dir;
   Option_Form form(dir.path());
@@ -114,7 +114,7 @@ TEST(Option_Form, EscEndsWithoutStarting) {
   EXPECT_FALSE(QFile::exists(SettingsFilePath(dir.path())));
 }
 
-TEST(Export_Form, BarRunsFromZeroToTheCount) {
+TEST(ExportForm, BarRunsFromZeroToTheCount) {
   App();
   Export_Form form(QStringLiteral("/x/Catalog.docx"));
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Экспорт"));

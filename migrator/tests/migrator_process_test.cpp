@@ -59,7 +59,7 @@ TEST(Migrator, ConvertsAndEndsByItself) {
   EXPECT_TRUE(out.contains(QStringLiteral("\"Исполнитель текст\":\"Алла Пугачёва\""))) << out.toStdString();
 }
 
-TEST(Convert_Main, BarsFollowTheRun) {
+TEST(ConvertMain, BarsFollowTheRun) {
   App();
   for (const bool with_rows : {true, false}) {
     testing::OldBaseInstallation inst;

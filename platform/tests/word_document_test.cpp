@@ -61,7 +61,7 @@ QStringList Expected() {
   return list;
 }
 
-TEST(Word_Document, PackageHoldsThreeWellFormedParts) {
+TEST(WordDocument, PackageHoldsThreeWellFormedParts) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Catalog.docx"));
   QString error;
@@ -79,7 +79,7 @@ TEST(Word_Document, PackageHoldsThreeWellFormedParts) {
   EXPECT_FALSE(entries->at(QStringLiteral("word/document.xml")).contains("w:rPr"));
 }
 
-TEST(Word_Document, ParagraphsReadBackAsInserted) {
+TEST(WordDocument, ParagraphsReadBackAsInserted) {
   QTemporaryDir dir;
   // The package is the same whatever the name says.
   for (const QString& name : {QStringLiteral("Catalog.docx"), QStringLiteral("Каталог.doc")}) {
@@ -92,7 +92,7 @@ TEST(Word_Document, ParagraphsReadBackAsInserted) {
   }
 }
 
-TEST(Word_Document, TextAfterTheLastMarkIsALastParagraph) {
+TEST(WordDocument, TextAfterTheLastMarkIsALastParagraph) {
   Word_Document document;
   document.Insert_After(QStringLiteral("первый"));
   document.Insert_Paragraph_After();
@@ -103,7 +103,7 @@ TEST(Word_Document, TextAfterTheLastMarkIsALastParagraph) {
   EXPECT_EQ(testing::ParagraphsOfXml(Word_Document().DocumentXml()), QStringList());
 }
 
-TEST(Word_Document, PythonDocxReadsTheParagraphs) {
+TEST(WordDocument, PythonDocxReadsTheParagraphs) {
   if (!testing::HavePythonDocx()) GTEST_SKIP() << "python3-docx is not installed";
   QTemporaryDir dir;
   for (const QString& name : {QStringLiteral("Catalog.docx"), QStringLiteral("Catalog.doc")}) {
@@ -116,7 +116,7 @@ TEST(Word_Document, PythonDocxReadsTheParagraphs) {
   }
 }
 
-TEST(Word_Document, LibreOfficeConvertsTheDocument) {
+TEST(WordDocument, LibreOfficeConvertsTheDocument) {
   if (testing::Soffice().isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
   QTemporaryDir dir;
   Word_Document document;
@@ -142,7 +142,7 @@ TEST(Word_Document, LibreOfficeConvertsTheDocument) {
   }
 }
 
-TEST(Word_Document, SavingReplacesAnOlderFileAndLeavesNoTemporaryFile) {
+TEST(WordDocument, SavingReplacesAnOlderFileAndLeavesNoTemporaryFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Catalog.docx"));
   QFile old(path);
@@ -156,7 +156,7 @@ TEST(Word_Document, SavingReplacesAnOlderFileAndLeavesNoTemporaryFile) {
             QStringList{QStringLiteral("Catalog.docx")});
 }
 
-TEST(Word_Document, AFolderInTheTargetsPlaceIsRefused) {
+TEST(WordDocument, AFolderInTheTargetsPlaceIsRefused) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Catalog.docx"));
   ASSERT_TRUE(QDir().mkdir(path));
@@ -196,7 +196,7 @@ ProbeResult ProbeInSmallFolder(const QString& mode) {
   return r;
 }
 
-TEST(Word_Document, AFullOrReadOnlyFolderKeepsTheOlderFile) {
+TEST(WordDocument, AFullOrReadOnlyFolderKeepsTheOlderFile) {
   for (const QString& mode : {QStringLiteral("full"), QStringLiteral("ro")}) {
     const ProbeResult r = ProbeInSmallFolder(mode);
     if (!r.ran)
