@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   int n = 0;
   for (const singara::demo::Song& song : catalogue.songs)
     if (!write(QStringLiteral("demo%1.kar").arg(++n),
-               singara::demo::karFile(song, singara::demo::PerformerName(catalogue, song))))
+               singara::demo::KarFile(song, singara::demo::PerformerName(catalogue, song))))
       return 1;
   return write(QStringLiteral("trio.mid"), singara::testing::Trio()) ? 0 : 1;
 }

@@ -173,7 +173,7 @@ TEST_F(PlayerSound, CuesFollowTheTempoMapAndTheMelody) {
   // A demo song: every cue falls within 60 ms of a note of the melody starting in the render.
   const demo::Catalogue catalogue = demo::SampleCatalogue();
   in_.Write(QStringLiteral("demo.kar"),
-            demo::karFile(catalogue.songs.front(), demo::PerformerName(catalogue, catalogue.songs.front())));
+            demo::KarFile(catalogue.songs.front(), demo::PerformerName(catalogue, catalogue.songs.front())));
   ASSERT_EQ(in_.Run({in_.Path(QStringLiteral("demo.kar")), QStringLiteral("--cues"),
                      in_.Path(QStringLiteral("demo.txt")), QStringLiteral("--render"),
                      in_.Path(QStringLiteral("demo.wav"))})

@@ -201,7 +201,7 @@ QStringList syllables(const QString& word) {
   return out;
 }
 
-QByteArray karFile(const Song& song, const QString& performer) {
+QByteArray KarFile(const Song& song, const QString& performer) {
   const std::uint32_t tempo =
       500000u + static_cast<std::uint32_t>(song.site_number % 5) * 40000u;  // µs per quarter
 

@@ -224,6 +224,6 @@ QByteArray ErrorPage(int status, const QString& reason) {
                       u"<h1>%1 %2</h1>"_s.arg(status).arg(html(reason)), u"</body>"_s, u"</html>"_s});
 }
 
-QString karaokePath(const Song& song) { return u"/Files/Kar/%1.kar"_s.arg(song.site_number); }
+QString KaraokePath(const Song& song) { return u"/Files/Kar/%1.kar"_s.arg(song.site_number); }
 
 }  // namespace singara::demo

@@ -79,6 +79,6 @@ QByteArray ClientCookiePage();
 QByteArray ErrorPage(int status, const QString& reason);
 
 // The karaoke file path of a song on the site: "/Files/Kar/" + site number + ".kar".
-QString karaokePath(const Song& song);
+QString KaraokePath(const Song& song);
 
 }  // namespace singara::demo

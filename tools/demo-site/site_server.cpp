@@ -495,7 +495,7 @@ SiteServer::Answer SiteServer::answer(int server_index, const QByteArray& target
     case PageKind::kSong:
       if (song) {
         a.body = SongInfoPage(c, *song, options);
-        a.headers.emplace_back("X-Karaoke-File", karaokePath(*song).toLatin1());
+        a.headers.emplace_back("X-Karaoke-File", KaraokePath(*song).toLatin1());
       }
       break;
     case PageKind::kLyrics:
@@ -506,7 +506,7 @@ SiteServer::Answer SiteServer::answer(int server_index, const QByteArray& target
       break;
     case PageKind::kKaraoke:
       if (song) {
-        a.body = karFile(*song, PerformerName(c, *song));
+        a.body = KarFile(*song, PerformerName(c, *song));
         a.contentType = "audio/midi";
       }
       break;

@@ -202,7 +202,7 @@ int FillCatalogue(jet::Database& db, const QString& folder, const demo::Catalogu
     const QString txt = name + QLatin1String(".txt");
     taken.insert(kar.toCaseFolded());
     QString error;
-    if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::PerformerName(c, s)), &error) ||
+    if (!files.Write(karaoke + u'/' + kar, demo::KarFile(s, demo::PerformerName(c, s)), &error) ||
         !files.Write(lyrics + u'/' + txt, demo::LyricsFile(s), &error))
       jet::Raise(jet::Dao::kDiskIo, {}, error.toStdString());
     AddRow(*rs, {{kSongNumberField, Value::Int(demo::SiteKey(s.site_number, d))},

@@ -277,7 +277,7 @@ TEST(DemoCatalogue, SyntheticIsDeterministicAndProportional) {
     ASSERT_EQ(a.songs[i].lyrics, b.songs[i].lyrics);
     ASSERT_EQ(a.songs[i].performer, b.songs[i].performer);
   }
-  EXPECT_EQ(karFile(a.songs[5], u"x"_s), karFile(b.songs[5], u"x"_s));
+  EXPECT_EQ(KarFile(a.songs[5], u"x"_s), KarFile(b.songs[5], u"x"_s));
   int differing = 0;
   for (size_t i = 0; i < a.songs.size(); ++i) differing += a.songs[i].title != other.songs[i].title;
   EXPECT_GT(differing, 2000);
@@ -346,7 +346,7 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
   for (const auto& [catalogue, song] : songs) {
     SCOPED_TRACE(song->title.toStdString());
     const QString performer = PerformerName(catalogue, *song);
-    const QByteArray bytes = karFile(*song, performer);
+    const QByteArray bytes = KarFile(*song, performer);
     std::string error;
     const std::optional<MidiFile> midi = ParseSmf(bytes, &error);
     ASSERT_TRUE(midi.has_value()) << error;
@@ -434,7 +434,7 @@ TEST(DemoFiles, KaraokeFilesAreStandardMidiWithTheirLyrics) {
 TEST(DemoFiles, DamagedMidiIsToldApartByTheReader) {
   // Guards the reader above: it must refuse what a player would refuse.
   const Catalogue c = SampleCatalogue(1);
-  const QByteArray good = karFile(c.songs[0], u"x"_s);
+  const QByteArray good = KarFile(c.songs[0], u"x"_s);
   std::string error;
   ASSERT_TRUE(ParseSmf(good, &error).has_value());
   EXPECT_FALSE(ParseSmf(good.left(good.size() - 1), &error).has_value());

@@ -314,7 +314,7 @@ std::optional<SongInfo> ParseSongInfo(const QStringList& lines) {
 }
 
 // Of the last header line that contains "/Files/Kar/", the text from the marker to the line's end.
-std::optional<QByteArray> karaokePathFromHeaders(const QByteArray& header_block) {
+std::optional<QByteArray> KaraokePathFromHeaders(const QByteArray& header_block) {
   std::optional<QByteArray> path;
   for (QByteArray line : header_block.split('\n')) {
     if (line.endsWith('\r')) line.chop(1);
@@ -441,7 +441,7 @@ TEST_F(DemoSitePages, EverySongHasItsInformationKaraokeFileAndLyrics) {
     ASSERT_NE(performer, nullptr);
     EXPECT_FALSE(performer->group);
 
-    const auto path = karaokePathFromHeaders(info.header_block);
+    const auto path = KaraokePathFromHeaders(info.header_block);
     ASSERT_TRUE(path.has_value());
     // The file's address: the root address without its final "/", then the path.
     const QString address = site_->root(1).chopped(1) + QString::fromLatin1(*path);
@@ -451,7 +451,7 @@ TEST_F(DemoSitePages, EverySongHasItsInformationKaraokeFileAndLyrics) {
     EXPECT_FALSE(kar.header("Content-Type")->contains("text")) << "karaoke files travel byte for byte";
     EXPECT_EQ(kar.header("Content-Length"), QByteArray::number(kar.body.size()));
     EXPECT_TRUE(kar.body.startsWith("MThd"));
-    EXPECT_EQ(kar.body, karFile(song, performer->name));
+    EXPECT_EQ(kar.body, KarFile(song, performer->name));
 
     const Answer text = get(port, "/index.htm?get_text=" + number + "&skins=p-text");
     ASSERT_TRUE(text.ok());
@@ -587,7 +587,7 @@ void WalkSiteLikeTheDownloader(int port, const QString& root, int digit, size_t 
     EXPECT_EQ(performers.count(SiteKey(static_cast<int>(song->performer), digit)), 1u) << id;
     EXPECT_EQ(lyricists.count(SiteKey(static_cast<int>(song->lyricist), digit)), 1u) << id;
     EXPECT_EQ(composers.count(SiteKey(static_cast<int>(song->composer), digit)), 1u) << id;
-    EXPECT_TRUE(karaokePathFromHeaders(info.header_block).has_value());
+    EXPECT_TRUE(KaraokePathFromHeaders(info.header_block).has_value());
   }
 }
 
@@ -717,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"/Files/Kar/101.kar",
                     [](const Answer& a) {
                       ASSERT_TRUE(a.ok());
-                      const QByteArray full = karFile(FirstSong(), u"Хор «Рябинушка»"_s);
+                      const QByteArray full = KarFile(FirstSong(), u"Хор «Рябинушка»"_s);
                       EXPECT_EQ(a.header("Content-Length"), QByteArray::number(full.size()));
                       EXPECT_LT(a.body.size(), full.size());
                       EXPECT_TRUE(full.startsWith(a.body));
@@ -730,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Answer& a) {
                       ASSERT_TRUE(a.ok());
                       EXPECT_FALSE(a.header("Content-Length").has_value());
-                      EXPECT_EQ(a.body, karFile(FirstSong(), u"Хор «Рябинушка»"_s));
+                      EXPECT_EQ(a.body, KarFile(FirstSong(), u"Хор «Рябинушка»"_s));
                     }},
                    {"/index.htm?slast", ExpectNormal}}},
         FaultCase{"ClientCookieTwice",
@@ -788,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"/Files/Kar/101.kar",
                     [](const Answer& a) {
                       ExpectNormal(a);
-                      EXPECT_EQ(a.body, karFile(FirstSong(), u"Хор «Рябинушка»"_s));
+                      EXPECT_EQ(a.body, KarFile(FirstSong(), u"Хор «Рябинушка»"_s));
                     }},
                    {"/Files/Kar/101.kar", ExpectNormal}}},
         FaultCase{"SwitchesInOrder",
@@ -821,7 +821,7 @@ TEST(DemoSiteStall, StalledAnswerEndsAndDoesNotBlockOthers) {
   EXPECT_NE(stalled.state(), QAbstractSocket::ConnectedState) << "the stall is bounded";
   const qsizetype end4 = received.indexOf("\r\n\r\n");
   const QByteArray body = received.mid(end4 + 4);
-  const QByteArray full = karFile(FirstSong(), u"Хор «Рябинушка»"_s);
+  const QByteArray full = KarFile(FirstSong(), u"Хор «Рябинушка»"_s);
   EXPECT_GT(body.size(), 0);
   EXPECT_LT(body.size(), full.size());
   EXPECT_TRUE(received.contains("Content-Length: " + QByteArray::number(full.size())));

@@ -24,6 +24,6 @@ namespace singara::demo {
 QStringList syllables(const QString& word);
 
 // The whole karaoke file of `song`, performed by `performer` (shown in the second "@T" line).
-QByteArray karFile(const Song& song, const QString& performer);
+QByteArray KarFile(const Song& song, const QString& performer);
 
 }  // namespace singara::demo
