@@ -82,7 +82,7 @@ struct TableDef {
   std::vector<uint32_t> chain;  // every page of the definition, first one first
   uint32_t row_count = 0;
   uint32_t next_autonumber = 0;
-  uint8_t table_type = 0x4E;
+  uint8_t table_type = kTableTypeUser;
   uint16_t max_columns = 0;
   uint32_t owned_map = 0;
   uint32_t free_map = 0;
