@@ -1,6 +1,7 @@
 // A whole exchange of an update (request, build with every song checked, apply) against cp -r of
 // the same song files through an update folder into a receiver's folders, on one volume.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
                 peer_disk = root + QStringLiteral("/peer-disk");
   for (const QString& f : {disk, peer_disk, peer}) QDir().mkpath(f);
   if (!Make(server, songs) || !Make(receiver, 0)) return 1;
+  // What the set-up wrote is on the disk before the clock starts: the exchange's flushes before
+  // its questions and its success text are then its own, not the set-up's.
+  ::sync();
 
   // The update folder is a folder of a mounted volume, as on a user's disk: every read and write
   // checks that the volume is still there.
