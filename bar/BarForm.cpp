@@ -225,20 +225,20 @@ void BarForm::Dock(bool at_bottom) {
   ImageLocation->Set_Stem(at_bottom ? QStringLiteral("IconUp") : QStringLiteral("IconDown"));
   if (!app_bar_tried_) {
     app_bar_tried_ = true;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) app_bar_ = App_Bar::Open();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) app_bar_ = AppBar::Open();
     for (QScreen* screen : QGuiApplication::screens()) {
       // A changed screen or work area re-positions the bar on its edge.
       connect(screen, &QScreen::geometryChanged, this, [this] { Dock(at_bottom_); });
       connect(screen, &QScreen::availableGeometryChanged, this, [this] { Dock(at_bottom_); });
     }
   }
-  if (app_bar_ && app_bar_->Supports_Struts()) {
+  if (app_bar_ && app_bar_->SupportsStruts()) {
     const auto id = static_cast<uint32_t>(winId());
     if (!prepared_) {
       app_bar_->Prepare(id);
       prepared_ = true;
     }
-    const Bar_Rect r = app_bar_->Dock(id, at_bottom, kHeight);
+    const BarRect r = app_bar_->Dock(id, at_bottom, kHeight);
     setGeometry(r.x, r.y, r.width, kHeight);
   } else {
     // No window manager that reserves edges: a frameless stay-on-top window at the edge.

@@ -83,7 +83,7 @@ class BarForm : public QWidget, public Bar_View {
   Bar_Logic* logic_ = nullptr;
   bool at_bottom_ = true;
   bool closing_ = false;
-  std::unique_ptr<App_Bar> app_bar_;
+  std::unique_ptr<AppBar> app_bar_;
   bool app_bar_tried_ = false;
   bool prepared_ = false;
   bool banner_timer_enabled_ = true;

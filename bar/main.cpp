@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
   QByteArray links;
   for (int i = 1; i < argc; ++i) links += QByteArray(argv[i]) + '\n';
   // SIGTERM and the session's end are caught from here on; they are acted on once the bar runs.
-  singara::Catch_Termination();
+  singara::CatchTermination();
   // A second instance hands its links to the first and ends silently; its version entry has been
   // rewritten all the same.
-  const singara::Instance_Lock instance = singara::Instance_Lock::Claim(singara::Downloader_Instance_Name());
-  if (instance.outcome() == singara::Instance_Lock::Outcome::kAlready_Running) {
-    if (!links.isEmpty()) singara::Send_Links(singara::Downloader_Instance_Name(), links);
+  const singara::InstanceLock instance = singara::InstanceLock::Claim(singara::DownloaderInstanceName());
+  if (instance.outcome() == singara::InstanceLock::Outcome::kAlreadyRunning) {
+    if (!links.isEmpty()) singara::SendLinks(singara::DownloaderInstanceName(), links);
     return 0;
   }
   // The site browser's sandbox cannot run as root; only then is it switched off.
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   window.Show_Debug(singara::Read_Setting(ini, QStringLiteral("General"), QStringLiteral("DebugMode"),
                                           QStringLiteral("0")) == QLatin1String("1"));
   // SIGTERM and the session's end: exit keeping the tasks, unasked.
-  singara::Termination_Watcher termination([&logic] {
+  singara::TerminationWatcher termination([&logic] {
     logic.Close_Action(false);
     // A dialog that is up gives way: the loops it interrupted see the end and return.
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   window.Set_Start_Site_Tip(logic.sites().main_host);
   window.Dock(logic.state().At_Bottom);
   window.show();
-  singara::Link_Listener listener(singara::Downloader_Instance_Name(),
-                                  [&logic](const QString& text) { logic.Hand_Over(text); });
+  singara::LinkListener listener(singara::DownloaderInstanceName(),
+                                 [&logic](const QString& text) { logic.Hand_Over(text); });
   if (!links.isEmpty()) logic.Hand_Over(QString::fromUtf8(links));
   logic.Run();
   return logic.exit_code();

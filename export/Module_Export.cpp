@@ -24,24 +24,24 @@ namespace {
 
 const QString kSection = QStringLiteral("Export");
 const QString kKey = QStringLiteral("LastExport");
-const QString kNo_Date = QStringLiteral("No_Date");
+const QString kNoDate = QStringLiteral("No_Date");
 
 // Positions of the query's fields.
-enum Query_Field {
-  kDate_Added = 0,
+enum QueryField {
+  kDateAdded = 0,
   kServer,
   kTitle,
-  kComposer_Text,
-  kLyricist_Text,
+  kComposerText,
+  kLyricistText,
   kPerformer,
   kNumber,
-  kLyrics_File,
-  kPerformer_Text
+  kLyricsFile,
+  kPerformerText
 };
 
-QString Text_Of(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
+QString TextOf(const jet::Value& v) { return QString::fromStdString(v.AsText()); }
 
-QString Failure_Text(const QString& path, const QString& cause) {
+QString FailureText(const QString& path, const QString& cause) {
   return QStringLiteral("Каталог не записан в файл ") + path + QStringLiteral(": ") + cause;
 }
 
@@ -52,7 +52,7 @@ QString Format_Date(const QDate& date) {
   return literal.mid(1, literal.size() - 2);
 }
 
-QString Join_Columns(const QStringList& values) {
+QString JoinColumns(const QStringList& values) {
   QString text;
   for (const QString& value : values) {
     if (!text.isEmpty()) {
@@ -65,7 +65,7 @@ QString Join_Columns(const QStringList& values) {
   return text;
 }
 
-QStringList Header_Columns(const Export_Options& o) {
+QStringList HeaderColumns(const ExportOptions& o) {
   QStringList h;
   if (o.number) h << QStringLiteral("Номер");
   if (o.performer) h << QStringLiteral("Исполнитель");
@@ -76,7 +76,7 @@ QStringList Header_Columns(const Export_Options& o) {
   return h;
 }
 
-std::string Export_Query(const Export_Options& options) {
+std::string ExportQuery(const ExportOptions& options) {
   std::string q =
       "SELECT [Список песен].[Дата занесения в базу], [Список песен].[Сервер], [Список песен].[Название "
       "песни], "
@@ -92,28 +92,28 @@ std::string Export_Query(const Export_Options& options) {
   return q;
 }
 
-QString Read_Last_Export_Text(const QString& settings_path) {
-  return Read_Setting(settings_path, kSection, kKey, kNo_Date);
+QString ReadLastExportText(const QString& settings_path) {
+  return Read_Setting(settings_path, kSection, kKey, kNoDate);
 }
 
-std::optional<QDate> Read_Last_Export(const QString& settings_path) {
+std::optional<QDate> ReadLastExport(const QString& settings_path) {
   static const QRegularExpression day_first(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})$"));
-  const QRegularExpressionMatch m = day_first.match(Read_Last_Export_Text(settings_path));
+  const QRegularExpressionMatch m = day_first.match(ReadLastExportText(settings_path));
   if (!m.hasMatch()) return std::nullopt;
   const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
   if (!date.isValid()) return std::nullopt;
   return date;
 }
 
-QString Default_File_Name(const QString& folder) { return folder + QStringLiteral("/Catalog.docx"); }
+QString DefaultFileName(const QString& folder) { return folder + QStringLiteral("/Catalog.docx"); }
 
-QString Target_Path(const QString& folder, const QString& typed) {
+QString TargetPath(const QString& folder, const QString& typed) {
   if (Trim_Blanks(typed).isEmpty()) return {};
   if (QFileInfo(typed).isAbsolute()) return typed;
   return folder + u'/' + typed;
 }
 
-bool First_Lyrics_Line(const QString& folder, const QString& name, QString* line, QString* error) {
+bool FirstLyricsLine(const QString& folder, const QString& name, QString* line, QString* error) {
   line->clear();
   if (name.isEmpty() || !Is_Plain_File_Name(name)) return true;
   const std::optional<QString> path = Find_File_No_Case(folder + u'/' + QLatin1String(kLyrics_Folder), name);
@@ -174,20 +174,19 @@ bool First_Lyrics_Line(const QString& folder, const QString& name, QString* line
   }
 }
 
-Export_Result Run_Export(const QString& folder, const Export_Options& options,
-                         const Export_Progress& progress) {
-  Export_Result result;
-  result.path = Target_Path(folder, options.file_name);
+ExportResult RunExport(const QString& folder, const ExportOptions& options, const ExportProgress& progress) {
+  ExportResult result;
+  result.path = TargetPath(folder, options.file_name);
   if (result.path.isEmpty()) {
     result.error = QStringLiteral("Не указано имя файла каталога");
     return result;
   }
   if (QFileInfo(result.path).isDir()) {
-    result.error = Failure_Text(result.path, QStringLiteral("это папка"));
+    result.error = FailureText(result.path, QStringLiteral("это папка"));
     return result;
   }
   Word_Document document;
-  document.Insert_After(Join_Columns(Header_Columns(options)));
+  document.Insert_After(JoinColumns(HeaderColumns(options)));
   document.Insert_Paragraph_After();
 
   jet::DBEngine engine;
@@ -200,7 +199,7 @@ Export_Result Run_Export(const QString& folder, const Export_Options& options,
   };
   try {
     base = Open_Song_Base(engine, folder, Song_Base_Account::kSearch, "New");
-    songs = base.db->OpenRecordset(Export_Query(options), jet::RecordsetType::kSnapshot);
+    songs = base.db->OpenRecordset(ExportQuery(options), jet::RecordsetType::kSnapshot);
     if (!songs->Eof()) {
       songs->MoveLast();
       const long count = songs->RecordCount();
@@ -210,20 +209,20 @@ Export_Result Run_Export(const QString& folder, const Export_Options& options,
       while (!songs->Eof()) {
         values.clear();
         if (options.number) values << Trimmed_Number_Text(songs->Fields(kNumber).Value().AsInt());
-        if (options.performer) values << Text_Of(songs->Fields(kPerformer_Text).Value());
-        if (options.title) values << Text_Of(songs->Fields(kTitle).Value());
-        if (options.lyricist) values << Text_Of(songs->Fields(kLyricist_Text).Value());
-        if (options.composer) values << Text_Of(songs->Fields(kComposer_Text).Value());
+        if (options.performer) values << TextOf(songs->Fields(kPerformerText).Value());
+        if (options.title) values << TextOf(songs->Fields(kTitle).Value());
+        if (options.lyricist) values << TextOf(songs->Fields(kLyricistText).Value());
+        if (options.composer) values << TextOf(songs->Fields(kComposerText).Value());
         if (options.first_line) {
           QString line, why;
-          if (!First_Lyrics_Line(folder, Text_Of(songs->Fields(kLyrics_File).Value()), &line, &why)) {
+          if (!FirstLyricsLine(folder, TextOf(songs->Fields(kLyricsFile).Value()), &line, &why)) {
             close();
-            result.error = Failure_Text(result.path, why);
+            result.error = FailureText(result.path, why);
             return result;
           }
           values << line;
         }
-        document.Insert_After(Join_Columns(values));
+        document.Insert_After(JoinColumns(values));
         document.Insert_Paragraph_After();
         ++result.songs;
         if (progress.step) progress.step();
@@ -235,12 +234,12 @@ Export_Result Run_Export(const QString& folder, const Export_Options& options,
   } catch (const jet::Error& e) {
     close();
     result.error =
-        Failure_Text(result.path, Fatal_Error_Text(e.number(), QString::fromStdString(e.description())));
+        FailureText(result.path, Fatal_Error_Text(e.number(), QString::fromStdString(e.description())));
     return result;
   }
   QString why;
   if (!document.Save_As(result.path, &why)) {
-    result.error = Failure_Text(result.path, why);
+    result.error = FailureText(result.path, why);
     return result;
   }
   Write_Setting(Settings_File_Path(folder), kSection, kKey,

@@ -27,7 +27,7 @@
 namespace singara {
 
 // The options the dialog sets; the initial values are the dialog's.
-struct Export_Options {
+struct ExportOptions {
   bool start_confirmed = false;
   QString file_name;  // as typed: absolute, or relative to the installation folder
   bool number = true;
@@ -45,44 +45,44 @@ QString Format_Date(const QDate& date);
 
 // The joining rule: each value after a non-empty text so far is appended after a tab; while the
 // text is still empty it becomes the value alone.
-QString Join_Columns(const QStringList& values);
+QString JoinColumns(const QStringList& values);
 
 // The header texts of the chosen columns, in column order.
-QStringList Header_Columns(const Export_Options& options);
+QStringList HeaderColumns(const ExportOptions& options);
 
 // The step-4 query: the joined song list, for periods 1 and 2 only the songs added after midnight
 // at the start of `period_date`, ordered by server, then performer name.
-std::string Export_Query(const Export_Options& options);
+std::string ExportQuery(const ExportOptions& options);
 
 // [Export] LastExport of the settings file at `settings_path`: the date when the value is a
 // day-first date "dd.mm.yyyy" (one-digit day and month accepted); nullopt for "No_Date", a
 // missing key or any other text (no export yet).
-std::optional<QDate> Read_Last_Export(const QString& settings_path);
-QString Read_Last_Export_Text(const QString& settings_path);  // the stored text as read
+std::optional<QDate> ReadLastExport(const QString& settings_path);
+QString ReadLastExportText(const QString& settings_path);  // the stored text as read
 
 // `folder` + "/Catalog.docx".
-QString Default_File_Name(const QString& folder);
+QString DefaultFileName(const QString& folder);
 
 // The path a typed file name stands for: an absolute name as typed, any other under `folder`.
 // Empty for an empty (or all-blank) name.
-QString Target_Path(const QString& folder, const QString& typed);
+QString TargetPath(const QString& folder, const QString& typed);
 
 // The first lyrics line of the lyrics file `name` of `folder`/Lyrics (name matched without regard
 // to letter case): the first line that is not empty once its blanks are trimmed, untrimmed, from
 // Windows-1251. Empty when `name` is empty, is no plain file name, or no such file exists, and
 // when the file has no such line. Returns false (with `error` set) when the file exists but
 // cannot be read (a folder in its place, no permission).
-bool First_Lyrics_Line(const QString& folder, const QString& name, QString* line, QString* error);
+bool FirstLyricsLine(const QString& folder, const QString& name, QString* line, QString* error);
 
 // Progress of a run: `begin` with the number of songs (only when there are songs), `step` after
 // each song, `end` after the last one.
-struct Export_Progress {
+struct ExportProgress {
   std::function<void(long count)> begin;
   std::function<void()> step;
   std::function<void()> end;
 };
 
-struct Export_Result {
+struct ExportResult {
   bool ok = false;
   QString path;    // the document's path
   long songs = 0;  // songs written
@@ -92,7 +92,6 @@ struct Export_Result {
 // The export of the installation in `folder` with `options`: the song base opened through the
 // search account in the workspace "New", the query as a snapshot, the header and the songs into a
 // new document, the song base closed, the document saved, and LastExport set to today.
-Export_Result Run_Export(const QString& folder, const Export_Options& options,
-                         const Export_Progress& progress);
+ExportResult RunExport(const QString& folder, const ExportOptions& options, const ExportProgress& progress);
 
 }  // namespace singara

@@ -87,11 +87,11 @@ Option_Form::Option_Form(const QString& folder)
 
   // Load: the picker off, the default name, the last export.
   dtpicker1_->setEnabled(false);
-  text_filename_->setText(Default_File_Name(folder));
+  text_filename_->setText(DefaultFileName(folder));
   const QString settings = Settings_File_Path(folder);
-  last_export_ = Read_Last_Export(settings);
+  last_export_ = ReadLastExport(settings);
   if (last_export_) {
-    label1_->setText(QStringLiteral("Дата последнего экспорта базы: ") + Read_Last_Export_Text(settings));
+    label1_->setText(QStringLiteral("Дата последнего экспорта базы: ") + ReadLastExportText(settings));
   } else {
     option1_[1]->setEnabled(false);
     label1_->setText(QStringLiteral("Дата последнего экспорта базы: никогда"));

@@ -28,7 +28,7 @@ class Option_Form : public QDialog {
   explicit Option_Form(const QString& folder);
 
   // The options as the dialog left them (start_confirmed after "Начать").
-  const Export_Options& Options() const { return options_; }
+  const ExportOptions& Options() const { return options_; }
 
   QCheckBox* Check(int n) const { return check_[n - 1]; }  // Check1 … Check6
   QRadioButton* Option1(int index) const { return option1_[index]; }
@@ -48,7 +48,7 @@ class Option_Form : public QDialog {
   void reject() override;  // Esc: "Выход"
 
  private:
-  Export_Options options_;
+  ExportOptions options_;
   std::optional<QDate> last_export_;
   QGroupBox* frame1_;
   QGroupBox* frame2_;

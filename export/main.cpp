@@ -15,13 +15,13 @@ int main(int argc, char** argv) {
   const QString folder = singara::Installation_Folder();
   singara::Option_Form options_form(folder);
   options_form.exec();
-  const singara::Export_Options options = options_form.Options();
+  const singara::ExportOptions options = options_form.Options();
   if (!options.start_confirmed) return 0;  // no base opened, LastExport untouched
 
-  singara::Export_Form progress(singara::Target_Path(folder, options.file_name));
-  const singara::Export_Progress callbacks{[&](long count) { progress.Begin(count); },
-                                           [&] { progress.Step(); }, [&] { progress.End(); }};
-  const singara::Export_Result result = singara::Run_Export(folder, options, callbacks);
+  singara::Export_Form progress(singara::TargetPath(folder, options.file_name));
+  const singara::ExportProgress callbacks{[&](long count) { progress.Begin(count); },
+                                          [&] { progress.Step(); }, [&] { progress.End(); }};
+  const singara::ExportResult result = singara::RunExport(folder, options, callbacks);
   progress.End();
   if (!result.ok) {
     singara::Qt_Prompt prompt;

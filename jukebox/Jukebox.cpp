@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "Jukebox_Logic.h"
+#include "jukebox_logic.h"
 
 namespace singara {
 
 namespace {
 
-QFont Times_New_Roman(int points) {
+QFont TimesNewRoman(int points) {
   QFont font(QStringLiteral("Times New Roman"), points);
   font.setStyleHint(QFont::Serif);
   return font;
@@ -22,7 +22,7 @@ QFont Times_New_Roman(int points) {
 
 }  // namespace
 
-Jukebox::Jukebox(Jukebox_Logic& logic)
+Jukebox::Jukebox(JukeboxLogic& logic)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       logic_(logic) {
@@ -34,19 +34,19 @@ Jukebox::Jukebox(Jukebox_Logic& logic)
   text1_->setObjectName(QStringLiteral("Text1"));
   text1_->setGeometry(Twips(360), Twips(240), Twips(5655), Twips(1755));
   text1_->setMaxLength(7);
-  text1_->setFont(Times_New_Roman(72));
+  text1_->setFont(TimesNewRoman(72));
 
   command1_ = new QPushButton(QStringLiteral("Воспроизвести"), this);
   command1_->setObjectName(QStringLiteral("Command1"));
   command1_->setGeometry(Twips(600), Twips(2100), Twips(5175), Twips(1005));
-  command1_->setFont(Times_New_Roman(36));
+  command1_->setFont(TimesNewRoman(36));
   command1_->setDefault(true);  // Enter anywhere in the window
   command1_->setFocusPolicy(Qt::NoFocus);
 
   command2_ = new QPushButton(QStringLiteral("Случайная"), this);  // the cancel button: Esc, see reject()
   command2_->setObjectName(QStringLiteral("Command2"));
   command2_->setGeometry(Twips(600), Twips(3240), Twips(5175), Twips(1005));
-  command2_->setFont(Times_New_Roman(36));
+  command2_->setFont(TimesNewRoman(36));
   command2_->setAutoDefault(false);
   command2_->setFocusPolicy(Qt::NoFocus);
 
@@ -62,21 +62,21 @@ int Jukebox::Twips(int twips) const {
   return qRound(twips * dpi / 1440.0);
 }
 
-void Jukebox::Command1_Click() { Play_Text(text1_->text()); }
+void Jukebox::Command1_Click() { PlayText(text1_->text()); }
 
 void Jukebox::Command2_Click() {
-  const QString number = logic_.Random_Song_Text();
+  const QString number = logic_.RandomSongText();
   text1_->setText(number);  // shown for a moment
   QCoreApplication::processEvents();
-  Play_Text(number);
+  PlayText(number);
 }
 
-void Jukebox::Play_Text(const QString& text) {
+void Jukebox::PlayText(const QString& text) {
   text1_->clear();
-  if (Jukebox_Logic::Number_Of(text) == 0) return;
+  if (JukeboxLogic::NumberOf(text) == 0) return;
   text1_->setFocus();
   QCoreApplication::processEvents();
-  if (logic_.Play(text) == Jukebox_Logic::Outcome::kStarted) showMinimized();
+  if (logic_.Play(text) == JukeboxLogic::Outcome::kStarted) showMinimized();
 }
 
 void Jukebox::reject() {

@@ -1,4 +1,4 @@
-// Window Jukebox: the large-type number field and its two buttons, thin over Jukebox_Logic.
+// Window Jukebox: the large-type number field and its two buttons, thin over JukeboxLogic.
 //
 // Enter anywhere (or "Воспроизвести") plays the song whose number is typed; Esc anywhere (or
 // "Случайная") plays a random song of the base. After a start the window is minimised, the field
@@ -13,11 +13,11 @@ class QPushButton;
 
 namespace singara {
 
-class Jukebox_Logic;
+class JukeboxLogic;
 
 class Jukebox : public QDialog {
  public:
-  explicit Jukebox(Jukebox_Logic& logic);
+  explicit Jukebox(JukeboxLogic& logic);
 
   QLineEdit* Text1() const { return text1_; }
   QPushButton* Command1() const { return command1_; }
@@ -38,9 +38,9 @@ class Jukebox : public QDialog {
   void focusInEvent(QFocusEvent* event) override;
 
  private:
-  void Play_Text(const QString& text);
+  void PlayText(const QString& text);
 
-  Jukebox_Logic& logic_;
+  JukeboxLogic& logic_;
   QLineEdit* text1_;
   QPushButton* command1_;
   QPushButton* command2_;

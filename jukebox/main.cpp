@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "Jukebox.h"
-#include "Jukebox_Logic.h"
 #include "installation.h"
 #include "jet/status.h"
+#include "jukebox_logic.h"
 #include "qt_prompt.h"
 #include "startup.h"
 
@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     return 0;
   QApplication app(argc, argv);
   singara::Qt_Prompt prompt;
-  std::unique_ptr<singara::Jukebox_Logic> logic;
+  std::unique_ptr<singara::JukeboxLogic> logic;
   try {
-    logic = std::make_unique<singara::Jukebox_Logic>(singara::Installation_Folder(), prompt);
+    logic = std::make_unique<singara::JukeboxLogic>(singara::Installation_Folder(), prompt);
   } catch (const jet::Error& e) {
     // The quick start has no error handling of its own: the error's description, then the end.
     prompt.Message(singara::Prompt_Icon::kCritical, QStringLiteral("Jukebox"),

@@ -41,12 +41,12 @@ int Convert_Main::Twips(int twips) const {
   return qRound(twips * dpi / 1440.0);
 }
 
-Convert_Progress Convert_Main::Progress() {
+ConvertProgress Convert_Main::Progress() {
   return {[this](int stage) { Stage(stage); }, [this](long count) { Rows(count); }, [this] { Row(); }};
 }
 
 void Convert_Main::Stage(int stage) {
-  label1_->setText(Stage_Text(stage));
+  label1_->setText(StageText(stage));
   if (stage == 1) {
     progressbar1_->setValue(0);
     progressbar1_->show();

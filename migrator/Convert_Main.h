@@ -24,7 +24,7 @@ class Convert_Main : public QWidget {
   QProgressBar* ProgressBar2() const { return progressbar2_; }
 
   // The callbacks that keep the window in step with a run (window events processed at each).
-  Convert_Progress Progress();
+  ConvertProgress Progress();
 
   // Closes the window once the run is over.
   void Finish();

@@ -16,7 +16,7 @@ namespace {
 
 enum class Kind { kWhole, kFraction, kYes_No, kDate, kText, kBytes, kGuid };
 
-Kind Kind_Of(jet::Type t) {
+Kind KindOf(jet::Type t) {
   switch (t) {
     case jet::Type::kByte:
     case jet::Type::kInteger:
@@ -47,12 +47,12 @@ Kind Kind_Of(jet::Type t) {
 // number column and fractions into any but the whole ones; the engine refuses a value the column
 // cannot hold (an overflow, a text too long) row by row.
 bool Fits(jet::Type from, jet::Type to) {
-  const Kind f = Kind_Of(from), t = Kind_Of(to);
+  const Kind f = KindOf(from), t = KindOf(to);
   if (f == t) return true;
   return f == Kind::kWhole && t == Kind::kFraction;
 }
 
-QString Table_Text(const char* table) {
+QString TableText(const char* table) {
   return QStringLiteral("Таблица «") + QString::fromUtf8(table) + QStringLiteral("»");
 }
 
@@ -60,13 +60,13 @@ QString Cause(const jet::Error& e) {
   return Fatal_Error_Text(e.number(), QString::fromStdString(e.description()));
 }
 
-QString Column_Text(jet::Field& f) {
+QString ColumnText(jet::Field& f) {
   return QStringLiteral("«") + QString::fromStdString(f.Name()) + QStringLiteral("» (") +
          QString::fromLatin1(jet::TypeName(f.Type())) + u')';
 }
 
 // Why the old table cannot be copied into the new one; empty when it can.
-QString Shape_Problem(jet::Recordset& old_rs, jet::Recordset& new_rs) {
+QString ShapeProblem(jet::Recordset& old_rs, jet::Recordset& new_rs) {
   if (old_rs.FieldCount() > new_rs.FieldCount())
     return QStringLiteral("в старой базе столбцов ") + QString::number(old_rs.FieldCount()) +
            QStringLiteral(", в базе песен ") + QString::number(new_rs.FieldCount());
@@ -74,14 +74,14 @@ QString Shape_Problem(jet::Recordset& old_rs, jet::Recordset& new_rs) {
     jet::Field& from = old_rs.Fields(i);
     jet::Field& to = new_rs.Fields(i);
     if (!Fits(from.Type(), to.Type()))
-      return QStringLiteral("столбец ") + QString::number(i + 1) + u' ' + Column_Text(from) +
-             QStringLiteral(" не подходит к столбцу ") + Column_Text(to);
+      return QStringLiteral("столбец ") + QString::number(i + 1) + u' ' + ColumnText(from) +
+             QStringLiteral(" не подходит к столбцу ") + ColumnText(to);
   }
   return {};
 }
 
 // The old row's key: its value at the position of the new table's key column.
-QString Row_Key(const char* table, jet::Recordset& old_rs) {
+QString RowKey(const char* table, jet::Recordset& old_rs) {
   const Table_Layout* layout = Find_Table_Layout(table);
   int position = 0;
   if (layout && layout->key)
@@ -98,18 +98,18 @@ QString Row_Key(const char* table, jet::Recordset& old_rs) {
 
 }  // namespace
 
-const std::vector<const char*>& Converted_Tables() {
+const std::vector<const char*>& ConvertedTables() {
   static const std::vector<const char*> tables = {kPerformers_Table, kLyricists_Table, kComposers_Table,
                                                   kSongs_Table};
   return tables;
 }
 
-QString Stage_Text(int stage) {
+QString StageText(int stage) {
   return QStringLiteral("Общий ход процесса: ") + QString::number(stage) + QStringLiteral(" из 5");
 }
 
-Convert_Result Convert_Old_Base(const QString& folder, const Convert_Progress& progress) {
-  Convert_Result result;
+ConvertResult ConvertOldBase(const QString& folder, const ConvertProgress& progress) {
+  ConvertResult result;
   jet::DBEngine engine;
   Song_Base base;
   std::unique_ptr<jet::Database> old_db;
@@ -157,8 +157,8 @@ Convert_Result Convert_Old_Base(const QString& folder, const Convert_Progress& p
     result.error = QStringLiteral("База песен не открывается: ") + Cause(e);
     return result;
   }
-  const QString old_path = Find_File_No_Case(folder, QString::fromUtf8(kOld_Base_File))
-                               .value_or(folder + u'/' + QString::fromUtf8(kOld_Base_File));
+  const QString old_path = Find_File_No_Case(folder, QString::fromUtf8(kOldBaseFile))
+                               .value_or(folder + u'/' + QString::fromUtf8(kOldBaseFile));
   try {
     const QString password = Account_Password(folder, Song_Base_Account::kDownloader);
     engine.AppendWorkspace(
@@ -175,24 +175,24 @@ Convert_Result Convert_Old_Base(const QString& folder, const Convert_Progress& p
   if (progress.stage) progress.stage(1);
 
   // Every table checked before anything is copied.
-  const std::vector<const char*>& tables = Converted_Tables();
+  const std::vector<const char*>& tables = ConvertedTables();
   for (const char* table : tables) {
     try {
       old_rs = old_db->OpenRecordset(table, jet::RecordsetType::kSnapshot);
       new_rs = base.db->OpenRecordset(table, jet::RecordsetType::kDynaset);
-      const QString problem = Shape_Problem(*old_rs, *new_rs);
+      const QString problem = ShapeProblem(*old_rs, *new_rs);
       old_rs->Close();
       new_rs->Close();
       old_rs.reset();
       new_rs.reset();
       if (!problem.isEmpty()) {
         close_all();
-        result.error = Table_Text(table) + QStringLiteral(": ") + problem;
+        result.error = TableText(table) + QStringLiteral(": ") + problem;
         return result;
       }
     } catch (const jet::Error& e) {
       close_all();
-      result.error = Table_Text(table) + QStringLiteral(": ") + Cause(e);
+      result.error = TableText(table) + QStringLiteral(": ") + Cause(e);
       return result;
     }
   }
@@ -218,10 +218,10 @@ Convert_Result Convert_Old_Base(const QString& folder, const Convert_Progress& p
             for (int i = 0; i < columns; ++i) new_rs->Fields(i).SetValue(old_rs->Fields(i).Value());
             new_rs->Update();
           } catch (const jet::Error& e) {
-            const QString key = Row_Key(table, *old_rs);
+            const QString key = RowKey(table, *old_rs);
             close_all();
             result.rows = 0;
-            result.error = Table_Text(table) + QStringLiteral(", запись с ключом ") + key +
+            result.error = TableText(table) + QStringLiteral(", запись с ключом ") + key +
                            QStringLiteral(": ") + Cause(e);
             return result;
           }
@@ -240,7 +240,7 @@ Convert_Result Convert_Old_Base(const QString& folder, const Convert_Progress& p
   } catch (const jet::Error& e) {
     close_all();
     result.rows = 0;
-    result.error = (table ? Table_Text(table) + QStringLiteral(": ") : QString()) + Cause(e);
+    result.error = (table ? TableText(table) + QStringLiteral(": ") : QString()) + Cause(e);
     return result;
   }
   close_all();

@@ -25,23 +25,23 @@
 namespace singara {
 
 // "Midi base 2000.mdb".
-inline constexpr char kOld_Base_File[] = "Midi base 2000.mdb";
+inline constexpr char kOldBaseFile[] = "Midi base 2000.mdb";
 
 // The tables copied, in order.
-const std::vector<const char*>& Converted_Tables();
+const std::vector<const char*>& ConvertedTables();
 
 // "Общий ход процесса: " + stage + " из 5".
-QString Stage_Text(int stage);
+QString StageText(int stage);
 
 // Progress of a run: `stage` 1 once both bases are open, 2 to 5 as each table starts; `rows` when
 // a table with rows starts (its row count); `row` after each row copied.
-struct Convert_Progress {
+struct ConvertProgress {
   std::function<void(int stage)> stage;
   std::function<void(long count)> rows;
   std::function<void()> row;
 };
 
-struct Convert_Result {
+struct ConvertResult {
   bool ok = false;
   long rows = 0;  // rows copied (0 after a failure: they were rolled back)
   QString error;  // what failed and why, when !ok
@@ -49,6 +49,6 @@ struct Convert_Result {
 
 // Converts the old base of the installation in `folder` into its song base (both through the
 // downloader account: the song base in the workspace "New", the old base in "Old").
-Convert_Result Convert_Old_Base(const QString& folder, const Convert_Progress& progress);
+ConvertResult ConvertOldBase(const QString& folder, const ConvertProgress& progress);
 
 }  // namespace singara

@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   singara::Convert_Main window;
   window.show();
   QCoreApplication::processEvents();
-  const singara::Convert_Result result =
-      singara::Convert_Old_Base(singara::Installation_Folder(), window.Progress());
+  const singara::ConvertResult result =
+      singara::ConvertOldBase(singara::Installation_Folder(), window.Progress());
   window.Finish();
   if (!result.ok) {
     singara::Qt_Prompt prompt;

@@ -12,9 +12,9 @@ namespace singara {
 
 namespace {
 
-class Xcb_App_Bar : public App_Bar {
+class XcbAppBar : public AppBar {
  public:
-  explicit Xcb_App_Bar(xcb_connection_t* c, int screen_number) : c_(c) {
+  explicit XcbAppBar(xcb_connection_t* c, int screen_number) : c_(c) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
     screen_ = it.data;
@@ -24,9 +24,9 @@ class Xcb_App_Bar : public App_Bar {
     for (uint32_t a : list)
       if (a == strut) struts_ = true;
   }
-  ~Xcb_App_Bar() override { xcb_disconnect(c_); }
+  ~XcbAppBar() override { xcb_disconnect(c_); }
 
-  bool Supports_Struts() const override { return struts_; }
+  bool SupportsStruts() const override { return struts_; }
 
   void Prepare(uint32_t window) override {
     const xcb_atom_t dock = Atom("_NET_WM_WINDOW_TYPE_DOCK");
@@ -39,7 +39,7 @@ class Xcb_App_Bar : public App_Bar {
     Sync();
   }
 
-  Bar_Rect Dock(uint32_t window, bool bottom, int height) override {
+  BarRect Dock(uint32_t window, bool bottom, int height) override {
     // The screen as it is now: the connection's setup keeps the size it had when we connected.
     int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
     if (xcb_get_geometry_reply_t* g =
@@ -48,7 +48,7 @@ class Xcb_App_Bar : public App_Bar {
       h = g->height;
       std::free(g);
     }
-    Bar_Rect r{0, bottom ? h - height : 0, w, height};
+    BarRect r{0, bottom ? h - height : 0, w, height};
     if (!struts_) return r;
     // The edges other docks reserve (the work area without our own strut); where the window
     // manager lists no clients, the work area itself with our own strut given back.
@@ -140,7 +140,7 @@ class Xcb_App_Bar : public App_Bar {
 
 }  // namespace
 
-std::unique_ptr<App_Bar> App_Bar::Open() {
+std::unique_ptr<AppBar> AppBar::Open() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return nullptr;
   int screen = 0;
@@ -149,7 +149,7 @@ std::unique_ptr<App_Bar> App_Bar::Open() {
     if (c) xcb_disconnect(c);
     return nullptr;
   }
-  return std::make_unique<Xcb_App_Bar>(c, screen);
+  return std::make_unique<XcbAppBar>(c, screen);
 }
 
 }  // namespace singara

@@ -19,23 +19,23 @@
 
 namespace singara {
 
-struct Bar_Rect {
+struct BarRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-class App_Bar {
+class AppBar {
  public:
   // Connects to $DISPLAY; nullptr when there is no X server to talk to.
-  static std::unique_ptr<App_Bar> Open();
-  virtual ~App_Bar() = default;
+  static std::unique_ptr<AppBar> Open();
+  virtual ~AppBar() = default;
 
   // True when the window manager reserves edges for dock windows.
-  virtual bool Supports_Struts() const = 0;
+  virtual bool SupportsStruts() const = 0;
   // Marks `window` (not yet mapped) as a dock window kept above others and out of the taskbar.
   virtual void Prepare(uint32_t window) = 0;
   // The rectangle of a bar `height` pixels high at the bottom or top edge, and, where struts are
   // supported, the edge reserved for `window`.
-  virtual Bar_Rect Dock(uint32_t window, bool bottom, int height) = 0;
+  virtual BarRect Dock(uint32_t window, bool bottom, int height) = 0;
   // Gives the reserved edge back.
   virtual void Undock(uint32_t window) = 0;
 };

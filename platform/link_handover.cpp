@@ -19,7 +19,7 @@ namespace singara {
 
 namespace {
 
-constexpr qsizetype kMax_Message = 1024 * 1024;
+constexpr qsizetype kMaxMessage = 1024 * 1024;
 
 bool Address(const QString& path, sockaddr_un* addr) {
   const QByteArray local = QFile::encodeName(path);
@@ -32,7 +32,7 @@ bool Address(const QString& path, sockaddr_un* addr) {
 
 int g_termination_pipe[2] = {-1, -1};
 
-void On_Signal(int) {
+void OnSignal(int) {
   const char c = 't';
   const int saved = errno;
   [[maybe_unused]] const ssize_t n = ::write(g_termination_pipe[1], &c, 1);
@@ -41,18 +41,18 @@ void On_Signal(int) {
 
 }  // namespace
 
-QString Link_Socket_Path(const QString& name) {
-  return Instance_Lock::Lock_File_Path(name) + QStringLiteral(".links");
+QString LinkSocketPath(const QString& name) {
+  return InstanceLock::LockFilePath(name) + QStringLiteral(".links");
 }
 
-bool Send_Links(const QString& name, const QByteArray& text) {
+bool SendLinks(const QString& name, const QByteArray& text) {
   sockaddr_un addr;
-  if (!Address(Link_Socket_Path(name), &addr)) return false;
+  if (!Address(LinkSocketPath(name), &addr)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
   const char* p = text.constData();
-  qsizetype left = qMin(text.size(), kMax_Message);
+  qsizetype left = qMin(text.size(), kMaxMessage);
   while (ok && left > 0) {
     const ssize_t n = ::send(fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -67,8 +67,8 @@ bool Send_Links(const QString& name, const QByteArray& text) {
   return ok;
 }
 
-Link_Listener::Link_Listener(const QString& name, std::function<void(const QString&)> received)
-    : path_(Link_Socket_Path(name)), received_(std::move(received)) {
+LinkListener::LinkListener(const QString& name, std::function<void(const QString&)> received)
+    : path_(LinkSocketPath(name)), received_(std::move(received)) {
   sockaddr_un addr;
   if (!Address(path_, &addr)) return;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -87,7 +87,7 @@ Link_Listener::Link_Listener(const QString& name, std::function<void(const QStri
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Accept(); });
 }
 
-Link_Listener::~Link_Listener() {
+LinkListener::~LinkListener() {
   notifier_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
@@ -95,7 +95,7 @@ Link_Listener::~Link_Listener() {
   }
 }
 
-void Link_Listener::Accept() {
+void LinkListener::Accept() {
   for (;;) {
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
@@ -115,8 +115,8 @@ void Link_Listener::Accept() {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       text.append(buffer, n);
-      if (text.size() > kMax_Message) {
-        text.truncate(kMax_Message);
+      if (text.size() > kMaxMessage) {
+        text.truncate(kMaxMessage);
         break;
       }
     }
@@ -125,19 +125,19 @@ void Link_Listener::Accept() {
   }
 }
 
-void Catch_Termination() {
+void CatchTermination() {
   if (g_termination_pipe[0] < 0 && ::pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = On_Signal;
+  sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
 }
 
-Termination_Watcher::Termination_Watcher(std::function<void()> on_terminate)
+TerminationWatcher::TerminationWatcher(std::function<void()> on_terminate)
     : on_terminate_(std::move(on_terminate)) {
-  Catch_Termination();
+  CatchTermination();
   if (g_termination_pipe[0] < 0) return;
   notifier_ = std::make_unique<QSocketNotifier>(g_termination_pipe[0], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
@@ -148,7 +148,7 @@ Termination_Watcher::Termination_Watcher(std::function<void()> on_terminate)
   });
 }
 
-Termination_Watcher::~Termination_Watcher() {
+TerminationWatcher::~TerminationWatcher() {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
 }
 

@@ -10,7 +10,7 @@
 // Watch_Termination turns SIGTERM, SIGINT and SIGHUP (the session's end) into a call on the
 // user-interface thread.
 //
-// Thread safety: Send_Links from any thread; the listener and the watcher belong to the thread
+// Thread safety: SendLinks from any thread; the listener and the watcher belong to the thread
 // of the Qt event loop that created them.
 #pragma once
 
@@ -25,16 +25,16 @@ class QSocketNotifier;
 namespace singara {
 
 // The socket of the instance `name`.
-QString Link_Socket_Path(const QString& name);
+QString LinkSocketPath(const QString& name);
 
 // Sends `text` to the running instance; false when nothing listens there.
-bool Send_Links(const QString& name, const QByteArray& text);
+bool SendLinks(const QString& name, const QByteArray& text);
 
-class Link_Listener : public QObject {
+class LinkListener : public QObject {
  public:
   // Listens for instance `name`; every whole message received is passed to `received`.
-  Link_Listener(const QString& name, std::function<void(const QString& text)> received);
-  ~Link_Listener() override;
+  LinkListener(const QString& name, std::function<void(const QString& text)> received);
+  ~LinkListener() override;
   bool listening() const { return fd_ >= 0; }
 
  private:
@@ -46,14 +46,14 @@ class Link_Listener : public QObject {
 };
 
 // Catches SIGTERM, SIGINT and SIGHUP from now on (before any event loop exists); a signal that
-// arrives before a Termination_Watcher is made waits for it.
-void Catch_Termination();
+// arrives before a TerminationWatcher is made waits for it.
+void CatchTermination();
 
-class Termination_Watcher : public QObject {
+class TerminationWatcher : public QObject {
  public:
-  // Calls `on_terminate` on this thread for each signal caught by Catch_Termination.
-  explicit Termination_Watcher(std::function<void()> on_terminate);
-  ~Termination_Watcher() override;
+  // Calls `on_terminate` on this thread for each signal caught by CatchTermination.
+  explicit TerminationWatcher(std::function<void()> on_terminate);
+  ~TerminationWatcher() override;
 
  private:
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -12,11 +12,11 @@
 
 namespace singara {
 
-QString Search_Instance_Name() { return QString::fromUtf16(kSearch_Program_Title) + QStringLiteral("Mutex"); }
+QString SearchInstanceName() { return QString::fromUtf16(kSearchProgramTitle) + QStringLiteral("Mutex"); }
 
-QString Downloader_Instance_Name() { return QStringLiteral("SingaraDownloader"); }
+QString DownloaderInstanceName() { return QStringLiteral("SingaraDownloader"); }
 
-QString Instance_Lock::Lock_File_Path(const QString& name) {
+QString InstanceLock::LockFilePath(const QString& name) {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
     return runtime + QLatin1Char('/') + name + QStringLiteral(".lock");
@@ -24,30 +24,30 @@ QString Instance_Lock::Lock_File_Path(const QString& name) {
          QStringLiteral(".lock");
 }
 
-Instance_Lock Instance_Lock::Claim(const QString& name) {
-  const QByteArray path = QFile::encodeName(Lock_File_Path(name));
+InstanceLock InstanceLock::Claim(const QString& name) {
+  const QByteArray path = QFile::encodeName(LockFilePath(name));
   // No links followed: in /tmp another user could have planted one.
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Instance_Lock(Outcome::kUnavailable, -1);
+  if (fd < 0) return InstanceLock(Outcome::kUnavailable, -1);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
-    return Instance_Lock(Outcome::kUnavailable, -1);
+    return InstanceLock(Outcome::kUnavailable, -1);
   }
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return Instance_Lock(Outcome::kClaimed, fd);
-  const Outcome outcome = errno == EWOULDBLOCK ? Outcome::kAlready_Running : Outcome::kUnavailable;
+  if (rc == 0) return InstanceLock(Outcome::kClaimed, fd);
+  const Outcome outcome = errno == EWOULDBLOCK ? Outcome::kAlreadyRunning : Outcome::kUnavailable;
   ::close(fd);
-  return Instance_Lock(outcome, -1);
+  return InstanceLock(outcome, -1);
 }
 
-Instance_Lock::Instance_Lock(Instance_Lock&& other) noexcept
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : outcome_(other.outcome_), fd_(std::exchange(other.fd_, -1)) {}
 
-Instance_Lock& Instance_Lock::operator=(Instance_Lock&& other) noexcept {
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
     Release();
     outcome_ = other.outcome_;
@@ -56,9 +56,9 @@ Instance_Lock& Instance_Lock::operator=(Instance_Lock&& other) noexcept {
   return *this;
 }
 
-Instance_Lock::~Instance_Lock() { Release(); }
+InstanceLock::~InstanceLock() { Release(); }
 
-void Instance_Lock::Release() {
+void InstanceLock::Release() {
   if (fd_ >= 0) {
     ::close(fd_);  // closing the only descriptor drops the flock
     fd_ = -1;

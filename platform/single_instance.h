@@ -9,46 +9,46 @@
 // never leaves a stale lock. Testing and claiming are one step, so two instances started at
 // the same moment cannot both win.
 //
-//   search program: Search_Instance_Name, the program title followed by "Mutex";
-//   downloader:     Downloader_Instance_Name, "SingaraDownloader", the title its window had.
+//   search program: SearchInstanceName, the program title followed by "Mutex";
+//   downloader:     DownloaderInstanceName, "SingaraDownloader", the title its window had.
 //
 // The lock file's descriptor is closed on exec, so a program started by the holder (the player)
 // does not keep the lock alive after the holder ends.
 //
-// Thread safety: an Instance_Lock belongs to one thread; different names are independent.
+// Thread safety: an InstanceLock belongs to one thread; different names are independent.
 #pragma once
 
 #include <QString>
 
 namespace singara {
 
-inline constexpr char16_t kSearch_Program_Title[] = u"SingaraSearch";
+inline constexpr char16_t kSearchProgramTitle[] = u"SingaraSearch";
 
 // Name of the search program's lock: its title followed by "Mutex".
-QString Search_Instance_Name();
+QString SearchInstanceName();
 
 // Name of the downloader's lock.
-QString Downloader_Instance_Name();
+QString DownloaderInstanceName();
 
-class Instance_Lock {
+class InstanceLock {
  public:
   enum class Outcome {
-    kClaimed,          // this process holds the lock
-    kAlready_Running,  // another process holds it: end silently
-    kUnavailable,      // the lock file could not be used; the program runs unguarded
+    kClaimed,         // this process holds the lock
+    kAlreadyRunning,  // another process holds it: end silently
+    kUnavailable,     // the lock file could not be used; the program runs unguarded
   };
 
   // Tries to claim the lock `name`; never blocks.
-  static Instance_Lock Claim(const QString& name);
+  static InstanceLock Claim(const QString& name);
 
   // The lock file that guards `name`.
-  static QString Lock_File_Path(const QString& name);
+  static QString LockFilePath(const QString& name);
 
-  Instance_Lock(Instance_Lock&& other) noexcept;
-  Instance_Lock& operator=(Instance_Lock&& other) noexcept;
-  Instance_Lock(const Instance_Lock&) = delete;
-  Instance_Lock& operator=(const Instance_Lock&) = delete;
-  ~Instance_Lock();  // releases a claimed lock
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();  // releases a claimed lock
 
   Outcome outcome() const { return outcome_; }
 
@@ -56,7 +56,7 @@ class Instance_Lock {
   void Release();
 
  private:
-  Instance_Lock(Outcome outcome, int fd) : outcome_(outcome), fd_(fd) {}
+  InstanceLock(Outcome outcome, int fd) : outcome_(outcome), fd_(fd) {}
 
   Outcome outcome_;
   int fd_;

@@ -11,7 +11,7 @@
 
 namespace singara {
 
-bool Volume_Free_Space(const QString& path, uint32_t* low, uint32_t* high) {
+bool VolumeFreeSpace(const QString& path, uint32_t* low, uint32_t* high) {
   *low = 0;
   *high = 0;
   struct statvfs st {};
@@ -22,7 +22,7 @@ bool Volume_Free_Space(const QString& path, uint32_t* low, uint32_t* high) {
   return true;
 }
 
-static QString Clean_Root(const QString& path) {
+static QString CleanRoot(const QString& path) {
   QString root = QDir::cleanPath(path);
   return root.isEmpty() ? QStringLiteral("/") : root;
 }
@@ -37,7 +37,7 @@ std::vector<Drive> Volumes::Drives() {
         fs == "securityfs" || fs == "debugfs" || fs == "tracefs" || fs == "mqueue" || fs == "bpf")
       continue;
     Drive d;
-    d.root = Clean_Root(v.rootPath());
+    d.root = CleanRoot(v.rootPath());
     d.volume = true;
     // Removable media are mounted under /media, /run/media or /mnt by the desktop and by hand.
     d.removable = d.root.startsWith(QLatin1String("/media/")) ||
@@ -66,18 +66,45 @@ bool Volumes::Ready(const Drive& drive) {
   if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   // A kernel that does not tell: the mount table.
   const QStorageInfo v(drive.root);
-  return v.isValid() && v.isReady() && Clean_Root(v.rootPath()) == Clean_Root(drive.root);
+  const QString mount = drive.mount.isEmpty() ? CleanRoot(drive.root) : drive.mount;
+  return v.isValid() && v.isReady() && CleanRoot(v.rootPath()) == mount;
 }
 
 double Volumes::Free_Bytes(const QString& path) {
   uint32_t low = 0, high = 0;
-  Volume_Free_Space(path, &low, &high);
+  VolumeFreeSpace(path, &low, &high);
   return static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
 }
 
 Drive Volumes::Folder(const QString& path) {
   Drive d;
-  d.root = Clean_Root(path);
+  d.root = CleanRoot(path);
+  d.label = d.root;
+  return d;
+}
+
+Drive Volumes::Typed(const QString& path) {
+  Drive d = Folder(path);
+  const QFileInfo info(d.root);
+  if (!info.isDir()) return d;
+  const QString real = CleanRoot(info.canonicalFilePath());
+  const QStorageInfo v(real);
+  if (!v.isValid() || !v.isReady() || CleanRoot(v.rootPath()) != real) return d;
+  d.volume = true;
+  if (real != d.root) d.mount = real;
+  return d;
+}
+
+Drive Volumes::VolumeOf(const QString& path) {
+  const Drive folder = Folder(path);
+  QString existing = folder.root;
+  while (!QFileInfo(existing).isDir() && existing != QLatin1String("/"))
+    existing = CleanRoot(QFileInfo(existing).path());
+  const QStorageInfo v(existing);
+  if (!v.isValid() || !v.isReady()) return folder;
+  Drive d;
+  d.root = CleanRoot(v.rootPath());
+  d.volume = true;
   d.label = d.root;
   return d;
 }

@@ -10,7 +10,7 @@ namespace singara {
 
 namespace {
 
-constexpr char kContent_Types[] =
+constexpr char kContentTypes[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -27,29 +27,29 @@ constexpr char kRelationships[] =
     "Target=\"word/document.xml\"/>"
     "</Relationships>";
 
-constexpr char kDocument_Head[] =
+constexpr char kDocumentHead[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-constexpr char kDocument_Tail[] = "<w:sectPr/></w:body></w:document>";
+constexpr char kDocumentTail[] = "<w:sectPr/></w:body></w:document>";
 
-bool Xml_Char(char32_t c) {
+bool XmlChar(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-QString Zip_Error_Text(zip_error_t* error) { return QString::fromUtf8(zip_error_strerror(error)); }
+QString ZipErrorText(zip_error_t* error) { return QString::fromUtf8(zip_error_strerror(error)); }
 
-struct Zip_Closer {
+struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-struct Source_Freer {
+struct SourceFreer {
   void operator()(zip_source_t* s) const { zip_source_free(s); }
 };
 
 }  // namespace
 
-QByteArray Xml_Text(QStringView text) {
+QByteArray XmlText(QStringView text) {
   QByteArray out;
   out.reserve(text.size() + text.size() / 2);
   auto put = [&](char32_t c) {
@@ -76,7 +76,7 @@ QByteArray Xml_Text(QStringView text) {
     } else if (QChar::isSurrogate(c)) {
       continue;  // a lone half names no character
     }
-    if (!Xml_Char(c)) continue;
+    if (!XmlChar(c)) continue;
     switch (c) {
       case U'&':
         out.append("&amp;");
@@ -106,7 +106,7 @@ void Word_Document::Insert_After(const QString& text) {
   qsizetype start = 0;
   auto flush = [&](qsizetype end) {
     if (end > start) {
-      const QByteArray chars = Xml_Text(QStringView(text).mid(start, end - start));
+      const QByteArray chars = XmlText(QStringView(text).mid(start, end - start));
       if (!chars.isEmpty()) runs_.append("<w:t xml:space=\"preserve\">").append(chars).append("</w:t>");
     }
   };
@@ -137,29 +137,29 @@ void Word_Document::Insert_Paragraph_After() {
   open_ = false;
 }
 
-QByteArray Word_Document::Document_Xml() const {
+QByteArray Word_Document::DocumentXml() const {
   QByteArray xml;
   xml.reserve(body_.size() + runs_.size() + 256);
-  xml.append(kDocument_Head).append(body_);
+  xml.append(kDocumentHead).append(body_);
   if (open_) xml.append("<w:p>").append(runs_).append("</w:p>");
-  xml.append(kDocument_Tail);
+  xml.append(kDocumentTail);
   return xml;
 }
 
 QByteArray Word_Document::Package(QString* error) const {
-  const QByteArray document = Document_Xml();
+  const QByteArray document = DocumentXml();
   zip_error_t zerror;
   zip_error_init(&zerror);
-  std::unique_ptr<zip_source_t, Source_Freer> buffer(zip_source_buffer_create(nullptr, 0, 0, &zerror));
+  std::unique_ptr<zip_source_t, SourceFreer> buffer(zip_source_buffer_create(nullptr, 0, 0, &zerror));
   if (!buffer) {
-    if (error) *error = Zip_Error_Text(&zerror);
+    if (error) *error = ZipErrorText(&zerror);
     zip_error_fini(&zerror);
     return {};
   }
   zip_source_keep(buffer.get());  // the archive's close releases one reference, we read the other
-  std::unique_ptr<zip_t, Zip_Closer> archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &zerror));
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &zerror));
   if (!archive) {
-    if (error) *error = Zip_Error_Text(&zerror);
+    if (error) *error = ZipErrorText(&zerror);
     zip_error_fini(&zerror);
     zip_source_free(buffer.get());  // the reference the archive would have taken
     return {};
@@ -169,7 +169,7 @@ QByteArray Word_Document::Package(QString* error) const {
     const char* name;
     const char* data;
     size_t size;
-  } parts[] = {{"[Content_Types].xml", kContent_Types, sizeof kContent_Types - 1},
+  } parts[] = {{"[Content_Types].xml", kContentTypes, sizeof kContentTypes - 1},
                {"_rels/.rels", kRelationships, sizeof kRelationships - 1},
                {"word/document.xml", document.constData(), static_cast<size_t>(document.size())}};
   for (const auto& part : parts) {
@@ -188,7 +188,7 @@ QByteArray Word_Document::Package(QString* error) const {
   zip_stat_t stat;
   QByteArray bytes;
   if (zip_source_stat(buffer.get(), &stat) < 0 || zip_source_open(buffer.get()) < 0) {
-    if (error) *error = Zip_Error_Text(zip_source_error(buffer.get()));
+    if (error) *error = ZipErrorText(zip_source_error(buffer.get()));
     return {};
   }
   bytes.resize(static_cast<qsizetype>(stat.size));

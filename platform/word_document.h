@@ -39,7 +39,7 @@ class Word_Document {
   bool Save_As(const QString& path, QString* error) const;
 
   // The word/document.xml part as it would be saved (for tests and the benchmark).
-  QByteArray Document_Xml() const;
+  QByteArray DocumentXml() const;
 
   // The package's bytes as Save_As would write them; empty (with `error` set) when libzip fails.
   QByteArray Package(QString* error) const;
@@ -52,6 +52,6 @@ class Word_Document {
 
 // `text` as the character data of a <w:t>, XML-escaped, with characters XML 1.0 cannot hold
 // dropped.
-QByteArray Xml_Text(QStringView text);
+QByteArray XmlText(QStringView text);
 
 }  // namespace singara

@@ -8,7 +8,7 @@ namespace singara {
 
 namespace {
 
-QLabel* Big_Label(int point_size, QWidget* parent) {
+QLabel* BigLabel(int point_size, QWidget* parent) {
   auto* label = new QLabel(parent);
   QFont font = label->font();
   font.setPointSize(point_size);
@@ -21,14 +21,14 @@ QLabel* Big_Label(int point_size, QWidget* parent) {
 
 }  // namespace
 
-Playdeck::Playdeck(Player_Logic& logic, QWidget* parent) : QWidget(parent), logic_(logic) {
+Playdeck::Playdeck(PlayerLogic& logic, QWidget* parent) : QWidget(parent), logic_(logic) {
   setObjectName(QStringLiteral("Playdeck"));
   setFocusPolicy(Qt::StrongFocus);
   setStyleSheet(QStringLiteral("background: #101030; color: #e0e0ff;"));
   auto* layout = new QVBoxLayout(this);
-  heading_ = Big_Label(28, this);
-  line1_ = Big_Label(40, this);
-  line2_ = Big_Label(40, this);
+  heading_ = BigLabel(28, this);
+  line1_ = BigLabel(40, this);
+  line2_ = BigLabel(40, this);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("status"));
   line1_->setObjectName(QStringLiteral("line1"));
@@ -55,32 +55,32 @@ void Playdeck::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   switch (event->key()) {
     case Qt::Key_Right:
-      logic_.Press(Player_Key::kTempoUp);
+      logic_.Press(PlayerKey::kTempoUp);
       break;
     case Qt::Key_Left:
-      logic_.Press(Player_Key::kTempoDown);
+      logic_.Press(PlayerKey::kTempoDown);
       break;
     case Qt::Key_Up:
-      logic_.Press(ctrl ? Player_Key::kShiftUp : Player_Key::kTonUp);
+      logic_.Press(ctrl ? PlayerKey::kShiftUp : PlayerKey::kTonUp);
       break;
     case Qt::Key_Down:
-      logic_.Press(ctrl ? Player_Key::kShiftDown : Player_Key::kTonDown);
+      logic_.Press(ctrl ? PlayerKey::kShiftDown : PlayerKey::kTonDown);
       break;
     case Qt::Key_M:
-      logic_.Press(Player_Key::kMelody);
+      logic_.Press(PlayerKey::kMelody);
       break;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-      logic_.Press(Player_Key::kVolumeUp);
+      logic_.Press(PlayerKey::kVolumeUp);
       break;
     case Qt::Key_Minus:
-      logic_.Press(Player_Key::kVolumeDown);
+      logic_.Press(PlayerKey::kVolumeDown);
       break;
     case Qt::Key_I:
-      logic_.Press(shift ? Player_Key::kInstrumentDown : Player_Key::kInstrumentUp);
+      logic_.Press(shift ? PlayerKey::kInstrumentDown : PlayerKey::kInstrumentUp);
       break;
     case Qt::Key_Space:
-      logic_.Press(Player_Key::kPause);
+      logic_.Press(PlayerKey::kPause);
       break;
     case Qt::Key_Escape:
       close();
@@ -93,7 +93,7 @@ void Playdeck::keyPressEvent(QKeyEvent* event) {
 }
 
 void Playdeck::Refresh() {
-  const Player_View v = logic_.View();
+  const PlayerView v = logic_.View();
   if (v.finished) {
     timer_.stop();
     close();

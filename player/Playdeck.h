@@ -1,18 +1,18 @@
 // The player's window: the words large in the middle, the status line below, the keys of the
-// settings. The window only shows Player_Logic's view and hands it the keys.
+// settings. The window only shows PlayerLogic's view and hands it the keys.
 #pragma once
 
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
-#include "Player_Logic.h"
+#include "player_logic.h"
 
 namespace singara {
 
 class Playdeck : public QWidget {
  public:
-  explicit Playdeck(Player_Logic& logic, QWidget* parent = nullptr);
+  explicit Playdeck(PlayerLogic& logic, QWidget* parent = nullptr);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -20,7 +20,7 @@ class Playdeck : public QWidget {
 
  private:
   void Refresh();
-  Player_Logic& logic_;
+  PlayerLogic& logic_;
   QLabel* heading_;
   QLabel* line1_;
   QLabel* line2_;

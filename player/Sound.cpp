@@ -16,7 +16,7 @@
 
 namespace singara {
 
-QString Sound_Font_Path(const QString& installation_folder) {
+QString SoundFontPath(const QString& installation_folder) {
   const QString configured = Read_Setting(installation_folder + QStringLiteral("/Singara.ini"),
                                           QStringLiteral("Player"), QStringLiteral("SoundFont"), QString());
   QStringList candidates;
@@ -30,33 +30,33 @@ QString Sound_Font_Path(const QString& installation_folder) {
 
 namespace {
 
-class Silent_Clock : public Performance {
+class SilentClock : public Performance {
  public:
-  Silent_Clock(const Song& song, const Player_Settings& settings)
-      : end_us_(song.tempo_map.Microseconds(song.end_tick)), factor_(settings.Tempo_Factor()) {}
+  SilentClock(const Song& song, const PlayerSettings& settings)
+      : end_us_(song.tempo_map.Microseconds(song.end_tick)), factor_(settings.TempoFactor()) {}
   void Play() override {
     timer_.start();
     running_ = true;
   }
-  void Set_Paused(bool paused) override {
+  void SetPaused(bool paused) override {
     if (paused == paused_) return;
     Reanchor();
     paused_ = paused;
   }
-  void Apply(const Player_Settings& settings) override {
+  void Apply(const PlayerSettings& settings) override {
     Reanchor();
-    factor_ = settings.Tempo_Factor();
+    factor_ = settings.TempoFactor();
   }
-  int64_t Heard_Us() const override {
+  int64_t HeardUs() const override {
     if (!running_ || paused_) return base_us_;
     return base_us_ + static_cast<int64_t>(static_cast<double>(timer_.nsecsElapsed() / 1000) * factor_);
   }
-  bool Finished() const override { return Heard_Us() >= end_us_; }
-  bool Has_Sound() const override { return false; }
+  bool Finished() const override { return HeardUs() >= end_us_; }
+  bool HasSound() const override { return false; }
 
  private:
   void Reanchor() {
-    base_us_ = Heard_Us();
+    base_us_ = HeardUs();
     if (running_) timer_.restart();
   }
   int64_t end_us_;
@@ -69,25 +69,25 @@ class Silent_Clock : public Performance {
 
 }  // namespace
 
-std::unique_ptr<Performance> Make_Silent_Clock(const Song& song, const Player_Settings& settings) {
-  return std::make_unique<Silent_Clock>(song, settings);
+std::unique_ptr<Performance> MakeSilentClock(const Song& song, const PlayerSettings& settings) {
+  return std::make_unique<SilentClock>(song, settings);
 }
 
 // FluidSynth's objects and the filter between its player and its synthesizer.
-class Fluid_Sound {
+class FluidSound {
  public:
-  explicit Fluid_Sound(int melody_channel) : melody_(melody_channel) {
+  explicit FluidSound(int melody_channel) : melody_(melody_channel) {
     for (auto& channel : struck_) channel.fill(-1);
     programs_.fill(-1);
   }
-  ~Fluid_Sound() {
+  ~FluidSound() {
     if (driver) delete_fluid_audio_driver(driver);
     if (player) delete_fluid_player(player);
     if (synth) delete_fluid_synth(synth);
     if (settings) delete_fluid_settings(settings);
   }
 
-  void Set(const Player_Settings& s) {
+  void Set(const PlayerSettings& s) {
     std::vector<int> silence;
     int program = -1;
     {
@@ -111,7 +111,7 @@ class Fluid_Sound {
   }
 
   static int Filter(void* data, fluid_midi_event_t* event) {
-    auto* self = static_cast<Fluid_Sound*>(data);
+    auto* self = static_cast<FluidSound*>(data);
     return self->Handle(event);
   }
 
@@ -160,26 +160,25 @@ class Fluid_Sound {
 
   std::mutex mutex_;
   int melody_;
-  Player_Settings settings_;
+  PlayerSettings settings_;
   std::array<std::array<int, 128>, 16> struck_;
   std::array<int, 16> programs_;
 };
 
-Fluid_Performance::Fluid_Performance(const Song& song, const Player_Settings& settings)
-    : sound_(std::make_unique<Fluid_Sound>(song.melody_channel)), song_(song), settings_(settings) {}
+FluidPerformance::FluidPerformance(const Song& song, const PlayerSettings& settings)
+    : sound_(std::make_unique<FluidSound>(song.melody_channel)), song_(song), settings_(settings) {}
 
-Fluid_Performance::~Fluid_Performance() = default;
+FluidPerformance::~FluidPerformance() = default;
 
-std::unique_ptr<Fluid_Performance> Fluid_Performance::Create(const Song& song,
-                                                             const Player_Settings& settings,
-                                                             const QString& sound_font, QString* error) {
+std::unique_ptr<FluidPerformance> FluidPerformance::Create(const Song& song, const PlayerSettings& settings,
+                                                           const QString& sound_font, QString* error) {
   // FluidSynth prints its own complaints; the player reports in its own words.
   fluid_set_log_function(FLUID_ERR, nullptr, nullptr);
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
   fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
-  std::unique_ptr<Fluid_Performance> p(new Fluid_Performance(song, settings));
-  Fluid_Sound& s = *p->sound_;
+  std::unique_ptr<FluidPerformance> p(new FluidPerformance(song, settings));
+  FluidSound& s = *p->sound_;
   s.settings = new_fluid_settings();
   fluid_settings_setnum(s.settings, "synth.sample-rate", kSampleRate);
   fluid_settings_setint(s.settings, "audio.period-size", kPeriodFrames);
@@ -201,18 +200,18 @@ std::unique_ptr<Fluid_Performance> Fluid_Performance::Create(const Song& song,
   }
   s.player = new_fluid_player(s.synth);
   const QByteArray midi =
-      Write_Song(song, settings.instrument > 0 ? settings.instrument - 1 : -1, Write_Timing::kSteadyClock);
+      WriteSong(song, settings.instrument > 0 ? settings.instrument - 1 : -1, WriteTiming::kSteadyClock);
   if (!s.player ||
       fluid_player_add_mem(s.player, midi.constData(), static_cast<size_t>(midi.size())) != FLUID_OK) {
     *error = QStringLiteral("Синтезатор не принял песню");
     return nullptr;
   }
-  fluid_player_set_playback_callback(s.player, &Fluid_Sound::Filter, &s);
+  fluid_player_set_playback_callback(s.player, &FluidSound::Filter, &s);
   p->Apply(settings);
   return p;
 }
 
-bool Fluid_Performance::Open_Device() {
+bool FluidPerformance::OpenDevice() {
   for (const char* driver : {"pulseaudio", "alsa"}) {
     fluid_settings_setstr(sound_->settings, "audio.driver", driver);
     sound_->driver = new_fluid_audio_driver(sound_->settings, sound_->synth);
@@ -224,9 +223,9 @@ bool Fluid_Performance::Open_Device() {
   return false;
 }
 
-void Fluid_Performance::Play() { fluid_player_play(sound_->player); }
+void FluidPerformance::Play() { fluid_player_play(sound_->player); }
 
-void Fluid_Performance::Set_Paused(bool paused) {
+void FluidPerformance::SetPaused(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
   if (paused) {
@@ -237,28 +236,28 @@ void Fluid_Performance::Set_Paused(bool paused) {
   }
 }
 
-void Fluid_Performance::Apply(const Player_Settings& settings) {
+void FluidPerformance::Apply(const PlayerSettings& settings) {
   settings_ = settings;
   sound_->Set(settings);
-  fluid_player_set_tempo(sound_->player, FLUID_PLAYER_TEMPO_INTERNAL, settings.Tempo_Factor());
+  fluid_player_set_tempo(sound_->player, FLUID_PLAYER_TEMPO_INTERNAL, settings.TempoFactor());
   fluid_synth_set_gain(sound_->synth, static_cast<float>(0.2 * settings.volume / 100.0));
 }
 
-int64_t Fluid_Performance::Heard_Us() const {
+int64_t FluidPerformance::HeardUs() const {
   const int tick = fluid_player_get_current_tick(sound_->player);
   const int64_t us = int64_t{std::max(tick, 0)} * 1000 / kSteadyTicksPerMs;
   if (!device_open_) return us;
   // What the device plays now left the synthesizer two periods ago.
   const int64_t latency_us = int64_t{2} * kPeriodFrames * 1'000'000 / kSampleRate;
   return std::max<int64_t>(
-      0, us - static_cast<int64_t>(static_cast<double>(latency_us) * settings_.Tempo_Factor()));
+      0, us - static_cast<int64_t>(static_cast<double>(latency_us) * settings_.TempoFactor()));
 }
 
-bool Fluid_Performance::Finished() const {
+bool FluidPerformance::Finished() const {
   return fluid_player_get_status(sound_->player) == FLUID_PLAYER_DONE;
 }
 
-size_t Fluid_Performance::Render(float* out, size_t frames) {
+size_t FluidPerformance::Render(float* out, size_t frames) {
   // After the player is done the sound rings on until a quarter second rounds to silence in 16
   // bits, for at most ten seconds.
   constexpr int kQuietNeeded = kSampleRate / 4;
@@ -280,35 +279,35 @@ size_t Fluid_Performance::Render(float* out, size_t frames) {
 
 namespace {
 
-void Put_Le(QByteArray& b, uint32_t v, int width) {
+void PutLe(QByteArray& b, uint32_t v, int width) {
   for (int i = 0; i < width; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-QByteArray Wav_Header(uint32_t data_bytes) {
+QByteArray WavHeader(uint32_t data_bytes) {
   QByteArray h = "RIFF";
-  Put_Le(h, 36 + data_bytes, 4);
+  PutLe(h, 36 + data_bytes, 4);
   h += "WAVEfmt ";
-  Put_Le(h, 16, 4);
-  Put_Le(h, 1, 2);  // PCM
-  Put_Le(h, 2, 2);
-  Put_Le(h, Fluid_Performance::kSampleRate, 4);
-  Put_Le(h, Fluid_Performance::kSampleRate * 4, 4);
-  Put_Le(h, 4, 2);
-  Put_Le(h, 16, 2);
+  PutLe(h, 16, 4);
+  PutLe(h, 1, 2);  // PCM
+  PutLe(h, 2, 2);
+  PutLe(h, FluidPerformance::kSampleRate, 4);
+  PutLe(h, FluidPerformance::kSampleRate * 4, 4);
+  PutLe(h, 4, 2);
+  PutLe(h, 16, 2);
   h += "data";
-  Put_Le(h, data_bytes, 4);
+  PutLe(h, data_bytes, 4);
   return h;
 }
 
 }  // namespace
 
-bool Render_Wav(Fluid_Performance& performance, const QString& path, QString* error) {
+bool RenderWav(FluidPerformance& performance, const QString& path, QString* error) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     *error = QStringLiteral("Не удаётся записать файл ") + path;
     return false;
   }
-  file.write(Wav_Header(0));
+  file.write(WavHeader(0));
   performance.Play();
   std::vector<float> block(2 * 4096);
   QByteArray pcm;
@@ -329,7 +328,7 @@ bool Render_Wav(Fluid_Performance& performance, const QString& path, QString* er
     data_bytes += static_cast<uint64_t>(pcm.size());
   }
   if (!file.seek(0) ||
-      file.write(Wav_Header(static_cast<uint32_t>(std::min<uint64_t>(data_bytes, UINT32_MAX - 36)))) != 44 ||
+      file.write(WavHeader(static_cast<uint32_t>(std::min<uint64_t>(data_bytes, UINT32_MAX - 36)))) != 44 ||
       !file.flush()) {
     *error = QStringLiteral("Не удаётся записать файл ") + path;
     return false;

@@ -19,63 +19,63 @@
 #include <memory>
 #include <vector>
 
-#include "Player_Command.h"
-#include "Song_Reader.h"
+#include "player_command.h"
+#include "song_reader.h"
 
 namespace singara {
 
 // The sound font: [Player] SoundFont of the installation's Singara.ini (relative to the
 // installation folder unless absolute), else Debian's default-GM alternative, else TimGM6mb.
 // Empty when none of them exists.
-QString Sound_Font_Path(const QString& installation_folder);
+QString SoundFontPath(const QString& installation_folder);
 
 class Performance {
  public:
   virtual ~Performance() = default;
   virtual void Play() = 0;
-  virtual void Set_Paused(bool paused) = 0;
-  virtual void Apply(const Player_Settings& settings) = 0;
+  virtual void SetPaused(bool paused) = 0;
+  virtual void Apply(const PlayerSettings& settings) = 0;
   // The song time (the file's own tempo, µs) of what is heard now.
-  virtual int64_t Heard_Us() const = 0;
+  virtual int64_t HeardUs() const = 0;
   virtual bool Finished() const = 0;
-  virtual bool Has_Sound() const = 0;
+  virtual bool HasSound() const = 0;
 };
 
 // Keeps the song's time with a steady clock, at the tempo of the settings.
-std::unique_ptr<Performance> Make_Silent_Clock(const Song& song, const Player_Settings& settings);
+std::unique_ptr<Performance> MakeSilentClock(const Song& song, const PlayerSettings& settings);
 
-class Fluid_Sound;
+class FluidSound;
 
 // The song in FluidSynth. Without a device it renders into buffers on demand.
-class Fluid_Performance : public Performance {
+class FluidPerformance : public Performance {
  public:
   static constexpr int kSampleRate = 44100;
   static constexpr int kPeriodFrames = 1024;
 
   // Loads the sound font and the song; `error` says why not when the result is null.
-  static std::unique_ptr<Fluid_Performance> Create(const Song& song, const Player_Settings& settings,
-                                                   const QString& sound_font, QString* error);
-  ~Fluid_Performance() override;
+  static std::unique_ptr<FluidPerformance> Create(const Song& song, const PlayerSettings& settings,
+                                                  const QString& sound_font, QString* error);
+  ~FluidPerformance() override;
 
   // Opens the audio device (PulseAudio, else ALSA). False when there is none.
-  bool Open_Device();
+  bool OpenDevice();
 
   // Renders up to `frames` stereo frames of float samples, interleaved, into `out`; returns the
   // frames written: fewer once the song and the sound after its end are over, 0 at the end.
   size_t Render(float* out, size_t frames);
 
   void Play() override;
-  void Set_Paused(bool paused) override;
-  void Apply(const Player_Settings& settings) override;
-  int64_t Heard_Us() const override;
+  void SetPaused(bool paused) override;
+  void Apply(const PlayerSettings& settings) override;
+  int64_t HeardUs() const override;
   bool Finished() const override;
-  bool Has_Sound() const override { return device_open_; }
+  bool HasSound() const override { return device_open_; }
 
  private:
-  Fluid_Performance(const Song& song, const Player_Settings& settings);
-  std::unique_ptr<Fluid_Sound> sound_;
+  FluidPerformance(const Song& song, const PlayerSettings& settings);
+  std::unique_ptr<FluidSound> sound_;
   const Song& song_;
-  Player_Settings settings_;
+  PlayerSettings settings_;
   bool device_open_ = false;
   bool paused_ = false;
   int quiet_frames_ = 0;
@@ -85,6 +85,6 @@ class Fluid_Performance : public Performance {
 
 // Renders the whole song into a 16-bit stereo WAV file at 44100 Hz. False, with `error`, when the
 // file cannot be written.
-bool Render_Wav(Fluid_Performance& performance, const QString& path, QString* error);
+bool RenderWav(FluidPerformance& performance, const QString& path, QString* error);
 
 }  // namespace singara

@@ -11,43 +11,43 @@
 #include <memory>
 
 #include "Playdeck.h"
-#include "Player_Command.h"
-#include "Player_Logic.h"
-#include "Song_Reader.h"
 #include "Sound.h"
 #include "installation.h"
+#include "player_command.h"
+#include "player_logic.h"
 #include "qt_prompt.h"
+#include "song_reader.h"
 #include "startup.h"
 
 namespace {
 
 void Say(const QString& text) { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
 
-int Exit_Status(singara::Song_Error error) {
-  using singara::Song_Error;
+int ExitStatus(singara::SongError error) {
+  using singara::SongError;
   switch (error) {
-    case Song_Error::kNone:
+    case SongError::kNone:
       return 0;
-    case Song_Error::kMissing:
-    case Song_Error::kFolder:
-    case Song_Error::kUnreadable:
+    case SongError::kMissing:
+    case SongError::kFolder:
+    case SongError::kUnreadable:
       return 2;
-    case Song_Error::kTooLarge:
-    case Song_Error::kTooLong:
-    case Song_Error::kTooManyEvents:
+    case SongError::kTooLarge:
+    case SongError::kTooLong:
+    case SongError::kTooManyEvents:
       return 4;
     default:
       return 3;
   }
 }
 
-bool Write_Cues(const singara::Song& song, const singara::Player_Settings& settings, const QString& path) {
+bool WriteCues(const singara::Song& song, const singara::PlayerSettings& settings, const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   QByteArray text;
   for (const singara::Syllable& s : song.syllables) {
     const double ms =
-        static_cast<double>(song.tempo_map.Microseconds(s.tick)) / 1000.0 / settings.Tempo_Factor();
+        static_cast<double>(song.tempo_map.Microseconds(s.tick)) / 1000.0 / settings.TempoFactor();
     text += QByteArray::number(static_cast<qint64>(ms + 0.5)) + '\t' + s.text.toUtf8() + '\n';
   }
   return file.write(text) == text.size() && file.flush();
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     return 0;
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const singara::Player_Command command = singara::Read_Player_Command(arguments);
+  const singara::PlayerCommand command = singara::ReadPlayerCommand(arguments);
   const bool render = !command.render_file.isEmpty();
   if (!command.usage_error.isEmpty() || command.song_file.isEmpty()) {
     Say(command.usage_error.isEmpty()
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString installation = singara::Installation_Folder();
-  const singara::Song_Reading reading = singara::Read_Song_File(command.song_file);
+  const singara::SongReading reading = singara::ReadSongFile(command.song_file);
   std::unique_ptr<QApplication> app;
   auto fail = [&](const QString& text, int status) {
     Say(text);
@@ -83,37 +83,37 @@ int main(int argc, char** argv) {
     }
     return status;
   };
-  if (reading.error != singara::Song_Error::kNone) return fail(reading.message, Exit_Status(reading.error));
+  if (reading.error != singara::SongError::kNone) return fail(reading.message, ExitStatus(reading.error));
   const singara::Song& song = reading.song;
   for (const QString& note : command.notes) Say(QStringLiteral("Playdeck: ") + note);
   if (song.syllables.empty()) Say(QStringLiteral("В файле нет текста"));
-  if (!command.cues_file.isEmpty() && !Write_Cues(song, command.settings, command.cues_file))
+  if (!command.cues_file.isEmpty() && !WriteCues(song, command.settings, command.cues_file))
     return fail(QStringLiteral("Не удаётся записать файл ") + command.cues_file, 5);
 
-  const QString sound_font = singara::Sound_Font_Path(installation);
+  const QString sound_font = singara::SoundFontPath(installation);
   QString error;
   if (render) {
-    std::unique_ptr<singara::Fluid_Performance> fluid =
-        singara::Fluid_Performance::Create(song, command.settings, sound_font, &error);
-    if (!fluid || !singara::Render_Wav(*fluid, command.render_file, &error)) return fail(error, 5);
+    std::unique_ptr<singara::FluidPerformance> fluid =
+        singara::FluidPerformance::Create(song, command.settings, sound_font, &error);
+    if (!fluid || !singara::RenderWav(*fluid, command.render_file, &error)) return fail(error, 5);
     return 0;
   }
 
   app = std::make_unique<QApplication>(argc, argv);
   std::unique_ptr<singara::Performance> performance;
-  if (std::unique_ptr<singara::Fluid_Performance> fluid =
-          singara::Fluid_Performance::Create(song, command.settings, sound_font, &error)) {
-    if (fluid->Open_Device()) performance = std::move(fluid);
+  if (std::unique_ptr<singara::FluidPerformance> fluid =
+          singara::FluidPerformance::Create(song, command.settings, sound_font, &error)) {
+    if (fluid->OpenDevice()) performance = std::move(fluid);
   } else {
     Say(error);
   }
-  if (!performance) performance = singara::Make_Silent_Clock(song, command.settings);
-  singara::Player_Logic logic(song, command, *performance);
+  if (!performance) performance = singara::MakeSilentClock(song, command.settings);
+  singara::PlayerLogic logic(song, command, *performance);
   singara::Playdeck window(logic);
   window.show();
   performance->Play();
   app->exec();
-  performance->Set_Paused(true);
-  logic.Record_Settings(installation);
+  performance->SetPaused(true);
+  logic.RecordSettings(installation);
   return 0;
 }

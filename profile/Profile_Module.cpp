@@ -9,8 +9,8 @@
 
 namespace singara {
 
-Profile_Command Parse_Profile_Command_Line(const QString& command_line) {
-  Profile_Command command;
+ProfileCommand ParseProfileCommandLine(const QString& command_line) {
+  ProfileCommand command;
   const QString line = Prepare_Switch_Line(command_line);
   if (line == QLatin1String("REG ") || line == QLatin1String(" ")) {
     command.end = true;
@@ -36,23 +36,23 @@ Profile_Command Parse_Profile_Command_Line(const QString& command_line) {
   return command;
 }
 
-Profile_Outcome Run_Profile(const QString& command_line, const Store_Place& place) {
-  const Profile_Command command = Parse_Profile_Command_Line(command_line);
-  if (command.end) return Profile_Outcome::kEnded;
-  if (command.fits && (command.user == 0 || command.song == 0)) return Profile_Outcome::kEnded;
-  if (!command.fits) return Profile_Outcome::kRefused;
+ProfileOutcome RunProfile(const QString& command_line, const Store_Place& place) {
+  const ProfileCommand command = ParseProfileCommandLine(command_line);
+  if (command.end) return ProfileOutcome::kEnded;
+  if (command.fits && (command.user == 0 || command.song == 0)) return ProfileOutcome::kEnded;
+  if (!command.fits) return ProfileOutcome::kRefused;
   switch (Save_Song_Settings(place, command.user, command.song, command.settings)) {
     case Store_Status::kDone:
-      return Profile_Outcome::kSaved;
+      return ProfileOutcome::kSaved;
     case Store_Status::kNothing:
     case Store_Status::kMissing:
-      return Profile_Outcome::kEnded;
+      return ProfileOutcome::kEnded;
     case Store_Status::kOutOfRange:
-      return Profile_Outcome::kRefused;
+      return ProfileOutcome::kRefused;
     case Store_Status::kUnreadable:
-      return Profile_Outcome::kUnreadable;
+      return ProfileOutcome::kUnreadable;
   }
-  return Profile_Outcome::kUnreadable;
+  return ProfileOutcome::kUnreadable;
 }
 
 }  // namespace singara

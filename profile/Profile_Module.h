@@ -14,7 +14,7 @@
 // A value that does not fit its field (16-bit for all but the instrument, 8-bit unsigned for
 // "/I:") is refused: the recorder writes nothing rather than store a wrapped or clipped value.
 //
-// Thread safety: pure functions, but Run_Profile writes the store.
+// Thread safety: pure functions, but RunProfile writes the store.
 #pragma once
 
 #include <QString>
@@ -24,7 +24,7 @@
 
 namespace singara {
 
-struct Profile_Command {
+struct ProfileCommand {
   bool end = false;  // the installation switch "REG" or an empty command line
   bool fits = true;  // every value fits its field
   int64_t user = 0;
@@ -32,9 +32,9 @@ struct Profile_Command {
   Song_Settings settings{0, 0, 0, false, 0, 0};
 };
 
-Profile_Command Parse_Profile_Command_Line(const QString& command_line);
+ProfileCommand ParseProfileCommandLine(const QString& command_line);
 
-enum class Profile_Outcome {
+enum class ProfileOutcome {
   kEnded,       // "REG", an empty command line, user or song 0, or no store: nothing written
   kSaved,       // the store holds the settings
   kRefused,     // a value does not fit its field: nothing written
@@ -42,6 +42,6 @@ enum class Profile_Outcome {
 };
 
 // The whole run after the version entry: parse, check, and Save_Song_Settings into `place`.
-Profile_Outcome Run_Profile(const QString& command_line, const Store_Place& place);
+ProfileOutcome RunProfile(const QString& command_line, const Store_Place& place);
 
 }  // namespace singara

@@ -11,14 +11,14 @@
 int main(int argc, char** argv) {
   singara::Register_Version(QStringLiteral("Profile"));
   const QString line = singara::Command_Line(argc, argv);
-  switch (singara::Run_Profile(line, singara::Installation_Store_Place())) {
-    case singara::Profile_Outcome::kEnded:
-    case singara::Profile_Outcome::kSaved:
+  switch (singara::RunProfile(line, singara::Installation_Store_Place())) {
+    case singara::ProfileOutcome::kEnded:
+    case singara::ProfileOutcome::kSaved:
       return 0;
-    case singara::Profile_Outcome::kRefused:
+    case singara::ProfileOutcome::kRefused:
       std::fputs("Profile: a value does not fit its field; nothing stored\n", stderr);
       return 2;
-    case singara::Profile_Outcome::kUnreadable:
+    case singara::ProfileOutcome::kUnreadable:
       std::fputs("Profile: the user's store cannot be opened; nothing stored\n", stderr);
       return 3;
   }

@@ -20,7 +20,7 @@ namespace singara {
 
 namespace {
 
-constexpr Qt::WindowFlags kDialog_Flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
 // The image list of the combos: "Open" for a user without a password, "Close" with one.
 QIcon Image(const QString& key) {
@@ -28,14 +28,14 @@ QIcon Image(const QString& key) {
                                                                             : QStyle::SP_DirOpenIcon);
 }
 
-void Fill_Drives(QComboBox* combo) {
+void FillDrives(QComboBox* combo) {
   for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
     if (v.isValid() && v.isReady()) combo->addItem(v.rootPath());
 }
 
 }  // namespace
 
-Form_EnterPassword::Form_EnterPassword(QWidget* parent) : QDialog(parent, kDialog_Flags) {
+Form_EnterPassword::Form_EnterPassword(QWidget* parent) : QDialog(parent, kDialogFlags) {
   setWindowTitle(QStringLiteral("Выберите пароль"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
@@ -71,7 +71,7 @@ std::optional<QString> Form_EnterPassword::Run() {
 }
 
 Preferences::Preferences(Search_Logic& search, QWidget* parent)
-    : QDialog(parent, kDialog_Flags), logic_(search) {
+    : QDialog(parent, kDialogFlags), logic_(search) {
   setWindowTitle(QStringLiteral("Личные настройки"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
@@ -87,14 +87,14 @@ Preferences::Preferences(Search_Logic& search, QWidget* parent)
   ImageCombo2 = new QComboBox(frame);
   Check1 = new QCheckBox(QStringLiteral("Сделать его пользователем по умолчанию"), frame);
   Text1 = new QLineEdit(frame);
-  Text1->setPlaceholderText(Preferences_Logic::Text1_Placeholder());
+  Text1->setPlaceholderText(PreferencesLogic::Text1_Placeholder());
   Text1->setMaxLength(60);
   Check2 = new QCheckBox(QStringLiteral("Сделать его пользователем по умолчанию"), frame);
   Check_Password = new QCheckBox(QStringLiteral("Защитить паролем"), frame);
   Drive1 = new QComboBox(frame);
   Drive2 = new QComboBox(frame);
-  Fill_Drives(Drive1);
-  Fill_Drives(Drive2);
+  FillDrives(Drive1);
+  FillDrives(Drive2);
   int row = 0;
   const auto add = [&](QWidget* w, int column = 1) { grid->addWidget(w, row++, column); };
   grid->addWidget(Option1[0], row, 0);
@@ -164,15 +164,15 @@ Preferences::Preferences(Search_Logic& search, QWidget* parent)
 
 void Preferences::Enable() {
   for (size_t i = 0; i < Option1.size(); ++i)
-    Option1[i]->setEnabled(logic_.Option_Enabled(static_cast<int>(i)));
+    Option1[i]->setEnabled(logic_.OptionEnabled(static_cast<int>(i)));
   ImageCombo2->setEnabled(logic_.Combo2_Enabled());
   Drive1->setEnabled(logic_.Drive1_Enabled());
-  Drive2->setEnabled(logic_.Option_Enabled(Preferences_Logic::kLoad));
+  Drive2->setEnabled(logic_.OptionEnabled(PreferencesLogic::kLoad));
 }
 
 void Preferences::Apply() {
-  Preferences_Logic::Inputs in;
-  in.option = Preferences_Logic::kChoose;
+  PreferencesLogic::Inputs in;
+  in.option = PreferencesLogic::kChoose;
   for (size_t i = 0; i < Option1.size(); ++i)
     if (Option1[i]->isChecked() && Option1[i]->isEnabled()) in.option = static_cast<int>(i);
   in.combo1 = ImageCombo1->currentIndex();

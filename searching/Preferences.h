@@ -1,5 +1,5 @@
 // The personal settings dialogs: `Preferences` ("Личные настройки") and `Form_EnterPassword`
-// ("Выберите пароль"), thin over Preferences_Logic.
+// ("Выберите пароль"), thin over PreferencesLogic.
 //
 // Preferences opens with the focus on the options (arrows move and choose); Tab goes through the
 // options, the inputs in the table's order, "ОК" and "Отмена". "Отмена" is the default and the
@@ -10,7 +10,7 @@
 #include <array>
 #include <optional>
 
-#include "Preferences_Logic.h"
+#include "preferences_logic.h"
 
 class QCheckBox;
 class QComboBox;
@@ -42,7 +42,7 @@ class Preferences : public QDialog {
   QComboBox *Drive1 = nullptr, *Drive2 = nullptr;
   QPushButton* OK = nullptr;
   QPushButton* Cancel = nullptr;
-  Preferences_Logic& logic() { return logic_; }
+  PreferencesLogic& logic() { return logic_; }
 
   // "ОК".
   void Apply();
@@ -52,7 +52,7 @@ class Preferences : public QDialog {
  private:
   void Enable();
 
-  Preferences_Logic logic_;
+  PreferencesLogic logic_;
 };
 
 }  // namespace singara

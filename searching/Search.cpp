@@ -66,22 +66,22 @@ void Start_Form::Show_Progress(const QString& label, int value, int maximum) {
   if (relabel || value % 64 == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-// ---- Queue_List ----
+// ---- QueueList ----
 
-Queue_List::Queue_List(QWidget* parent) : QListWidget(parent) {
+QueueList::QueueList(QWidget* parent) : QListWidget(parent) {
   setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);
 }
 
-void Queue_List::dragEnterEvent(QDragEnterEvent* event) {
+void QueueList::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasText()) event->acceptProposedAction();
 }
 
-void Queue_List::dragMoveEvent(QDragMoveEvent* event) {
+void QueueList::dragMoveEvent(QDragMoveEvent* event) {
   if (event->mimeData()->hasText()) event->acceptProposedAction();
 }
 
-void Queue_List::dropEvent(QDropEvent* event) {
+void QueueList::dropEvent(QDropEvent* event) {
   if (!event->mimeData()->hasText()) return;
   event->acceptProposedAction();
   if (on_drop) on_drop(event->mimeData()->text());
@@ -93,7 +93,7 @@ namespace {
 
 QGroupBox* Frame(const QString& caption, QWidget* parent) { return new QGroupBox(caption, parent); }
 
-QTreeView* Results_View(QWidget* parent) {
+QTreeView* ResultsView(QWidget* parent) {
   auto* view = new QTreeView(parent);
   view->setRootIsDecorated(false);
   view->setUniformRowHeights(true);
@@ -117,7 +117,7 @@ void Place(QWidget* w, const QRect& r) {
 Search::Search(Search_Logic& logic) : QWidget(nullptr), logic_(logic) {
   setWindowTitle(logic_.Title());
   Build();
-  Fill_Trees();
+  FillTrees();
   List4->addItems(logic_.Lyricists());
   List5->addItems(logic_.Composers());
   setMinimumSize(640, 467);
@@ -133,13 +133,13 @@ Search::~Search() {
     if (view) view->setModel(nullptr);
 }
 
-int Search::Twips_Per_Pixel() const {
+int Search::TwipsPerPixel() const {
   const int dpi = logicalDpiX();
   return dpi > 0 ? std::max(1, 1440 / dpi) : 15;
 }
 
 QRect Search::Px(const QRect& t, int y_offset) const {
-  const int k = Twips_Per_Pixel();
+  const int k = TwipsPerPixel();
   return QRect(t.x() / k, t.y() / k - y_offset, t.width() / k, t.height() / k);
 }
 
@@ -159,10 +159,10 @@ void Search::Build() {
     QGroupBox* frame =
         Frame(tab == 4 ? QStringLiteral("Ваши любимые песни") : QStringLiteral("Результаты поиска"), page);
     results_frames_[static_cast<size_t>(tab)] = frame;
-    QTreeView* view = Results_View(frame);
+    QTreeView* view = ResultsView(frame);
     view->setObjectName(QStringLiteral("ListView") + QString::number(n));
-    auto* model = new Song_List_Model(lists_[static_cast<size_t>(n)],
-                                      QStringLiteral("List") + QString::number(n), n == 3, view);
+    auto* model = new SongListModel(lists_[static_cast<size_t>(n)],
+                                    QStringLiteral("List") + QString::number(n), n == 3, view);
     view->setModel(model);
     models_[static_cast<size_t>(n)] = model;
     ListView[static_cast<size_t>(n)] = view;
@@ -177,7 +177,7 @@ void Search::Build() {
       connect(view->header(), &QHeaderView::sectionClicked, this,
               [this, n](int section) { Sort_By_Column(n, section + 1); });
     }
-    if (n == 3) model->Set_Check_Handler([this] { Show_Lyrics(3); });
+    if (n == 3) model->SetCheckHandler([this] { Show_Lyrics(3); });
     connect(view, &QAbstractItemView::doubleClicked, this, [this, n] { Add_Selected_To_Queue(n); });
     if (tab == 4) {
       favorites_frame_ = frame;
@@ -207,36 +207,36 @@ void Search::Build() {
   List5->setEnabled(false);
   for (int i = 0; i < 2; ++i)
     connect(Option1[static_cast<size_t>(i)], &QRadioButton::clicked, this, [this, i] { Option1_Click(i); });
-  const auto author_list = [this](QListWidget* list, Search_Logic::Author_Kind kind) {
+  const auto author_list = [this](QListWidget* list, Search_Logic::AuthorKind kind) {
     connect(list, &QListWidget::itemClicked, this,
             [this, kind](QListWidgetItem* item) { Author_Click(kind, item->text()); });
     connect(list, &QListWidget::currentItemChanged, this, [this, kind](QListWidgetItem* item) {
       if (item) Author_Click(kind, item->text());
     });
   };
-  author_list(List4, Search_Logic::Author_Kind::kLyricist);
-  author_list(List5, Search_Logic::Author_Kind::kComposer);
+  author_list(List4, Search_Logic::AuthorKind::kLyricist);
+  author_list(List5, Search_Logic::AuthorKind::kComposer);
   lyrics_frames_[1] = Frame(QStringLiteral("Слова песни"), pages_[1]);
   List3 = new QListWidget(lyrics_frames_[1]);
 
   // Tab 2: words.
-  Frame_Words = Frame(QStringLiteral("Введите слова из названия песни"), pages_[2]);
-  Text1 = new QLineEdit(Frame_Words);
-  Text2 = new QLineEdit(Frame_Words);
+  frame_words = Frame(QStringLiteral("Введите слова из названия песни"), pages_[2]);
+  Text1 = new QLineEdit(frame_words);
+  Text2 = new QLineEdit(frame_words);
   Text2->setEnabled(false);
   const char16_t* const modes[] = {u"-", u"и", u"или"};
   for (int i = 0; i < 3; ++i) {
-    Option2[static_cast<size_t>(i)] = new QRadioButton(QString::fromUtf16(modes[i]), Frame_Words);
+    Option2[static_cast<size_t>(i)] = new QRadioButton(QString::fromUtf16(modes[i]), frame_words);
     connect(Option2[static_cast<size_t>(i)], &QRadioButton::clicked, this, [this, i] { Option2_Click(i); });
   }
   Option2[0]->setChecked(true);
-  Check1 = new QCheckBox(QStringLiteral("Названии песен"), Frame_Words);
+  Check1 = new QCheckBox(QStringLiteral("Названии песен"), frame_words);
   Check1->setChecked(true);
-  Check2 = new QCheckBox(QStringLiteral("Словах песен"), Frame_Words);
-  Command1 = new QPushButton(QStringLiteral("Начать поиск"), Frame_Words);
+  Check2 = new QCheckBox(QStringLiteral("Словах песен"), frame_words);
+  Command1 = new QPushButton(QStringLiteral("Начать поиск"), frame_words);
   Command1->setAutoDefault(false);
   connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-  ProgressBar1 = new QProgressBar(Frame_Words);
+  ProgressBar1 = new QProgressBar(frame_words);
   ProgressBar1->setVisible(false);
   for (QWidget* w :
        std::initializer_list<QWidget*>{Text1, Text2, Option2[0], Option2[1], Option2[2], Check1, Check2})
@@ -246,7 +246,7 @@ void Search::Build() {
 
   // Tab 3: dates.
   today_ = QDate::currentDate();
-  date_frame_ = Frame(Date_Caption(today_), pages_[3]);
+  date_frame_ = Frame(DateCaption(today_), pages_[3]);
   Frame13 = date_frame_;
   {
     auto* grid = new QGridLayout(date_frame_);
@@ -265,7 +265,7 @@ void Search::Build() {
       connect(Option3[static_cast<size_t>(i)], &QRadioButton::clicked, this, [this, i] { Option3_Click(i); });
     }
     Option3[0]->setChecked(true);
-    const QDate earliest = Earliest_Date(), latest = Latest_Date(today_);
+    const QDate earliest = EarliestDate(), latest = LatestDate(today_);
     const auto calendar = [&](const QDate& date) {
       auto* c = new QCalendarWidget(date_frame_);
       c->setDateRange(earliest, latest);
@@ -274,8 +274,8 @@ void Search::Build() {
       c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
       return c;
     };
-    MonthView1 = calendar(First_Calendar_Date(today_));
-    MonthView1_Next = calendar(First_Calendar_Date(today_));
+    MonthView1 = calendar(FirstCalendarDate(today_));
+    MonthView1_Next = calendar(FirstCalendarDate(today_));
     MonthView1_Next->setFocusPolicy(Qt::NoFocus);
     MonthView1_Next->setNavigationBarVisible(false);
     MonthView2 = calendar(latest);
@@ -316,20 +316,20 @@ void Search::Build() {
       w->installEventFilter(this);
   }
   lyrics_frames_[3] = Frame(QStringLiteral("Слова песни"), pages_[3]);
-  Frame_Lyrics3 = lyrics_frames_[3];
+  frame_lyrics3 = lyrics_frames_[3];
   List7 = new QListWidget(lyrics_frames_[3]);
 
   for (QListWidget* l : {List2, List3, List6, List7}) l->installEventFilter(this);
 
   // The queue.
-  Frame_Queue = Frame(QStringLiteral("Очередь"), this);
-  List1 = new Queue_List(Frame_Queue);
+  frame_queue = Frame(QStringLiteral("Очередь"), this);
+  List1 = new QueueList(frame_queue);
   List1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  List1->on_drop = [this](const QString& text) { Queue_Drop(text); };
+  List1->on_drop = [this](const QString& text) { QueueDrop(text); };
   List1->installEventFilter(this);
-  Command3 = new QPushButton(QStringLiteral("Воспроизвести"), Frame_Queue);
-  Command4 = new QPushButton(QStringLiteral("Удалить"), Frame_Queue);
-  Command9 = new QPushButton(QStringLiteral("Личные настройки"), Frame_Queue);
+  Command3 = new QPushButton(QStringLiteral("Воспроизвести"), frame_queue);
+  Command4 = new QPushButton(QStringLiteral("Удалить"), frame_queue);
+  Command9 = new QPushButton(QStringLiteral("Личные настройки"), frame_queue);
   for (QPushButton* b : {Command3, Command4, Command9}) b->setAutoDefault(false);
   connect(Command4, &QPushButton::clicked, this, [this] {
     if (QListWidgetItem* item = List1->currentItem(); item && item->isSelected()) delete item;
@@ -337,7 +337,7 @@ void Search::Build() {
   connect(Command3, &QPushButton::clicked, this, [this] { Play_Selected(); });
   connect(List1, &QListWidget::itemDoubleClicked, this, [this] { Play_Selected(); });
   connect(Command9, &QPushButton::clicked, this, [this] {
-    if (on_preferences && on_preferences()) setWindowTitle(logic_.Beta_Title());
+    if (on_preferences && on_preferences()) setWindowTitle(logic_.BetaTitle());
     if (SSTab1->currentIndex() == 4) Fill_Favorites();
   });
 
@@ -345,7 +345,7 @@ void Search::Build() {
   typing_timer_ = new QTimer(this);
   typing_timer_->setSingleShot(true);
   typing_timer_->setInterval(150);
-  connect(typing_timer_, &QTimer::timeout, this, [this] { Typed_Search(); });
+  connect(typing_timer_, &QTimer::timeout, this, [this] { TypedSearch(); });
   const auto restart = [this] {
     if (!searching_) typing_timer_->start();
   };
@@ -368,13 +368,13 @@ void Search::Build() {
     logic_.Index().Refresh();
   });
   QTimer::singleShot(0, this, [this] { index_timer_->start(0); });
-  if (logic_.Index().Watch_Descriptor() >= 0) {
-    index_watch_ = new QSocketNotifier(logic_.Index().Watch_Descriptor(), QSocketNotifier::Read, this);
+  if (logic_.Index().WatchDescriptor() >= 0) {
+    index_watch_ = new QSocketNotifier(logic_.Index().WatchDescriptor(), QSocketNotifier::Read, this);
     connect(index_watch_, &QSocketNotifier::activated, this, [this] { index_timer_->start(); });
   }
 
   connect(SSTab1, &QTabWidget::currentChanged, this, [this](int tab) {
-    Frame_Lyrics3->setVisible(tab == 3);
+    frame_lyrics3->setVisible(tab == 3);
     if (tab == 4) Fill_Favorites();
   });
 
@@ -392,17 +392,17 @@ void Search::Build() {
     s->setContext(Qt::WindowShortcut);
     connect(s, &QShortcut::activated, this, std::move(action));
   };
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { Next_Tab(1); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { Next_Tab(-1); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), [this] { Next_Tab(-1); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { NextTab(1); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { NextTab(-1); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), [this] { NextTab(-1); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 }
 
-void Search::Fill_Trees() {
+void Search::FillTrees() {
   for (QTreeWidget* tree : {TreeView1, TreeView2}) {
     tree->clear();
     std::vector<QTreeWidgetItem*> items;
-    for (const Tree_Node& n : logic_.Tree()) {
+    for (const TreeNode& n : logic_.Tree()) {
       QTreeWidgetItem* item = n.parent < 0 ? new QTreeWidgetItem(tree)
                                            : new QTreeWidgetItem(items[static_cast<size_t>(n.parent)]);
       item->setText(0, n.text);
@@ -413,7 +413,7 @@ void Search::Fill_Trees() {
   }
 }
 
-void Search::Next_Tab(int step) {
+void Search::NextTab(int step) {
   const int count = SSTab1->count();
   SSTab1->setCurrentIndex((SSTab1->currentIndex() + step + count) % count);
   QWidget* first[] = {TreeView1, Option1[0]->isChecked() ? Option1[0] : Option1[1], Text1,
@@ -424,7 +424,7 @@ void Search::Next_Tab(int step) {
   QTimer::singleShot(0, target, [target] { target->setFocus(Qt::TabFocusReason); });
 }
 
-QListWidget* Search::Lyrics_List(int n) const {
+QListWidget* Search::LyricsList(int n) const {
   switch (n) {
     case 5:
       return List2;
@@ -439,7 +439,7 @@ QListWidget* Search::Lyrics_List(int n) const {
   }
 }
 
-std::vector<int> Search::Selected_Rows(int n) const {
+std::vector<int> Search::SelectedRows(int n) const {
   std::vector<int> rows;
   for (const QModelIndex& i : ListView[static_cast<size_t>(n)]->selectionModel()->selectedRows())
     rows.push_back(i.row());
@@ -451,7 +451,7 @@ void Search::Tree_Click(QTreeWidgetItem* item) {
   if (!item) return;
   const auto songs = logic_.List_Performer_Songs(item->data(0, Qt::UserRole).toString());
   if (!songs) return;
-  lists_[5].Set_Items(*songs, true);
+  lists_[5].SetItems(*songs, true);
   models_[5]->Reset();
 }
 
@@ -460,10 +460,10 @@ void Search::Option1_Click(int index) {
   List5->setEnabled(index == 1);
 }
 
-void Search::Author_Click(Search_Logic::Author_Kind kind, const QString& name) {
-  lists_[1].Set_Unsorted();
+void Search::Author_Click(Search_Logic::AuthorKind kind, const QString& name) {
+  lists_[1].SetUnsorted();
   List3->clear();
-  lists_[1].Set_Items(logic_.List_Author_Songs(kind, name), false);
+  lists_[1].SetItems(logic_.List_Author_Songs(kind, name), false);
   models_[1]->Reset();
   ListView[1]->header()->setSortIndicatorShown(false);
 }
@@ -474,16 +474,16 @@ void Search::Command1_Click() {
   if (searching_) return;
   typing_timer_->stop();
   List6->clear();
-  lists_[2].Set_Unsorted();
+  lists_[2].SetUnsorted();
   ListView[2]->header()->setSortIndicatorShown(false);
   ListView[2]->setEnabled(false);
-  Words_Request request;
+  WordsRequest request;
   request.word1 = Text1->text();
   request.word2 = Text2->text();
   request.mode = Option2[2]->isChecked() ? 3 : Option2[1]->isChecked() ? 2 : 1;
   request.titles = Check1->isChecked();
   request.lyrics = Check2->isChecked();
-  if (Fold_Lower(request.word1).isEmpty()) {
+  if (FoldLower(request.word1).isEmpty()) {
     ListView[2]->setEnabled(true);
     return;
   }
@@ -493,35 +493,35 @@ void Search::Command1_Click() {
   }
   searching_ = true;
   ProgressBar1->setVisible(true);
-  Frame_Words->setEnabled(false);
+  frame_words->setEnabled(false);
   lists_[2].Clear();
   models_[2]->Reset();
-  const Words_Result result = logic_.Search_Words(request, [this](int row, int rows) {
+  const WordsResult result = logic_.SearchWords(request, [this](int row, int rows) {
     ProgressBar1->setRange(0, rows);
     ProgressBar1->setValue(row);
     // The window repaints during the scan; it takes no input until the end.
     if (row % 32 == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   });
-  lists_[2].Set_Items(result.items, false);
+  lists_[2].SetItems(result.items, false);
   models_[2]->Reset();
   ProgressBar1->setVisible(false);
-  Frame_Words->setEnabled(true);
+  frame_words->setEnabled(true);
   ListView[2]->setEnabled(true);
   searching_ = false;
 }
 
-void Search::Typed_Search() {
+void Search::TypedSearch() {
   if (searching_) return;
-  Words_Request request;
+  WordsRequest request;
   request.word1 = Text1->text();
   request.word2 = Text2->isEnabled() ? Text2->text() : QString();
   request.mode = Option2[2]->isChecked() ? 3 : Option2[1]->isChecked() ? 2 : 1;
   request.titles = Check1->isChecked();
   request.lyrics = Check2->isChecked();
-  const Words_Result result = logic_.Search_Words_Typed(request);
+  const WordsResult result = logic_.SearchWordsTyped(request);
   if (!result.searched) return;
   List6->clear();
-  lists_[2].Set_Items(result.items, false);
+  lists_[2].SetItems(result.items, false);
   ListView[2]->header()->setSortIndicatorShown(false);
   models_[2]->Reset();
 }
@@ -530,10 +530,10 @@ void Search::Play_Selected() {
   QListWidgetItem* item = List1->currentItem();
   if (!item || !item->isSelected()) return;
   const int64_t number = item->data(Qt::UserRole).toLongLong();
-  const Search_Logic::Play_Outcome outcome = logic_.Play_Song(number);
-  if (outcome == Search_Logic::Play_Outcome::kPlayer_Failed) return;
+  const Search_Logic::PlayOutcome outcome = logic_.PlaySong(number);
+  if (outcome == Search_Logic::PlayOutcome::kPlayerFailed) return;
   delete item;
-  if (outcome == Search_Logic::Play_Outcome::kStarted && logic_.Current_User_Code() != kUnknown_User_Code)
+  if (outcome == Search_Logic::PlayOutcome::kStarted && logic_.Current_User_Code() != kUnknown_User_Code)
     Fill_Favorites();
 }
 
@@ -550,15 +550,15 @@ void Search::Option3_Click(int index) {
 
 void Search::Search_By_Dates() {
   Command8->setEnabled(false);
-  lists_[3].Set_Unsorted();
+  lists_[3].SetUnsorted();
   lists_[3].Clear();
   models_[3]->Reset();
   ListView[3]->header()->setSortIndicatorShown(false);
   date_frame_->setEnabled(false);
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  const std::string criterion = Date_Criterion(Option_Date[1]->isChecked(), date_case_,
-                                               MonthView1->selectedDate(), MonthView2->selectedDate());
-  lists_[3].Set_Items(logic_.Search_By_Dates(criterion), false);
+  const std::string criterion = DateCriterion(Option_Date[1]->isChecked(), date_case_,
+                                              MonthView1->selectedDate(), MonthView2->selectedDate());
+  lists_[3].SetItems(logic_.Search_By_Dates(criterion), false);
   models_[3]->Reset();
   date_frame_->setEnabled(true);
   Command8->setEnabled(true);
@@ -566,8 +566,8 @@ void Search::Search_By_Dates() {
 }
 
 void Search::Show_Lyrics(int n) {
-  QListWidget* lyrics = Lyrics_List(n);
-  const std::vector<int> rows = Selected_Rows(n);
+  QListWidget* lyrics = LyricsList(n);
+  const std::vector<int> rows = SelectedRows(n);
   if (!lyrics || rows.empty()) return;
   const auto& list = lists_[static_cast<size_t>(n)];
   const size_t row = static_cast<size_t>(rows.back());
@@ -579,7 +579,7 @@ void Search::Show_Lyrics(int n) {
 }
 
 void Search::Sort_By_Column(int n, int column) {
-  Result_List& list = lists_[static_cast<size_t>(n)];
+  ResultList& list = lists_[static_cast<size_t>(n)];
   list.Sort_By_Column(column);
   models_[static_cast<size_t>(n)]->Reset();
   QHeaderView* header = ListView[static_cast<size_t>(n)]->header();
@@ -590,28 +590,28 @@ void Search::Sort_By_Column(int n, int column) {
 void Search::Add_Selected_To_Queue(int n) {
   const auto& list = lists_[static_cast<size_t>(n)];
   std::vector<int64_t> numbers;
-  for (const int row : Selected_Rows(n))
+  for (const int row : SelectedRows(n))
     if (static_cast<size_t>(row) < list.Rows().size())
       numbers.push_back(list.Rows()[static_cast<size_t>(row)].item.number);
-  for (const Queue_Entry& e : logic_.Queue_Entries(numbers)) {
+  for (const QueueEntry& e : logic_.QueueEntries(numbers)) {
     auto* item = new QListWidgetItem(e.text, List1);
     item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(e.number));
   }
 }
 
-void Search::Queue_Drop(const QString& text) {
+void Search::QueueDrop(const QString& text) {
   for (int n = 1; n <= 5; ++n)
     if (text == QStringLiteral("List") + QString::number(n)) Add_Selected_To_Queue(n);
 }
 
-void Search::Copy_Rows(QTreeView* view) {
+void Search::CopyRows(QTreeView* view) {
   for (int n = 1; n <= 5; ++n) {
     if (ListView[static_cast<size_t>(n)] != view) continue;
     const auto& list = lists_[static_cast<size_t>(n)];
     QStringList lines;
-    for (const int row : Selected_Rows(n)) {
+    for (const int row : SelectedRows(n)) {
       QStringList cells;
-      for (int c = 1; c <= list.Column_Count(); ++c) cells << list.Text(static_cast<size_t>(row), c);
+      for (int c = 1; c <= list.ColumnCount(); ++c) cells << list.Text(static_cast<size_t>(row), c);
       lines << cells.join(u'\t');
     }
     if (!lines.isEmpty()) QGuiApplication::clipboard()->setText(lines.join(u'\n') + u'\n');
@@ -629,11 +629,11 @@ bool Search::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (key->matches(QKeySequence::Copy)) {
-      Copy_Rows(ListView[static_cast<size_t>(n)]);
+      CopyRows(ListView[static_cast<size_t>(n)]);
       return true;
     }
   }
-  if (enter && watched != List1 && Frame_Words->isAncestorOf(static_cast<QWidget*>(watched))) {
+  if (enter && watched != List1 && frame_words->isAncestorOf(static_cast<QWidget*>(watched))) {
     Command1_Click();
     return true;
   }
@@ -660,10 +660,10 @@ bool Search::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Search::Arrange() {
-  const int k = Twips_Per_Pixel();
-  const Window_State state = isMinimized()   ? Window_State::kMinimized
-                             : isMaximized() ? Window_State::kMaximized
-                                             : Window_State::kNormal;
+  const int k = TwipsPerPixel();
+  const WindowState state = isMinimized()   ? WindowState::kMinimized
+                            : isMaximized() ? WindowState::kMaximized
+                                            : WindowState::kNormal;
   const Search_Layout l = Arrange_Controls(width() * k, height() * k, state, k);
   if (!l.full) {
     // Minimized: the favourites alone follow.
@@ -674,7 +674,7 @@ void Search::Arrange() {
       ListView[4]->setColumnWidth(static_cast<int>(c), l.favorites_columns[c] / k);
     return;
   }
-  Place(Frame_Queue, Px(l.queue_frame));
+  Place(frame_queue, Px(l.queue_frame));
   Place(List1, Px(l.list1));
   Place(Command3, Px(l.command3));
   Place(Command4, Px(l.command4));
@@ -699,7 +699,7 @@ void Search::Arrange() {
   Place(results_frames_[1], Px(l.results_frame1, bar));
   Place(ListView[1], Px(l.list_view1));
   // Tab 2.
-  Place(Frame_Words, Px(l.words_frame, bar));
+  Place(frame_words, Px(l.words_frame, bar));
   Place(Text1, Px(l.text1));
   Place(Text2, Px(l.text2));
   Place(Option2[0], Px(l.option2_0));
@@ -729,10 +729,10 @@ void Search::Arrange() {
     ListView[3]->setColumnWidth(static_cast<int>(c), l.results3_columns[c] / k);
   for (size_t c = 0; c < l.favorites_columns.size(); ++c)
     ListView[4]->setColumnWidth(static_cast<int>(c), l.favorites_columns[c] / k);
-  Frame_Lyrics3->setVisible(SSTab1->currentIndex() == 3);
+  frame_lyrics3->setVisible(SSTab1->currentIndex() == 3);
 }
 
-int Search::Window_State_Value() const {
+int Search::WindowStateValue() const {
   if (isMinimized()) return 1;
   if (isMaximized()) return 2;
   return 0;

@@ -20,7 +20,7 @@
 
 #include "Search_Layout.h"
 #include "Search_Logic.h"
-#include "Song_List_Model.h"
+#include "song_list_model.h"
 
 class QCalendarWidget;
 class QCheckBox;
@@ -53,9 +53,9 @@ class Start_Form : public QWidget {
 };
 
 // The queue list: accepts the drag texts of the results lists.
-class Queue_List : public QListWidget {
+class QueueList : public QListWidget {
  public:
-  explicit Queue_List(QWidget* parent);
+  explicit QueueList(QWidget* parent);
   std::function<void(const QString&)> on_drop;
 
  protected:
@@ -83,9 +83,9 @@ class Search : public QWidget {
   QCheckBox *Check1 = nullptr, *Check2 = nullptr;
   QPushButton* Command1 = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
-  Queue_List* List1 = nullptr;
+  QueueList* List1 = nullptr;
   QPushButton *Command3 = nullptr, *Command4 = nullptr, *Command9 = nullptr;
-  QGroupBox *Frame_Words = nullptr, *Frame_Queue = nullptr, *Frame_Lyrics3 = nullptr;
+  QGroupBox *frame_words = nullptr, *frame_queue = nullptr, *frame_lyrics3 = nullptr;
   // Tab "По дате создания".
   QGroupBox* Frame13 = nullptr;
   std::array<QRadioButton*, 2> Option_Date{};
@@ -96,15 +96,15 @@ class Search : public QWidget {
   QPushButton* Command8 = nullptr;
   int Date_Case() const { return date_case_; }
 
-  Result_List& Results(int n) { return lists_[static_cast<size_t>(n)]; }
-  Song_List_Model& Model(int n) { return *models_[static_cast<size_t>(n)]; }
+  ResultList& Results(int n) { return lists_[static_cast<size_t>(n)]; }
+  SongListModel& Model(int n) { return *models_[static_cast<size_t>(n)]; }
 
   // Window events and the procedures they run.
   void Command1_Click();  // "Начать поиск"
   void Show_Lyrics(int n);
   void Sort_By_Column(int n, int column);
   void Add_Selected_To_Queue(int n);
-  void Queue_Drop(const QString& text);
+  void QueueDrop(const QString& text);
   void Play_Selected();
   void Fill_Favorites();
   void Search_By_Dates();
@@ -114,11 +114,11 @@ class Search : public QWidget {
   // Returns true when the dialog changed something (it closed by "ОК").
   std::function<bool()> on_preferences;
   // The state to store at exit: 0 normal, 1 minimized, 2 maximized.
-  int Window_State_Value() const;
+  int WindowStateValue() const;
   void Arrange();
   // Search as you type: the 150 ms timer's end.
-  void Typed_Search();
-  QTimer* Typing_Timer() const { return typing_timer_; }
+  void TypedSearch();
+  QTimer* TypingTimer() const { return typing_timer_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -128,22 +128,22 @@ class Search : public QWidget {
 
  private:
   void Build();
-  void Fill_Trees();
+  void FillTrees();
   void Tree_Click(QTreeWidgetItem* item);
-  void Author_Click(Search_Logic::Author_Kind kind, const QString& name);
+  void Author_Click(Search_Logic::AuthorKind kind, const QString& name);
   void Option1_Click(int index);
   void Option2_Click(int index);
-  void Copy_Rows(QTreeView* view);
-  void Next_Tab(int step);
-  QListWidget* Lyrics_List(int n) const;
-  std::vector<int> Selected_Rows(int n) const;
-  int Twips_Per_Pixel() const;
+  void CopyRows(QTreeView* view);
+  void NextTab(int step);
+  QListWidget* LyricsList(int n) const;
+  std::vector<int> SelectedRows(int n) const;
+  int TwipsPerPixel() const;
   QRect Px(const QRect& twips, int y_offset = 0) const;
 
   Search_Logic& logic_;
-  std::array<Result_List, 6> lists_{Result_List(), Result_List(),     Result_List(),
-                                    Result_List(), Result_List(true), Result_List()};
-  std::array<Song_List_Model*, 6> models_{};
+  std::array<ResultList, 6> lists_{ResultList(), ResultList(),     ResultList(),
+                                   ResultList(), ResultList(true), ResultList()};
+  std::array<SongListModel*, 6> models_{};
   std::array<QWidget*, 5> pages_{};
   std::array<QGroupBox*, 5> results_frames_{};
   std::array<QGroupBox*, 5> lyrics_frames_{};

@@ -3,7 +3,7 @@
 // Given the window's size and state in twips (1/1440 inch) it returns every rectangle and column
 // width of the window, in twips. Rectangles of the queue frame and the tab control are in the
 // window's coordinates; those inside the tab control in the tab control's (its tabs take the top
-// kTab_Header twips); those inside a frame in the frame's. Sizes may come out negative for a
+// kTabHeader twips); those inside a frame in the frame's. Sizes may come out negative for a
 // window too small to hold them; the window shows such a control with no size.
 //
 // A minimized window lays out only the favourites tab (`full` false): the rest keeps its last
@@ -18,9 +18,9 @@
 
 namespace singara {
 
-enum class Window_State { kNormal = 0, kMinimized = 1, kMaximized = 2 };
+enum class WindowState { kNormal = 0, kMinimized = 1, kMaximized = 2 };
 
-inline constexpr int kTab_Header = 360;  // the height of the tab control's tabs
+inline constexpr int kTabHeader = 360;  // the height of the tab control's tabs
 
 struct Search_Layout {
   bool full = true;
@@ -50,6 +50,6 @@ struct Search_Layout {
 
 // The layout for a window of `width` × `height` twips in `state`, on a screen of
 // `twips_per_pixel` (15 at 96 dots per inch).
-Search_Layout Arrange_Controls(int width, int height, Window_State state, int twips_per_pixel = 15);
+Search_Layout Arrange_Controls(int width, int height, WindowState state, int twips_per_pixel = 15);
 
 }  // namespace singara

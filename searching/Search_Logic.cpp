@@ -14,19 +14,19 @@
 #include <string_view>
 #include <utility>
 
-#include "Lyrics_Index.h"
 #include "Module_IniFunc.h"
 #include "file_names.h"
 #include "jet/recordset.h"
 #include "jet/status.h"
 #include "leading_number.h"
+#include "lyrics_index.h"
 #include "number_text.h"
 #include "player.h"
 #include "text_1251.h"
 
 namespace singara {
 
-const char kCommon_Query[] =
+const char kCommonQuery[] =
     "SELECT [Список песен].[Название песни], Композиторы.[Композитор текст], [Авторы слов].[Поэт текст], "
     "[Список песен].Исполнитель, Исполнитель.[Исполнитель текст], [Список песен].[Текстовый файл], "
     "[Список песен].[Karaoke файл], [Список песен].[Дата занесения в базу], [Список песен].[Дата "
@@ -38,24 +38,24 @@ const char kCommon_Query[] =
 namespace {
 
 // Positions of Common_Query's fields.
-enum Common_Field {
-  kQ_Title = 0,
-  kQ_Composer = 1,
-  kQ_Lyricist = 2,
-  kQ_Performer = 3,
-  kQ_Performer_Text = 4,
-  kQ_Lyrics_File = 5,
-  kQ_Karaoke_File = 6,
-  kQ_Date_Added = 7,
-  kQ_Date_Appeared = 8,
-  kQ_Number = 10,
+enum CommonField {
+  kQTitle = 0,
+  kQComposer = 1,
+  kQLyricist = 2,
+  kQPerformer = 3,
+  kQPerformerText = 4,
+  kQLyricsFile = 5,
+  kQKaraokeFile = 6,
+  kQDateAdded = 7,
+  kQDateAppeared = 8,
+  kQNumber = 10,
 };
 
-const QString kSettings_Section = QStringLiteral("General");
-const QString kWindow_State_Key = QStringLiteral("SearchWindowState");
+const QString kSettingsSection = QStringLiteral("General");
+const QString kWindowStateKey = QStringLiteral("SearchWindowState");
 const QString kUnknown_User_Name = QStringLiteral("Неизвестный");
 
-char16_t Fold_Char(char16_t c) {
+char16_t FoldChar(char16_t c) {
   if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
   if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 0x20);  // А–Я
   // Ё and the other capitals of Windows-1251 in U+0401..U+040F (Ѐ and Ѝ are not in the code page).
@@ -64,8 +64,8 @@ char16_t Fold_Char(char16_t c) {
   return c;
 }
 
-// The byte table of Fold_Char over Windows-1251, built from it once.
-const std::array<unsigned char, 256>& Fold_Table() {
+// The byte table of FoldChar over Windows-1251, built from it once.
+const std::array<unsigned char, 256>& FoldTable() {
   static const std::array<unsigned char, 256> table = [] {
     std::array<unsigned char, 256> t{};
     for (int b = 0; b < 256; ++b) {
@@ -73,7 +73,7 @@ const std::array<unsigned char, 256>& Fold_Table() {
       const char byte = static_cast<char>(b);
       const QString decoded = Decode_1251(QByteArrayView(&byte, 1));
       if (decoded.size() != 1) continue;
-      const char16_t folded = Fold_Char(decoded[0].unicode());
+      const char16_t folded = FoldChar(decoded[0].unicode());
       if (folded == decoded[0].unicode()) continue;
       const QByteArray back = Encode_1251(QString(QChar(folded)));
       if (back.size() == 1) t[b] = static_cast<unsigned char>(back[0]);
@@ -84,7 +84,7 @@ const std::array<unsigned char, 256>& Fold_Table() {
 }
 
 // Sort weight of a folded character: Ё just after Е, everything else in code order.
-int Sort_Weight(char16_t c) {
+int SortWeight(char16_t c) {
   if (c == 0x0451) return 0x0435 * 2 + 1;
   return c * 2;
 }
@@ -101,47 +101,47 @@ QString Text_Of(jet::Recordset& rs, const char* field) {
   return QString::fromStdString(v.AsText());
 }
 
-Song_Item Item_Of(jet::Recordset& rs) {
-  Song_Item item;
-  item.title = Text_Of(rs, kQ_Title);
-  item.singer = Text_Of(rs, kQ_Performer_Text);
-  item.author = Text_Of(rs, kQ_Lyricist);
-  item.composer = Text_Of(rs, kQ_Composer);
-  item.number = rs.Fields(kQ_Number).Value().AsInt();
+SongItem ItemOf(jet::Recordset& rs) {
+  SongItem item;
+  item.title = Text_Of(rs, kQTitle);
+  item.singer = Text_Of(rs, kQPerformerText);
+  item.author = Text_Of(rs, kQLyricist);
+  item.composer = Text_Of(rs, kQComposer);
+  item.number = rs.Fields(kQNumber).Value().AsInt();
   return item;
 }
 
-Song_Item Item_Of(const Song_Record& r) {
-  return Song_Item{r.title, r.performer_text, r.lyricist, r.composer, r.number};
+SongItem ItemOf(const SongRecord& r) {
+  return SongItem{r.title, r.performer_text, r.lyricist, r.composer, r.number};
 }
 
 std::string S(const char* text) { return std::string(text); }
 
 }  // namespace
 
-QString Fold_Lower(const QString& text) {
+QString FoldLower(const QString& text) {
   QString out = text;
-  for (QChar& c : out) c = QChar(Fold_Char(c.unicode()));
+  for (QChar& c : out) c = QChar(FoldChar(c.unicode()));
   return out;
 }
 
-void Fold_Lower_1251(std::string& bytes) {
-  const auto& table = Fold_Table();
+void FoldLower1251(std::string& bytes) {
+  const auto& table = FoldTable();
   for (char& c : bytes) c = static_cast<char>(table[static_cast<unsigned char>(c)]);
 }
 
-int Compare_List_Texts(const QString& a, const QString& b) {
+int CompareListTexts(const QString& a, const QString& b) {
   const qsizetype n = std::min(a.size(), b.size());
   for (qsizetype i = 0; i < n; ++i) {
-    const int wa = Sort_Weight(Fold_Char(a[i].unicode()));
-    const int wb = Sort_Weight(Fold_Char(b[i].unicode()));
+    const int wa = SortWeight(FoldChar(a[i].unicode()));
+    const int wb = SortWeight(FoldChar(b[i].unicode()));
     if (wa != wb) return wa < wb ? -1 : 1;
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return 0;
 }
 
-QString Song_Item::Text(int column) const {
+QString SongItem::Text(int column) const {
   switch (column) {
     case 1:
       return title;
@@ -158,7 +158,7 @@ QString Song_Item::Text(int column) const {
   }
 }
 
-bool Mode_Holds(int mode, bool first, bool second) {
+bool ModeHolds(int mode, bool first, bool second) {
   switch (mode) {
     case 2:
       return first && second;
@@ -169,18 +169,18 @@ bool Mode_Holds(int mode, bool first, bool second) {
   }
 }
 
-std::optional<std::string> Word_Bytes(const QString& folded_word) {
+std::optional<std::string> WordBytes(const QString& folded_word) {
   const QByteArray bytes = Encode_1251(folded_word);
   // A character the code page lacks comes back as "?": such a word matches nothing.
   if (Decode_1251(bytes) != folded_word) return std::nullopt;
   std::string out(bytes.constData(), static_cast<size_t>(bytes.size()));
-  Fold_Lower_1251(out);
+  FoldLower1251(out);
   return out;
 }
 
 // ---- Lyrics files ----
 
-Lyrics_Folder::Lyrics_Folder(const QString& folder) : folder_(folder) {
+LyricsFolder::LyricsFolder(const QString& folder) : folder_(folder) {
   // Listed once: the names of the folder's entries that are not folders.
   if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
     while (const dirent* e = ::readdir(dir)) {
@@ -196,31 +196,31 @@ Lyrics_Folder::Lyrics_Folder(const QString& folder) : folder_(folder) {
   for (size_t i = 0; i < names_.size(); ++i) exact_.insert(names_[i], static_cast<qsizetype>(i));
 }
 
-Lyrics_Folder::Lyrics_Folder(const QString& folder, const std::vector<QString>& names)
+LyricsFolder::LyricsFolder(const QString& folder, const std::vector<QString>& names)
     : folder_(folder), names_(names) {
   std::sort(names_.begin(), names_.end());
   exact_.reserve(static_cast<qsizetype>(names_.size()));
   for (size_t i = 0; i < names_.size(); ++i) exact_.insert(names_[i], static_cast<qsizetype>(i));
 }
 
-void Lyrics_Folder::Fold_Names() const {
+void LyricsFolder::FoldNames() const {
   if (folded_ready_) return;
   folded_ready_ = true;
   // QHash::insert replaces: walking backwards leaves the first name in name order.
   for (auto it = names_.rbegin(); it != names_.rend(); ++it) folded_.insert(it->toCaseFolded(), *it);
 }
 
-const QString* Lyrics_Folder::Find_Name(const QString& name) const {
+const QString* LyricsFolder::FindName(const QString& name) const {
   if (!Is_Plain_File_Name(name)) return nullptr;
   if (const auto it = exact_.constFind(name); it != exact_.constEnd())
     return &names_[static_cast<size_t>(it.value())];
-  Fold_Names();
+  FoldNames();
   const auto it = folded_.constFind(name.toCaseFolded());
   return it != folded_.constEnd() ? &it.value() : nullptr;
 }
 
-std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
-  const QString* own = Find_Name(name);
+std::optional<QString> LyricsFolder::Find(const QString& name) const {
+  const QString* own = FindName(name);
   if (!own) return std::nullopt;
   return folder_ + u'/' + *own;
 }
@@ -228,7 +228,7 @@ std::optional<QString> Lyrics_Folder::Find(const QString& name) const {
 namespace {
 
 // Opens a regular file for reading; -1 for a folder, a missing or an unreadable file.
-int Open_Regular(const QString& path) {
+int OpenRegular(const QString& path) {
   const QByteArray local = QFile::encodeName(path);
   const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
@@ -244,8 +244,8 @@ constexpr size_t kBlock = 1 << 16;
 
 }  // namespace
 
-bool For_Each_Line(const QString& path, const std::function<bool(std::string_view line)>& line) {
-  const int fd = Open_Regular(path);
+bool ForEachLine(const QString& path, const std::function<bool(std::string_view line)>& line) {
+  const int fd = OpenRegular(path);
   if (fd < 0) return false;
   std::string buffer(kBlock, '\0');
   std::string current;
@@ -281,10 +281,10 @@ bool For_Each_Line(const QString& path, const std::function<bool(std::string_vie
   return ok;
 }
 
-bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std::string>>& words,
-                        std::vector<bool>* found) {
+bool FindWordsInFile(const QString& path, const std::vector<std::optional<std::string>>& words,
+                     std::vector<bool>* found) {
   found->assign(words.size(), false);
-  const int fd = Open_Regular(path);
+  const int fd = OpenRegular(path);
   if (fd < 0) return false;
   size_t longest = 0, wanted = 0;
   for (const auto& w : words)
@@ -319,7 +319,7 @@ bool Find_Words_In_File(const QString& path, const std::vector<std::optional<std
     any = true;
     std::string_view block(buffer.data(), static_cast<size_t>(n));
     {
-      const auto& table = Fold_Table();
+      const auto& table = FoldTable();
       for (ssize_t i = 0; i < n; ++i)
         buffer[static_cast<size_t>(i)] =
             static_cast<char>(table[static_cast<unsigned char>(buffer[static_cast<size_t>(i)])]);
@@ -367,7 +367,7 @@ Search_Logic::~Search_Logic() {
 
 Store_Place Search_Logic::Place() const { return Store_Place{folder_, Database_Password(folder_)}; }
 
-Search_Logic::Start_Outcome Search_Logic::Start(const Progress& progress, bool per_row_queries) {
+Search_Logic::StartOutcome Search_Logic::Start(const Progress& progress, bool per_row_queries) {
   const auto report = [&](const QString& label, int value) {
     if (progress) progress(label, value, progress_maximum_);
   };
@@ -387,12 +387,12 @@ Search_Logic::Start_Outcome Search_Logic::Start(const Progress& progress, bool p
     report(QStringLiteral("Инициализация базы данных"), 0);
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
-    return Start_Outcome::kBase_Failed;
+    return StartOutcome::kBaseFailed;
   }
 
   int64_t state = 0;
-  const QString stored = Read_Setting(folder_ + QStringLiteral("/Singara.ini"), kSettings_Section,
-                                      kWindow_State_Key, QStringLiteral("0"));
+  const QString stored = Read_Setting(folder_ + QStringLiteral("/Singara.ini"), kSettingsSection,
+                                      kWindowStateKey, QStringLiteral("0"));
   if (!Round_Into(Read_Leading_Number(stored), 0, 2, &state)) state = 0;
   window_state_ = static_cast<int>(state);
 
@@ -412,16 +412,16 @@ Search_Logic::Start_Outcome Search_Logic::Start(const Progress& progress, bool p
                       QStringLiteral("Не поддерживается ни один из серверов, откройте программу конфигурации "
                                      "и включите поддержку хотя бы одного из серверов"),
                       Prompt_Buttons::kOk);
-      return Start_Outcome::kNo_Server;
+      return StartOutcome::kNoServer;
     }
     report(QStringLiteral("Подготовка списка авторов песен"), done);
     Fill_Author_Lists(progress, &done, per_row_queries);
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
-    return Start_Outcome::kBase_Failed;
+    return StartOutcome::kBaseFailed;
   }
-  Log_In_Default();
-  return Start_Outcome::kRun;
+  LogInDefault();
+  return StartOutcome::kRun;
 }
 
 void Search_Logic::Close(int window_state) {
@@ -432,7 +432,7 @@ void Search_Logic::Close(int window_state) {
     }
     open_ = false;
   }
-  Write_Setting(folder_ + QStringLiteral("/Singara.ini"), kSettings_Section, kWindow_State_Key,
+  Write_Setting(folder_ + QStringLiteral("/Singara.ini"), kSettingsSection, kWindowStateKey,
                 Trimmed_Number_Text(window_state));
 }
 
@@ -448,7 +448,7 @@ std::set<int64_t> Search_Logic::Distinct(const std::string& field) {
   return out;
 }
 
-bool Search_Logic::Has_Songs(const std::string& query, int64_t code, const std::set<int64_t>* distinct) {
+bool Search_Logic::HasSongs(const std::string& query, int64_t code, const std::set<int64_t>* distinct) {
   if (distinct) return distinct->count(code) != 0;
   auto rs = base_.db->OpenRecordset(query + Number_Text(code).toStdString(), jet::RecordsetType::kSnapshot);
   const bool any = !rs->Eof();
@@ -464,7 +464,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
   const auto add = [&](const QString& key, const QString& text, int parent) {
     if (index_of.count(key)) return;  // a key met twice adds no second node
     index_of[key] = static_cast<int>(tree_.size());
-    tree_.push_back(Tree_Node{key, text, parent});
+    tree_.push_back(TreeNode{key, text, parent});
   };
   const auto step = [&] {
     ++*done;
@@ -524,7 +524,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
       const int server_index = index_of[server_key];
       if (row.group)
         add(QStringLiteral("P") + Trimmed_Number_Text(row.code), row.text, server_index);
-      else if (Has_Songs(songs_of, row.code, shortcut))
+      else if (HasSongs(songs_of, row.code, shortcut))
         add(QStringLiteral("S") + Trimmed_Number_Text(row.code), row.text, server_index);
       step();
       std::vector<Row> children;
@@ -544,7 +544,7 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
       const QString group_key = QStringLiteral("P") + Trimmed_Number_Text(row.code);
       for (const Row& child : children) {
         step();
-        if (!Has_Songs(songs_of, child.code, shortcut)) continue;
+        if (!HasSongs(songs_of, child.code, shortcut)) continue;
         // Rows under a performer (not a group) have no node to hang on.
         if (!row.group) continue;
         const auto parent = index_of.find(group_key);
@@ -558,11 +558,11 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
   for (bool removed = true; removed;) {
     removed = false;
     std::vector<int> children(tree_.size(), 0);
-    for (const Tree_Node& n : tree_)
+    for (const TreeNode& n : tree_)
       if (n.parent >= 0) ++children[static_cast<size_t>(n.parent)];
     std::vector<bool> drop(tree_.size(), false);
     for (size_t i = 0; i < tree_.size(); ++i) {
-      const Tree_Node& n = tree_[i];
+      const TreeNode& n = tree_[i];
       if (!n.key.startsWith(u'P') || children[i] != 0) continue;
       bool ok = false;
       const int64_t number = n.key.mid(1).toLongLong(&ok);
@@ -572,11 +572,11 @@ void Search_Logic::Build_Performer_Trees(const Progress& progress, int* done, bo
     }
     if (!removed) break;
     std::vector<int> new_index(tree_.size(), -1);
-    std::vector<Tree_Node> kept;
+    std::vector<TreeNode> kept;
     for (size_t i = 0; i < tree_.size(); ++i) {
       if (drop[i]) continue;
       new_index[i] = static_cast<int>(kept.size());
-      Tree_Node n = tree_[i];
+      TreeNode n = tree_[i];
       if (n.parent >= 0) n.parent = new_index[static_cast<size_t>(n.parent)];
       kept.push_back(n);
     }
@@ -607,7 +607,7 @@ void Search_Logic::Fill_Author_Lists(const Progress& progress, int* done, bool p
     auto rs = base_.db->OpenRecordset(l.table_query, jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext()) {
       const int64_t code = rs->Fields(l.code_field).Value().AsInt();
-      if (Has_Songs(l.songs_query, code, per_row_queries ? nullptr : &distinct))
+      if (HasSongs(l.songs_query, code, per_row_queries ? nullptr : &distinct))
         l.out->append(Text_Of(*rs, l.text_field));
       ++*done;
       if (progress) progress(label, std::min(*done, progress_maximum_), progress_maximum_);
@@ -616,18 +616,18 @@ void Search_Logic::Fill_Author_Lists(const Progress& progress, int* done, bool p
   }
 }
 
-void Search_Logic::Log_In_Default() {
+void Search_Logic::LogInDefault() {
   user_code_ = kUnknown_User_Code;
   user_name_ = kUnknown_User_Name;
   if (!users_usable_) return;
   try {
-    Log_In(Find_Default_User(Place()));
+    LogIn(Find_Default_User(Place()));
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
   }
 }
 
-void Search_Logic::Log_In(const User_Row& user) {
+void Search_Logic::LogIn(const User_Row& user) {
   user_code_ = kUnknown_User_Code;
   user_name_ = kUnknown_User_Name;
   if (user.has_password) {
@@ -653,38 +653,38 @@ QString Search_Logic::Title() const {
          QStringLiteral("  ревизия ") + v.value(2) + QStringLiteral(". Пользователь - ") + user_name_;
 }
 
-std::vector<Song_Record> Search_Logic::Read_Common_Query() {
-  std::vector<Song_Record> out;
-  auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+std::vector<SongRecord> Search_Logic::ReadCommonQuery() {
+  std::vector<SongRecord> out;
+  auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
   for (; !rs->Eof(); rs->MoveNext()) {
-    Song_Record r;
-    r.title = Text_Of(*rs, kQ_Title);
-    r.composer = Text_Of(*rs, kQ_Composer);
-    r.lyricist = Text_Of(*rs, kQ_Lyricist);
-    r.performer = rs->Fields(kQ_Performer).Value().AsInt();
-    r.performer_text = Text_Of(*rs, kQ_Performer_Text);
-    r.lyrics_file = Text_Of(*rs, kQ_Lyrics_File);
-    r.karaoke_file = Text_Of(*rs, kQ_Karaoke_File);
-    r.date_added = rs->Fields(kQ_Date_Added).Value().AsDouble();
-    r.date_appeared = rs->Fields(kQ_Date_Appeared).Value().AsDouble();
-    r.number = rs->Fields(kQ_Number).Value().AsInt();
+    SongRecord r;
+    r.title = Text_Of(*rs, kQTitle);
+    r.composer = Text_Of(*rs, kQComposer);
+    r.lyricist = Text_Of(*rs, kQLyricist);
+    r.performer = rs->Fields(kQPerformer).Value().AsInt();
+    r.performer_text = Text_Of(*rs, kQPerformerText);
+    r.lyrics_file = Text_Of(*rs, kQLyricsFile);
+    r.karaoke_file = Text_Of(*rs, kQKaraokeFile);
+    r.date_added = rs->Fields(kQDateAdded).Value().AsDouble();
+    r.date_appeared = rs->Fields(kQDateAppeared).Value().AsDouble();
+    r.number = rs->Fields(kQNumber).Value().AsInt();
     out.push_back(std::move(r));
   }
   rs->Close();
   return out;
 }
 
-std::optional<std::vector<Song_Item>> Search_Logic::List_Performer_Songs(const QString& key) {
+std::optional<std::vector<SongItem>> Search_Logic::List_Performer_Songs(const QString& key) {
   if (!key.startsWith(u'S') || key == previous_selection_) return std::nullopt;
   bool ok = false;
   const int64_t performer = key.mid(1).toLongLong(&ok);
   if (!ok) return std::nullopt;
   previous_selection_ = key;
-  std::vector<Song_Item> items;
+  std::vector<SongItem> items;
   try {
-    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext())
-      if (rs->Fields(kQ_Performer).Value().AsInt() == performer) items.push_back(Item_Of(*rs));
+      if (rs->Fields(kQPerformer).Value().AsInt() == performer) items.push_back(ItemOf(*rs));
     rs->Close();
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
@@ -692,14 +692,14 @@ std::optional<std::vector<Song_Item>> Search_Logic::List_Performer_Songs(const Q
   return items;
 }
 
-std::vector<Song_Item> Search_Logic::List_Author_Songs(Author_Kind kind, const QString& name) {
-  std::vector<Song_Item> items;
-  const char* field = kind == Author_Kind::kLyricist ? kLyricist_Text_Field : kComposer_Text_Field;
+std::vector<SongItem> Search_Logic::List_Author_Songs(AuthorKind kind, const QString& name) {
+  std::vector<SongItem> items;
+  const char* field = kind == AuthorKind::kLyricist ? kLyricist_Text_Field : kComposer_Text_Field;
   try {
-    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     if (!rs->Eof()) {
       const std::string criterion = Text_Criterion(S(field), name);
-      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) items.push_back(Item_Of(*rs));
+      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) items.push_back(ItemOf(*rs));
     }
     rs->Close();
   } catch (const jet::Error& e) {
@@ -708,33 +708,33 @@ std::vector<Song_Item> Search_Logic::List_Author_Songs(Author_Kind kind, const Q
   return items;
 }
 
-QString Search_Logic::Missing_File_Text(const QString& name) const {
+QString Search_Logic::MissingFileText(const QString& name) const {
   return QStringLiteral("Ошибка. Файл ") + folder_ + QStringLiteral("/Lyrics/") + name +
          QStringLiteral(" отсутствует на диске. Необходимо восстановление базы данных");
 }
 
-Words_Result Search_Logic::Search_Words(const Words_Request& request,
-                                        const std::function<void(int row, int rows)>& row_done) {
-  Words_Result result;
-  const QString w1 = Fold_Lower(request.word1);
-  const QString w2 = Fold_Lower(request.word2);
+WordsResult Search_Logic::SearchWords(const WordsRequest& request,
+                                      const std::function<void(int row, int rows)>& row_done) {
+  WordsResult result;
+  const QString w1 = FoldLower(request.word1);
+  const QString w2 = FoldLower(request.word2);
   if (w1.isEmpty()) return result;
-  const std::vector<Song_Record>* rows = Songs(true);
+  const std::vector<SongRecord>* rows = Songs(true);
   if (!rows) {
     result.searched = true;
     return result;
   }
-  Lyrics_Source source = Lyrics_Source::kNone;
+  LyricsSource source = LyricsSource::kNone;
   if (request.lyrics) {
     // An index that is there answers once brought up to date; a missing or unusable one: this
     // search scans, and the index is (re)filled afterwards.
     const bool indexed = use_index_ && QFile::exists(index_.Path()) && index_.Refresh();
-    source = indexed ? Lyrics_Source::kIndex : Lyrics_Source::kScan;
+    source = indexed ? LyricsSource::kIndex : LyricsSource::kScan;
   }
   result = Match(*rows, &typed_titles_, request, source, row_done);
-  if (request.lyrics && source == Lyrics_Source::kScan && use_index_) index_.Refresh();
+  if (request.lyrics && source == LyricsSource::kScan && use_index_) index_.Refresh();
   if (result.missing_files > 0) {
-    QString text = Missing_File_Text(first_missing_);
+    QString text = MissingFileText(first_missing_);
     if (result.missing_files > 1)
       text += QStringLiteral("\nОтсутствует файлов: ") + Trimmed_Number_Text(result.missing_files);
     prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), text, Prompt_Buttons::kOk);
@@ -742,21 +742,21 @@ Words_Result Search_Logic::Search_Words(const Words_Request& request,
   return result;
 }
 
-Words_Result Search_Logic::Search_Words_Typed(const Words_Request& request) {
-  Words_Result result;
-  if (Fold_Lower(request.word1).isEmpty()) return result;
-  const std::vector<Song_Record>* rows = Songs(false);
+WordsResult Search_Logic::SearchWordsTyped(const WordsRequest& request) {
+  WordsResult result;
+  if (FoldLower(request.word1).isEmpty()) return result;
+  const std::vector<SongRecord>* rows = Songs(false);
   if (!rows) return result;
-  Lyrics_Source source = Lyrics_Source::kNone;
+  LyricsSource source = LyricsSource::kNone;
   // Lyrics only through an index that is there and fresh; no scan while typing.
   if (request.lyrics && use_index_ && QFile::exists(index_.Path()) && index_.Refresh())
-    source = Lyrics_Source::kIndex;
+    source = LyricsSource::kIndex;
   result = Match(*rows, &typed_titles_, request, source, {});
   result.missing_files = 0;
   return result;
 }
 
-int64_t Search_Logic::Base_Stamp() const {
+int64_t Search_Logic::BaseStamp() const {
   struct stat st {};
   const QByteArray base = QFile::encodeName(folder_ + u'/' + QString::fromUtf8(kSong_Base_File));
   if (::stat(base.constData(), &st) != 0) return -1;
@@ -764,50 +764,49 @@ int64_t Search_Logic::Base_Stamp() const {
          (static_cast<int64_t>(st.st_size) << 1);
 }
 
-const std::vector<Song_Record>* Search_Logic::Songs(bool report) {
-  const int64_t stamp = Base_Stamp();
+const std::vector<SongRecord>* Search_Logic::Songs(bool report) {
+  const int64_t stamp = BaseStamp();
   if (!typed_rows_ || stamp != typed_stamp_ || stamp == -1) {
     try {
-      typed_rows_ = Read_Common_Query();
+      typed_rows_ = ReadCommonQuery();
     } catch (const jet::Error& e) {
       typed_rows_.reset();
       if (report) Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
       return nullptr;
     }
     typed_titles_.clear();
-    for (const Song_Record& r : *typed_rows_) typed_titles_.push_back(Fold_Lower(r.title));
+    for (const SongRecord& r : *typed_rows_) typed_titles_.push_back(FoldLower(r.title));
     typed_stamp_ = stamp;
   }
   return &*typed_rows_;
 }
 
-Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
-                                 const std::vector<QString>* folded_titles, const Words_Request& request,
-                                 Lyrics_Source source,
-                                 const std::function<void(int row, int rows)>& row_done) {
-  Words_Result result;
-  const QString w1 = Fold_Lower(request.word1);
-  const QString w2 = Fold_Lower(request.word2);
+WordsResult Search_Logic::Match(const std::vector<SongRecord>& rows,
+                                const std::vector<QString>* folded_titles, const WordsRequest& request,
+                                LyricsSource source, const std::function<void(int row, int rows)>& row_done) {
+  WordsResult result;
+  const QString w1 = FoldLower(request.word1);
+  const QString w2 = FoldLower(request.word2);
   result.searched = true;
   result.mode = w2.isEmpty() ? 1 : std::clamp(request.mode, 1, 3);
   first_missing_.clear();
-  const bool lyrics = request.lyrics && source != Lyrics_Source::kNone;
-  std::optional<Lyrics_Folder> listed_folder;
-  const Lyrics_Folder* folder = nullptr;
+  const bool lyrics = request.lyrics && source != LyricsSource::kNone;
+  std::optional<LyricsFolder> listed_folder;
+  const LyricsFolder* folder = nullptr;
   std::vector<std::optional<std::string>> words;
   std::optional<std::set<QString>> with1, with2;
   if (lyrics) {
-    words.push_back(Word_Bytes(w1));
-    words.push_back(result.mode == 1 ? std::nullopt : Word_Bytes(w2));
-    if (source == Lyrics_Source::kIndex) {
+    words.push_back(WordBytes(w1));
+    words.push_back(result.mode == 1 ? std::nullopt : WordBytes(w2));
+    if (source == LyricsSource::kIndex) {
       // The index's names stand for the folder's listing.
       folder = index_.Names();
-      with1 = index_.Files_With(w1);
-      if (result.mode != 1) with2 = index_.Files_With(w2);
+      with1 = index_.FilesWith(w1);
+      if (result.mode != 1) with2 = index_.FilesWith(w2);
       if (!folder || !with1 || (result.mode != 1 && !with2))
-        source = Lyrics_Source::kScan;  // the index failed
+        source = LyricsSource::kScan;  // the index failed
     }
-    if (source == Lyrics_Source::kScan) {
+    if (source == LyricsSource::kScan) {
       listed_folder.emplace(folder_ + QStringLiteral("/Lyrics"));
       folder = &*listed_folder;
     }
@@ -817,31 +816,31 @@ Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
   std::vector<bool> found;
   for (int i = 0; i < count; ++i) {
     if (row_done) row_done(i, count);
-    const Song_Record& r = rows[static_cast<size_t>(i)];
+    const SongRecord& r = rows[static_cast<size_t>(i)];
     bool match = false;
     if (request.titles) {
-      const QString title = folded_titles ? (*folded_titles)[static_cast<size_t>(i)] : Fold_Lower(r.title);
-      match = Mode_Holds(result.mode, title.contains(w1), result.mode != 1 && title.contains(w2));
+      const QString title = folded_titles ? (*folded_titles)[static_cast<size_t>(i)] : FoldLower(r.title);
+      match = ModeHolds(result.mode, title.contains(w1), result.mode != 1 && title.contains(w2));
     }
     if (lyrics) {
       bool present = false;
-      if (source == Lyrics_Source::kIndex) {
-        const QString* name = folder->Find_Name(r.lyrics_file);
+      if (source == LyricsSource::kIndex) {
+        const QString* name = folder->FindName(r.lyrics_file);
         present = name != nullptr;
         if (present && !match)
           match =
-              Mode_Holds(result.mode, with1->count(*name) != 0, result.mode != 1 && with2->count(*name) != 0);
+              ModeHolds(result.mode, with1->count(*name) != 0, result.mode != 1 && with2->count(*name) != 0);
       } else if (const std::optional<QString> path = folder->Find(r.lyrics_file)) {
         if (match) {
-          present = For_Each_Line(*path, [](std::string_view) { return false; });
+          present = ForEachLine(*path, [](std::string_view) { return false; });
         } else {
-          present = Find_Words_In_File(*path, words, &found);
-          if (present && Mode_Holds(result.mode, found[0], found[1])) match = true;
+          present = FindWordsInFile(*path, words, &found);
+          if (present && ModeHolds(result.mode, found[0], found[1])) match = true;
         }
       }
       if (!present && result.missing_files++ == 0) first_missing_ = r.lyrics_file;
     }
-    if (match && listed.insert(r.number).second) result.items.push_back(Item_Of(r));
+    if (match && listed.insert(r.number).second) result.items.push_back(ItemOf(r));
   }
   return result;
 }
@@ -849,12 +848,12 @@ Words_Result Search_Logic::Match(const std::vector<Song_Record>& rows,
 std::optional<QStringList> Search_Logic::Show_Lyrics(int64_t number) {
   QString file;
   try {
-    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     bool found = false;
     if (!rs->Eof()) {
       rs->FindFirst(Number_Criterion(kSong_Number_Field, number));
       found = !rs->NoMatch();
-      if (found) file = Text_Of(*rs, kQ_Lyrics_File);
+      if (found) file = Text_Of(*rs, kQLyricsFile);
     }
     rs->Close();
     if (!found) return std::nullopt;
@@ -862,31 +861,31 @@ std::optional<QStringList> Search_Logic::Show_Lyrics(int64_t number) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
     return std::nullopt;
   }
-  const std::optional<QString> path = Lyrics_Folder(folder_ + QStringLiteral("/Lyrics")).Find(file);
+  const std::optional<QString> path = LyricsFolder(folder_ + QStringLiteral("/Lyrics")).Find(file);
   QStringList lines;
-  if (!path || !For_Each_Line(*path, [&](std::string_view line) {
+  if (!path || !ForEachLine(*path, [&](std::string_view line) {
         lines.append(Decode_1251(QByteArrayView(line.data(), static_cast<qsizetype>(line.size()))));
         return true;
       })) {
-    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), Missing_File_Text(file),
+    prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет файла"), MissingFileText(file),
                     Prompt_Buttons::kOk);
     return std::nullopt;
   }
   return lines;
 }
 
-std::vector<Queue_Entry> Search_Logic::Queue_Entries(const std::vector<int64_t>& numbers) {
-  std::vector<Queue_Entry> out;
+std::vector<QueueEntry> Search_Logic::QueueEntries(const std::vector<int64_t>& numbers) {
+  std::vector<QueueEntry> out;
   if (numbers.empty()) return out;
   try {
-    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     if (!rs->Eof()) {
       for (const int64_t n : numbers) {
         rs->FindFirst(Number_Criterion(kSong_Number_Field, n));
         if (rs->NoMatch()) continue;
-        out.push_back(Queue_Entry{QStringLiteral("Песня  ") + Text_Of(*rs, kQ_Title) +
-                                      QStringLiteral(" , исполнитель -  ") + Text_Of(*rs, kQ_Performer_Text),
-                                  n});
+        out.push_back(QueueEntry{QStringLiteral("Песня  ") + Text_Of(*rs, kQTitle) +
+                                     QStringLiteral(" , исполнитель -  ") + Text_Of(*rs, kQPerformerText),
+                                 n});
       }
     }
     rs->Close();
@@ -900,7 +899,7 @@ std::vector<Queue_Entry> Search_Logic::Queue_Entries(const std::vector<int64_t>&
 
 namespace singara {
 
-QString Result_List::Text(size_t row, int column) const {
+QString ResultList::Text(size_t row, int column) const {
   const Row& r = rows_[row];
   if (!favorites_) return r.item.Text(column);
   switch (column) {
@@ -913,20 +912,20 @@ QString Result_List::Text(size_t row, int column) const {
   }
 }
 
-void Result_List::Set(std::vector<Row> rows, bool keep_sort) {
+void ResultList::Set(std::vector<Row> rows, bool keep_sort) {
   rows_ = std::move(rows);
   if (!keep_sort) sorted_ = false;
   if (sorted_) Sort();
 }
 
-void Result_List::Set_Items(const std::vector<Song_Item>& items, bool keep_sort) {
+void ResultList::SetItems(const std::vector<SongItem>& items, bool keep_sort) {
   std::vector<Row> rows;
   rows.reserve(items.size());
-  for (const Song_Item& i : items) rows.push_back(Row{i, 0, 0});
+  for (const SongItem& i : items) rows.push_back(Row{i, 0, 0});
   Set(std::move(rows), keep_sort);
 }
 
-void Result_List::Sort_By_Column(int column) {
+void ResultList::Sort_By_Column(int column) {
   if (sorted_ && column == column_) {
     descending_ = !descending_;
   } else {
@@ -937,7 +936,7 @@ void Result_List::Sort_By_Column(int column) {
   Sort();
 }
 
-void Result_List::Sort() {
+void ResultList::Sort() {
   const int column = column_;
   const bool descending = descending_;
   std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
@@ -947,7 +946,7 @@ void Result_List::Sort() {
       if (column == 2) return Trimmed_Number_Text(r.rank);
       return r.item.Text(column - 2);
     };
-    const int c = Compare_List_Texts(text(a), text(b));
+    const int c = CompareListTexts(text(a), text(b));
     return descending ? c > 0 : c < 0;
   });
 }
@@ -956,13 +955,13 @@ void Result_List::Sort() {
 
 namespace singara {
 
-QString Search_Logic::Beta_Title() const {
+QString Search_Logic::BetaTitle() const {
   const QStringList v = Version_Text().split(u'.');
   return QStringLiteral("Поиск песен - Версия ") + v.value(0) + u'.' + v.value(1) +
          QStringLiteral(" beta build ") + v.value(2) + QStringLiteral(". Пользователь - ") + user_name_;
 }
 
-QString Search_Logic::Switch_Text(int64_t number) {
+QString Search_Logic::SwitchText(int64_t number) {
   const Switches_Result settings = Read_Song_Settings(Place(), user_code_, number);
   if ((settings.status == Store_Status::kMissing || settings.status == Store_Status::kUnreadable) &&
       !store_reported_) {
@@ -978,39 +977,39 @@ QString Search_Logic::Switch_Text(int64_t number) {
          Trimmed_Number_Text(number) + u' ' + settings.switches;
 }
 
-Search_Logic::Play_Outcome Search_Logic::Play_Song(int64_t number) {
+Search_Logic::PlayOutcome Search_Logic::PlaySong(int64_t number) {
   QString karaoke;
   bool found = false;
   try {
     // Only the song's row of Common_Query (the number goes in as a number).
     auto rs = base_.db->OpenRecordset(
-        std::string(kCommon_Query) + " WHERE [Список песен].[Номер песни] = " + std::to_string(number),
+        std::string(kCommonQuery) + " WHERE [Список песен].[Номер песни] = " + std::to_string(number),
         jet::RecordsetType::kSnapshot);
     found = !rs->Eof();
-    if (found) karaoke = Text_Of(*rs, kQ_Karaoke_File);
+    if (found) karaoke = Text_Of(*rs, kQKaraokeFile);
     rs->Close();
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
-    return Play_Outcome::kPlayer_Failed;
+    return PlayOutcome::kPlayerFailed;
   }
   if (!found) {
     prompt_.Message(Prompt_Icon::kCritical, QStringLiteral("Нет песни"),
                     QStringLiteral("Песня с кодом ") + Trimmed_Number_Text(number) +
                         QStringLiteral(" не найдена в базе данных"),
                     Prompt_Buttons::kOk);
-    return Play_Outcome::kGone;
+    return PlayOutcome::kGone;
   }
-  const QString switches = Switch_Text(number);
-  if (!Start_Player(karaoke, switches, prompt_, folder_)) return Play_Outcome::kPlayer_Failed;
+  const QString switches = SwitchText(number);
+  if (!Start_Player(karaoke, switches, prompt_, folder_)) return PlayOutcome::kPlayerFailed;
   Count_Play(Place(), user_code_, number);
-  return Play_Outcome::kStarted;
+  return PlayOutcome::kStarted;
 }
 
-std::vector<Result_List::Row> Search_Logic::Fill_Favorites() {
-  std::vector<Result_List::Row> out;
+std::vector<ResultList::Row> Search_Logic::Fill_Favorites() {
+  std::vector<ResultList::Row> out;
   try {
     // The highest song number (0: no songs), read again when the base file changed.
-    const int64_t stamp = Base_Stamp();
+    const int64_t stamp = BaseStamp();
     if (stamp == -1 || stamp != highest_stamp_) {
       auto rs = base_.db->OpenRecordset(std::string("SELECT MAX([Номер песни]) FROM [Список песен]"),
                                         jet::RecordsetType::kSnapshot);
@@ -1021,11 +1020,11 @@ std::vector<Result_List::Row> Search_Logic::Fill_Favorites() {
     }
     if (highest_ == 0) return out;  // no songs
     const int64_t highest = highest_;
-    struct Place_Row {
+    struct PlaceRow {
       int place;
       int64_t number, rank;
     };
-    std::vector<Place_Row> places;
+    std::vector<PlaceRow> places;
     if (user_code_ != kUnknown_User_Code) {
       for (const Top_Song& t : Top_Songs_Of_User(Place(), user_code_).songs)
         places.push_back({t.place, t.code, t.played});
@@ -1051,20 +1050,20 @@ std::vector<Result_List::Row> Search_Logic::Fill_Favorites() {
     // Only the listed songs are read from Common_Query (numbers go in as numbers); songs no
     // longer in the base are left out, their places stay.
     std::string numbers;
-    for (const Place_Row& p : places) numbers += (numbers.empty() ? "" : ",") + std::to_string(p.number);
-    std::map<int64_t, Song_Item> songs;
+    for (const PlaceRow& p : places) numbers += (numbers.empty() ? "" : ",") + std::to_string(p.number);
+    std::map<int64_t, SongItem> songs;
     auto rs = base_.db->OpenRecordset(
-        std::string(kCommon_Query) + " WHERE [Список песен].[Номер песни] IN (" + numbers + ")",
+        std::string(kCommonQuery) + " WHERE [Список песен].[Номер песни] IN (" + numbers + ")",
         jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext()) {
-      Song_Item item = Item_Of(*rs);
+      SongItem item = ItemOf(*rs);
       const int64_t n = item.number;
       songs.emplace(n, std::move(item));
     }
     rs->Close();
-    for (const Place_Row& p : places) {
+    for (const PlaceRow& p : places) {
       const auto it = songs.find(p.number);
-      if (it != songs.end()) out.push_back(Result_List::Row{it->second, p.place, p.rank});
+      if (it != songs.end()) out.push_back(ResultList::Row{it->second, p.place, p.rank});
     }
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
@@ -1072,12 +1071,12 @@ std::vector<Result_List::Row> Search_Logic::Fill_Favorites() {
   return out;
 }
 
-std::vector<Song_Item> Search_Logic::Search_By_Dates(const std::string& criterion) {
-  std::vector<Song_Item> items;
+std::vector<SongItem> Search_Logic::Search_By_Dates(const std::string& criterion) {
+  std::vector<SongItem> items;
   try {
-    auto rs = base_.db->OpenRecordset(kCommon_Query, jet::RecordsetType::kSnapshot);
+    auto rs = base_.db->OpenRecordset(kCommonQuery, jet::RecordsetType::kSnapshot);
     if (!rs->Eof())
-      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) items.push_back(Item_Of(*rs));
+      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) items.push_back(ItemOf(*rs));
     rs->Close();
   } catch (const jet::Error& e) {
     Report_Fatal_Error(prompt_, e.number(), QString::fromStdString(e.description()));
@@ -1085,7 +1084,7 @@ std::vector<Song_Item> Search_Logic::Search_By_Dates(const std::string& criterio
   return items;
 }
 
-QString Date_Caption(const QDate& date) {
+QString DateCaption(const QDate& date) {
   static const char16_t* const months[] = {u"января",   u"февраля", u"марта",  u"апреля",
                                            u"мая",      u"июня",    u"июля",   u"августа",
                                            u"сентября", u"октября", u"ноября", u"декабря"};
@@ -1099,7 +1098,7 @@ QString Format_Date(const QDate& date) {
          QString::number(date.year());
 }
 
-std::string Date_Criterion(bool appeared, int date_case, const QDate& d1, const QDate& d2) {
+std::string DateCriterion(bool appeared, int date_case, const QDate& d1, const QDate& d2) {
   const std::string column = appeared ? "[Дата появления на сервере]" : "[Дата занесения в базу]";
   const std::string a = Format_Date(d1).toStdString(), b = Format_Date(d2).toStdString();
   switch (date_case) {
@@ -1112,12 +1111,12 @@ std::string Date_Criterion(bool appeared, int date_case, const QDate& d1, const 
   }
 }
 
-QDate Earliest_Date() { return QDate(1999, 5, 1); }
+QDate EarliestDate() { return QDate(1999, 5, 1); }
 
-QDate Latest_Date(const QDate& today) { return std::max(today, Earliest_Date()); }
+QDate LatestDate(const QDate& today) { return std::max(today, EarliestDate()); }
 
-QDate First_Calendar_Date(const QDate& today) {
-  return std::clamp(today.addMonths(-1), Earliest_Date(), Latest_Date(today));
+QDate FirstCalendarDate(const QDate& today) {
+  return std::clamp(today.addMonths(-1), EarliestDate(), LatestDate(today));
 }
 
 }  // namespace singara

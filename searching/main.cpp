@@ -25,23 +25,23 @@ namespace {
 // written and the base closed. The handler only writes a byte; the event loop reads it.
 int term_pipe[2] = {-1, -1};
 
-void On_Term(int) {
+void OnTerm(int) {
   const char byte = 1;
   const ssize_t written = ::write(term_pipe[1], &byte, 1);
   (void)written;
 }
 
-void Catch_Term() {
+void CatchTerm() {
   if (::pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   struct sigaction action {};
-  action.sa_handler = On_Term;
+  action.sa_handler = OnTerm;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // Once SIGTERM came, every window is closed (message boxes answer as closed without a button)
 // until the program has ended.
-void Close_On_Term(QObject* owner) {
+void CloseOnTerm(QObject* owner) {
   if (term_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, owner);
   QObject::connect(notifier, &QSocketNotifier::activated, owner, [notifier, owner] {
@@ -59,17 +59,17 @@ void Close_On_Term(QObject* owner) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Catch_Term();
+  CatchTerm();
   // Version entry and the installation switch come first, before the GUI toolkit exists.
   if (singara::Apply_Start_Up_Rule(argc, argv, QStringLiteral("Search")) == singara::Start_Up::kEnd) return 0;
   // A second instance ends silently; its version entry has been rewritten all the same.
-  singara::Instance_Lock instance = singara::Instance_Lock::Claim(singara::Search_Instance_Name());
-  if (instance.outcome() == singara::Instance_Lock::Outcome::kAlready_Running) return 0;
+  singara::InstanceLock instance = singara::InstanceLock::Claim(singara::SearchInstanceName());
+  if (instance.outcome() == singara::InstanceLock::Outcome::kAlreadyRunning) return 0;
   QApplication app(argc, argv);
-  Close_On_Term(&app);
+  CloseOnTerm(&app);
   singara::Qt_Prompt prompt;
   singara::Search_Logic logic(singara::Installation_Folder(), prompt);
-  singara::Search_Logic::Start_Outcome outcome;
+  singara::Search_Logic::StartOutcome outcome;
   {
     singara::Start_Form splash;
     splash.show();
@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
       splash.Show_Progress(label, value, maximum);
     });
   }
-  if (outcome == singara::Search_Logic::Start_Outcome::kNo_Server) return 0;
-  if (outcome == singara::Search_Logic::Start_Outcome::kBase_Failed) return 1;
+  if (outcome == singara::Search_Logic::StartOutcome::kNoServer) return 0;
+  if (outcome == singara::Search_Logic::StartOutcome::kBaseFailed) return 1;
   singara::Search window(logic);
   window.on_preferences = [&window, &logic] {
     singara::Preferences dialog(logic, &window);
     return dialog.exec() == QDialog::Accepted;
   };
-  switch (logic.Window_State()) {
+  switch (logic.WindowState()) {
     case 1:
       window.showMinimized();
       break;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       break;
   }
   app.exec();
-  const int state = window.Window_State_Value();
+  const int state = window.WindowStateValue();
   instance.Release();
   logic.Close(state);
   return 0;

@@ -14,7 +14,7 @@ double Large_Integer_To_Double(int32_t low, int32_t high) {
 
 double Disk_Free_Bytes(const QString& path) {
   uint32_t low = 0, high = 0;
-  Volume_Free_Space(path, &low, &high);
+  VolumeFreeSpace(path, &low, &high);
   return Large_Integer_To_Double(static_cast<int32_t>(low), static_cast<int32_t>(high));
 }
 

@@ -105,12 +105,12 @@ class Site {
 class Installation {
  public:
   explicit Installation(const Site& site, int servers = 1) {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     for (int k = 1; k <= servers; ++k)
       request.servers.push_back({k, QStringLiteral("Сайт %1").arg(k), site.root(k), true});
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
     Write_Setting(Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
                   QStringLiteral("Direct"));

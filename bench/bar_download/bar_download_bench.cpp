@@ -84,11 +84,11 @@ int main(int argc, char** argv) {
   }
   const QString root = m.captured(1);
   QTemporaryDir dir;
-  setup::Setup_Request request;
+  setup::SetupRequest request;
   request.folder = dir.path();
   request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
   request.servers = {{1, QStringLiteral("Сайт"), root, true}};
-  if (!setup::Build_Installation(request).ok) return 1;
+  if (!setup::BuildInstallation(request).ok) return 1;
   Write_Setting(dir.filePath(QStringLiteral("Singara.ini")), QStringLiteral("Proxy"),
                 QStringLiteral("ConnectionType"), QStringLiteral("Direct"));
   {

@@ -12,11 +12,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: export_bench FOLDER OUT\n", stderr);
     return 2;
   }
-  singara::Export_Options options;
+  singara::ExportOptions options;
   options.start_confirmed = true;
   options.lyricist = options.composer = options.first_line = true;
   options.file_name = QString::fromLocal8Bit(argv[2]);
-  const singara::Export_Result r = singara::Run_Export(QString::fromLocal8Bit(argv[1]), options, {});
+  const singara::ExportResult r = singara::RunExport(QString::fromLocal8Bit(argv[1]), options, {});
   if (!r.ok) {
     std::fprintf(stderr, "%s\n", r.error.toLocal8Bit().constData());
     return 1;

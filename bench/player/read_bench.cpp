@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Song_Reader.h"
+#include "song_reader.h"
 
 namespace {
 
@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   size_t events = 0;
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
-    const singara::Song_Reading reading = singara::Read_Song(bytes);
+    const singara::SongReading reading = singara::ReadSong(bytes);
     ours.push_back(Seconds_Since(start));
     events = reading.song.events.size();
-    if (reading.error != singara::Song_Error::kNone)
+    if (reading.error != singara::SongError::kNone)
       std::fprintf(stderr, "ours refused it: %s\n", reading.message.toUtf8().constData());
 
     start = std::chrono::steady_clock::now();

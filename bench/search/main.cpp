@@ -56,7 +56,7 @@ bool Make(const QString& folder, int songs, int servers) {
   if (QFile::exists(folder + QStringLiteral("/SingaraBase.mdb"))) return true;
   std::printf("making %s (%d songs x %d servers)...\n", qPrintable(folder), songs, servers);
   std::fflush(stdout);
-  singara::setup::Setup_Request r;
+  singara::setup::SetupRequest r;
   r.folder = folder;
   r.programs_folder = QCoreApplication::applicationDirPath();
   for (int d = 1; d <= servers; ++d)
@@ -64,7 +64,7 @@ bool Make(const QString& folder, int songs, int servers) {
                          QStringLiteral("http://127.0.0.1:%1/").arg(18300 + d), true});
   r.demo = true;
   r.songs = songs;
-  const auto result = singara::setup::Build_Installation(r);
+  const auto result = singara::setup::BuildInstallation(r);
   if (!result.ok) std::fprintf(stderr, "setup failed: %s\n", qPrintable(result.error));
   return result.ok;
 }
@@ -116,7 +116,7 @@ double Engine_Start(const QString& folder) {
              "] = " + singara::Number_Text(rs->Fields(field).Value().AsInt()).toStdString());
     rs->Close();
   }
-  auto common = db.OpenRecordset(singara::kCommon_Query, jet::RecordsetType::kSnapshot);
+  auto common = db.OpenRecordset(singara::kCommonQuery, jet::RecordsetType::kSnapshot);
   long rows = 0;
   for (; !common->Eof(); common->MoveNext()) ++rows;
   common->Close();
@@ -137,7 +137,7 @@ long Peak_Rss_Mb() {
   return u.ru_maxrss / 1024;
 }
 
-std::vector<int64_t> Sorted(const singara::Words_Result& r) {
+std::vector<int64_t> Sorted(const singara::WordsResult& r) {
   std::vector<int64_t> v;
   for (const auto& i : r.items) v.push_back(i.number);
   std::sort(v.begin(), v.end());
@@ -283,14 +283,14 @@ int Memory_Run(const QString& folder) {
     logic.Start({});
     std::printf("  after start-up: %ld MB\n", Peak_Rss_Mb());
     const size_t dated =
-        logic.Search_By_Dates(singara::Date_Criterion(false, 2, singara::Earliest_Date(), QDate())).size();
+        logic.Search_By_Dates(singara::DateCriterion(false, 2, singara::EarliestDate(), QDate())).size();
     std::printf("  after a date search (%zu songs): %ld MB\n", dated, Peak_Rss_Mb());
     const size_t chart = logic.Fill_Favorites().size();
     std::printf("  after the chart of all users (%zu places): %ld MB\n", chart, Peak_Rss_Mb());
-    logic.Set_Current_User(listener, QString::fromUtf8(kListener));
+    logic.SetCurrentUser(listener, QString::fromUtf8(kListener));
     const auto t0 = Clock::now();
     for (size_t i = 0; i < 100 && i < songs.size(); ++i) {
-      if (logic.Play_Song(songs[i * 7 % songs.size()]) != singara::Search_Logic::Play_Outcome::kStarted)
+      if (logic.PlaySong(songs[i * 7 % songs.size()]) != singara::Search_Logic::PlayOutcome::kStarted)
         ++failed;
       logic.Fill_Favorites();
     }
@@ -327,29 +327,29 @@ int main(int argc, char** argv) {
       singara::Search_Logic logic(big, prompt);
       logic.Start({});
       std::printf("peak RSS after start-up: %ld MB\n", Peak_Rss_Mb());
-      singara::Words_Request request{QStringLiteral("а"), QString(), 1, true, false};
-      logic.Search_Words(request);
+      singara::WordsRequest request{QStringLiteral("а"), QString(), 1, true, false};
+      logic.SearchWords(request);
       std::printf("peak RSS after a one-letter title search: %ld MB\n", Peak_Rss_Mb());
-      logic.Search_Words_Typed(request);  // the song table read once
+      logic.SearchWordsTyped(request);  // the song table read once
       const QString typed = QStringLiteral("любовь");
       std::vector<double> keys;
       for (int n = 1; n <= typed.size(); ++n) {
         request.word1 = typed.left(n);
         const auto t0 = Clock::now();
-        logic.Search_Words_Typed(request);
+        logic.SearchWordsTyped(request);
         keys.push_back(Seconds(t0, Clock::now()));
       }
       std::printf("typing, 30,000 songs: median %.1f ms a key, worst %.1f ms (goal <30 ms)\n",
                   Median(keys) * 1000, *std::max_element(keys.begin(), keys.end()) * 1000);
       request = {QStringLiteral("ламосте"), QString(), 1, false, true};
-      logic.Search_Words(request);
+      logic.SearchWords(request);
       std::printf("peak RSS after a lyrics search: %ld MB (goal <150 MB)\n", Peak_Rss_Mb());
     }
     // The date search "После указан- ной даты" over all songs, 30,000 songs.
     {
       singara::Search_Logic logic(big, prompt);
       logic.Start({});
-      const std::string criterion = singara::Date_Criterion(false, 2, singara::Earliest_Date(), QDate());
+      const std::string criterion = singara::DateCriterion(false, 2, singara::EarliestDate(), QDate());
       std::vector<double> ours, peer;
       size_t found = 0, peer_found = 0;
       for (int round = 0; round < 5; ++round) {
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
         singara::Song_Base base =
             singara::Open_Song_Base(engine, big, singara::Song_Base_Account::kSearch, "New");
         const auto t1 = Clock::now();
-        auto rs = base.db->OpenRecordset(singara::kCommon_Query, jet::RecordsetType::kSnapshot);
+        auto rs = base.db->OpenRecordset(singara::kCommonQuery, jet::RecordsetType::kSnapshot);
         peer_found = 0;
         for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) ++peer_found;
         rs->Close();
@@ -394,12 +394,12 @@ int main(int argc, char** argv) {
     {
       singara::Search_Logic scan(lyrics, prompt);
       scan.Start({});
-      scan.Use_Index(false);
+      scan.UseIndex(false);
       const QString word = QStringLiteral("ламосте");
-      const singara::Words_Request request{word, QString(), 1, false, true};
+      const singara::WordsRequest request{word, QString(), 1, false, true};
       const QByteArray bytes = singara::Encode_1251(word);
       std::vector<double> ours, grep;
-      singara::Words_Result scanned;
+      singara::WordsResult scanned;
       for (int round = 0; round < 6; ++round) {  // the first round warms the cache
         auto t0 = Clock::now();
         QProcess p;
@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
         p.waitForFinished(-1);
         const double g = Seconds(t0, Clock::now());
         t0 = Clock::now();
-        scanned = scan.Search_Words(request);
+        scanned = scan.SearchWords(request);
         const double s = Seconds(t0, Clock::now());
         if (round > 0) {
           grep.push_back(g);
@@ -431,10 +431,10 @@ int main(int argc, char** argv) {
       indexed.Index().Refresh();
       const double build = Seconds(b0, Clock::now());
       std::vector<double> idx;
-      singara::Words_Result found;
+      singara::WordsResult found;
       for (int round = 0; round < 5; ++round) {
         const auto t0 = Clock::now();
-        found = indexed.Search_Words(request);
+        found = indexed.SearchWords(request);
         idx.push_back(Seconds(t0, Clock::now()));
       }
       const bool same = Sorted(found) == Sorted(scanned);

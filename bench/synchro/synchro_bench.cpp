@@ -33,13 +33,13 @@ struct Quiet_View : Build_View {
 };
 
 bool Make(const QString& folder, int songs) {
-  setup::Setup_Request r;
+  setup::SetupRequest r;
   r.folder = folder;
   r.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
   r.servers = {{1, QStringLiteral("Первый"), QStringLiteral("http://127.0.0.1/"), true},
                {2, QStringLiteral("Второй"), QStringLiteral("http://127.0.0.2/"), true}};
   r.songs = songs;
-  const setup::Setup_Result result = setup::Build_Installation(r);
+  const setup::SetupResult result = setup::BuildInstallation(r);
   if (!result.ok) std::fprintf(stderr, "setup: %s\n", result.error.toUtf8().constData());
   return result.ok;
 }

@@ -47,11 +47,11 @@ class Programs : public ::testing::Test {
   QString Settings() const { return dir_.filePath(QStringLiteral("Singara.ini")); }
   // Gives the folder an installation whose one site does not answer, and a direct connection.
   void Make_Installation() const {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1:9/"), true}};
-    EXPECT_TRUE(setup::Build_Installation(request).ok);
+    EXPECT_TRUE(setup::BuildInstallation(request).ok);
     Write_Setting(Settings(), QStringLiteral("Proxy"), QStringLiteral("ConnectionType"),
                   QStringLiteral("Direct"));
   }
@@ -88,8 +88,7 @@ class Programs : public ::testing::Test {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
     const testing::Exit exit = Run_Until(
         program, {}, env,
-        [&] { return Instance_Lock::Claim(lock).outcome() == Instance_Lock::Outcome::kAlready_Running; },
-        held);
+        [&] { return InstanceLock::Claim(lock).outcome() == InstanceLock::Outcome::kAlreadyRunning; }, held);
     qputenv("XDG_RUNTIME_DIR", saved);
     return exit;
   }
@@ -172,14 +171,14 @@ TEST_F(Programs, SecondInstanceEndsAtOnceAndAKilledFirstLeavesNoLock) {
     const char* file;
     const char* key;
     QString lock;
-  } cases[] = {{"Searching", "Search", Search_Instance_Name()},
-               {"Bar", "Downloader", Downloader_Instance_Name()}};
+  } cases[] = {{"Searching", "Search", SearchInstanceName()},
+               {"Bar", "Downloader", DownloaderInstanceName()}};
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
   for (const auto& c : cases) {
     const std::string program = Install(c.file);
     auto first = std::make_unique<testing::Child>([&c] {
-      static Instance_Lock lock = Instance_Lock::Claim(c.lock);
-      return lock.outcome() == Instance_Lock::Outcome::kClaimed ? 'C' : 'X';
+      static InstanceLock lock = InstanceLock::Claim(c.lock);
+      return lock.outcome() == InstanceLock::Outcome::kClaimed ? 'C' : 'X';
     });
     ASSERT_EQ(first->report(), 'C') << c.file;
 

@@ -18,28 +18,26 @@
 
 namespace singara::testing {
 
-inline jet::Value Date_Value(int year, int month, int day, int hour = 0, int minute = 0) {
+inline jet::Value DateValue(int year, int month, int day, int hour = 0, int minute = 0) {
   double days = 0;
   EXPECT_TRUE(jet::MakeDate(year, month, day, hour, minute, 0, &days));
   return jet::Value::Date(days);
 }
 
-inline jet::Value Text_Or_Null(const char* text) {
-  return text ? jet::Value::Text(text) : jet::Value::Null();
-}
+inline jet::Value TextOrNull(const char* text) { return text ? jet::Value::Text(text) : jet::Value::Null(); }
 
 using Row = std::vector<std::pair<const char*, jet::Value>>;
 
-class Export_Installation {
+class ExportInstallation {
  public:
   // The installation, without songs.
-  Export_Installation() {
-    setup::Setup_Request request;
+  ExportInstallation() {
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = no_programs_.path();
     request.servers = {{1, QStringLiteral("Сайт 1"), QStringLiteral("http://127.0.0.1/"), true},
                        {2, QStringLiteral("Сайт 2"), QStringLiteral("http://127.0.0.2/"), true}};
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
 
@@ -63,24 +61,24 @@ class Export_Installation {
   static std::pair<const char*, Row> Performer(int key, const char* name, int server) {
     return {kPerformers_Table,
             {{kPerformer_Field, jet::Value::Int(key)},
-             {kPerformer_Text_Field, Text_Or_Null(name)},
+             {kPerformer_Text_Field, TextOrNull(name)},
              {kServer_Field, jet::Value::Int(server)}}};
   }
   static std::pair<const char*, Row> Song(int number, int performer, const char* title, const char* lyrics,
                                           jet::Value added, int server) {
     return {kSongs_Table,
             {{kSong_Number_Field, jet::Value::Int(number)},
-             {kSong_Title_Field, Text_Or_Null(title)},
+             {kSong_Title_Field, TextOrNull(title)},
              {kPerformer_Field, jet::Value::Int(performer)},
              {kLyricist_Field, jet::Value::Int(11)},
              {kComposer_Field, jet::Value::Int(11)},
-             {kLyrics_File_Field, Text_Or_Null(lyrics)},
+             {kLyrics_File_Field, TextOrNull(lyrics)},
              {kDate_Added_Field, std::move(added)},
              {kServer_Field, jet::Value::Int(server)}}};
   }
 
   // Writes Lyrics/`name` with `bytes` (Windows-1251).
-  void Write_Lyrics(const QString& name, const QByteArray& bytes) const {
+  void WriteLyrics(const QString& name, const QByteArray& bytes) const {
     QFile f(Path(QStringLiteral("Lyrics/") + name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
@@ -100,9 +98,9 @@ class Export_Installation {
 //       11.01.2020;
 //   102 server 2, "Антон", a lyrics name that would leave the folder, 12.01.2020.
 // One lyricist "Поэт" and one composer "Композитор" for all.
-class Catalogue_Installation : public Export_Installation {
+class CatalogueInstallation : public ExportInstallation {
  public:
-  Catalogue_Installation() {
+  CatalogueInstallation() {
     Insert({{kLyricists_Table,
              {{kLyricist_Field, jet::Value::Int(11)},
               {kLyricist_Text_Field, jet::Value::Text("Поэт")},
@@ -116,14 +114,14 @@ class Catalogue_Installation : public Export_Installation {
             Performer(31, "Бетта", 1),
             Performer(41, "Вега", 1),
             Performer(12, "Антон", 2),
-            Song(141, 41, "Тюльпан\x01", "UPPER.TXT", Date_Value(2020, 1, 11), 1),
-            Song(102, 12, "Второй сервер", "../Secrets.ini", Date_Value(2020, 1, 12), 2),
-            Song(131, 31, "Песня один", "one.txt", Date_Value(2020, 1, 9, 23, 59), 1),
-            Song(121, 21, "A&B <c>", "missing.txt", Date_Value(2020, 1, 10, 10, 0), 1),
-            Song(111, 11, " С пробелом", nullptr, Date_Value(2020, 1, 10), 1)});
-    Write_Lyrics(QStringLiteral("one.txt"),
-                 QByteArray("\r\n   \r\n  \xcf\xe5\xf0\xe2\xe0\xff  \r\nвторая\r\n"));
-    Write_Lyrics(QStringLiteral("upper.txt"), QByteArray("\r  \r\xcb\xe8\xf8\xfc \xee\xe4\xed\xe0\r\r"));
+            Song(141, 41, "Тюльпан\x01", "UPPER.TXT", DateValue(2020, 1, 11), 1),
+            Song(102, 12, "Второй сервер", "../Secrets.ini", DateValue(2020, 1, 12), 2),
+            Song(131, 31, "Песня один", "one.txt", DateValue(2020, 1, 9, 23, 59), 1),
+            Song(121, 21, "A&B <c>", "missing.txt", DateValue(2020, 1, 10, 10, 0), 1),
+            Song(111, 11, " С пробелом", nullptr, DateValue(2020, 1, 10), 1)});
+    WriteLyrics(QStringLiteral("one.txt"),
+                QByteArray("\r\n   \r\n  \xcf\xe5\xf0\xe2\xe0\xff  \r\nвторая\r\n"));
+    WriteLyrics(QStringLiteral("upper.txt"), QByteArray("\r  \r\xcb\xe8\xf8\xfc \xee\xe4\xed\xe0\r\r"));
   }
 };
 

@@ -16,8 +16,8 @@
 namespace singara {
 namespace {
 
-using testing::Catalogue_Installation;
-using testing::Docx_Paragraphs;
+using testing::CatalogueInstallation;
+using testing::DocxParagraphs;
 
 const QString kToday = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
 
@@ -26,7 +26,7 @@ TEST(Format_Date, MonthDayYearWithoutLeadingZeros) {
   EXPECT_EQ(Format_Date(QDate(2020, 12, 31)), QStringLiteral("12/31/2020"));
 }
 
-TEST(Join_Columns, EmptyValuesAtTheStartLeaveNoTrace) {
+TEST(JoinColumns, EmptyValuesAtTheStartLeaveNoTrace) {
   const QString e;
   const QString a = QStringLiteral("a"), b = QStringLiteral("b");
   const std::vector<std::pair<QStringList, QString>> cases = {
@@ -38,22 +38,22 @@ TEST(Join_Columns, EmptyValuesAtTheStartLeaveNoTrace) {
       {{e, e, a}, a},
   };
   for (const auto& [values, joined] : cases)
-    EXPECT_EQ(Join_Columns(values), joined) << values.join(u'|').toStdString();
+    EXPECT_EQ(JoinColumns(values), joined) << values.join(u'|').toStdString();
 }
 
-TEST(Export_Query, PeriodsCompareWithMidnightOfTheDay) {
-  Export_Options o;
+TEST(ExportQuery, PeriodsCompareWithMidnightOfTheDay) {
+  ExportOptions o;
   const std::string tail = " ORDER BY [Список песен].[Сервер], Исполнитель.[Исполнитель текст]";
-  EXPECT_TRUE(Export_Query(o).ends_with("[Список песен].Композитор" + tail));
+  EXPECT_TRUE(ExportQuery(o).ends_with("[Список песен].Композитор" + tail));
   o.period = 2;
   o.period_date = QDate(1999, 5, 8);
-  EXPECT_TRUE(Export_Query(o).ends_with(" WHERE [Список песен].[Дата занесения в базу] > #5/8/1999#" + tail));
+  EXPECT_TRUE(ExportQuery(o).ends_with(" WHERE [Список песен].[Дата занесения в базу] > #5/8/1999#" + tail));
 }
 
-TEST(Read_Last_Export, OnlyADayFirstDateCounts) {
+TEST(ReadLastExport, OnlyADayFirstDateCounts) {
   QTemporaryDir dir;
   const QString ini = Settings_File_Path(dir.path());
-  EXPECT_EQ(Read_Last_Export(ini), std::nullopt);  // no file at all
+  EXPECT_EQ(ReadLastExport(ini), std::nullopt);  // no file at all
   const std::vector<std::pair<QString, std::optional<QDate>>> cases = {
       {QStringLiteral("10.01.2020"), QDate(2020, 1, 10)},
       {QStringLiteral("1.2.2020"), QDate(2020, 2, 1)},
@@ -70,12 +70,12 @@ TEST(Read_Last_Export, OnlyADayFirstDateCounts) {
   };
   for (const auto& [stored, date] : cases) {
     Write_Setting(ini, QStringLiteral("Export"), QStringLiteral("LastExport"), stored);
-    EXPECT_EQ(Read_Last_Export(ini), date) << stored.toStdString();
+    EXPECT_EQ(ReadLastExport(ini), date) << stored.toStdString();
   }
 }
 
-TEST(First_Lyrics_Line, FirstLineThatIsNotBlankUntrimmed) {
-  testing::Export_Installation inst;
+TEST(FirstLyricsLine, FirstLineThatIsNotBlankUntrimmed) {
+  testing::ExportInstallation inst;
   const std::vector<std::pair<QByteArray, QString>> cases = {
       {"\r\n  \r\n  \xcf\xe5\xf0\xe2\xe0\xff  \r\nx", QStringLiteral("  Первая  ")},
       {"\n\n\nlf\n", QStringLiteral("lf")},
@@ -88,47 +88,47 @@ TEST(First_Lyrics_Line, FirstLineThatIsNotBlankUntrimmed) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const QString name = QStringLiteral("case") + QString::number(i) + QStringLiteral(".txt");
-    inst.Write_Lyrics(name, cases[i].first);
+    inst.WriteLyrics(name, cases[i].first);
     QString line, error;
-    ASSERT_TRUE(First_Lyrics_Line(inst.folder(), name, &line, &error)) << i << error.toStdString();
+    ASSERT_TRUE(FirstLyricsLine(inst.folder(), name, &line, &error)) << i << error.toStdString();
     EXPECT_EQ(line, cases[i].second) << i;
   }
   // Names that find no file give an empty line: none, missing, leaving the folder.
   for (const QString& name : {QString(), QStringLiteral("missing.txt"), QStringLiteral("../Secrets.ini"),
                               QStringLiteral("..\\Secrets.ini"), QStringLiteral("..")}) {
     QString line = QStringLiteral("x"), error;
-    EXPECT_TRUE(First_Lyrics_Line(inst.folder(), name, &line, &error)) << name.toStdString();
+    EXPECT_TRUE(FirstLyricsLine(inst.folder(), name, &line, &error)) << name.toStdString();
     EXPECT_EQ(line, QString()) << name.toStdString();
   }
   // A folder in a lyrics file's place cannot be read.
   ASSERT_TRUE(QDir().mkdir(inst.Path(QStringLiteral("Lyrics/folder.txt"))));
   QString line, error;
-  EXPECT_FALSE(First_Lyrics_Line(inst.folder(), QStringLiteral("folder.txt"), &line, &error));
+  EXPECT_FALSE(FirstLyricsLine(inst.folder(), QStringLiteral("folder.txt"), &line, &error));
   EXPECT_TRUE(error.contains(QStringLiteral("folder.txt"))) << error.toStdString();
 }
 
 class Catalogue : public ::testing::Test {
  protected:
   // Runs the export into `name`; checks that it succeeded and returns the document's paragraphs.
-  QStringList Export(Export_Options options, const QString& name = QStringLiteral("Catalog.docx")) {
+  QStringList Export(ExportOptions options, const QString& name = QStringLiteral("Catalog.docx")) {
     options.start_confirmed = true;
     options.file_name = name;
-    const Export_Result r = Run_Export(inst_.folder(), options, {});
+    const ExportResult r = RunExport(inst_.folder(), options, {});
     EXPECT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.path, inst_.Path(name));
-    return Docx_Paragraphs(r.path).value_or(QStringList{QStringLiteral("(unreadable)")});
+    return DocxParagraphs(r.path).value_or(QStringList{QStringLiteral("(unreadable)")});
   }
-  QString Last_Export() const {
+  QString LastExport() const {
     return Read_Setting(Settings_File_Path(inst_.folder()), QStringLiteral("Export"),
                         QStringLiteral("LastExport"), QStringLiteral("No_Date"));
   }
 
-  Catalogue_Installation inst_;
+  CatalogueInstallation inst_;
 };
 
-Export_Options Columns(bool number, bool performer, bool title, bool lyricist, bool composer,
-                       bool first_line) {
-  Export_Options o;
+ExportOptions Columns(bool number, bool performer, bool title, bool lyricist, bool composer,
+                      bool first_line) {
+  ExportOptions o;
   o.number = number;
   o.performer = performer;
   o.title = title;
@@ -141,12 +141,12 @@ Export_Options Columns(bool number, bool performer, bool title, bool lyricist, b
 TEST_F(Catalogue, ColumnChoicesGiveTheirLines) {
   struct Case {
     const char* what;
-    Export_Options options;
+    ExportOptions options;
     QStringList paragraphs;  // header, then 111, 121, 131, 141, 102
   };
   const std::vector<Case> cases = {
       {"initial choices",
-       Export_Options{},
+       ExportOptions{},
        {QStringLiteral("Номер\tИсполнитель\tНазвание песни"), QStringLiteral("111\t\t С пробелом"),
         QStringLiteral("121\tАльфа & <Омега>\tA&B <c>"), QStringLiteral("131\tБетта\tПесня один"),
         QStringLiteral("141\tВега\tТюльпан"), QStringLiteral("102\tАнтон\tВторой сервер")}},
@@ -172,23 +172,23 @@ TEST_F(Catalogue, ColumnChoicesGiveTheirLines) {
        {QString(), QString(), QString(), QString(), QString(), QString()}},
   };
   for (const Case& c : cases) EXPECT_EQ(Export(c.options), c.paragraphs) << c.what;
-  EXPECT_EQ(Last_Export(), kToday);
+  EXPECT_EQ(LastExport(), kToday);
 }
 
 TEST_F(Catalogue, OutsideReadersSeeTheSameParagraphs) {
-  if (!testing::Have_Python_Docx()) GTEST_SKIP() << "python3-docx is not installed";
-  const Export_Options all = Columns(true, true, true, true, true, true);
+  if (!testing::HavePythonDocx()) GTEST_SKIP() << "python3-docx is not installed";
+  const ExportOptions all = Columns(true, true, true, true, true, true);
   for (const QString& name : {QStringLiteral("Catalog.docx"), QStringLiteral("Каталог.doc")}) {
     const QStringList ours = Export(all, name);
-    EXPECT_EQ(testing::Python_Docx_Paragraphs(inst_.Path(name)), ours) << name.toStdString();
+    EXPECT_EQ(testing::PythonDocxParagraphs(inst_.Path(name)), ours) << name.toStdString();
   }
 }
 
 TEST_F(Catalogue, LibreOfficeSeesTheSameLines) {
   if (testing::Soffice().isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
   const QStringList ours = Export(Columns(true, true, true, true, true, true), QStringLiteral("Каталог.doc"));
-  const auto text = testing::Soffice_Convert(inst_.Path(QStringLiteral("Каталог.doc")),
-                                             QStringLiteral("txt:Text (encoded):UTF8"));
+  const auto text = testing::SofficeConvert(inst_.Path(QStringLiteral("Каталог.doc")),
+                                            QStringLiteral("txt:Text (encoded):UTF8"));
   ASSERT_TRUE(text) << "LibreOffice converted nothing";
   QString got = QString::fromUtf8(*text);
   if (got.startsWith(QChar(0xFEFF))) got.remove(0, 1);
@@ -198,7 +198,7 @@ TEST_F(Catalogue, LibreOfficeSeesTheSameLines) {
 }
 
 TEST_F(Catalogue, PeriodsTakeSongsAddedAfterMidnightOfTheDay) {
-  Export_Options o = Columns(true, false, false, false, false, false);
+  ExportOptions o = Columns(true, false, false, false, false, false);
   o.period = 2;
   o.period_date = QDate(2020, 1, 10);  // 111 at 00:00 and 131 the evening before stay out
   EXPECT_EQ(Export(o), (QStringList{QStringLiteral("Номер"), QStringLiteral("121"), QStringLiteral("141"),
@@ -215,47 +215,47 @@ TEST_F(Catalogue, PeriodsTakeSongsAddedAfterMidnightOfTheDay) {
 TEST_F(Catalogue, NoSongInThePeriodGivesTheHeaderAloneAndSetsTheDay) {
   Write_Setting(Settings_File_Path(inst_.folder()), QStringLiteral("Export"), QStringLiteral("LastExport"),
                 QStringLiteral("01.01.2020"));
-  Export_Options o;
+  ExportOptions o;
   o.period = 2;
   o.period_date = QDate(2030, 1, 1);
   long begun = -1;
-  const Export_Result r = Run_Export(inst_.folder(),
-                                     [&] {
-                                       Export_Options x = o;
-                                       x.file_name = QStringLiteral("Catalog.docx");
-                                       return x;
-                                     }(),
-                                     {[&](long n) { begun = n; }, {}, {}});
+  const ExportResult r = RunExport(inst_.folder(),
+                                   [&] {
+                                     ExportOptions x = o;
+                                     x.file_name = QStringLiteral("Catalog.docx");
+                                     return x;
+                                   }(),
+                                   {[&](long n) { begun = n; }, {}, {}});
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   EXPECT_EQ(begun, -1);  // no progress window without songs
-  EXPECT_EQ(Docx_Paragraphs(r.path), QStringList{QStringLiteral("Номер\tИсполнитель\tНазвание песни")});
-  EXPECT_EQ(Last_Export(), kToday);
+  EXPECT_EQ(DocxParagraphs(r.path), QStringList{QStringLiteral("Номер\tИсполнитель\tНазвание песни")});
+  EXPECT_EQ(LastExport(), kToday);
 }
 
 TEST_F(Catalogue, ProgressCountsTheSongs) {
   std::vector<long> seen;
-  Export_Options o;
+  ExportOptions o;
   o.file_name = QStringLiteral("Catalog.docx");
   long value = 0;
-  const Export_Result r = Run_Export(inst_.folder(), o,
-                                     {[&](long n) { seen.push_back(n); },
-                                      [&] { seen.push_back(++value * 100); }, [&] { seen.push_back(-1); }});
+  const ExportResult r = RunExport(inst_.folder(), o,
+                                   {[&](long n) { seen.push_back(n); },
+                                    [&] { seen.push_back(++value * 100); }, [&] { seen.push_back(-1); }});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.songs, 5);
   EXPECT_EQ(seen, (std::vector<long>{5, 100, 200, 300, 400, 500, -1}));
 }
 
 TEST_F(Catalogue, FileNames) {
-  Export_Options o;
+  ExportOptions o;
   // A name without a folder lands in the installation folder; an absolute one stays as typed.
   EXPECT_EQ(Export(o, QStringLiteral("Каталог 2020.doc")).size(), 6);
   QTemporaryDir elsewhere;
   o.file_name = elsewhere.filePath(QStringLiteral("c.docx"));
   o.start_confirmed = true;
-  const Export_Result r = Run_Export(inst_.folder(), o, {});
+  const ExportResult r = RunExport(inst_.folder(), o, {});
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   EXPECT_EQ(r.path, o.file_name);
-  EXPECT_EQ(Default_File_Name(inst_.folder()), inst_.Path(QStringLiteral("Catalog.docx")));
+  EXPECT_EQ(DefaultFileName(inst_.folder()), inst_.Path(QStringLiteral("Catalog.docx")));
 }
 
 // Every failure: the message names the file and the cause; nothing new under the name, an older
@@ -272,11 +272,11 @@ TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    Export_Options options;
+    ExportOptions options;
     QString cause;  // a part of the message
     std::function<void()> restore;
   };
-  const Export_Options first_line = Columns(false, false, false, false, false, true);
+  const ExportOptions first_line = Columns(false, false, false, false, false, true);
   const std::vector<Case> cases = {
       {"a lyrics file that is a folder",
        [&] {
@@ -287,7 +287,7 @@ TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
        [&] { QDir().rmdir(inst_.Path(QStringLiteral("Lyrics/UPPER.TXT"))); }},
       {"no song base",
        [&] { QFile::rename(inst_.Path(QStringLiteral("SingaraBase.mdb")), inst_.Path(QStringLiteral("x"))); },
-       Export_Options{}, QStringLiteral("Фатальная ошибка 3024"),
+       ExportOptions{}, QStringLiteral("Фатальная ошибка 3024"),
        [&] {
          QFile::rename(inst_.Path(QStringLiteral("x")), inst_.Path(QStringLiteral("SingaraBase.mdb")));
        }},
@@ -296,7 +296,7 @@ TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
          Write_Setting(Secrets_File_Path(inst_.folder()), QStringLiteral("Secrets"),
                        QStringLiteral("SearchPassword"), QStringLiteral("wrong"));
        },
-       Export_Options{}, QStringLiteral("Фатальная ошибка 3029"),
+       ExportOptions{}, QStringLiteral("Фатальная ошибка 3029"),
        [&] {
          Write_Setting(Secrets_File_Path(inst_.folder()), QStringLiteral("Secrets"),
                        QStringLiteral("SearchPassword"), Secret_Default(Secret::kSearch_Password));
@@ -305,9 +305,9 @@ TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
   for (const Case& c : cases) {
     older();
     c.arrange();
-    Export_Options o = c.options;
+    ExportOptions o = c.options;
     o.file_name = QStringLiteral("Catalog.docx");
-    const Export_Result r = Run_Export(inst_.folder(), o, {});
+    const ExportResult r = RunExport(inst_.folder(), o, {});
     c.restore();
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_TRUE(r.error.contains(target)) << c.what << ": " << r.error.toStdString();
@@ -315,7 +315,7 @@ TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "older catalogue") << c.what;
-    EXPECT_EQ(Last_Export(), QStringLiteral("01.01.2020")) << c.what;
+    EXPECT_EQ(LastExport(), QStringLiteral("01.01.2020")) << c.what;
     EXPECT_EQ(QDir(inst_.folder()).entryList({QStringLiteral("Catalog*")}, QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("Catalog.docx")})
         << c.what;
@@ -324,12 +324,12 @@ TEST_F(Catalogue, FailuresLeaveEverythingAsItWas) {
   QFile::remove(target);
   ASSERT_TRUE(QDir().mkdir(target));
   for (const QString& name : {QStringLiteral("Catalog.docx"), QString(), QStringLiteral("   ")}) {
-    Export_Options o;
+    ExportOptions o;
     o.file_name = name;
-    const Export_Result r = Run_Export(inst_.folder(), o, {});
+    const ExportResult r = RunExport(inst_.folder(), o, {});
     EXPECT_FALSE(r.ok) << name.toStdString();
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_EQ(Last_Export(), QStringLiteral("01.01.2020"));
+    EXPECT_EQ(LastExport(), QStringLiteral("01.01.2020"));
   }
   EXPECT_TRUE(QFileInfo(target).isDir());
 }

@@ -32,7 +32,7 @@ QApplication* App() {
 }
 
 // Shows the dialog modally, presses `key` once it is up, and returns it closed.
-void Run_With_Key(Option_Form& form, Qt::Key key, const std::function<void()>& before = {}) {
+void RunWithKey(Option_Form& form, Qt::Key key, const std::function<void()>& before = {}) {
   QTimer::singleShot(0, &form, [&] {
     if (before) before();
     QTest::keyClick(&form, key);
@@ -77,14 +77,14 @@ TEST(Option_Form, EnterStartsWithTheChoices) {
   Write_Setting(ini, QStringLiteral("Export"), QStringLiteral("LastExport"), QStringLiteral("10.01.2020"));
   {
     Option_Form form(dir.path());
-    Run_With_Key(form, Qt::Key_Return, [&] {
+    RunWithKey(form, Qt::Key_Return, [&] {
       form.Option1(1)->click();
       EXPECT_FALSE(form.DTPicker1()->isEnabled());
       form.Check(6)->click();
       form.Check(1)->click();
       form.Text_FileName()->setText(QStringLiteral("Каталог.doc"));
     });
-    const Export_Options& o = form.Options();
+    const ExportOptions& o = form.Options();
     EXPECT_TRUE(o.start_confirmed);
     EXPECT_EQ(o.period, 1);
     EXPECT_EQ(o.period_date, QDate(2020, 1, 10));
@@ -95,7 +95,7 @@ TEST(Option_Form, EnterStartsWithTheChoices) {
   }
   {
     Option_Form form(dir.path());
-    Run_With_Key(form, Qt::Key_Enter, [&] {
+    RunWithKey(form, Qt::Key_Enter, [&] {
       form.Option1(2)->click();
       EXPECT_TRUE(form.DTPicker1()->isEnabled());
       form.DTPicker1()->setDate(QDate(2001, 2, 3));
@@ -109,7 +109,7 @@ TEST(Option_Form, EscEndsWithoutStarting) {
   App();
   QTemporaryDir dir;
   Option_Form form(dir.path());
-  Run_With_Key(form, Qt::Key_Escape);
+  RunWithKey(form, Qt::Key_Escape);
   EXPECT_FALSE(form.Options().start_confirmed);
   EXPECT_FALSE(QFile::exists(Settings_File_Path(dir.path())));
 }

@@ -59,6 +59,15 @@ inline constexpr uint32_t kTableDefContinuationHeader = 8;
 inline constexpr uint8_t kTableTypeUser = 0x4E;
 inline constexpr uint8_t kTableTypeSystem = 0x53;
 inline constexpr uint32_t kCatalogTableDefPage = 2;  // MSysObjects
+inline constexpr uint16_t kGeneralLcid = 0x0409;     // the General sort order of text columns
+// Jet 4 bytes no reader needs, which Access fills in and the writer does as Access: a constant
+// repeated in the header, the column entries and the index definitions, and a column entry's
+// number again.
+inline constexpr uint32_t kDefUnknown = 0x0659;
+inline constexpr uint32_t kHeaderUnknown = 12;     // u32 kDefUnknown
+inline constexpr uint32_t kColumnUnknown = 1;      // u32 kDefUnknown
+inline constexpr uint32_t kColumnNumberAgain = 9;  // u16
+inline constexpr uint32_t kIndexUnknown = 0;       // u32 kDefUnknown, real and logical definitions
 
 // Column types.
 enum ColumnType : uint8_t {
@@ -116,6 +125,10 @@ inline constexpr uint8_t kColumnCompressedUnicode = 0x01;
 inline constexpr uint8_t kIndexUnique = 0x01;
 inline constexpr uint8_t kIndexIgnoreNulls = 0x02;
 inline constexpr uint8_t kIndexRequired = 0x08;
+// A real-index block: u32 unknown, then the u32 row count.
+inline constexpr uint32_t kRealIndexRowCount = 4;
+// Jet 4 definitions end their list of long-value maps with this column number.
+inline constexpr uint16_t kLongValueMapsEnd = 0xFFFF;
 // Logical index types.
 inline constexpr uint8_t kIndexTypeNormal = 0x00;
 inline constexpr uint8_t kIndexTypePrimaryKey = 0x01;
@@ -190,6 +203,7 @@ struct Layout {
   uint32_t col_sort_order;    // u16 (text)
   uint32_t col_precision;     // u8 (numeric)
   uint32_t col_scale;         // u8 (numeric)
+  uint32_t col_sort_version;  // u8 (text); 0 when the version has none
   uint32_t col_flags;         // u8
   uint32_t col_ext_flags;     // u8; 0 when the version has none
   uint32_t col_fixed_offset;  // u16
@@ -255,6 +269,7 @@ inline constexpr Layout kJet3 = {
     .col_sort_order = 9,
     .col_precision = 11,
     .col_scale = 12,
+    .col_sort_version = 0,
     .col_flags = 13,
     .col_ext_flags = 0,
     .col_fixed_offset = 14,
@@ -308,6 +323,7 @@ inline constexpr Layout kJet4 = {
     .col_sort_order = 11,
     .col_precision = 11,
     .col_scale = 12,
+    .col_sort_version = 14,
     .col_flags = 15,
     .col_ext_flags = 16,
     .col_fixed_offset = 21,

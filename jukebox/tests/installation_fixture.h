@@ -25,7 +25,7 @@ struct Song {
 };
 
 // Writes each argument, ended by a NUL, into Player/args (renamed into place when whole).
-inline const char kFake_Player[] =
+inline const char kFakePlayer[] =
     "#!/bin/sh\n"
     "out=\"$(dirname \"$0\")/args\"\n"
     "{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$out.tmp\"\n"
@@ -34,15 +34,15 @@ inline const char kFake_Player[] =
 class Installation {
  public:
   Installation() {
-    setup::Setup_Request request;
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1/"), true}};
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
     QFile player(dir_.filePath(QStringLiteral("Player/Playdeck")));
     EXPECT_TRUE(player.open(QIODevice::WriteOnly));
-    player.write(kFake_Player);
+    player.write(kFakePlayer);
     player.close();
     player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
@@ -50,7 +50,7 @@ class Installation {
   QString folder() const { return dir_.path(); }
 
   // Adds the songs (with one performer, lyricist and composer for all of them).
-  void Add_Songs(const std::vector<Song>& songs) {
+  void AddSongs(const std::vector<Song>& songs) {
     jet::DBEngine engine;
     Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
     if (!catalogue_) {
@@ -71,7 +71,7 @@ class Installation {
   }
 
   // The arguments the player recorded; empty when it has not run within a generous wait.
-  QStringList Player_Arguments(int wait_ms = 30000) {
+  QStringList PlayerArguments(int wait_ms = 30000) {
     QFile f(dir_.filePath(QStringLiteral("Player/args")));
     for (int waited = 0; waited < wait_ms && !f.exists(); waited += 20) QThread::msleep(20);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -81,9 +81,9 @@ class Installation {
     f.remove();
     return parts;
   }
-  bool Player_Ran() const { return QFile::exists(dir_.filePath(QStringLiteral("Player/args"))); }
+  bool PlayerRan() const { return QFile::exists(dir_.filePath(QStringLiteral("Player/args"))); }
 
-  QString Karaoke_Path(const QString& name) const { return folder() + QStringLiteral("/Karaoke/") + name; }
+  QString KaraokePath(const QString& name) const { return folder() + QStringLiteral("/Karaoke/") + name; }
 
  private:
   static void Insert(jet::Database& db, const char* table,

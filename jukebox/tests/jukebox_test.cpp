@@ -11,22 +11,22 @@
 #include <QTest>
 #include <map>
 
-#include "Jukebox_Logic.h"
 #include "installation_fixture.h"
 #include "jet/status.h"
+#include "jukebox_logic.h"
 #include "scripted_prompt.h"
 #include "test_process.h"
 
 namespace singara {
 namespace {
 
-class Quick_Start : public ::testing::Test {
+class QuickStart : public ::testing::Test {
  protected:
   testing::Installation installation_;
   Scripted_Prompt prompt_;
 };
 
-TEST_F(Quick_Start, NumberIsReadFromTheStartOfTheText) {
+TEST_F(QuickStart, NumberIsReadFromTheStartOfTheText) {
   const std::pair<const char*, int64_t> cases[] = {
       {"0125", 125}, {"12a", 12},          {"0", 0},   {"", 0},     {"abc", 0},
       {"  42", 42},  {"-5", -5},           {"1.5", 2}, {"2.5", 2},  {"1e3", 1000},
@@ -34,73 +34,73 @@ TEST_F(Quick_Start, NumberIsReadFromTheStartOfTheText) {
       {"１２", 0},   {"12 34", 12},
   };
   for (const auto& [text, expected] : cases)
-    EXPECT_EQ(Jukebox_Logic::Number_Of(QString::fromUtf8(text)), expected) << text;
+    EXPECT_EQ(JukeboxLogic::NumberOf(QString::fromUtf8(text)), expected) << text;
 }
 
-TEST_F(Quick_Start, SongIsFoundByItsNumberAndPlayedWithItsKaraokeFileAlone) {
-  installation_.Add_Songs({{12, QStringLiteral("Двенадцать.kar")},
-                           {125, QStringLiteral("It's \"$HOME\" `id`.kar")},
-                           {1251, QStringLiteral("Другая.kar")},
-                           {-5, QStringLiteral("Минус.kar")}});
-  Jukebox_Logic logic(installation_.folder(), prompt_);
+TEST_F(QuickStart, SongIsFoundByItsNumberAndPlayedWithItsKaraokeFileAlone) {
+  installation_.AddSongs({{12, QStringLiteral("Двенадцать.kar")},
+                          {125, QStringLiteral("It's \"$HOME\" `id`.kar")},
+                          {1251, QStringLiteral("Другая.kar")},
+                          {-5, QStringLiteral("Минус.kar")}});
+  JukeboxLogic logic(installation_.folder(), prompt_);
   EXPECT_FALSE(logic.Empty());
   const struct {
     const char* typed;
-    Jukebox_Logic::Outcome outcome;
+    JukeboxLogic::Outcome outcome;
     const char16_t* karaoke;
   } cases[] = {
-      {"0125", Jukebox_Logic::Outcome::kStarted, u"It's \"$HOME\" `id`.kar"},
-      {"12a", Jukebox_Logic::Outcome::kStarted, u"Двенадцать.kar"},
-      {"1251", Jukebox_Logic::Outcome::kStarted, u"Другая.kar"},
-      {"-5", Jukebox_Logic::Outcome::kStarted, u"Минус.kar"},
-      {"0", Jukebox_Logic::Outcome::kNothing, nullptr},
-      {"x", Jukebox_Logic::Outcome::kNothing, nullptr},
-      {"13", Jukebox_Logic::Outcome::kNo_Such_Song, nullptr},
-      {"1e300", Jukebox_Logic::Outcome::kNothing, nullptr},
+      {"0125", JukeboxLogic::Outcome::kStarted, u"It's \"$HOME\" `id`.kar"},
+      {"12a", JukeboxLogic::Outcome::kStarted, u"Двенадцать.kar"},
+      {"1251", JukeboxLogic::Outcome::kStarted, u"Другая.kar"},
+      {"-5", JukeboxLogic::Outcome::kStarted, u"Минус.kar"},
+      {"0", JukeboxLogic::Outcome::kNothing, nullptr},
+      {"x", JukeboxLogic::Outcome::kNothing, nullptr},
+      {"13", JukeboxLogic::Outcome::kNoSuchSong, nullptr},
+      {"1e300", JukeboxLogic::Outcome::kNothing, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(logic.Play(QString::fromUtf8(c.typed)), c.outcome);
     if (c.karaoke) {
-      EXPECT_EQ(installation_.Player_Arguments(),
-                QStringList{installation_.Karaoke_Path(QString::fromUtf16(c.karaoke))});
+      EXPECT_EQ(installation_.PlayerArguments(),
+                QStringList{installation_.KaraokePath(QString::fromUtf16(c.karaoke))});
     } else {
-      EXPECT_FALSE(installation_.Player_Ran());
+      EXPECT_FALSE(installation_.PlayerRan());
     }
   }
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Quick_Start, RandomSongComesFromTheBaseAndEverySongCanCome) {
-  installation_.Add_Songs(
+TEST_F(QuickStart, RandomSongComesFromTheBaseAndEverySongCanCome) {
+  installation_.AddSongs(
       {{1, QStringLiteral("a.kar")}, {20, QStringLiteral("b.kar")}, {300, QStringLiteral("c.kar")}});
-  Jukebox_Logic logic(installation_.folder(), prompt_);
+  JukeboxLogic logic(installation_.folder(), prompt_);
   std::map<QString, int> drawn;
-  for (int i = 0; i < 300; ++i) ++drawn[logic.Random_Song_Text()];
+  for (int i = 0; i < 300; ++i) ++drawn[logic.RandomSongText()];
   EXPECT_EQ(drawn.size(), 3u);
   for (const char* number : {"1", "20", "300"}) EXPECT_GT(drawn[QString::fromLatin1(number)], 0) << number;
 }
 
-TEST_F(Quick_Start, WithOneSongRandomAlwaysPlaysIt) {
-  installation_.Add_Songs({{777, QStringLiteral("Один.kar")}});
-  Jukebox_Logic logic(installation_.folder(), prompt_);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(logic.Random_Song_Text(), QStringLiteral("777"));
+TEST_F(QuickStart, WithOneSongRandomAlwaysPlaysIt) {
+  installation_.AddSongs({{777, QStringLiteral("Один.kar")}});
+  JukeboxLogic logic(installation_.folder(), prompt_);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(logic.RandomSongText(), QStringLiteral("777"));
 }
 
-TEST_F(Quick_Start, PlayerThatCannotStartIsReportedWithItsPath) {
-  installation_.Add_Songs({{125, QStringLiteral("a.kar")}});
+TEST_F(QuickStart, PlayerThatCannotStartIsReportedWithItsPath) {
+  installation_.AddSongs({{125, QStringLiteral("a.kar")}});
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/Player/Playdeck")));
-  Jukebox_Logic logic(installation_.folder(), prompt_);
+  JukeboxLogic logic(installation_.folder(), prompt_);
   prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(logic.Play(QStringLiteral("125")), Jukebox_Logic::Outcome::kPlayer_Failed);
+  EXPECT_EQ(logic.Play(QStringLiteral("125")), JukeboxLogic::Outcome::kPlayerFailed);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_TRUE(prompt_.asked()[0].text.contains(installation_.folder() + QStringLiteral("/Player/Playdeck")));
 }
 
-TEST_F(Quick_Start, BaseThatCannotBeOpenedThrowsAndLeavesNothingOpen) {
+TEST_F(QuickStart, BaseThatCannotBeOpenedThrowsAndLeavesNothingOpen) {
   QFile::remove(installation_.folder() + QStringLiteral("/SingaraBase.mdb"));
   try {
-    Jukebox_Logic logic(installation_.folder(), prompt_);
+    JukeboxLogic logic(installation_.folder(), prompt_);
     ADD_FAILURE() << "opened a missing base";
   } catch (const jet::Error& e) {
     EXPECT_EQ(e.number(), 3024);
@@ -108,9 +108,9 @@ TEST_F(Quick_Start, BaseThatCannotBeOpenedThrowsAndLeavesNothingOpen) {
 }
 
 // The window, laid out from the design's twips, driven by keys as the singer drives it.
-TEST_F(Quick_Start, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
-  installation_.Add_Songs({{125, QStringLiteral("Сто двадцать пять.kar")}});
-  Jukebox_Logic logic(installation_.folder(), prompt_);
+TEST_F(QuickStart, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
+  installation_.AddSongs({{125, QStringLiteral("Сто двадцать пять.kar")}});
+  JukeboxLogic logic(installation_.folder(), prompt_);
   Jukebox window(logic);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -143,8 +143,8 @@ TEST_F(Quick_Start, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
 
   QTest::keyClicks(window.Text1(), QStringLiteral("0125"));
   QTest::keyClick(window.Text1(), Qt::Key_Return);
-  EXPECT_EQ(installation_.Player_Arguments(),
-            QStringList{installation_.Karaoke_Path(QStringLiteral("Сто двадцать пять.kar"))});
+  EXPECT_EQ(installation_.PlayerArguments(),
+            QStringList{installation_.KaraokePath(QStringLiteral("Сто двадцать пять.kar"))});
   EXPECT_TRUE(window.Text1()->text().isEmpty());
   EXPECT_TRUE(window.isMinimized());
 
@@ -154,8 +154,8 @@ TEST_F(Quick_Start, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
   QObject::connect(window.Text1(), &QLineEdit::textChanged, [&shown](const QString& t) { shown << t; });
   QTest::keyClick(window.Text1(), Qt::Key_Escape);
   EXPECT_EQ(shown, (QStringList{QStringLiteral("125"), QString()}));
-  EXPECT_EQ(installation_.Player_Arguments(),
-            QStringList{installation_.Karaoke_Path(QStringLiteral("Сто двадцать пять.kar"))});
+  EXPECT_EQ(installation_.PlayerArguments(),
+            QStringList{installation_.KaraokePath(QStringLiteral("Сто двадцать пять.kar"))});
   EXPECT_TRUE(window.Text1()->text().isEmpty());
   EXPECT_TRUE(window.isMinimized());
   EXPECT_TRUE(window.isVisible());  // Esc plays; it does not close the window
@@ -165,11 +165,11 @@ TEST_F(Quick_Start, WindowPlaysTypedNumberOnEnterAndRandomSongOnEsc) {
   window.close();
   EXPECT_FALSE(window.isVisible());
   QThread::msleep(300);
-  EXPECT_FALSE(installation_.Player_Ran());
+  EXPECT_FALSE(installation_.PlayerRan());
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Quick_Start, FontsAreFoundThroughFontconfig) {
+TEST_F(QuickStart, FontsAreFoundThroughFontconfig) {
   QFontInfo info(QFont(QStringLiteral("Times New Roman"), 72));
   // fonts-liberation stands in for Times New Roman with the same metrics.
   EXPECT_TRUE(info.family().contains(QStringLiteral("Times New Roman")) ||
@@ -177,11 +177,11 @@ TEST_F(Quick_Start, FontsAreFoundThroughFontconfig) {
       << info.family().toStdString();
 }
 
-TEST_F(Quick_Start, ProgramEndsAtLoadOnAnEmptyBase) {
+TEST_F(QuickStart, ProgramEndsAtLoadOnAnEmptyBase) {
   const testing::Exit exit = testing::Run((installation_.folder() + QStringLiteral("/Jukebox")).toStdString(),
                                           {}, {{"QT_QPA_PLATFORM", std::string("offscreen")}});
   EXPECT_TRUE(exit.Normal_Zero());
-  EXPECT_FALSE(installation_.Player_Ran());
+  EXPECT_FALSE(installation_.PlayerRan());
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 namespace singara {
 namespace {
 
-using testing::Old_Base_Installation;
+using testing::OldBaseInstallation;
 
 struct Recorder {
   std::vector<int> stages;
   std::vector<long> counts;
   long rows = 0;
-  Convert_Progress Progress() {
+  ConvertProgress Progress() {
     return {[this](int s) { stages.push_back(s); }, [this](long n) { counts.push_back(n); },
             [this] { ++rows; }};
   }
@@ -28,18 +28,18 @@ bool Contains(const std::vector<std::string>& rows, const std::string& row) {
 }
 
 TEST(Convert, CopiesEveryOldColumnByPosition) {
-  Old_Base_Installation inst;
-  inst.Build_Old_Base();
-  const std::vector<std::string> before = inst.Song_Base_Rows();
+  OldBaseInstallation inst;
+  inst.BuildOldBase();
+  const std::vector<std::string> before = inst.SongBaseRows();
   Recorder rec;
-  const Convert_Result r = Convert_Old_Base(inst.folder(), rec.Progress());
+  const ConvertResult r = ConvertOldBase(inst.folder(), rec.Progress());
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   EXPECT_EQ(r.rows, 10);
   EXPECT_EQ(rec.stages, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(rec.counts, (std::vector<long>{3, 2, 2, 3}));
   EXPECT_EQ(rec.rows, 10);
 
-  const std::vector<std::string> after = inst.Song_Base_Rows();
+  const std::vector<std::string> after = inst.SongBaseRows();
   EXPECT_EQ(after.size(), before.size() + 10);
   // The new tables' later columns stay empty; names and kinds of the old columns do not matter.
   for (const std::string& row : {
@@ -60,28 +60,28 @@ TEST(Convert, CopiesEveryOldColumnByPosition) {
 }
 
 TEST(Convert, EmptyOldTablesAddNothing) {
-  Old_Base_Installation inst;
-  inst.Build_Old_Base(testing::kOld_Tables);
-  const std::vector<std::string> before = inst.Song_Base_Rows();
+  OldBaseInstallation inst;
+  inst.BuildOldBase(testing::kOldTables);
+  const std::vector<std::string> before = inst.SongBaseRows();
   Recorder rec;
-  const Convert_Result r = Convert_Old_Base(inst.folder(), rec.Progress());
+  const ConvertResult r = ConvertOldBase(inst.folder(), rec.Progress());
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   EXPECT_EQ(rec.stages, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(rec.counts.empty());
-  EXPECT_EQ(inst.Song_Base_Rows(), before);
+  EXPECT_EQ(inst.SongBaseRows(), before);
 }
 
 TEST(Convert, ASecondRunRefusesAndChangesNothing) {
-  Old_Base_Installation inst;
-  inst.Build_Old_Base();
-  ASSERT_TRUE(Convert_Old_Base(inst.folder(), {}).ok);
-  const std::vector<std::string> once = inst.Song_Base_Rows();
-  const Convert_Result r = Convert_Old_Base(inst.folder(), {});
+  OldBaseInstallation inst;
+  inst.BuildOldBase();
+  ASSERT_TRUE(ConvertOldBase(inst.folder(), {}).ok);
+  const std::vector<std::string> once = inst.SongBaseRows();
+  const ConvertResult r = ConvertOldBase(inst.folder(), {});
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(
       r.error.startsWith(QStringLiteral("Таблица «Исполнитель», запись с ключом 1: Фатальная ошибка 3022")))
       << r.error.toStdString();
-  EXPECT_EQ(inst.Song_Base_Rows(), once);
+  EXPECT_EQ(inst.SongBaseRows(), once);
 }
 
 std::vector<std::string> Without(std::vector<std::string> statements, const std::string& start) {
@@ -102,8 +102,8 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST(Convert, BadOldBasesAreRefusedAndTheSongBaseStays) {
-  using testing::kOld_Rows;
-  using testing::kOld_Tables;
+  using testing::kOldRows;
+  using testing::kOldTables;
   struct Case {
     const char* what;
     std::vector<std::string> statements;  // empty: no old base at all
@@ -117,56 +117,56 @@ TEST(Convert, BadOldBasesAreRefusedAndTheSongBaseStays) {
        QStringLiteral("QuietOak"),
        {QStringLiteral("Midi base 2000.mdb"), QStringLiteral("3024")}},
       {"a wrong password",
-       Plus(kOld_Tables, kOld_Rows),
+       Plus(kOldTables, kOldRows),
        QStringLiteral("Другой"),
        {QStringLiteral("Midi base 2000.mdb"), QStringLiteral("Фатальная ошибка 3031")}},
       {"a missing table",
-       Without(Without(Plus(kOld_Tables, kOld_Rows), "[Композиторы]"), "xx"),
+       Without(Without(Plus(kOldTables, kOldRows), "[Композиторы]"), "xx"),
        QStringLiteral("QuietOak"),
        {QStringLiteral("Таблица «Композиторы»"), QStringLiteral("3078")}},
       {"more columns than the new table",
-       Replaced(Without(Plus(kOld_Tables, kOld_Rows), "INTO [Авторы слов]"), authors,
+       Replaced(Without(Plus(kOldTables, kOldRows), "INTO [Авторы слов]"), authors,
                 authors + " ([Код] SHORT, [Имя] TEXT(50), [Сервер] BYTE, [Лишний] TEXT(10))"),
        QStringLiteral("QuietOak"),
        {QStringLiteral("Таблица «Авторы слов»"), QStringLiteral("столбцов 4")}},
       {"a column of another kind",
-       Replaced(Plus(kOld_Tables, kOld_Rows), "CREATE TABLE [Композиторы]",
+       Replaced(Plus(kOldTables, kOldRows), "CREATE TABLE [Композиторы]",
                 "CREATE TABLE [Композиторы] ([Код] TEXT(10), [Имя] TEXT(50))"),
        QStringLiteral("QuietOak"),
        {QStringLiteral("Таблица «Композиторы»"), QStringLiteral("не подходит")}},
       {"40000 into a 16-bit key",
-       Plus(Replaced(kOld_Tables, authors, authors + " ([Код] LONG, [Имя] TEXT(50))"),
-            Plus(kOld_Rows, {"INSERT INTO [Авторы слов] VALUES (40000, 'Слишком')"})),
+       Plus(Replaced(kOldTables, authors, authors + " ([Код] LONG, [Имя] TEXT(50))"),
+            Plus(kOldRows, {"INSERT INTO [Авторы слов] VALUES (40000, 'Слишком')"})),
        QStringLiteral("QuietOak"),
        {QStringLiteral("Таблица «Авторы слов», запись с ключом 40000: Фатальная ошибка 6")}},
       {"a song without its performer",
-       Plus(Plus(kOld_Tables, kOld_Rows),
+       Plus(Plus(kOldTables, kOldRows),
             {"INSERT INTO [Список песен] VALUES (2001, 'Ничья', 99, 11, 11, 'a.kar', "
              "'a.txt', #1/1/2000#)"}),
        QStringLiteral("QuietOak"),
        {QStringLiteral("Таблица «Список песен», запись с ключом 2001: Фатальная ошибка 3201")}},
       {"a key twice",
        Plus(
-           Replaced(kOld_Tables, "CREATE TABLE [Исполнитель]",
+           Replaced(kOldTables, "CREATE TABLE [Исполнитель]",
                     "CREATE TABLE [Исполнитель] ([К] LONG, [Имя] TEXT(100), [Группа] BIT, [Родитель] SHORT)"),
-           Plus(kOld_Rows, {"INSERT INTO [Исполнитель] VALUES (11, 'Второй раз', False, 1)"})),
+           Plus(kOldRows, {"INSERT INTO [Исполнитель] VALUES (11, 'Второй раз', False, 1)"})),
        QStringLiteral("QuietOak"),
        {QStringLiteral("Таблица «Исполнитель», запись с ключом 11: Фатальная ошибка 3022")}},
       {"a text longer than the new column",
-       Plus(Replaced(kOld_Tables, authors, authors + " ([Код] SHORT, [Имя] MEMO)"),
-            Plus(kOld_Rows, {"INSERT INTO [Авторы слов] VALUES (31, '" + std::string(300, 'x') + "')"})),
+       Plus(Replaced(kOldTables, authors, authors + " ([Код] SHORT, [Имя] MEMO)"),
+            Plus(kOldRows, {"INSERT INTO [Авторы слов] VALUES (31, '" + std::string(300, 'x') + "')"})),
        QStringLiteral("QuietOak"),
        {QStringLiteral("Таблица «Авторы слов», запись с ключом 31: Фатальная ошибка")}},
   };
   for (const Case& c : cases) {
-    Old_Base_Installation inst;
-    if (!c.statements.empty()) inst.Build_Old_Base(c.statements, c.password);
-    const std::vector<std::string> before = inst.Song_Base_Rows();
-    const Convert_Result r = Convert_Old_Base(inst.folder(), {});
+    OldBaseInstallation inst;
+    if (!c.statements.empty()) inst.BuildOldBase(c.statements, c.password);
+    const std::vector<std::string> before = inst.SongBaseRows();
+    const ConvertResult r = ConvertOldBase(inst.folder(), {});
     EXPECT_FALSE(r.ok) << c.what;
     for (const QString& part : c.expected)
       EXPECT_TRUE(r.error.contains(part)) << c.what << ": " << r.error.toStdString();
-    EXPECT_EQ(inst.Song_Base_Rows(), before) << c.what;
+    EXPECT_EQ(inst.SongBaseRows(), before) << c.what;
     // Both bases closed: the song base opens exclusively again, the old base can be removed.
     jet::DBEngine engine;
     Song_Base base = Open_Song_Base(engine, inst.folder(), Song_Base_Account::kDownloader, "New");
@@ -175,15 +175,15 @@ TEST(Convert, BadOldBasesAreRefusedAndTheSongBaseStays) {
 }
 
 TEST(Convert, DamagedOldBasesNeverCrashAndLeaveTheSongBase) {
-  Old_Base_Installation inst;
-  inst.Build_Old_Base();
-  QFile f(inst.Old_Path());
+  OldBaseInstallation inst;
+  inst.BuildOldBase();
+  QFile f(inst.OldPath());
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray good = f.readAll();
   f.close();
   std::mt19937 random(16);
   for (int i = 0; i < 24; ++i) {
-    const std::vector<std::string> before = inst.Song_Base_Rows();
+    const std::vector<std::string> before = inst.SongBaseRows();
     QByteArray bad = good;
     if (i < 4) {
       bad.truncate(bad.size() * i / 4 + 100);  // truncated
@@ -194,10 +194,10 @@ TEST(Convert, DamagedOldBasesNeverCrashAndLeaveTheSongBase) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bad);
     f.close();
-    const Convert_Result r = Convert_Old_Base(inst.folder(), {});
+    const ConvertResult r = ConvertOldBase(inst.folder(), {});
     if (r.ok) continue;  // a mutation the copy survived: what it read went in whole
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_EQ(inst.Song_Base_Rows(), before) << i << ": " << r.error.toStdString();
+    EXPECT_EQ(inst.SongBaseRows(), before) << i << ": " << r.error.toStdString();
   }
 }
 

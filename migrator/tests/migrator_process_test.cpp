@@ -25,7 +25,7 @@ QApplication* App() {
   return app;
 }
 
-int Run_Migrator(const QString& folder, const QStringList& args) {
+int RunMigrator(const QString& folder, const QStringList& args) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -40,12 +40,12 @@ int Run_Migrator(const QString& folder, const QStringList& args) {
 }
 
 TEST(Migrator, ConvertsAndEndsByItself) {
-  testing::Old_Base_Installation inst(true);
-  inst.Build_Old_Base();
+  testing::OldBaseInstallation inst(true);
+  inst.BuildOldBase();
   // Arguments change nothing: the conversion applies no start-up rule.
-  EXPECT_EQ(Run_Migrator(inst.folder(), {QStringLiteral("reg")}), 0);
+  EXPECT_EQ(RunMigrator(inst.folder(), {QStringLiteral("reg")}), 0);
   EXPECT_FALSE(QFile::exists(Settings_File_Path(inst.folder())));  // no version, no settings at all
-  const std::vector<std::string> rows = inst.Song_Base_Rows();
+  const std::vector<std::string> rows = inst.SongBaseRows();
   EXPECT_EQ(rows.size(), 11u);
 
   if (QStandardPaths::findExecutable(QStringLiteral("mdb-json")).isEmpty())
@@ -62,24 +62,24 @@ TEST(Migrator, ConvertsAndEndsByItself) {
 TEST(Convert_Main, BarsFollowTheRun) {
   App();
   for (const bool with_rows : {true, false}) {
-    testing::Old_Base_Installation inst;
+    testing::OldBaseInstallation inst;
     if (with_rows)
-      inst.Build_Old_Base();
+      inst.BuildOldBase();
     else
-      inst.Build_Old_Base(testing::kOld_Tables);
+      inst.BuildOldBase(testing::kOldTables);
     Convert_Main window;
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Обновление базы Singara Office"));
     EXPECT_EQ(window.Label1()->text(), QStringLiteral("Общий ход процесса:"));
     EXPECT_EQ(window.Label2()->text(), QStringLiteral("Выполнение текущей задачи:"));
     window.show();
     std::vector<int> bar2_max;
-    Convert_Progress progress = window.Progress();
+    ConvertProgress progress = window.Progress();
     const auto rows = progress.rows;
     progress.rows = [&](long n) {
       rows(n);
       bar2_max.push_back(window.ProgressBar2()->maximum());
     };
-    ASSERT_TRUE(Convert_Old_Base(inst.folder(), progress).ok);
+    ASSERT_TRUE(ConvertOldBase(inst.folder(), progress).ok);
     EXPECT_EQ(window.Label1()->text(), QStringLiteral("Общий ход процесса: 5 из 5"));
     EXPECT_EQ(window.ProgressBar1()->value(), 4);
     EXPECT_EQ(window.ProgressBar1()->maximum(), 4);

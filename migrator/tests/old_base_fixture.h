@@ -21,7 +21,7 @@
 namespace singara::testing {
 
 // The old tables' definitions, each a prefix of the new table's columns in order and kind.
-inline const std::vector<std::string> kOld_Tables = {
+inline const std::vector<std::string> kOldTables = {
     "CREATE TABLE [Серверы] ([Код] BYTE, [Имя] TEXT(50))",
     "CREATE TABLE [Исполнитель] ([Код исполнителя] LONG CONSTRAINT pk PRIMARY KEY, [Имя] TEXT(100), [Группа] "
     "BIT, "
@@ -33,7 +33,7 @@ inline const std::vector<std::string> kOld_Tables = {
 };
 
 // Rows of a small catalogue: 3 performers, 2 lyricists, 2 composers, 3 songs.
-inline const std::vector<std::string> kOld_Rows = {
+inline const std::vector<std::string> kOldRows = {
     "INSERT INTO [Серверы] VALUES (7, 'старый сервер')",
     "INSERT INTO [Исполнитель] VALUES (1, 'Эстрада', True, 1)",
     "INSERT INTO [Исполнитель] VALUES (11, 'Алла Пугачёва', False, 1)",
@@ -50,46 +50,45 @@ inline const std::vector<std::string> kOld_Rows = {
     "INSERT INTO [Список песен] VALUES (1031, 'Прощай...', 11, 11, 21, 'Прощай....kar', Null, Null)",
 };
 
-class Old_Base_Installation {
+class OldBaseInstallation {
  public:
   // `with_programs`: the seven programs are copied in (for tests that run Migrator).
-  explicit Old_Base_Installation(bool with_programs = false) {
-    setup::Setup_Request request;
+  explicit OldBaseInstallation(bool with_programs = false) {
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = with_programs ? QStringLiteral(SINGARA_BIN_DIR) : no_programs_.path();
     request.servers = {{1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1/"), true}};
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
 
   QString folder() const { return dir_.path(); }
-  QString Old_Path() const { return dir_.filePath(QStringLiteral("Midi base 2000.mdb")); }
+  QString OldPath() const { return dir_.filePath(QStringLiteral("Midi base 2000.mdb")); }
   QString Path(const QString& name) const { return dir_.filePath(name); }
 
   // Builds the old base from `statements` with the database password `password`; each statement
   // must succeed.
-  void Build_Old_Base(const std::vector<std::string>& statements,
-                      const QString& password = QStringLiteral("QuietOak")) {
-    QFile::remove(Old_Path());
-    Run_Jetdb({QStringLiteral("create"), Old_Path(), QStringLiteral("--locale"),
-               QStringLiteral(";LANGID=0x0419;CP=1251;COUNTRY=0"), QStringLiteral("--password"), password},
-              {});
+  void BuildOldBase(const std::vector<std::string>& statements,
+                    const QString& password = QStringLiteral("QuietOak")) {
+    QFile::remove(OldPath());
+    RunJetdb({QStringLiteral("create"), OldPath(), QStringLiteral("--locale"),
+              QStringLiteral(";LANGID=0x0419;CP=1251;COUNTRY=0"), QStringLiteral("--password"), password},
+             {});
     std::string script;
     for (const std::string& s : statements) script += s + "\n";
-    Run_Jetdb(
-        {QStringLiteral("sql"), Old_Path(), QStringLiteral("-"), QStringLiteral("--password"), password},
-        script);
+    RunJetdb({QStringLiteral("sql"), OldPath(), QStringLiteral("-"), QStringLiteral("--password"), password},
+             script);
   }
 
   // The default old base: the tables above with the small catalogue.
-  void Build_Old_Base() {
-    std::vector<std::string> all = kOld_Tables;
-    all.insert(all.end(), kOld_Rows.begin(), kOld_Rows.end());
-    Build_Old_Base(all);
+  void BuildOldBase() {
+    std::vector<std::string> all = kOldTables;
+    all.insert(all.end(), kOldRows.begin(), kOldRows.end());
+    BuildOldBase(all);
   }
 
   // Every row of the five tables of the song base, as text, table by table.
-  std::vector<std::string> Song_Base_Rows() const {
+  std::vector<std::string> SongBaseRows() const {
     jet::DBEngine engine;
     Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
     std::vector<std::string> rows;
@@ -111,7 +110,7 @@ class Old_Base_Installation {
   }
 
  private:
-  static void Run_Jetdb(const QStringList& args, const std::string& input) {
+  static void RunJetdb(const QStringList& args, const std::string& input) {
     QProcess p;
     p.start(QStringLiteral(SINGARA_BIN_DIR "/jetdb"), args);
     ASSERT_TRUE(p.waitForStarted());

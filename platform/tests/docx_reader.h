@@ -27,7 +27,7 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 namespace singara::testing {
 
 // Every entry of the zip package at `path` by name; nullopt when it is no readable zip.
-inline std::optional<std::map<QString, QByteArray>> Zip_Entries(const QString& path) {
+inline std::optional<std::map<QString, QByteArray>> ZipEntries(const QString& path) {
   int error = 0;
   zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &error);
   if (!archive) return std::nullopt;
@@ -49,7 +49,7 @@ inline std::optional<std::map<QString, QByteArray>> Zip_Entries(const QString& p
 }
 
 // An empty text when `xml` is well-formed; otherwise the parser's complaint.
-inline QString Xml_Problem(const QByteArray& xml) {
+inline QString XmlProblem(const QByteArray& xml) {
   QXmlStreamReader reader(xml);
   while (!reader.atEnd()) reader.readNext();
   return reader.hasError()
@@ -58,7 +58,7 @@ inline QString Xml_Problem(const QByteArray& xml) {
 }
 
 // The paragraphs of a word/document.xml, or nullopt when it is not well-formed.
-inline std::optional<QStringList> Paragraphs_Of_Xml(const QByteArray& xml) {
+inline std::optional<QStringList> ParagraphsOfXml(const QByteArray& xml) {
   QXmlStreamReader reader(xml);
   QStringList paragraphs;
   QString current;
@@ -83,14 +83,14 @@ inline std::optional<QStringList> Paragraphs_Of_Xml(const QByteArray& xml) {
 }
 
 // The paragraphs of the document at `path` as read from its package; nullopt when unreadable.
-inline std::optional<QStringList> Docx_Paragraphs(const QString& path) {
-  const auto entries = Zip_Entries(path);
+inline std::optional<QStringList> DocxParagraphs(const QString& path) {
+  const auto entries = ZipEntries(path);
   if (!entries || !entries->count(QStringLiteral("word/document.xml"))) return std::nullopt;
-  return Paragraphs_Of_Xml(entries->at(QStringLiteral("word/document.xml")));
+  return ParagraphsOfXml(entries->at(QStringLiteral("word/document.xml")));
 }
 
 // A Python that has the docx module (the one on PATH, else the system's), or an empty text.
-inline QString Python_With_Docx() {
+inline QString PythonWithDocx() {
   static const QString found = [] {
     for (const QString& python : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
       QProcess p;
@@ -103,17 +103,16 @@ inline QString Python_With_Docx() {
   return found;
 }
 
-inline bool Have_Python_Docx() { return !Python_With_Docx().isEmpty(); }
+inline bool HavePythonDocx() { return !PythonWithDocx().isEmpty(); }
 
 // The paragraphs python-docx reads from `path` (each paragraph's text), or nullopt when it fails.
-inline std::optional<QStringList> Python_Docx_Paragraphs(const QString& path) {
+inline std::optional<QStringList> PythonDocxParagraphs(const QString& path) {
   QProcess p;
-  p.start(Python_With_Docx(),
-          {QStringLiteral("-c"),
-           QStringLiteral("import sys, docx, json\n"
-                          "d = docx.Document(sys.argv[1])\n"
-                          "sys.stdout.write(json.dumps([p.text for p in d.paragraphs]))\n"),
-           path});
+  p.start(PythonWithDocx(), {QStringLiteral("-c"),
+                             QStringLiteral("import sys, docx, json\n"
+                                            "d = docx.Document(sys.argv[1])\n"
+                                            "sys.stdout.write(json.dumps([p.text for p in d.paragraphs]))\n"),
+                             path});
   if (!p.waitForFinished(120000) || p.exitCode() != 0) return std::nullopt;
   const QByteArray out = p.readAllStandardOutput();
   QStringList list;
@@ -134,7 +133,7 @@ inline QString Soffice() {
 
 // The document converted by LibreOffice into `format` ("txt", "pdf"): the converted file's bytes,
 // or nullopt when the conversion made nothing.
-inline std::optional<QByteArray> Soffice_Convert(const QString& path, const QString& format) {
+inline std::optional<QByteArray> SofficeConvert(const QString& path, const QString& format) {
   QTemporaryDir out;
   QTemporaryDir profile;
   QProcess p;

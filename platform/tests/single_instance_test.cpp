@@ -15,13 +15,13 @@
 namespace singara {
 namespace {
 
-using Outcome = Instance_Lock::Outcome;
+using Outcome = InstanceLock::Outcome;
 
 char Code(Outcome outcome) {
   switch (outcome) {
     case Outcome::kClaimed:
       return 'C';
-    case Outcome::kAlready_Running:
+    case Outcome::kAlreadyRunning:
       return 'R';
     case Outcome::kUnavailable:
       return 'U';
@@ -29,7 +29,7 @@ char Code(Outcome outcome) {
   return '?';
 }
 
-class InstanceLock : public ::testing::Test {
+class InstanceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = qgetenv("XDG_RUNTIME_DIR");
@@ -47,60 +47,60 @@ class InstanceLock : public ::testing::Test {
   // A process that claims `name` and keeps whatever it got until it is killed.
   static std::unique_ptr<testing::Child> Holder(const QString& name) {
     return std::make_unique<testing::Child>([name] {
-      static Instance_Lock lock = Instance_Lock::Claim(name);
+      static InstanceLock lock = InstanceLock::Claim(name);
       return Code(lock.outcome());
     });
   }
-  static char Claim_Elsewhere(const QString& name) { return Holder(name)->report(); }
+  static char ClaimElsewhere(const QString& name) { return Holder(name)->report(); }
 
   QTemporaryDir runtime_;
   QByteArray saved_;
   bool had_ = false;
 };
 
-TEST_F(InstanceLock, SecondClaimantFindsTheFirstRunning) {
-  for (const QString& name : {Search_Instance_Name(), Downloader_Instance_Name()}) {
+TEST_F(InstanceLockTest, SecondClaimantFindsTheFirstRunning) {
+  for (const QString& name : {SearchInstanceName(), DownloaderInstanceName()}) {
     auto first = Holder(name);
     ASSERT_EQ(first->report(), 'C') << name.toStdString();
-    EXPECT_EQ(Claim_Elsewhere(name), 'R');
-    EXPECT_EQ(Instance_Lock::Claim(name).outcome(), Outcome::kAlready_Running);  // in this process too
+    EXPECT_EQ(ClaimElsewhere(name), 'R');
+    EXPECT_EQ(InstanceLock::Claim(name).outcome(), Outcome::kAlreadyRunning);  // in this process too
   }
 }
 
-TEST_F(InstanceLock, LockFileInTheRuntimeFolder) {
-  EXPECT_EQ(Search_Instance_Name(), QStringLiteral("SingaraSearchMutex"));
-  EXPECT_EQ(Instance_Lock::Lock_File_Path(Search_Instance_Name()),
+TEST_F(InstanceLockTest, LockFileInTheRuntimeFolder) {
+  EXPECT_EQ(SearchInstanceName(), QStringLiteral("SingaraSearchMutex"));
+  EXPECT_EQ(InstanceLock::LockFilePath(SearchInstanceName()),
             runtime_.filePath(QStringLiteral("SingaraSearchMutex.lock")));
   qunsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(Instance_Lock::Lock_File_Path(Downloader_Instance_Name()),
+  EXPECT_EQ(InstanceLock::LockFilePath(DownloaderInstanceName()),
             QStringLiteral("/tmp/SingaraDownloader-%1.lock").arg(::getuid()));
 }
 
-TEST_F(InstanceLock, NamesAreIndependent) {
-  auto search = Holder(Search_Instance_Name());
+TEST_F(InstanceLockTest, NamesAreIndependent) {
+  auto search = Holder(SearchInstanceName());
   ASSERT_EQ(search->report(), 'C');
-  EXPECT_EQ(Claim_Elsewhere(Downloader_Instance_Name()), 'C');
+  EXPECT_EQ(ClaimElsewhere(DownloaderInstanceName()), 'C');
 }
 
-TEST_F(InstanceLock, ReleasedOrKilledHolderLeavesNoStaleLock) {
+TEST_F(InstanceLockTest, ReleasedOrKilledHolderLeavesNoStaleLock) {
   {
-    Instance_Lock lock = Instance_Lock::Claim(Search_Instance_Name());
+    InstanceLock lock = InstanceLock::Claim(SearchInstanceName());
     ASSERT_EQ(lock.outcome(), Outcome::kClaimed);
-    EXPECT_EQ(Claim_Elsewhere(Search_Instance_Name()), 'R');
+    EXPECT_EQ(ClaimElsewhere(SearchInstanceName()), 'R');
     lock.Release();
-    EXPECT_EQ(Claim_Elsewhere(Search_Instance_Name()), 'C');
+    EXPECT_EQ(ClaimElsewhere(SearchInstanceName()), 'C');
   }
-  auto holder = Holder(Downloader_Instance_Name());
+  auto holder = Holder(DownloaderInstanceName());
   ASSERT_EQ(holder->report(), 'C');
   holder->Kill();  // SIGKILL: no destructor runs
-  EXPECT_TRUE(QFile::exists(Instance_Lock::Lock_File_Path(Downloader_Instance_Name())));
-  EXPECT_EQ(Instance_Lock::Claim(Downloader_Instance_Name()).outcome(), Outcome::kClaimed);
+  EXPECT_TRUE(QFile::exists(InstanceLock::LockFilePath(DownloaderInstanceName())));
+  EXPECT_EQ(InstanceLock::Claim(DownloaderInstanceName()).outcome(), Outcome::kClaimed);
 }
 
-TEST_F(InstanceLock, ProgramStartedByTheHolderDoesNotKeepTheLock) {
+TEST_F(InstanceLockTest, ProgramStartedByTheHolderDoesNotKeepTheLock) {
   const std::string pid_file = runtime_.filePath(QStringLiteral("sleeper.pid")).toStdString();
   auto holder = std::make_unique<testing::Child>([&] {
-    static Instance_Lock lock = Instance_Lock::Claim(Search_Instance_Name());
+    static InstanceLock lock = InstanceLock::Claim(SearchInstanceName());
     // The pipe closes in the sleeper when its exec has closed every close-on-exec descriptor.
     int exec_done[2];
     if (::pipe2(exec_done, O_CLOEXEC) != 0) return 'E';
@@ -118,32 +118,32 @@ TEST_F(InstanceLock, ProgramStartedByTheHolderDoesNotKeepTheLock) {
   });
   ASSERT_EQ(holder->report(), 'C');
   holder->Kill();
-  EXPECT_EQ(Instance_Lock::Claim(Search_Instance_Name()).outcome(), Outcome::kClaimed);
+  EXPECT_EQ(InstanceLock::Claim(SearchInstanceName()).outcome(), Outcome::kClaimed);
   pid_t sleeper = 0;
   std::ifstream(pid_file) >> sleeper;
   if (sleeper > 0) ::kill(sleeper, SIGKILL);
 }
 
-TEST_F(InstanceLock, PlantedLockFileMakesTheLockUnavailable) {
-  const QString path = Instance_Lock::Lock_File_Path(Search_Instance_Name());
+TEST_F(InstanceLockTest, PlantedLockFileMakesTheLockUnavailable) {
+  const QString path = InstanceLock::LockFilePath(SearchInstanceName());
   ASSERT_TRUE(QFile::link(runtime_.filePath(QStringLiteral("elsewhere")), path));
-  EXPECT_EQ(Instance_Lock::Claim(Search_Instance_Name()).outcome(), Outcome::kUnavailable);
+  EXPECT_EQ(InstanceLock::Claim(SearchInstanceName()).outcome(), Outcome::kUnavailable);
   EXPECT_FALSE(QFile::exists(runtime_.filePath(QStringLiteral("elsewhere"))));  // the link was not followed
 
   if (::geteuid() == 0) {  // a file of another user, which only root can plant here
-    const QString other = Instance_Lock::Lock_File_Path(Downloader_Instance_Name());
+    const QString other = InstanceLock::LockFilePath(DownloaderInstanceName());
     QFile(other).open(QIODevice::WriteOnly);
     ASSERT_EQ(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
-    EXPECT_EQ(Instance_Lock::Claim(Downloader_Instance_Name()).outcome(), Outcome::kUnavailable);
+    EXPECT_EQ(InstanceLock::Claim(DownloaderInstanceName()).outcome(), Outcome::kUnavailable);
   }
 }
 
-TEST_F(InstanceLock, MovedLockKeepsHoldingIt) {
-  Instance_Lock lock = Instance_Lock::Claim(Search_Instance_Name());
-  Instance_Lock moved = std::move(lock);
-  EXPECT_EQ(Claim_Elsewhere(Search_Instance_Name()), 'R');
-  moved = Instance_Lock::Claim(Downloader_Instance_Name());  // releases the search lock
-  EXPECT_EQ(Claim_Elsewhere(Search_Instance_Name()), 'C');
+TEST_F(InstanceLockTest, MovedLockKeepsHoldingIt) {
+  InstanceLock lock = InstanceLock::Claim(SearchInstanceName());
+  InstanceLock moved = std::move(lock);
+  EXPECT_EQ(ClaimElsewhere(SearchInstanceName()), 'R');
+  moved = InstanceLock::Claim(DownloaderInstanceName());  // releases the search lock
+  EXPECT_EQ(ClaimElsewhere(SearchInstanceName()), 'C');
 }
 
 }  // namespace

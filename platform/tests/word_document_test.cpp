@@ -16,16 +16,16 @@
 namespace singara {
 namespace {
 
-using testing::Docx_Paragraphs;
+using testing::DocxParagraphs;
 
-struct Paragraph_Case {
+struct ParagraphCase {
   std::vector<QString> inserts;  // Insert_After calls before the mark
   QString expected;              // the paragraph read back
 };
 
 // Cases that differ only in data: each becomes one paragraph of one document.
-const std::vector<Paragraph_Case>& Cases() {
-  static const std::vector<Paragraph_Case> cases = {
+const std::vector<ParagraphCase>& Cases() {
+  static const std::vector<ParagraphCase> cases = {
       {{}, QString()},
       {{QStringLiteral("Номер\tИсполнитель\tНазвание песни")},
        QStringLiteral("Номер\tИсполнитель\tНазвание песни")},
@@ -46,9 +46,9 @@ const std::vector<Paragraph_Case>& Cases() {
   return cases;
 }
 
-Word_Document Case_Document() {
+Word_Document CaseDocument() {
   Word_Document document;
-  for (const Paragraph_Case& c : Cases()) {
+  for (const ParagraphCase& c : Cases()) {
     for (const QString& text : c.inserts) document.Insert_After(text);
     document.Insert_Paragraph_After();
   }
@@ -57,7 +57,7 @@ Word_Document Case_Document() {
 
 QStringList Expected() {
   QStringList list;
-  for (const Paragraph_Case& c : Cases()) list << c.expected;
+  for (const ParagraphCase& c : Cases()) list << c.expected;
   return list;
 }
 
@@ -65,13 +65,13 @@ TEST(Word_Document, PackageHoldsThreeWellFormedParts) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Catalog.docx"));
   QString error;
-  ASSERT_TRUE(Case_Document().Save_As(path, &error)) << error.toStdString();
-  const auto entries = testing::Zip_Entries(path);
+  ASSERT_TRUE(CaseDocument().Save_As(path, &error)) << error.toStdString();
+  const auto entries = testing::ZipEntries(path);
   ASSERT_TRUE(entries);
   std::vector<QString> names;
   for (const auto& [name, data] : *entries) {
     names.push_back(name);
-    EXPECT_EQ(testing::Xml_Problem(data), QString()) << name.toStdString();
+    EXPECT_EQ(testing::XmlProblem(data), QString()) << name.toStdString();
   }
   EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
                                          QStringLiteral("word/document.xml")}));
@@ -85,8 +85,8 @@ TEST(Word_Document, ParagraphsReadBackAsInserted) {
   for (const QString& name : {QStringLiteral("Catalog.docx"), QStringLiteral("Каталог.doc")}) {
     const QString path = dir.filePath(name);
     QString error;
-    ASSERT_TRUE(Case_Document().Save_As(path, &error)) << error.toStdString();
-    const auto paragraphs = Docx_Paragraphs(path);
+    ASSERT_TRUE(CaseDocument().Save_As(path, &error)) << error.toStdString();
+    const auto paragraphs = DocxParagraphs(path);
     ASSERT_TRUE(paragraphs);
     EXPECT_EQ(*paragraphs, Expected()) << name.toStdString();
   }
@@ -97,20 +97,20 @@ TEST(Word_Document, TextAfterTheLastMarkIsALastParagraph) {
   document.Insert_After(QStringLiteral("первый"));
   document.Insert_Paragraph_After();
   document.Insert_After(QStringLiteral("без знака"));
-  const auto paragraphs = testing::Paragraphs_Of_Xml(document.Document_Xml());
+  const auto paragraphs = testing::ParagraphsOfXml(document.DocumentXml());
   ASSERT_TRUE(paragraphs);
   EXPECT_EQ(*paragraphs, (QStringList{QStringLiteral("первый"), QStringLiteral("без знака")}));
-  EXPECT_EQ(testing::Paragraphs_Of_Xml(Word_Document().Document_Xml()), QStringList());
+  EXPECT_EQ(testing::ParagraphsOfXml(Word_Document().DocumentXml()), QStringList());
 }
 
 TEST(Word_Document, PythonDocxReadsTheParagraphs) {
-  if (!testing::Have_Python_Docx()) GTEST_SKIP() << "python3-docx is not installed";
+  if (!testing::HavePythonDocx()) GTEST_SKIP() << "python3-docx is not installed";
   QTemporaryDir dir;
   for (const QString& name : {QStringLiteral("Catalog.docx"), QStringLiteral("Catalog.doc")}) {
     const QString path = dir.filePath(name);
     QString error;
-    ASSERT_TRUE(Case_Document().Save_As(path, &error)) << error.toStdString();
-    const auto paragraphs = testing::Python_Docx_Paragraphs(path);
+    ASSERT_TRUE(CaseDocument().Save_As(path, &error)) << error.toStdString();
+    const auto paragraphs = testing::PythonDocxParagraphs(path);
     ASSERT_TRUE(paragraphs) << "python-docx could not read " << name.toStdString();
     EXPECT_EQ(*paragraphs, Expected());
   }
@@ -130,13 +130,13 @@ TEST(Word_Document, LibreOfficeConvertsTheDocument) {
     const QString path = dir.filePath(name);
     QString error;
     ASSERT_TRUE(document.Save_As(path, &error)) << error.toStdString();
-    const auto text = testing::Soffice_Convert(path, QStringLiteral("txt:Text (encoded):UTF8"));
+    const auto text = testing::SofficeConvert(path, QStringLiteral("txt:Text (encoded):UTF8"));
     ASSERT_TRUE(text) << "LibreOffice converted nothing from " << name.toStdString();
     QString got = QString::fromUtf8(*text);
     if (got.startsWith(QChar(0xFEFF))) got.remove(0, 1);
     EXPECT_EQ(got.split(QRegularExpression(QStringLiteral("\r?\n"))).mid(0, 3),
               (QStringList{lines[0], lines[1], QStringLiteral("12\tA & B <C>\tпесня")}));
-    const auto pdf = testing::Soffice_Convert(path, QStringLiteral("pdf"));
+    const auto pdf = testing::SofficeConvert(path, QStringLiteral("pdf"));
     ASSERT_TRUE(pdf);
     EXPECT_TRUE(pdf->startsWith("%PDF"));
   }
@@ -150,8 +150,8 @@ TEST(Word_Document, SavingReplacesAnOlderFileAndLeavesNoTemporaryFile) {
   old.write("older file");
   old.close();
   QString error;
-  ASSERT_TRUE(Case_Document().Save_As(path, &error)) << error.toStdString();
-  EXPECT_EQ(Docx_Paragraphs(path), Expected());
+  ASSERT_TRUE(CaseDocument().Save_As(path, &error)) << error.toStdString();
+  EXPECT_EQ(DocxParagraphs(path), Expected());
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("Catalog.docx")});
 }
@@ -161,24 +161,24 @@ TEST(Word_Document, AFolderInTheTargetsPlaceIsRefused) {
   const QString path = dir.filePath(QStringLiteral("Catalog.docx"));
   ASSERT_TRUE(QDir().mkdir(path));
   QString error;
-  EXPECT_FALSE(Case_Document().Save_As(path, &error));
+  EXPECT_FALSE(CaseDocument().Save_As(path, &error));
   EXPECT_FALSE(error.isEmpty());
   EXPECT_TRUE(QFileInfo(path).isDir());
   EXPECT_EQ(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
-  EXPECT_FALSE(Case_Document().Save_As(dir.filePath(QStringLiteral("нет/такой/папки.docx")), &error));
+  EXPECT_FALSE(CaseDocument().Save_As(dir.filePath(QStringLiteral("нет/такой/папки.docx")), &error));
 }
 
 // Runs the probe where the target's folder is a small tmpfs of its own (in a private mount
 // namespace): `mode` "full" gives it 64 KB and a document of several hundred, "ro" makes it
 // read-only after the older file was written. Prints the folder's listing and the older file's
 // bytes after the probe's exit status.
-struct Probe_Result {
+struct ProbeResult {
   bool ran = false;
   int status = -1;
   QString output;
 };
 
-Probe_Result Probe_In_Small_Folder(const QString& mode) {
+ProbeResult ProbeInSmallFolder(const QString& mode) {
   const QString script = QStringLiteral(
       "set -e; d=$(mktemp -d); mount -t tmpfs -o size=64k none \"$d\"; printf 'older file' > "
       "\"$d/Catalog.docx\";"
@@ -189,7 +189,7 @@ Probe_Result Probe_In_Small_Folder(const QString& mode) {
   p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("--propagation"),
                                       QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
                                       script, QStringLiteral("sh"), mode, QStringLiteral(WORD_SAVE_PROBE)});
-  Probe_Result r;
+  ProbeResult r;
   if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return r;
   r.ran = true;
   r.output = QString::fromUtf8(p.readAllStandardOutput());
@@ -198,7 +198,7 @@ Probe_Result Probe_In_Small_Folder(const QString& mode) {
 
 TEST(Word_Document, AFullOrReadOnlyFolderKeepsTheOlderFile) {
   for (const QString& mode : {QStringLiteral("full"), QStringLiteral("ro")}) {
-    const Probe_Result r = Probe_In_Small_Folder(mode);
+    const ProbeResult r = ProbeInSmallFolder(mode);
     if (!r.ran)
       GTEST_SKIP()
           << "cannot mount a tmpfs in a private mount namespace here (needs root or user namespaces)";

@@ -6,33 +6,33 @@
 #include <QFile>
 #include <random>
 
-#include "Song_Reader.h"
 #include "smf_builder.h"
+#include "song_reader.h"
 
 namespace singara {
 namespace {
 
-void Read_Both_Ways(const QByteArray& bytes) {
-  const Song_Reading r = Read_Song(bytes);
-  if (r.error != Song_Error::kNone) {
+void ReadBothWays(const QByteArray& bytes) {
+  const SongReading r = ReadSong(bytes);
+  if (r.error != SongError::kNone) {
     EXPECT_FALSE(r.message.isEmpty());
     return;
   }
-  EXPECT_EQ(Read_Song(Write_Song(r.song, 5)).error, Song_Error::kNone);
+  EXPECT_EQ(ReadSong(WriteSong(r.song, 5)).error, SongError::kNone);
 }
 
-TEST(Song_Fuzz_Replay, KeptInputs) {
+TEST(SongFuzzReplay, KeptInputs) {
   const QDir dir(QStringLiteral(SINGARA_PLAYER_CRASHERS_DIR));
   for (const QString& name : dir.entryList(QDir::Files)) {
     if (name == QLatin1String("README.md")) continue;
     SCOPED_TRACE(name.toStdString());
     QFile f(dir.filePath(name));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    Read_Both_Ways(f.readAll());
+    ReadBothWays(f.readAll());
   }
 }
 
-TEST(Song_Fuzz_Replay, SeededDamages) {
+TEST(SongFuzzReplay, SeededDamages) {
   const QByteArray base = testing::Trio();
   std::mt19937 random(17);
   for (int round = 0; round < 3000; ++round) {
@@ -53,7 +53,7 @@ TEST(Song_Fuzz_Replay, SeededDamages) {
       }
       if (bytes.isEmpty()) break;
     }
-    Read_Both_Ways(bytes);
+    ReadBothWays(bytes);
   }
 }
 

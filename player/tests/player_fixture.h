@@ -18,7 +18,7 @@ namespace singara::testing {
 
 inline const char kTimGM6mb[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-struct Run_Result {
+struct RunResult {
   int status = -1;  // exit status; -1 when it crashed or hung
   QString errors;   // stderr
 };
@@ -28,9 +28,9 @@ struct Wav {
   size_t Frames() const { return left.size(); }
 };
 
-class Player_Installation {
+class PlayerInstallation {
  public:
-  Player_Installation() {
+  PlayerInstallation() {
     QDir(dir_.path()).mkpath(QStringLiteral("Player"));
     QFile::copy(QStringLiteral(SINGARA_BIN_DIR "/Player/Playdeck"), Player());
     Write_Setting(Folder() + QStringLiteral("/Singara.ini"), QStringLiteral("Player"),
@@ -47,8 +47,8 @@ class Player_Installation {
     return f.fileName();
   }
 
-  Run_Result Run(const QStringList& arguments, const QStringList& environment = {},
-                 int timeout_ms = 120000) const {
+  RunResult Run(const QStringList& arguments, const QStringList& environment = {},
+                int timeout_ms = 120000) const {
     QProcess p;
     p.setProgram(Player());
     p.setArguments(arguments);
@@ -57,7 +57,7 @@ class Player_Installation {
       env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
     p.setProcessEnvironment(env);
     p.start();
-    Run_Result r;
+    RunResult r;
     if (!p.waitForFinished(timeout_ms)) {
       p.kill();
       p.waitForFinished();
@@ -73,7 +73,7 @@ class Player_Installation {
   QByteArray Render(const QString& song, const QStringList& switches = {}) const {
     const QString out =
         Path(song + QStringLiteral(".") + QString::number(++renders_) + QStringLiteral(".wav"));
-    const Run_Result r =
+    const RunResult r =
         Run(QStringList{Path(song)} + switches + QStringList{QStringLiteral("--render"), out});
     EXPECT_EQ(r.status, 0) << r.errors.toStdString();
     QFile f(out);
@@ -86,7 +86,7 @@ class Player_Installation {
   mutable int renders_ = 0;
 };
 
-inline Wav Decode_Wav(const QByteArray& bytes) {
+inline Wav DecodeWav(const QByteArray& bytes) {
   Wav w;
   if (bytes.size() < 44) return w;
   for (qsizetype at = 44; at + 4 <= bytes.size(); at += 4) {
@@ -116,7 +116,7 @@ inline double Magnitude(const Wav& w, double f, size_t from, size_t to, double r
 }
 
 // The strongest frequency within ±3% of `near` over frames [from, to), to 0.01 Hz.
-inline double Peak_Frequency(const Wav& w, double near, size_t from, size_t to) {
+inline double PeakFrequency(const Wav& w, double near, size_t from, size_t to) {
   double best = near, best_m = -1;
   for (double step : {near * 0.001, near * 0.0001, 0.01}) {
     const double centre = best_m < 0 ? near : best;

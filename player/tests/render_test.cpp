@@ -6,31 +6,31 @@
 #include <QFile>
 
 #include "Module_IniFunc.h"
-#include "Song_Reader.h"
 #include "player_fixture.h"
 #include "smf_builder.h"
+#include "song_reader.h"
 
 namespace singara {
 namespace {
 
-using testing::Decode_Wav;
+using testing::DecodeWav;
 using testing::Smf;
-using testing::Track_Builder;
+using testing::TrackBuilder;
 
-class Player_Render : public ::testing::Test {
+class PlayerRender : public ::testing::Test {
  protected:
-  testing::Player_Installation installation_;
+  testing::PlayerInstallation installation_;
 };
 
-TEST_F(Player_Render, BadInputGivesItsMessageAndExitStatus) {
-  const testing::Player_Installation& in = installation_;
+TEST_F(PlayerRender, BadInputGivesItsMessageAndExitStatus) {
+  const testing::PlayerInstallation& in = installation_;
   const QString good = in.Write(QStringLiteral("trio.mid"), testing::Trio());
-  const QByteArray track = Track_Builder().Note(0, 0, 60, 10).Chunk();
+  const QByteArray track = TrackBuilder().Note(0, 0, 60, 10).Chunk();
   const QByteArray smf = Smf(0, 96, {track});
   QDir(in.Folder()).mkdir(QStringLiteral("folder.kar"));
   QByteArray large(kMaxSongFileBytes + 1, '\0');
   large.replace(0, smf.size(), smf);
-  Track_Builder no_words;
+  TrackBuilder no_words;
   no_words.Note(0, 0, 60, 96);
   const struct {
     const char* name;
@@ -45,31 +45,31 @@ TEST_F(Player_Render, BadInputGivesItsMessageAndExitStatus) {
       {"not MIDI", "RIFF....WAVEfmt ", {}, 3, "Это не файл MIDI"},
       {"truncated header", smf.left(9), {}, 3, "неполный заголовок"},
       {"truncated track",
-       Smf(0, 96, {Track_Builder().Event(0, {0x90, 60}).Chunk(false)}),
+       Smf(0, 96, {TrackBuilder().Event(0, {0x90, 60}).Chunk(false)}),
        {},
        3,
        "не дописана"},
       {"track past the end", smf.left(smf.size() - 2), {}, 3, "выходит за конец файла"},
       {"tracks missing", Smf(1, 96, {track}, 4), {}, 3, "дорожек из 4"},
       {"no running status",
-       Smf(0, 96, {Track_Builder().Event(0, {60, 100}).Chunk()}),
+       Smf(0, 96, {TrackBuilder().Event(0, {60, 100}).Chunk()}),
        {},
        3,
        "без байта состояния"},
       {"meta past the end",
-       Smf(0, 96, {Track_Builder().Raw(QByteArray("\x00\xFF\x05\x40", 4)).Chunk(false)}),
+       Smf(0, 96, {TrackBuilder().Raw(QByteArray("\x00\xFF\x05\x40", 4)).Chunk(false)}),
        {},
        3,
        "длина события"},
       {"sysex past the end",
-       Smf(0, 96, {Track_Builder().Raw(QByteArray("\x00\xF0\x40\x01", 4)).Chunk(false)}),
+       Smf(0, 96, {TrackBuilder().Raw(QByteArray("\x00\xF0\x40\x01", 4)).Chunk(false)}),
        {},
        3,
        "длина события"},
       {"SMPTE division", Smf(0, 0xE250, {track}), {}, 3, "SMPTE"},
       {"zero division", Smf(0, 0, {track}), {}, 3, "нулевое деление"},
       {"format 2", Smf(2, 96, {track}), {}, 3, "Формат MIDI 2"},
-      {"hours long", Smf(0, 96, {Track_Builder().Note(0x0FFFFFFF, 0, 60, 1).Chunk()}), {}, 4, "длиннее часа"},
+      {"hours long", Smf(0, 96, {TrackBuilder().Note(0x0FFFFFFF, 0, 60, 1).Chunk()}), {}, 4, "длиннее часа"},
       {"above 16 MB", large, {}, 4, "больше 16 МБ"},
       {"no lyrics", Smf(0, 96, {no_words.Chunk()}), {}, 0, "В файле нет текста"},
       {"no melody channel", Smf(0, 96, {no_words.Chunk()}), {}, 0, ""},
@@ -86,7 +86,7 @@ TEST_F(Player_Render, BadInputGivesItsMessageAndExitStatus) {
     QStringList arguments = c.arguments;
     if (arguments.isEmpty()) arguments << in.Write(QStringLiteral("case%1.kar").arg(++n), c.bytes);
     if (c.status != 1) arguments << QStringLiteral("--render") << in.Path(QStringLiteral("case.wav"));
-    const testing::Run_Result r = in.Run(arguments);
+    const testing::RunResult r = in.Run(arguments);
     EXPECT_EQ(r.status, c.status) << r.errors.toStdString();
     EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.message))) << r.errors.toStdString();
     if (c.status != 0) {
@@ -95,10 +95,10 @@ TEST_F(Player_Render, BadInputGivesItsMessageAndExitStatus) {
   }
 }
 
-TEST_F(Player_Render, RegistersInTheInstallationAboveItsFolder) {
+TEST_F(PlayerRender, RegistersInTheInstallationAboveItsFolder) {
   // The installation is the parent of Player/: the version entry goes into its Singara.ini.
   for (const char* reg : {"reg", "  REG "}) {
-    const testing::Run_Result r =
+    const testing::RunResult r =
         installation_.Run({QString::fromLatin1(reg)}, {QStringLiteral("QT_QPA_PLATFORM=")});
     EXPECT_EQ(r.status, 0) << r.errors.toStdString();
   }
@@ -108,8 +108,8 @@ TEST_F(Player_Render, RegistersInTheInstallationAboveItsFolder) {
   EXPECT_FALSE(QFile::exists(installation_.Path(QStringLiteral("Player/Singara.ini"))));
 }
 
-TEST_F(Player_Render, EachSettingRendersAsItsHandMadeTwin) {
-  const testing::Player_Installation& in = installation_;
+TEST_F(PlayerRender, EachSettingRendersAsItsHandMadeTwin) {
+  const testing::PlayerInstallation& in = installation_;
   in.Write(QStringLiteral("trio.mid"), testing::Trio());
   const struct {
     const char* switches;

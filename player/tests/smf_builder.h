@@ -11,15 +11,15 @@
 
 namespace singara::testing {
 
-class Track_Builder {
+class TrackBuilder {
  public:
   // A delta time and raw event bytes, written as given (running status is the caller's).
-  Track_Builder& Event(uint32_t delta, std::initializer_list<int> bytes) {
+  TrackBuilder& Event(uint32_t delta, std::initializer_list<int> bytes) {
     Number(delta);
     for (int b : bytes) bytes_.append(static_cast<char>(b));
     return *this;
   }
-  Track_Builder& Meta(uint32_t delta, int type, const QByteArray& data) {
+  TrackBuilder& Meta(uint32_t delta, int type, const QByteArray& data) {
     Number(delta);
     bytes_.append(static_cast<char>(0xFF));
     bytes_.append(static_cast<char>(type));
@@ -28,25 +28,25 @@ class Track_Builder {
     return *this;
   }
   // A text event (FF 01) in Windows-1251.
-  Track_Builder& Text(uint32_t delta, const QString& text, int type = 0x01) {
+  TrackBuilder& Text(uint32_t delta, const QString& text, int type = 0x01) {
     return Meta(delta, type, Encode_1251(text));
   }
-  Track_Builder& Name(const QString& name) { return Text(0, name, 0x03); }
-  Track_Builder& Tempo(uint32_t delta, uint32_t us) { return Meta(delta, 0x51, Big_Endian(us, 3)); }
-  Track_Builder& Note(uint32_t delta, int channel, int key, uint32_t length, int velocity = 100) {
+  TrackBuilder& Name(const QString& name) { return Text(0, name, 0x03); }
+  TrackBuilder& Tempo(uint32_t delta, uint32_t us) { return Meta(delta, 0x51, BigEndian(us, 3)); }
+  TrackBuilder& Note(uint32_t delta, int channel, int key, uint32_t length, int velocity = 100) {
     Event(delta, {0x90 | channel, key, velocity});
     return Event(length, {0x80 | channel, key, 64});
   }
-  Track_Builder& Raw(const QByteArray& bytes) {
+  TrackBuilder& Raw(const QByteArray& bytes) {
     bytes_.append(bytes);
     return *this;
   }
   QByteArray Chunk(bool end_of_track = true) const {
     QByteArray body = bytes_;
     if (end_of_track) body.append("\x00\xFF\x2F\x00", 4);
-    return "MTrk" + Big_Endian(static_cast<uint32_t>(body.size()), 4) + body;
+    return "MTrk" + BigEndian(static_cast<uint32_t>(body.size()), 4) + body;
   }
-  static QByteArray Big_Endian(uint32_t v, int width) {
+  static QByteArray BigEndian(uint32_t v, int width) {
     QByteArray out;
     for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
       out.append(static_cast<char>((v >> shift) & 0xFF));
@@ -68,10 +68,10 @@ class Track_Builder {
 // division, followed by the chunks.
 inline QByteArray Smf(int format, int division, const std::vector<QByteArray>& chunks, int announced = -1) {
   QByteArray out =
-      "MThd" + Track_Builder::Big_Endian(6, 4) + Track_Builder::Big_Endian(static_cast<uint32_t>(format), 2) +
-      Track_Builder::Big_Endian(
+      "MThd" + TrackBuilder::BigEndian(6, 4) + TrackBuilder::BigEndian(static_cast<uint32_t>(format), 2) +
+      TrackBuilder::BigEndian(
           static_cast<uint32_t>(announced < 0 ? static_cast<int>(chunks.size()) : announced), 2) +
-      Track_Builder::Big_Endian(static_cast<uint32_t>(division), 2);
+      TrackBuilder::BigEndian(static_cast<uint32_t>(division), 2);
   for (const QByteArray& c : chunks) out += c;
   return out;
 }
@@ -81,17 +81,17 @@ inline QByteArray Smf(int format, int division, const std::vector<QByteArray>& c
 // `shift + melody_shift`), without melody notes when `melody` is false.
 inline QByteArray Trio(uint32_t us_per_quarter = 500000, int shift = 0, int melody_shift = 0,
                        bool melody = true) {
-  Track_Builder conductor;
+  TrackBuilder conductor;
   conductor.Name(QStringLiteral("Trio")).Tempo(0, us_per_quarter);
-  Track_Builder words;
+  TrackBuilder words;
   words.Name(QStringLiteral("Words"))
       .Text(0, QStringLiteral("@TТрио"))
       .Text(0, QStringLiteral("@TИсполнитель"));
-  Track_Builder tune;
+  TrackBuilder tune;
   tune.Name(QStringLiteral("Melody")).Event(0, {0xC0, 73});
-  Track_Builder bass;
+  TrackBuilder bass;
   bass.Event(0, {0xC1, 33});
-  Track_Builder drums;
+  TrackBuilder drums;
   const int melody_keys[] = {69, 72, 76, 74, 72, 71, 69, 72};
   const char* syllables[] = {"\\Ра", "ду", "га ", "над ", "/ре", "кой ", "све", "тит"};
   for (int i = 0; i < 8; ++i) {

@@ -7,25 +7,25 @@
 #include <QFile>
 #include <cmath>
 
-#include "Song_Reader.h"
 #include "demo_data/catalogue.h"
 #include "demo_data/kar.h"
 #include "player_fixture.h"
 #include "smf_builder.h"
+#include "song_reader.h"
 
 namespace singara {
 namespace {
 
-using testing::Decode_Wav;
+using testing::DecodeWav;
 using testing::Smf;
-using testing::Track_Builder;
+using testing::TrackBuilder;
 using testing::Wav;
 
 constexpr size_t kRate = 44100;
 
 // A flute note (melody, with one syllable), a bass note and hi-hat hits, all over two seconds.
-QByteArray Held_Notes(int melody_key, bool drums) {
-  Track_Builder words, tune, bass, hat;
+QByteArray HeldNotes(int melody_key, bool drums) {
+  TrackBuilder words, tune, bass, hat;
   words.Text(0, QStringLiteral("Ааа"));
   tune.Name(QStringLiteral("Melody")).Event(0, {0xC0, 73}).Note(0, 0, melody_key, 1920);
   bass.Event(0, {0xC1, 33}).Note(0, 1, 33, 1920);
@@ -36,7 +36,7 @@ QByteArray Held_Notes(int melody_key, bool drums) {
 }
 
 // The first and the last moment (in frames) a sound starts after at least 50 ms below the line.
-std::pair<size_t, size_t> First_And_Last_Onset(const Wav& w) {
+std::pair<size_t, size_t> FirstAndLastOnset(const Wav& w) {
   const float line = 0.02f;
   size_t quiet = kRate, first = 0, last = 0;
   bool any = false;
@@ -52,48 +52,48 @@ std::pair<size_t, size_t> First_And_Last_Onset(const Wav& w) {
   return {first, last};
 }
 
-class Player_Sound : public ::testing::Test {
+class PlayerSound : public ::testing::Test {
  protected:
-  testing::Player_Installation in_;
+  testing::PlayerInstallation in_;
 };
 
-TEST_F(Player_Sound, KeyMovesFundamentalsButNotDrums) {
-  in_.Write(QStringLiteral("held.mid"), Held_Notes(69, true));
-  const Wav plain = Decode_Wav(in_.Render(QStringLiteral("held.mid")));
-  const Wav up = Decode_Wav(in_.Render(QStringLiteral("held.mid"), {QStringLiteral("/O:2")}));
+TEST_F(PlayerSound, KeyMovesFundamentalsButNotDrums) {
+  in_.Write(QStringLiteral("held.mid"), HeldNotes(69, true));
+  const Wav plain = DecodeWav(in_.Render(QStringLiteral("held.mid")));
+  const Wav up = DecodeWav(in_.Render(QStringLiteral("held.mid"), {QStringLiteral("/O:2")}));
   ASSERT_GT(plain.Frames(), 2 * kRate);
   ASSERT_GT(up.Frames(), 2 * kRate);
-  const double f0 = testing::Peak_Frequency(plain, 440.0, kRate / 2, 3 * kRate / 2);
-  const double f1 = testing::Peak_Frequency(up, 440.0 * std::pow(2.0, 2.0 / 12), kRate / 2, 3 * kRate / 2);
+  const double f0 = testing::PeakFrequency(plain, 440.0, kRate / 2, 3 * kRate / 2);
+  const double f1 = testing::PeakFrequency(up, 440.0 * std::pow(2.0, 2.0 / 12), kRate / 2, 3 * kRate / 2);
   EXPECT_NEAR(f1 / f0, std::pow(2.0, 2.0 / 12), std::pow(2.0, 2.0 / 12) * 0.001) << f0 << " → " << f1;
-  const double b0 = testing::Peak_Frequency(plain, 55.0, kRate / 2, 3 * kRate / 2);
-  const double b1 = testing::Peak_Frequency(up, 55.0 * std::pow(2.0, 2.0 / 12), kRate / 2, 3 * kRate / 2);
+  const double b0 = testing::PeakFrequency(plain, 55.0, kRate / 2, 3 * kRate / 2);
+  const double b1 = testing::PeakFrequency(up, 55.0 * std::pow(2.0, 2.0 / 12), kRate / 2, 3 * kRate / 2);
   EXPECT_NEAR(b1 / b0, std::pow(2.0, 2.0 / 12), std::pow(2.0, 2.0 / 12) * 0.001) << b0 << " → " << b1;
 
   // Channel 10 alone: the same sound at any key.
-  Track_Builder hat;
+  TrackBuilder hat;
   for (int i = 0; i < 8; ++i) hat.Note(0, 9, 42 + i, 240);
   in_.Write(QStringLiteral("drums.mid"), Smf(0, 480, {hat.Chunk()}));
   EXPECT_TRUE(in_.Render(QStringLiteral("drums.mid")) ==
               in_.Render(QStringLiteral("drums.mid"), {QStringLiteral("/O:5")}));
 }
 
-TEST_F(Player_Sound, TempoShortensTheSongByItsFactor) {
-  Track_Builder clicks;
+TEST_F(PlayerSound, TempoShortensTheSongByItsFactor) {
+  TrackBuilder clicks;
   for (int i = 0; i < 9; ++i) clicks.Note(i == 0 ? 0 : 360, 9, 37, 120);
   in_.Write(QStringLiteral("clicks.mid"), Smf(0, 480, {clicks.Chunk()}));
-  const auto [a0, z0] = First_And_Last_Onset(Decode_Wav(in_.Render(QStringLiteral("clicks.mid"))));
+  const auto [a0, z0] = FirstAndLastOnset(DecodeWav(in_.Render(QStringLiteral("clicks.mid"))));
   const auto [a1, z1] =
-      First_And_Last_Onset(Decode_Wav(in_.Render(QStringLiteral("clicks.mid"), {QStringLiteral("/T:25")})));
+      FirstAndLastOnset(DecodeWav(in_.Render(QStringLiteral("clicks.mid"), {QStringLiteral("/T:25")})));
   ASSERT_GT(z0, a0 + kRate);
   const double ratio = static_cast<double>(z0 - a0) / static_cast<double>(z1 - a1);
   EXPECT_NEAR(ratio, 1.25, 1.25 * 0.005) << (z0 - a0) << " / " << (z1 - a1);
 }
 
-TEST_F(Player_Sound, MelodyOffSilencesTheMelodyAndKeepsTheBass) {
-  in_.Write(QStringLiteral("duo.mid"), Held_Notes(77, false));  // F5, clear of the bass's harmonics
-  const Wav on = Decode_Wav(in_.Render(QStringLiteral("duo.mid")));
-  const Wav off = Decode_Wav(in_.Render(QStringLiteral("duo.mid"), {QStringLiteral("/M:off")}));
+TEST_F(PlayerSound, MelodyOffSilencesTheMelodyAndKeepsTheBass) {
+  in_.Write(QStringLiteral("duo.mid"), HeldNotes(77, false));  // F5, clear of the bass's harmonics
+  const Wav on = DecodeWav(in_.Render(QStringLiteral("duo.mid")));
+  const Wav off = DecodeWav(in_.Render(QStringLiteral("duo.mid"), {QStringLiteral("/M:off")}));
   const size_t from = kRate / 3, to = 3 * kRate / 2;
   const double f = 440.0 * std::pow(2.0, 8.0 / 12);
   const double melody_drop =
@@ -104,22 +104,22 @@ TEST_F(Player_Sound, MelodyOffSilencesTheMelodyAndKeepsTheBass) {
   EXPECT_LE(std::fabs(bass_change), 0.5);
 }
 
-TEST_F(Player_Sound, HalfVolumeHalvesTheLevel) {
+TEST_F(PlayerSound, HalfVolumeHalvesTheLevel) {
   in_.Write(QStringLiteral("trio.mid"), testing::Trio());
-  const double full = testing::Rms(Decode_Wav(in_.Render(QStringLiteral("trio.mid"))));
+  const double full = testing::Rms(DecodeWav(in_.Render(QStringLiteral("trio.mid"))));
   const double half =
-      testing::Rms(Decode_Wav(in_.Render(QStringLiteral("trio.mid"), {QStringLiteral("/V:50")})));
+      testing::Rms(DecodeWav(in_.Render(QStringLiteral("trio.mid"), {QStringLiteral("/V:50")})));
   ASSERT_GT(full, 0.001);
   EXPECT_NEAR(half / full, 0.5, 0.005);
 }
 
-TEST(Player_Sound_Live, KeyChangeDuringAHeldNoteStillEndsIt) {
+TEST(PlayerSoundLive, KeyChangeDuringAHeldNoteStillEndsIt) {
   // A flute (which sounds as long as it is held) for two seconds; the key moves after one.
-  const Song song = Read_Song(Held_Notes(69, false)).song;
-  Player_Settings settings;
+  const Song song = ReadSong(HeldNotes(69, false)).song;
+  PlayerSettings settings;
   QString error;
   auto performance =
-      Fluid_Performance::Create(song, settings, QString::fromLatin1(testing::kTimGM6mb), &error);
+      FluidPerformance::Create(song, settings, QString::fromLatin1(testing::kTimGM6mb), &error);
   ASSERT_TRUE(performance) << error.toStdString();
   performance->Play();
   std::vector<float> sound;
@@ -144,9 +144,9 @@ TEST(Player_Sound_Live, KeyChangeDuringAHeldNoteStillEndsIt) {
   EXPECT_LT(last, 1.0f / 32767);
 }
 
-TEST_F(Player_Sound, CuesFollowTheTempoMapAndTheMelody) {
+TEST_F(PlayerSound, CuesFollowTheTempoMapAndTheMelody) {
   // Three tempos: 500000 µs a quarter, 300000 from tick 960, 800000 from tick 1920.
-  Track_Builder conductor, words;
+  TrackBuilder conductor, words;
   conductor.Tempo(0, 500000).Tempo(960, 300000).Tempo(960, 800000);
   const uint32_t ticks[] = {0, 480, 1200, 1920, 2400, 3000};
   uint32_t now = 0;
@@ -157,9 +157,9 @@ TEST_F(Player_Sound, CuesFollowTheTempoMapAndTheMelody) {
   in_.Write(QStringLiteral("tempo.mid"), Smf(1, 480, {conductor.Chunk(), words.Chunk()}));
   const double expected_ms[] = {
       0, 500, 1000 + 240 * 300.0 / 480, 1600, 1600 + 480 * 800.0 / 480, 1600 + 1080 * 800.0 / 480};
-  const testing::Run_Result r = in_.Run({in_.Path(QStringLiteral("tempo.mid")), QStringLiteral("/T:-20"),
-                                         QStringLiteral("--cues"), in_.Path(QStringLiteral("tempo.txt")),
-                                         QStringLiteral("--render"), in_.Path(QStringLiteral("tempo.wav"))});
+  const testing::RunResult r = in_.Run({in_.Path(QStringLiteral("tempo.mid")), QStringLiteral("/T:-20"),
+                                        QStringLiteral("--cues"), in_.Path(QStringLiteral("tempo.txt")),
+                                        QStringLiteral("--render"), in_.Path(QStringLiteral("tempo.wav"))});
   ASSERT_EQ(r.status, 0) << r.errors.toStdString();
   QFile cues(in_.Path(QStringLiteral("tempo.txt")));
   ASSERT_TRUE(cues.open(QIODevice::ReadOnly));
@@ -180,9 +180,9 @@ TEST_F(Player_Sound, CuesFollowTheTempoMapAndTheMelody) {
                 .status,
             0);
   // The melody on a piano (/I:1), whose notes start sharply.
-  const Wav with = Decode_Wav(in_.Render(QStringLiteral("demo.kar"), {QStringLiteral("/I:1")}));
+  const Wav with = DecodeWav(in_.Render(QStringLiteral("demo.kar"), {QStringLiteral("/I:1")}));
   const Wav without =
-      Decode_Wav(in_.Render(QStringLiteral("demo.kar"), {QStringLiteral("/I:1"), QStringLiteral("/M:off")}));
+      DecodeWav(in_.Render(QStringLiteral("demo.kar"), {QStringLiteral("/I:1"), QStringLiteral("/M:off")}));
   ASSERT_GE(with.Frames(), without.Frames());  // the melody's last note rings on
   EXPECT_GT(testing::Rms(without), 0.003);     // bass, chords and drums play on without it
   // The melody alone is the difference of the two renders; its level in 5 ms steps.

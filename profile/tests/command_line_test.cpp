@@ -46,10 +46,10 @@ const Case kCases[] = {
     {"/U:-65535 /S:1", false, 0, 1, 0, 0, false, 0, 0, 0},
 };
 
-TEST(Profile_Command_Line, SwitchesAreReadAsTheRecorderReadsThem) {
+TEST(ProfileCommandLine, SwitchesAreReadAsTheRecorderReadsThem) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    const Profile_Command command = Parse_Profile_Command_Line(QString::fromUtf8(c.line));
+    const ProfileCommand command = ParseProfileCommandLine(QString::fromUtf8(c.line));
     EXPECT_FALSE(command.end);
     EXPECT_EQ(command.fits, c.fits);
     EXPECT_EQ(command.user, c.user);
@@ -64,16 +64,16 @@ TEST(Profile_Command_Line, SwitchesAreReadAsTheRecorderReadsThem) {
   }
 }
 
-TEST(Profile_Command_Line, InstallationSwitchAndEmptyLineEnd) {
+TEST(ProfileCommandLine, InstallationSwitchAndEmptyLineEnd) {
   for (const char* line : {"", "   ", "reg", "  Reg  ", "REG"}) {
-    EXPECT_TRUE(Parse_Profile_Command_Line(QString::fromUtf8(line)).end) << line;
+    EXPECT_TRUE(ParseProfileCommandLine(QString::fromUtf8(line)).end) << line;
   }
   for (const char* line : {"REG /U:3", "regs", "/U:3"}) {
-    EXPECT_FALSE(Parse_Profile_Command_Line(QString::fromUtf8(line)).end) << line;
+    EXPECT_FALSE(ParseProfileCommandLine(QString::fromUtf8(line)).end) << line;
   }
 }
 
-TEST(Profile_Command_Line, LeadingNumberOfATextEdgeCases) {
+TEST(ProfileCommandLine, LeadingNumberOfATextEdgeCases) {
   EXPECT_EQ(Read_Leading_Number(QStringLiteral("  42x")), 42.0);
   EXPECT_EQ(Read_Leading_Number(QStringLiteral("-0")), 0.0);
   EXPECT_EQ(Read_Leading_Number(QStringLiteral("1.2.3")), 1.2);

@@ -22,7 +22,7 @@
 namespace singara {
 namespace {
 
-class Profile_Process : public ::testing::Test {
+class ProfileProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(
@@ -67,7 +67,7 @@ class Profile_Process : public ::testing::Test {
   }
 
   // The same rows as mdbtools reads them (mdb-json leaves out Null fields; Yes/No come as 1/0).
-  std::vector<std::string> Mdbtools_Rows(int code) const {
+  std::vector<std::string> MdbtoolsRows(int code) const {
     QProcess p;
     p.start(QStringLiteral("mdb-json"), {Store(code), QStringLiteral("User")});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return {"mdb-json failed"};
@@ -94,7 +94,7 @@ class Profile_Process : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(Profile_Process, ExampleLinesStoreNewRowsAndOverwriteOnlyFourSettings) {
+TEST_F(ProfileProcess, ExampleLinesStoreNewRowsAndOverwriteOnlyFourSettings) {
   ASSERT_TRUE(Profile("/U:3 /S:125 /T:-2 /O:1 /M:off /V:80 /R:0 /I:5").Normal_Zero());
   EXPECT_EQ(Rows(3), (std::vector<std::string>{"125|-2|1|80|False|0|5|0|False"}));
   ASSERT_EQ(Count_Play(place(), 3, 125), Store_Status::kDone);
@@ -108,11 +108,11 @@ TEST_F(Profile_Process, ExampleLinesStoreNewRowsAndOverwriteOnlyFourSettings) {
                                              "9|4|0|0|False|0|0|0|False"};
   EXPECT_EQ(Rows(3), expected);
   // mdbtools, an independent reader, sees the same rows in the password-protected store.
-  EXPECT_EQ(Mdbtools_Rows(3), expected);
+  EXPECT_EQ(MdbtoolsRows(3), expected);
   EXPECT_TRUE(Rows(1).empty());
 }
 
-TEST_F(Profile_Process, LinesThatWriteNothing) {
+TEST_F(ProfileProcess, LinesThatWriteNothing) {
   const QByteArray before = Bytes(Store(3));
   const struct {
     const char* line;
@@ -137,19 +137,19 @@ TEST_F(Profile_Process, LinesThatWriteNothing) {
   EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("user9.usr"))));
 }
 
-TEST_F(Profile_Process, TextThatIsNoNumberReadsAsZeroEvenWhenItIsNoUtf8) {
+TEST_F(ProfileProcess, TextThatIsNoNumberReadsAsZeroEvenWhenItIsNoUtf8) {
   ASSERT_TRUE(Profile("/U:3 /S:88 /T:\xd0\x81\xff\xfe /O:\xc3 /V:5 /M:\xd0\xbe\xd0\xbd").Normal_Zero());
   EXPECT_EQ(Rows(3), (std::vector<std::string>{"88|0|0|5|False|0|0|0|False"}));
 }
 
-TEST_F(Profile_Process, StoreNamedInLowerCaseIsFound) {
+TEST_F(ProfileProcess, StoreNamedInLowerCaseIsFound) {
   ASSERT_TRUE(QFile::rename(Store(2), dir_.filePath(QStringLiteral("user2.usr"))));
   ASSERT_TRUE(Profile("/U:2 /S:11 /T:3").Normal_Zero());
   ASSERT_TRUE(QFile::rename(dir_.filePath(QStringLiteral("user2.usr")), Store(2)));
   EXPECT_EQ(Rows(2), (std::vector<std::string>{"11|3|0|0|False|0|0|0|False"}));
 }
 
-TEST_F(Profile_Process, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWriting) {
+TEST_F(ProfileProcess, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWriting) {
   {
     QFile f(Store(1));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -183,7 +183,7 @@ TEST_F(Profile_Process, StoreThatIsNoDatabaseOrHasAnotherPasswordEndsWithoutWrit
 // Damaged copies of a real store, bytes changed anywhere in the file: the recorder ends normally,
 // having saved or refused, and never dies of a signal; a store the checker finds damaged is
 // refused (exit 3) and left as it was.
-TEST_F(Profile_Process, DamagedStoreNeverCrashesTheRecorder) {
+TEST_F(ProfileProcess, DamagedStoreNeverCrashesTheRecorder) {
   for (int song = 1; song <= 30; ++song) ASSERT_EQ(Count_Play(place(), 3, song), Store_Status::kDone);
   const QByteArray good = Bytes(Store(3));
   ASSERT_GT(good.size(), 4096 * 4);
@@ -225,7 +225,7 @@ TEST_F(Profile_Process, DamagedStoreNeverCrashesTheRecorder) {
 }
 
 // The recorder opens the stores with the installation's database password from its secrets file.
-TEST_F(Profile_Process, DatabasePasswordComesFromTheInstallationSecrets) {
+TEST_F(ProfileProcess, DatabasePasswordComesFromTheInstallationSecrets) {
   Write_Setting(Secrets_File_Path(dir_.path()), QStringLiteral("Secrets"),
                 Secret_Key(Secret::kDatabase_Password), QStringLiteral("NotTheStores"));
   const QByteArray before = Bytes(Store(3));
@@ -235,7 +235,7 @@ TEST_F(Profile_Process, DatabasePasswordComesFromTheInstallationSecrets) {
 
 // The search program counts plays of a song while the recorder saves its settings, each in its
 // own process, many times over: every play is counted and the last settings stay.
-TEST_F(Profile_Process, SavingWhileAnotherProcessCountsPlaysLosesNothing) {
+TEST_F(ProfileProcess, SavingWhileAnotherProcessCountsPlaysLosesNothing) {
   constexpr int kRounds = 40;
   const pid_t counter = ::fork();
   if (counter == 0) {
@@ -256,7 +256,7 @@ TEST_F(Profile_Process, SavingWhileAnotherProcessCountsPlaysLosesNothing) {
   // Instrument 7 when the recorder made the row, 0 when the first play did.
   const std::string row = rows[0];
   EXPECT_TRUE(row == "125|40|0|60|True|0|7|40|False" || row == "125|40|0|60|True|0|0|40|False") << row;
-  EXPECT_EQ(Mdbtools_Rows(3), rows);
+  EXPECT_EQ(MdbtoolsRows(3), rows);
 }
 
 }  // namespace

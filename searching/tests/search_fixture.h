@@ -20,7 +20,7 @@
 
 namespace singara::testing {
 
-struct Performer_Row {
+struct PerformerRow {
   int32_t code;
   QString text;
   bool group;
@@ -39,25 +39,25 @@ struct Song_Row {
   double date_added = 0;
 };
 
-class Search_Installation {
+class SearchInstallation {
  public:
-  explicit Search_Installation(std::vector<setup::Server_Row> servers = {
-                                   {1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1/"), true}}) {
-    setup::Setup_Request request;
+  explicit SearchInstallation(std::vector<setup::ServerRow> servers = {
+                                  {1, QStringLiteral("Сайт"), QStringLiteral("http://127.0.0.1/"), true}}) {
+    setup::SetupRequest request;
     request.folder = dir_.path();
     request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
     request.servers = std::move(servers);
-    const setup::Setup_Result result = setup::Build_Installation(request);
+    const setup::SetupResult result = setup::BuildInstallation(request);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
 
   QString folder() const { return dir_.path(); }
-  QString Lyrics_Path(const QString& name) const { return folder() + QStringLiteral("/Lyrics/") + name; }
+  QString LyricsPath(const QString& name) const { return folder() + QStringLiteral("/Lyrics/") + name; }
 
-  void Add_Performers(const std::vector<Performer_Row>& rows) {
-    With_Base([&](jet::Database& db) {
+  void AddPerformers(const std::vector<PerformerRow>& rows) {
+    WithBase([&](jet::Database& db) {
       auto rs = db.OpenRecordset(kPerformers_Table, jet::RecordsetType::kDynaset);
-      for (const Performer_Row& p : rows) {
+      for (const PerformerRow& p : rows) {
         rs->AddNew();
         rs->Fields(kPerformer_Field).SetValue(jet::Value::Int(p.code));
         if (!p.text.isNull())
@@ -72,8 +72,8 @@ class Search_Installation {
   }
 
   // Lyricists (`composers` false) or composers: code and name.
-  void Add_Authors(bool composers, const std::vector<std::pair<int16_t, QString>>& rows) {
-    With_Base([&](jet::Database& db) {
+  void AddAuthors(bool composers, const std::vector<std::pair<int16_t, QString>>& rows) {
+    WithBase([&](jet::Database& db) {
       auto rs =
           db.OpenRecordset(composers ? kComposers_Table : kLyricists_Table, jet::RecordsetType::kDynaset);
       for (const auto& [code, name] : rows) {
@@ -88,8 +88,8 @@ class Search_Installation {
     });
   }
 
-  void Add_Songs(const std::vector<Song_Row>& rows) {
-    With_Base([&](jet::Database& db) {
+  void AddSongs(const std::vector<Song_Row>& rows) {
+    WithBase([&](jet::Database& db) {
       auto rs = db.OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
       for (const Song_Row& s : rows) {
         rs->AddNew();
@@ -110,19 +110,19 @@ class Search_Installation {
   }
 
   // Writes a lyrics file of raw bytes.
-  void Write_Lyrics_Bytes(const QString& name, const QByteArray& bytes) const {
-    QFile f(Lyrics_Path(name));
+  void WriteLyricsBytes(const QString& name, const QByteArray& bytes) const {
+    QFile f(LyricsPath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
   }
   // Writes a lyrics file of lines in Windows-1251 with CR LF.
-  void Write_Lyrics(const QString& name, const QStringList& lines) const {
-    Write_Lyrics_Bytes(name, Encode_1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+  void WriteLyrics(const QString& name, const QStringList& lines) const {
+    WriteLyricsBytes(name, Encode_1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
   }
 
  private:
   template <typename F>
-  void With_Base(F f) {
+  void WithBase(F f) {
     jet::DBEngine engine;
     Song_Base base = Open_Song_Base(engine, folder(), Song_Base_Account::kDownloader, "New");
     f(*base.db);

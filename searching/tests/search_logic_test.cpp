@@ -22,35 +22,35 @@
 namespace singara {
 namespace {
 
-using testing::Performer_Row;
-using testing::Search_Installation;
+using testing::PerformerRow;
+using testing::SearchInstallation;
 using testing::Song_Row;
 
-std::vector<int64_t> Numbers(const std::vector<Song_Item>& items) {
+std::vector<int64_t> Numbers(const std::vector<SongItem>& items) {
   std::vector<int64_t> out;
-  for (const Song_Item& i : items) out.push_back(i.number);
+  for (const SongItem& i : items) out.push_back(i.number);
   return out;
 }
 
 // The numbers in ascending order (for lists in the order of the query, which is the engine's).
-std::vector<int64_t> Sorted_Numbers(const std::vector<Song_Item>& items) {
+std::vector<int64_t> SortedNumbers(const std::vector<SongItem>& items) {
   std::vector<int64_t> out = Numbers(items);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 // A tree as "key<parent key" lines, in node order.
-QStringList Tree_Lines(const std::vector<Tree_Node>& tree) {
+QStringList TreeLines(const std::vector<TreeNode>& tree) {
   QStringList out;
-  for (const Tree_Node& n : tree)
+  for (const TreeNode& n : tree)
     out << n.key + u'<' + (n.parent < 0 ? QString() : tree[static_cast<size_t>(n.parent)].key) + u' ' +
                n.text;
   return out;
 }
 
-class Search_Logic_Test : public ::testing::Test {
+class SearchLogicTest : public ::testing::Test {
  protected:
-  Search_Logic_Test() {
+  SearchLogicTest() {
     prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
   }
   Scripted_Prompt prompt_;
@@ -59,15 +59,15 @@ class Search_Logic_Test : public ::testing::Test {
 // The catalogue of the tree cases: a group with a songless member, an empty group, a songless
 // performer, a performer under a non-group, a group whose key is also a server's key, a server
 // without rows kept because a song's performer code equals its id, and a server not followed.
-class Tree_Test : public Search_Logic_Test {
+class TreeTest : public SearchLogicTest {
  protected:
-  Tree_Test()
+  TreeTest()
       : installation_({{1, QStringLiteral("Сайт"), QStringLiteral("http://a/"), true},
                        {2, QStringLiteral("Второй"), QStringLiteral("http://b/"), true},
                        {3, QStringLiteral("Выключен"), QStringLiteral("http://c/"), false},
                        {4, QStringLiteral("Четвёртый"), QStringLiteral("http://d/"), true},
                        {5, QStringLiteral("Пустой"), QStringLiteral("http://e/"), true}}) {
-    installation_.Add_Performers({
+    installation_.AddPerformers({
         {11, QStringLiteral("Хоры"), true, 1, 1},
         {21, QStringLiteral("Бас"), false, 11, 1},
         {22, QStringLiteral("Альт"), false, 11, 1},
@@ -81,12 +81,12 @@ class Tree_Test : public Search_Logic_Test {
         {25, QStringLiteral("Гость"), false, 4, 1},
         {31, QStringLiteral("Чужой"), false, 3, 3},
     });
-    installation_.Add_Authors(false, {{1, QStringLiteral("Д'Артаньян")},
-                                      {2, QStringLiteral("Без песен")},
-                                      {3, QStringLiteral("Асеев")},
-                                      {4, QStringLiteral("Д'Артаньян")}});
-    installation_.Add_Authors(true, {{1, QStringLiteral("Шаинский")}, {2, QStringLiteral("Немой")}});
-    installation_.Add_Songs({
+    installation_.AddAuthors(false, {{1, QStringLiteral("Д'Артаньян")},
+                                     {2, QStringLiteral("Без песен")},
+                                     {3, QStringLiteral("Асеев")},
+                                     {4, QStringLiteral("Д'Артаньян")}});
+    installation_.AddAuthors(true, {{1, QStringLiteral("Шаинский")}, {2, QStringLiteral("Немой")}});
+    installation_.AddSongs({
         {101, QStringLiteral("Бас поёт"), 21, 1, 1, {}},
         {102, QStringLiteral("Соло"), 13, 3, 1, {}},
         {103, QStringLiteral("Подпевка"), 24, 1, 1, {}},
@@ -96,10 +96,10 @@ class Tree_Test : public Search_Logic_Test {
         {107, QStringLiteral("Ещё соло"), 13, 1, 1, {}},
     });
   }
-  Search_Installation installation_;
+  SearchInstallation installation_;
 };
 
-TEST_F(Tree_Test, TreesAreBuiltPrunedAndAlikeWithPerRowQueriesOrDistinctSets) {
+TEST_F(TreeTest, TreesAreBuiltPrunedAndAlikeWithPerRowQueriesOrDistinctSets) {
   const QStringList expected = {
       QStringLiteral("P1< Сайт"),      QStringLiteral("P4<P1 Группа"), QStringLiteral("S25<P4 Гость"),
       QStringLiteral("S13<P1 Солист"), QStringLiteral("P11<P1 Хоры"),  QStringLiteral("S21<P11 Бас"),
@@ -118,8 +118,8 @@ TEST_F(Tree_Test, TreesAreBuiltPrunedAndAlikeWithPerRowQueriesOrDistinctSets) {
                     maximum = max;
                   },
                   per_row),
-              Search_Logic::Start_Outcome::kRun);
-    EXPECT_EQ(Tree_Lines(logic.Tree()), expected);
+              Search_Logic::StartOutcome::kRun);
+    EXPECT_EQ(TreeLines(logic.Tree()), expected);
     // 12 performers + 4 lyricists + 2 composers + 1.
     EXPECT_EQ(maximum, 19);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
@@ -139,15 +139,15 @@ TEST_F(Tree_Test, TreesAreBuiltPrunedAndAlikeWithPerRowQueriesOrDistinctSets) {
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Tree_Test, PerformerClickListsSongsOnceAndIgnoresOtherNodes) {
+TEST_F(TreeTest, PerformerClickListsSongsOnceAndIgnoresOtherNodes) {
   Search_Logic logic(installation_.folder(), prompt_);
-  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+  ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
   EXPECT_FALSE(logic.List_Performer_Songs(QStringLiteral("P11")));
   EXPECT_FALSE(logic.List_Performer_Songs(QStringLiteral("P1")));
   const auto songs = logic.List_Performer_Songs(QStringLiteral("S13"));
   ASSERT_TRUE(songs);
-  EXPECT_EQ(Sorted_Numbers(*songs), (std::vector<int64_t>{102, 107}));
-  const Song_Item& solo = (*songs)[0].number == 102 ? (*songs)[0] : (*songs)[1];
+  EXPECT_EQ(SortedNumbers(*songs), (std::vector<int64_t>{102, 107}));
+  const SongItem& solo = (*songs)[0].number == 102 ? (*songs)[0] : (*songs)[1];
   EXPECT_EQ(solo.Text(1), QStringLiteral("Соло"));
   EXPECT_EQ(solo.Text(2), QStringLiteral("Солист"));
   EXPECT_EQ(solo.Text(3), QStringLiteral("Асеев"));
@@ -159,25 +159,25 @@ TEST_F(Tree_Test, PerformerClickListsSongsOnceAndIgnoresOtherNodes) {
   EXPECT_EQ(Numbers(logic.List_Performer_Songs(QStringLiteral("S21")).value()), std::vector<int64_t>{101});
 }
 
-TEST_F(Tree_Test, AuthorSongsAreFoundByNameWithApostrophesAndNamesakesTogether) {
+TEST_F(TreeTest, AuthorSongsAreFoundByNameWithApostrophesAndNamesakesTogether) {
   Search_Logic logic(installation_.folder(), prompt_);
-  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
-  EXPECT_EQ(Sorted_Numbers(
-                logic.List_Author_Songs(Search_Logic::Author_Kind::kLyricist, QStringLiteral("Д'Артаньян"))),
+  ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
+  EXPECT_EQ(SortedNumbers(
+                logic.List_Author_Songs(Search_Logic::AuthorKind::kLyricist, QStringLiteral("Д'Артаньян"))),
             (std::vector<int64_t>{101, 103, 104, 107}));
-  EXPECT_EQ(Numbers(logic.List_Author_Songs(Search_Logic::Author_Kind::kComposer, QStringLiteral("Шаинский")))
+  EXPECT_EQ(Numbers(logic.List_Author_Songs(Search_Logic::AuthorKind::kComposer, QStringLiteral("Шаинский")))
                 .size(),
             7u);
   EXPECT_TRUE(
-      logic.List_Author_Songs(Search_Logic::Author_Kind::kLyricist, QStringLiteral("x' OR 'a'='a")).empty());
+      logic.List_Author_Songs(Search_Logic::AuthorKind::kLyricist, QStringLiteral("x' OR 'a'='a")).empty());
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Search_Logic_Test, NoFollowedServerEndsBeforeTheWindow) {
-  Search_Installation installation({{1, QStringLiteral("Сайт"), QStringLiteral("http://a/"), false}});
+TEST_F(SearchLogicTest, NoFollowedServerEndsBeforeTheWindow) {
+  SearchInstallation installation({{1, QStringLiteral("Сайт"), QStringLiteral("http://a/"), false}});
   Search_Logic logic(installation.folder(), prompt_);
   prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kNo_Server);
+  EXPECT_EQ(logic.Start({}), Search_Logic::StartOutcome::kNoServer);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Фатальная ошибка конфигурации"));
   EXPECT_EQ(prompt_.asked()[0].icon, Prompt_Icon::kCritical);
@@ -187,12 +187,12 @@ TEST_F(Search_Logic_Test, NoFollowedServerEndsBeforeTheWindow) {
                      "поддержку хотя бы одного из серверов"));
 }
 
-TEST_F(Search_Logic_Test, BaseThatCannotOpenIsAFatalError) {
-  Search_Installation installation;
+TEST_F(SearchLogicTest, BaseThatCannotOpenIsAFatalError) {
+  SearchInstallation installation;
   ASSERT_TRUE(QFile::remove(installation.folder() + QStringLiteral("/SingaraBase.mdb")));
   Search_Logic logic(installation.folder(), prompt_);
   prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kBase_Failed);
+  EXPECT_EQ(logic.Start({}), Search_Logic::StartOutcome::kBaseFailed);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Ошибка"));
   EXPECT_TRUE(prompt_.asked()[0].text.startsWith(QStringLiteral("Фатальная ошибка 3024: ")))
@@ -200,8 +200,8 @@ TEST_F(Search_Logic_Test, BaseThatCannotOpenIsAFatalError) {
 }
 
 // Start-up with the users list: the default user's password, and a damaged list.
-TEST_F(Search_Logic_Test, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
-  Search_Installation installation;
+TEST_F(SearchLogicTest, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
+  SearchInstallation installation;
   const Store_Place place{installation.folder(), Database_Password(installation.folder())};
   Ensure_Users_List(place);
   const int16_t anya = Add_User(place, QStringLiteral("Аня"), true);
@@ -219,8 +219,8 @@ TEST_F(Search_Logic_Test, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
     prompt.Enter(c.typed);
     if (c.user != QStringLiteral("Аня")) prompt.Answer(Prompt_Answer::kOk);
     Search_Logic logic(installation.folder(), prompt);
-    ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
-    EXPECT_EQ(logic.Current_User_Name(), c.user);
+    ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
+    EXPECT_EQ(logic.CurrentUserName(), c.user);
     EXPECT_EQ(logic.Current_User_Code(), c.user == QStringLiteral("Аня") ? anya : 0);
     EXPECT_TRUE(logic.Title().endsWith(QStringLiteral(". Пользователь - ") + c.user));
     ASSERT_GE(prompt.asked().size(), 1u);
@@ -240,7 +240,7 @@ TEST_F(Search_Logic_Test, DefaultUserLogsInWithPasswordOrFallsBackToUnknown) {
 // A users list the program cannot use — damaged, or made under another database password — is a
 // fatal error with the engine's number; the program runs as the unknown user and the file is
 // left byte for byte as it was.
-TEST_F(Search_Logic_Test, UnusableUsersListIsReportedAndLeftUntouched) {
+TEST_F(SearchLogicTest, UnusableUsersListIsReportedAndLeftUntouched) {
   const struct {
     const char* what;
     std::function<void(const QString& folder)> make;
@@ -263,7 +263,7 @@ TEST_F(Search_Logic_Test, UnusableUsersListIsReportedAndLeftUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Search_Installation installation;
+    SearchInstallation installation;
     const QString users = installation.folder() + QStringLiteral("/Users.usr");
     c.make(installation.folder());
     QFile f(users);
@@ -273,11 +273,11 @@ TEST_F(Search_Logic_Test, UnusableUsersListIsReportedAndLeftUntouched) {
     Scripted_Prompt prompt;
     prompt.Answer(Prompt_Answer::kOk);
     Search_Logic logic(installation.folder(), prompt);
-    ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+    ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
     ASSERT_EQ(prompt.asked().size(), 1u);
     EXPECT_TRUE(prompt.asked()[0].text.startsWith(c.text_start)) << prompt.asked()[0].text.toStdString();
     EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(logic.Current_User_Name(), QStringLiteral("Неизвестный"));
+    EXPECT_EQ(logic.CurrentUserName(), QStringLiteral("Неизвестный"));
     logic.Close(0);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
@@ -285,8 +285,8 @@ TEST_F(Search_Logic_Test, UnusableUsersListIsReportedAndLeftUntouched) {
   }
 }
 
-TEST_F(Search_Logic_Test, WindowStateIsReadClampedAndWrittenAtClose) {
-  Search_Installation installation;
+TEST_F(SearchLogicTest, WindowStateIsReadClampedAndWrittenAtClose) {
+  SearchInstallation installation;
   const QString ini = installation.folder() + QStringLiteral("/Singara.ini");
   const std::pair<const char*, int> cases[] = {{"2", 2},  {"1", 1}, {"0", 0},  {"3", 0},
                                                {"-1", 0}, {"x", 0}, {" 2 ", 2}};
@@ -294,46 +294,46 @@ TEST_F(Search_Logic_Test, WindowStateIsReadClampedAndWrittenAtClose) {
     Write_Setting(ini, QStringLiteral("General"), QStringLiteral("SearchWindowState"),
                   QString::fromLatin1(stored));
     Search_Logic logic(installation.folder(), prompt_);
-    ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
-    EXPECT_EQ(logic.Window_State(), state) << stored;
+    ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
+    EXPECT_EQ(logic.WindowState(), state) << stored;
   }
   Search_Logic logic(installation.folder(), prompt_);
-  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+  ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
   logic.Close(2);
   EXPECT_EQ(Read_Setting(ini, QStringLiteral("General"), QStringLiteral("SearchWindowState"), QString()),
             QStringLiteral("2"));
 }
 
-TEST(Search_Rules, LowerCaseFoldsLatinAndWindows1251CyrillicOnly) {
-  EXPECT_EQ(Fold_Lower(QStringLiteral("ЛЮБОВЬ Ёлка ABC Ђ Ѓ Є Ѕ І Ї Ј Љ Њ Ћ Ќ Ў Џ Ґ")),
+TEST(SearchRules, LowerCaseFoldsLatinAndWindows1251CyrillicOnly) {
+  EXPECT_EQ(FoldLower(QStringLiteral("ЛЮБОВЬ Ёлка ABC Ђ Ѓ Є Ѕ І Ї Ј Љ Њ Ћ Ќ Ў Џ Ґ")),
             QStringLiteral("любовь ёлка abc ђ ѓ є ѕ і ї ј љ њ ћ ќ ў џ ґ"));
   // Letters beyond the code page and beyond these alphabets stay as typed.
-  EXPECT_EQ(Fold_Lower(QStringLiteral("ÀÉ Σ Ѝ Ѐ")), QStringLiteral("ÀÉ Σ Ѝ Ѐ"));
+  EXPECT_EQ(FoldLower(QStringLiteral("ÀÉ Σ Ѝ Ѐ")), QStringLiteral("ÀÉ Σ Ѝ Ѐ"));
   // The byte folding is the same mapping over Windows-1251.
   const QString all_capitals = QStringLiteral("ABCXYZАБВЭЮЯЁЂЃЄЅІЇЈЉЊЋЌЎЏҐ");
   std::string bytes = Encode_1251(all_capitals).toStdString();
-  Fold_Lower_1251(bytes);
-  EXPECT_EQ(Decode_1251(QByteArray::fromStdString(bytes)), Fold_Lower(all_capitals));
+  FoldLower1251(bytes);
+  EXPECT_EQ(Decode_1251(QByteArray::fromStdString(bytes)), FoldLower(all_capitals));
 }
 
-TEST(Search_Rules, ListTextsCompareIgnoringCaseInRussianOrderDigitsAsText) {
+TEST(SearchRules, ListTextsCompareIgnoringCaseInRussianOrderDigitsAsText) {
   const std::vector<std::pair<const char*, const char*>> ordered = {
       {"10", "9"}, {"а", "Б"}, {"Е", "ё"}, {"ё", "Ж"}, {"ель", "Ёлка"}, {"Z", "а"}, {"аб", "абв"}};
   for (const auto& [a, b] : ordered) {
-    EXPECT_LT(Compare_List_Texts(QString::fromUtf8(a), QString::fromUtf8(b)), 0) << a << " " << b;
-    EXPECT_GT(Compare_List_Texts(QString::fromUtf8(b), QString::fromUtf8(a)), 0) << a << " " << b;
+    EXPECT_LT(CompareListTexts(QString::fromUtf8(a), QString::fromUtf8(b)), 0) << a << " " << b;
+    EXPECT_GT(CompareListTexts(QString::fromUtf8(b), QString::fromUtf8(a)), 0) << a << " " << b;
   }
-  EXPECT_EQ(Compare_List_Texts(QStringLiteral("ЛЮБОВЬ"), QStringLiteral("любовь")), 0);
+  EXPECT_EQ(CompareListTexts(QStringLiteral("ЛЮБОВЬ"), QStringLiteral("любовь")), 0);
 }
 
 // The words search over titles and lyrics files.
-class Words_Test : public Search_Logic_Test {
+class WordsTest : public SearchLogicTest {
  protected:
-  Words_Test() {
-    installation_.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
-    installation_.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
-    installation_.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
-    installation_.Add_Songs({
+  WordsTest() {
+    installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
+    installation_.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
+    installation_.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
+    installation_.AddSongs({
         {1, QStringLiteral("ЛЮБОВЬ"), 13, 1, 1, QStringLiteral("1.txt")},
         {2, QStringLiteral("любовь моя"), 13, 1, 1, QStringLiteral("2.TXT")},
         {3, QStringLiteral("Зеленый сад"), 13, 1, 1, QStringLiteral("3.txt")},
@@ -342,30 +342,30 @@ class Words_Test : public Search_Logic_Test {
         {6, QStringLiteral("Д'Артаньян"), 13, 1, 1, QStringLiteral("Д'Артаньян \"6\".txt")},
         {327671, QStringLiteral("Большой номер"), 13, 1, 1, QStringLiteral("big.txt")},
     });
-    installation_.Write_Lyrics(QStringLiteral("1.txt"),
-                               {QStringLiteral("Ночь и ДОЖДЬ"), QStringLiteral("снег")});
-    installation_.Write_Lyrics(QStringLiteral("2.txt"), {QStringLiteral("Ёжик в тумане")});
-    installation_.Write_Lyrics(QStringLiteral("3.txt"), {QStringLiteral("ночь"), QStringLiteral("и дождь")});
+    installation_.WriteLyrics(QStringLiteral("1.txt"),
+                              {QStringLiteral("Ночь и ДОЖДЬ"), QStringLiteral("снег")});
+    installation_.WriteLyrics(QStringLiteral("2.txt"), {QStringLiteral("Ёжик в тумане")});
+    installation_.WriteLyrics(QStringLiteral("3.txt"), {QStringLiteral("ночь"), QStringLiteral("и дождь")});
     // CR alone, LF alone, a NUL, the undefined byte 0x98, no line end at the close.
-    installation_.Write_Lyrics_Bytes(
+    installation_.WriteLyricsBytes(
         QStringLiteral("4.txt"), Encode_1251(QStringLiteral("перв")) + QByteArray("\r", 1) +
                                      Encode_1251(QStringLiteral("ая строка\nвто")) + QByteArray("\0\x98", 2) +
                                      Encode_1251(QStringLiteral("рая")));
-    installation_.Write_Lyrics(QStringLiteral("5.txt"), {QStringLiteral("ёлка")});
-    installation_.Write_Lyrics(QStringLiteral("Д'Артаньян \"6\".txt"), {QStringLiteral("шпага")});
-    installation_.Write_Lyrics(QStringLiteral("big.txt"), {QStringLiteral("много")});
+    installation_.WriteLyrics(QStringLiteral("5.txt"), {QStringLiteral("ёлка")});
+    installation_.WriteLyrics(QStringLiteral("Д'Артаньян \"6\".txt"), {QStringLiteral("шпага")});
+    installation_.WriteLyrics(QStringLiteral("big.txt"), {QStringLiteral("много")});
   }
 
-  Words_Result Run(const QString& w1, const QString& w2, int mode, bool titles, bool lyrics) {
+  WordsResult Run(const QString& w1, const QString& w2, int mode, bool titles, bool lyrics) {
     Search_Logic logic(installation_.folder(), prompt_);
-    EXPECT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
-    return logic.Search_Words(Words_Request{w1, w2, mode, titles, lyrics});
+    EXPECT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
+    return logic.SearchWords(WordsRequest{w1, w2, mode, titles, lyrics});
   }
 
-  Search_Installation installation_;
+  SearchInstallation installation_;
 };
 
-TEST_F(Words_Test, TitlesAndLyricsMatchByModeCaseIgnoredEachSongOnce) {
+TEST_F(WordsTest, TitlesAndLyricsMatchByModeCaseIgnoredEachSongOnce) {
   const struct {
     const char16_t* w1;
     const char16_t* w2;
@@ -396,28 +396,27 @@ TEST_F(Words_Test, TitlesAndLyricsMatchByModeCaseIgnoredEachSongOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QString::fromUtf16(c.w1).toStdString() + " / " + QString::fromUtf16(c.w2).toStdString());
-    const Words_Result r =
-        Run(QString::fromUtf16(c.w1), QString::fromUtf16(c.w2), c.mode, c.titles, c.lyrics);
+    const WordsResult r = Run(QString::fromUtf16(c.w1), QString::fromUtf16(c.w2), c.mode, c.titles, c.lyrics);
     EXPECT_TRUE(r.searched);
     EXPECT_EQ(r.mode, c.mode_used);
-    EXPECT_EQ(Sorted_Numbers(r.items), c.expected);
+    EXPECT_EQ(SortedNumbers(r.items), c.expected);
   }
   EXPECT_TRUE(prompt_.asked().empty());
   EXPECT_FALSE(Run(QString(), QStringLiteral("снег"), 3, true, true).searched);
 }
 
-TEST_F(Words_Test, MissingLyricsFilesAreReportedOnceWithTheirCountAndTheSearchGoesOn) {
-  ASSERT_TRUE(QFile::remove(installation_.Lyrics_Path(QStringLiteral("1.txt"))));
+TEST_F(WordsTest, MissingLyricsFilesAreReportedOnceWithTheirCountAndTheSearchGoesOn) {
+  ASSERT_TRUE(QFile::remove(installation_.LyricsPath(QStringLiteral("1.txt"))));
   ASSERT_TRUE(QDir(installation_.folder() + QStringLiteral("/Lyrics"))
                   .rename(QStringLiteral("3.txt"), QStringLiteral("3.dir")));
   ASSERT_TRUE(QDir(installation_.folder() + QStringLiteral("/Lyrics")).mkdir(QStringLiteral("3.txt")));
   // A name from the base that would leave the folder is never opened.
-  installation_.Add_Songs({{7, QStringLiteral("Побег"), 13, 1, 1, QStringLiteral("../Singara.ini")}});
+  installation_.AddSongs({{7, QStringLiteral("Побег"), 13, 1, 1, QStringLiteral("../Singara.ini")}});
   Write_Setting(installation_.folder() + QStringLiteral("/Singara.ini"), QStringLiteral("General"),
                 QStringLiteral("x"), QStringLiteral("снег"));
   prompt_.Answer(Prompt_Answer::kOk);
-  const Words_Result r = Run(QStringLiteral("снег"), QString(), 1, true, true);
-  EXPECT_EQ(Sorted_Numbers(r.items), (std::vector<int64_t>{4, 5}));
+  const WordsResult r = Run(QStringLiteral("снег"), QString(), 1, true, true);
+  EXPECT_EQ(SortedNumbers(r.items), (std::vector<int64_t>{4, 5}));
   EXPECT_EQ(r.missing_files, 3);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет файла"));
@@ -427,20 +426,20 @@ TEST_F(Words_Test, MissingLyricsFilesAreReportedOnceWithTheirCountAndTheSearchGo
                                                         "восстановление базы данных\nОтсутствует файлов: 3"));
 }
 
-TEST_F(Words_Test, LongLinesAreSearchedAcrossReadBlocks) {
+TEST_F(WordsTest, LongLinesAreSearchedAcrossReadBlocks) {
   // 3 MB on one line, the word straddling a block boundary; then a word in the next line.
   QByteArray big(3 << 20, 'a');
   const QByteArray word = Encode_1251(QStringLiteral("ЗВЕЗДА"));
   big.replace((1 << 16) - 3, word.size(), word);
   big += "\nb";
-  installation_.Write_Lyrics_Bytes(QStringLiteral("5.txt"), big);
+  installation_.WriteLyricsBytes(QStringLiteral("5.txt"), big);
   EXPECT_EQ(Numbers(Run(QStringLiteral("звезда"), QString(), 1, false, true).items), std::vector<int64_t>{5});
   EXPECT_EQ(Numbers(Run(QStringLiteral("ab"), QString(), 1, false, true).items), std::vector<int64_t>{});
 }
 
-TEST_F(Words_Test, LyricsAreShownLineByLineAndQueueEntriesNamedAndMissingSkipped) {
+TEST_F(WordsTest, LyricsAreShownLineByLineAndQueueEntriesNamedAndMissingSkipped) {
   Search_Logic logic(installation_.folder(), prompt_);
-  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+  ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
   EXPECT_EQ(logic.Show_Lyrics(4).value(),
             (QStringList{QStringLiteral("перв"), QStringLiteral("ая строка"),
                          QStringLiteral("вто") + QChar(0) + QChar(0xFFFD) + QStringLiteral("рая")}));
@@ -448,13 +447,13 @@ TEST_F(Words_Test, LyricsAreShownLineByLineAndQueueEntriesNamedAndMissingSkipped
             QStringList{QStringLiteral("Ёжик в тумане")});  // "2.TXT" found as 2.txt
   EXPECT_FALSE(logic.Show_Lyrics(999));                     // gone from the base: nothing, no message
   EXPECT_TRUE(prompt_.asked().empty());
-  ASSERT_TRUE(QFile::remove(installation_.Lyrics_Path(QStringLiteral("5.txt"))));
+  ASSERT_TRUE(QFile::remove(installation_.LyricsPath(QStringLiteral("5.txt"))));
   prompt_.Answer(Prompt_Answer::kOk);
   EXPECT_FALSE(logic.Show_Lyrics(5));
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет файла"));
 
-  const std::vector<Queue_Entry> entries = logic.Queue_Entries({6, 999, 327671, 6});
+  const std::vector<QueueEntry> entries = logic.QueueEntries({6, 999, 327671, 6});
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].text, QStringLiteral("Песня  Д'Артаньян , исполнитель -  Солист"));
   EXPECT_EQ(entries[0].number, 6);
@@ -462,9 +461,9 @@ TEST_F(Words_Test, LyricsAreShownLineByLineAndQueueEntriesNamedAndMissingSkipped
   EXPECT_EQ(entries[2].number, 6);
 }
 
-TEST(Search_Layout_Rules, ArrangeControlsFollowsTheWindowSize) {
+TEST(SearchLayoutRules, ArrangeControlsFollowsTheWindowSize) {
   // 800 × 600 pixels at 15 twips a pixel.
-  const Search_Layout l = Arrange_Controls(12000, 9000, Window_State::kNormal);
+  const Search_Layout l = Arrange_Controls(12000, 9000, WindowState::kNormal);
   EXPECT_EQ(l.queue_frame, QRect(120, 6320, 11640, 2560));
   EXPECT_EQ(l.command3.left(), 11640 - 3480);
   EXPECT_EQ(l.list1.width(), 11640 - 3480 - 120 - 120);
@@ -488,13 +487,13 @@ TEST(Search_Layout_Rules, ArrangeControlsFollowsTheWindowSize) {
   EXPECT_EQ(l.favorites_columns, (std::array<int, 7>{660, 800, w + 400, w, w - 200, w - 200, 630}));
 
   // Below 640 × 467 pixels a normal window snaps back; a maximized one does not.
-  const Search_Layout small = Arrange_Controls(3000, 2000, Window_State::kNormal);
+  const Search_Layout small = Arrange_Controls(3000, 2000, WindowState::kNormal);
   EXPECT_EQ(small.window_width, 9600);
   EXPECT_EQ(small.window_height, 7005);
-  EXPECT_EQ(Arrange_Controls(3000, 2000, Window_State::kNormal, 12).window_width, 7680);
-  EXPECT_EQ(Arrange_Controls(3000, 2000, Window_State::kMaximized).window_width, 3000);
+  EXPECT_EQ(Arrange_Controls(3000, 2000, WindowState::kNormal, 12).window_width, 7680);
+  EXPECT_EQ(Arrange_Controls(3000, 2000, WindowState::kMaximized).window_width, 3000);
   // Minimized: only the favourites are laid out.
-  const Search_Layout minimized = Arrange_Controls(12000, 9000, Window_State::kMinimized);
+  const Search_Layout minimized = Arrange_Controls(12000, 9000, WindowState::kMinimized);
   EXPECT_FALSE(minimized.full);
   EXPECT_TRUE(minimized.queue_frame.isNull());
   EXPECT_EQ(minimized.favorites_columns, l.favorites_columns);
@@ -508,18 +507,18 @@ namespace {
 
 // The index against the scan: the same songs for every word and mode, after each kind of change
 // to the lyrics folder and to the index file itself.
-class Index_Test : public ::testing::Test {
+class IndexTest : public ::testing::Test {
  protected:
-  Index_Test() {
+  IndexTest() {
     quiet_.Set_Unexpected_Handler([](const std::string&) {});  // "Нет файла" boxes answer OK
-    installation_.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
-    installation_.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
-    installation_.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
+    installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
+    installation_.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
+    installation_.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
     std::vector<Song_Row> songs;
     for (int i = 1; i <= 40; ++i)
       songs.push_back({i, QStringLiteral("Песня ") + QString::number(i), 13, 1, 1,
                        QStringLiteral("Текст ") + QString::number(i) + QStringLiteral(".txt")});
-    installation_.Add_Songs(songs);
+    installation_.AddSongs(songs);
     for (int i = 1; i <= 36; ++i) Write(i, i);  // 37..40 have no file
   }
 
@@ -537,7 +536,7 @@ class Index_Test : public ::testing::Test {
       }
       lines << line;
     }
-    installation_.Write_Lyrics(File(song), lines);
+    installation_.WriteLyrics(File(song), lines);
   }
   static QString File(int song) {
     return QStringLiteral("Текст ") + QString::number(song) + QStringLiteral(".txt");
@@ -545,13 +544,13 @@ class Index_Test : public ::testing::Test {
 
   // Every query of the table through the index and through a scan: the same songs, the same
   // missing files.
-  void Expect_Index_Equals_Scan(const char* when) {
+  void ExpectIndexEqualsScan(const char* when) {
     SCOPED_TRACE(when);
     Search_Logic indexed(installation_.folder(), quiet_);
     Search_Logic scanned(installation_.folder(), quiet_);
-    ASSERT_EQ(indexed.Start({}), Search_Logic::Start_Outcome::kRun);
-    ASSERT_EQ(scanned.Start({}), Search_Logic::Start_Outcome::kRun);
-    scanned.Use_Index(false);
+    ASSERT_EQ(indexed.Start({}), Search_Logic::StartOutcome::kRun);
+    ASSERT_EQ(scanned.Start({}), Search_Logic::StartOutcome::kRun);
+    scanned.UseIndex(false);
     const struct {
       const char16_t* w1;
       const char16_t* w2;
@@ -562,46 +561,46 @@ class Index_Test : public ::testing::Test {
                    {u"ег", u"", 1},   {u"ne\"", u"", 1}};
     for (const auto& q : queries) {
       SCOPED_TRACE(QString::fromUtf16(q.w1).toStdString() + " / " + QString::fromUtf16(q.w2).toStdString());
-      const Words_Request request{QString::fromUtf16(q.w1), QString::fromUtf16(q.w2), q.mode, false, true};
-      const Words_Result a = indexed.Search_Words(request);
-      const Words_Result b = scanned.Search_Words(request);
-      EXPECT_EQ(Sorted_Numbers(a.items), Sorted_Numbers(b.items));
+      const WordsRequest request{QString::fromUtf16(q.w1), QString::fromUtf16(q.w2), q.mode, false, true};
+      const WordsResult a = indexed.SearchWords(request);
+      const WordsResult b = scanned.SearchWords(request);
+      EXPECT_EQ(SortedNumbers(a.items), SortedNumbers(b.items));
       EXPECT_EQ(a.missing_files, b.missing_files);
       // Typing gives the same list once the index is fresh.
-      EXPECT_EQ(Sorted_Numbers(indexed.Search_Words_Typed(request).items), Sorted_Numbers(b.items));
+      EXPECT_EQ(SortedNumbers(indexed.SearchWordsTyped(request).items), SortedNumbers(b.items));
     }
     EXPECT_TRUE(QFile::exists(installation_.folder() + QStringLiteral("/LyricsIndex.sqlite")));
   }
 
-  Search_Installation installation_;
+  SearchInstallation installation_;
   Scripted_Prompt quiet_;
 };
 
-TEST_F(Index_Test, IndexAnswersAsTheScanAfterEveryChange) {
-  Expect_Index_Equals_Scan("first search (no index yet: scanned, then filled)");
-  Expect_Index_Equals_Scan("filled");
+TEST_F(IndexTest, IndexAnswersAsTheScanAfterEveryChange) {
+  ExpectIndexEqualsScan("first search (no index yet: scanned, then filled)");
+  ExpectIndexEqualsScan("filled");
   Write(37, 99);
-  Expect_Index_Equals_Scan("added");
-  ASSERT_TRUE(QFile::remove(installation_.Lyrics_Path(File(3))));
-  Expect_Index_Equals_Scan("deleted");
-  ASSERT_TRUE(QFile::rename(installation_.Lyrics_Path(File(4)), installation_.Lyrics_Path(File(38))));
-  Expect_Index_Equals_Scan("renamed");
+  ExpectIndexEqualsScan("added");
+  ASSERT_TRUE(QFile::remove(installation_.LyricsPath(File(3))));
+  ExpectIndexEqualsScan("deleted");
+  ASSERT_TRUE(QFile::rename(installation_.LyricsPath(File(4)), installation_.LyricsPath(File(38))));
+  ExpectIndexEqualsScan("renamed");
   Write(5, 1234);  // same length, other text
-  Expect_Index_Equals_Scan("rewritten");
+  ExpectIndexEqualsScan("rewritten");
   {
     QFile f(installation_.folder() + QStringLiteral("/LyricsIndex.sqlite"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QByteArray(5000, '\x5a'));
   }
-  Expect_Index_Equals_Scan("damaged index");
+  ExpectIndexEqualsScan("damaged index");
   // Within one run: the watch sees the change without a new start.
   Search_Logic logic(installation_.folder(), quiet_);
-  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
-  const Words_Request word{QStringLiteral("уникальное"), QString(), 1, false, true};
-  EXPECT_TRUE(logic.Search_Words(word).items.empty());
-  installation_.Write_Lyrics(File(6), {QStringLiteral("Уникальное слово")});
-  EXPECT_EQ(Numbers(logic.Search_Words_Typed(word).items), std::vector<int64_t>{6});
-  EXPECT_EQ(Numbers(logic.Search_Words(word).items), std::vector<int64_t>{6});
+  ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
+  const WordsRequest word{QStringLiteral("уникальное"), QString(), 1, false, true};
+  EXPECT_TRUE(logic.SearchWords(word).items.empty());
+  installation_.WriteLyrics(File(6), {QStringLiteral("Уникальное слово")});
+  EXPECT_EQ(Numbers(logic.SearchWordsTyped(word).items), std::vector<int64_t>{6});
+  EXPECT_EQ(Numbers(logic.SearchWords(word).items), std::vector<int64_t>{6});
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <QFile>
 
-#include "Preferences_Logic.h"
+#include "preferences_logic.h"
 #include "scripted_prompt.h"
 #include "search_fixture.h"
 #include "user_store.h"
@@ -11,7 +11,7 @@
 namespace singara {
 namespace {
 
-using P = Preferences_Logic;
+using P = PreferencesLogic;
 
 P::Inputs In(int option, int combo1 = 0, bool check1 = false, const QString& text1 = QString(),
              bool check2 = false, bool check_password = false, int combo2 = 0) {
@@ -26,11 +26,11 @@ P::Inputs In(int option, int combo1 = 0, bool check1 = false, const QString& tex
   return in;
 }
 
-class Preferences_Test : public ::testing::Test {
+class PreferencesTest : public ::testing::Test {
  protected:
-  Preferences_Test() {
+  PreferencesTest() {
     prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
-    installation_.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
+    installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
     Ensure_Users_List(Place());
   }
   Store_Place Place() const {
@@ -38,10 +38,10 @@ class Preferences_Test : public ::testing::Test {
   }
   std::unique_ptr<Search_Logic> Started() {
     auto logic = std::make_unique<Search_Logic>(installation_.folder(), prompt_);
-    EXPECT_EQ(logic->Start({}), Search_Logic::Start_Outcome::kRun);
+    EXPECT_EQ(logic->Start({}), Search_Logic::StartOutcome::kRun);
     return logic;
   }
-  static int Index_Of(const std::vector<User_Row>& rows, const QString& name) {
+  static int IndexOf(const std::vector<User_Row>& rows, const QString& name) {
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i].name == name) return static_cast<int>(i);
     return -1;
@@ -52,11 +52,11 @@ class Preferences_Test : public ::testing::Test {
     return out;
   }
 
-  testing::Search_Installation installation_;
+  testing::SearchInstallation installation_;
   Scripted_Prompt prompt_;
 };
 
-TEST_F(Preferences_Test, OnlyTheUnknownUserDisablesDeleteAndTheUsersOwnOptions) {
+TEST_F(PreferencesTest, OnlyTheUnknownUserDisablesDeleteAndTheUsersOwnOptions) {
   auto search = Started();
   P logic(*search);
   logic.Open();
@@ -64,13 +64,13 @@ TEST_F(Preferences_Test, OnlyTheUnknownUserDisablesDeleteAndTheUsersOwnOptions) 
   EXPECT_EQ(logic.Combo1()[0].name, QStringLiteral("Неизвестный"));
   EXPECT_TRUE(logic.Combo2().empty());
   EXPECT_FALSE(logic.Combo2_Enabled());
-  for (int o : {P::kDelete, P::kTransfer, P::kLoad, P::kPassword}) EXPECT_FALSE(logic.Option_Enabled(o)) << o;
-  EXPECT_TRUE(logic.Option_Enabled(P::kChoose));
-  EXPECT_TRUE(logic.Option_Enabled(P::kAdd));
+  for (int o : {P::kDelete, P::kTransfer, P::kLoad, P::kPassword}) EXPECT_FALSE(logic.OptionEnabled(o)) << o;
+  EXPECT_TRUE(logic.OptionEnabled(P::kChoose));
+  EXPECT_TRUE(logic.OptionEnabled(P::kAdd));
   EXPECT_FALSE(logic.Drive1_Enabled());
 }
 
-TEST_F(Preferences_Test, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) {
+TEST_F(PreferencesTest, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) {
   auto search = Started();
   P logic(*search);
   logic.Open();
@@ -80,9 +80,9 @@ TEST_F(Preferences_Test, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) 
     return std::pair{closed, clear};
   };
   EXPECT_EQ(add(QStringLiteral("Аня")), (std::pair{true, false}));
-  EXPECT_EQ(search->Current_User_Name(), QStringLiteral("Аня"));
-  EXPECT_EQ(search->Beta_Title().section(QStringLiteral(". Пользователь - "), 1), QStringLiteral("Аня"));
-  EXPECT_TRUE(search->Beta_Title().contains(QStringLiteral(" beta build ")));
+  EXPECT_EQ(search->CurrentUserName(), QStringLiteral("Аня"));
+  EXPECT_EQ(search->BetaTitle().section(QStringLiteral(". Пользователь - "), 1), QStringLiteral("Аня"));
+  EXPECT_TRUE(search->BetaTitle().contains(QStringLiteral(" beta build ")));
   prompt_.Answer(Prompt_Answer::kOk);
   EXPECT_EQ(add(QStringLiteral("Аня")), (std::pair{false, true}));
   EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Имя уже используется"));
@@ -92,8 +92,8 @@ TEST_F(Preferences_Test, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) 
   EXPECT_EQ(add(QStringLiteral("Д'Артаньян \"Мушкетёр\"")).first, true);
   // 61 characters are cut to 60; a surrogate pair is never split.
   const QString long_name = QString(59, u'я') + QStringLiteral("😀");
-  EXPECT_EQ(P::Cut_Name(long_name), QString(59, u'я'));
-  EXPECT_EQ(P::Cut_Name(QString(61, u'б')), QString(60, u'б'));
+  EXPECT_EQ(P::CutName(long_name), QString(59, u'я'));
+  EXPECT_EQ(P::CutName(QString(61, u'б')), QString(60, u'б'));
   EXPECT_TRUE(add(QString(61, u'б')).first);
   // Blank names and the placeholder: "Нет имени", the dialog stays.
   for (const QString& blank : {QString(), QStringLiteral("   "), P::Text1_Placeholder()}) {
@@ -110,11 +110,10 @@ TEST_F(Preferences_Test, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) 
   // Deleting «аня» (by its code) leaves «Аня» and her store.
   logic.Open();
   const int16_t anya =
-      logic.Combo2()[static_cast<size_t>(Index_Of(logic.Combo2(), QStringLiteral("Аня")))].code;
+      logic.Combo2()[static_cast<size_t>(IndexOf(logic.Combo2(), QStringLiteral("Аня")))].code;
   prompt_.Answer(Prompt_Answer::kYes);
   EXPECT_TRUE(logic.Apply_Choice(
-      In(P::kDelete, 0, false, QString(), false, false, Index_Of(logic.Combo2(), QStringLiteral("аня"))),
-      {}));
+      In(P::kDelete, 0, false, QString(), false, false, IndexOf(logic.Combo2(), QStringLiteral("аня"))), {}));
   EXPECT_EQ(prompt_.asked().back().text,
             QStringLiteral("Вы действительно хотите удалить пользователя \"аня\""));
   EXPECT_EQ(prompt_.asked().back().title, QStringLiteral("Подтвердите удаление пользователя"));
@@ -126,13 +125,13 @@ TEST_F(Preferences_Test, AddingNamesRefusesTheSameSpellingOnlyAndCutsLongNames) 
                             QStringLiteral(".usr")));
 }
 
-TEST_F(Preferences_Test, PasswordsOnAddChooseDeleteAndChange) {
+TEST_F(PreferencesTest, PasswordsOnAddChooseDeleteAndChange) {
   const int16_t vera = Add_User(Place(), QStringLiteral("Вера"), false);
   Set_Password(Place(), vera, QStringLiteral("пароль"));
   auto search = Started();
   P logic(*search);
   logic.Open();
-  const int vera_index = Index_Of(logic.Combo1(), QStringLiteral("Вера"));
+  const int vera_index = IndexOf(logic.Combo1(), QStringLiteral("Вера"));
   // Choosing with a wrong password: the unknown user, but the default flag stays set.
   prompt_.Enter(QStringLiteral("неверно")).Answer(Prompt_Answer::kOk);
   EXPECT_TRUE(logic.Apply_Choice(In(P::kChoose, vera_index, true), {}));
@@ -142,7 +141,7 @@ TEST_F(Preferences_Test, PasswordsOnAddChooseDeleteAndChange) {
   // Choosing with the right one.
   prompt_.Enter(QStringLiteral("пароль"));
   EXPECT_TRUE(logic.Apply_Choice(In(P::kChoose, vera_index), {}));
-  EXPECT_EQ(search->Current_User_Name(), QStringLiteral("Вера"));
+  EXPECT_EQ(search->CurrentUserName(), QStringLiteral("Вера"));
 
   // Adding with "Защитить паролем" and cancelling: no password, the message.
   prompt_.Answer(Prompt_Answer::kOk);
@@ -168,7 +167,7 @@ TEST_F(Preferences_Test, PasswordsOnAddChooseDeleteAndChange) {
 
   // Deleting: No keeps everything and the dialog; a wrong password deletes nothing.
   logic.Open();
-  const int vera2 = Index_Of(logic.Combo2(), QStringLiteral("Вера"));
+  const int vera2 = IndexOf(logic.Combo2(), QStringLiteral("Вера"));
   prompt_.Answer(Prompt_Answer::kNo);
   EXPECT_FALSE(logic.Apply_Choice(In(P::kDelete, 0, false, QString(), false, false, vera2), {}));
   prompt_.Answer(Prompt_Answer::kYes).Enter(QStringLiteral("x")).Answer(Prompt_Answer::kOk);
@@ -182,25 +181,25 @@ TEST_F(Preferences_Test, PasswordsOnAddChooseDeleteAndChange) {
   EXPECT_EQ(Names().size(), 2u);
   EXPECT_EQ(Find_Default_User(Place()).code, 0);
   EXPECT_EQ(search->Current_User_Code(), 0);
-  EXPECT_EQ(search->Current_User_Name(), QStringLiteral("Неизвестный"));
+  EXPECT_EQ(search->CurrentUserName(), QStringLiteral("Неизвестный"));
   // Transfer and load do nothing and close.
   EXPECT_TRUE(logic.Apply_Choice(In(P::kTransfer), {}));
   EXPECT_TRUE(logic.Apply_Choice(In(P::kLoad), {}));
   EXPECT_EQ(prompt_.pending(), 0u);
 }
 
-TEST_F(Preferences_Test, ChoosingAnEntryEnablesTheUsersOptionsUnlessItIsTheUnknownUser) {
+TEST_F(PreferencesTest, ChoosingAnEntryEnablesTheUsersOptionsUnlessItIsTheUnknownUser) {
   Add_User(Place(), QStringLiteral("Вера"), false);
   auto search = Started();
   P logic(*search);
   logic.Open();
-  EXPECT_TRUE(logic.Option_Enabled(P::kDelete));
+  EXPECT_TRUE(logic.OptionEnabled(P::kDelete));
   EXPECT_TRUE(logic.Combo2_Enabled());
-  EXPECT_FALSE(logic.Option_Enabled(P::kPassword));  // the current user is unknown
-  logic.Combo1_Click(Index_Of(logic.Combo1(), QStringLiteral("Вера")));
-  for (int o : {P::kTransfer, P::kLoad, P::kPassword}) EXPECT_TRUE(logic.Option_Enabled(o)) << o;
-  logic.Combo1_Click(Index_Of(logic.Combo1(), QStringLiteral("Неизвестный")));
-  for (int o : {P::kTransfer, P::kLoad, P::kPassword}) EXPECT_FALSE(logic.Option_Enabled(o)) << o;
+  EXPECT_FALSE(logic.OptionEnabled(P::kPassword));  // the current user is unknown
+  logic.Combo1_Click(IndexOf(logic.Combo1(), QStringLiteral("Вера")));
+  for (int o : {P::kTransfer, P::kLoad, P::kPassword}) EXPECT_TRUE(logic.OptionEnabled(o)) << o;
+  logic.Combo1_Click(IndexOf(logic.Combo1(), QStringLiteral("Неизвестный")));
+  for (int o : {P::kTransfer, P::kLoad, P::kPassword}) EXPECT_FALSE(logic.OptionEnabled(o)) << o;
 }
 
 }  // namespace

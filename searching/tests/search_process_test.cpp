@@ -20,11 +20,11 @@
 namespace singara {
 namespace {
 
-using testing::Search_Installation;
+using testing::SearchInstallation;
 
-class Search_Process : public ::testing::Test {
+class SearchProcess : public ::testing::Test {
  protected:
-  Search_Process() {
+  SearchProcess() {
     // A lock folder of our own: the program's single-instance lock lives there.
     env_ = {{"QT_QPA_PLATFORM", std::string("offscreen")},
             {"XDG_RUNTIME_DIR", runtime_.path().toStdString()}};
@@ -65,11 +65,11 @@ class Search_Process : public ::testing::Test {
   }
 
   QTemporaryDir runtime_;
-  Search_Installation installation_;
+  SearchInstallation installation_;
   std::map<std::string, std::optional<std::string>> env_;
 };
 
-TEST_F(Search_Process, InstallationSwitchRecordsTheVersionAndEndsBeforeAnyWindow) {
+TEST_F(SearchProcess, InstallationSwitchRecordsTheVersionAndEndsBeforeAnyWindow) {
   env_.erase("QT_QPA_PLATFORM");
   env_["DISPLAY"] = std::nullopt;
   env_["WAYLAND_DISPLAY"] = std::nullopt;
@@ -80,7 +80,7 @@ TEST_F(Search_Process, InstallationSwitchRecordsTheVersionAndEndsBeforeAnyWindow
   EXPECT_EQ(State(), QStringLiteral("none"));
 }
 
-TEST_F(Search_Process, MaximizedWindowOpensMaximizedNextTime) {
+TEST_F(SearchProcess, MaximizedWindowOpensMaximizedNextTime) {
   Write_Setting(Ini(), QStringLiteral("General"), QStringLiteral("SearchWindowState"), QStringLiteral("2x"));
   EXPECT_TRUE(Close(Start()).Normal_Zero());
   EXPECT_EQ(State(), QStringLiteral("2"));
@@ -91,11 +91,11 @@ TEST_F(Search_Process, MaximizedWindowOpensMaximizedNextTime) {
   EXPECT_EQ(State(), QStringLiteral("0"));
 }
 
-TEST_F(Search_Process, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
+TEST_F(SearchProcess, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
   ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData(), 1), 0);
   testing::Child holder([] {
-    static Instance_Lock lock = Instance_Lock::Claim(Search_Instance_Name());
-    return lock.outcome() == Instance_Lock::Outcome::kClaimed ? 'y' : 'n';
+    static InstanceLock lock = InstanceLock::Claim(SearchInstanceName());
+    return lock.outcome() == InstanceLock::Outcome::kClaimed ? 'y' : 'n';
   });
   ASSERT_EQ(holder.report(), 'y');
   const testing::Exit exit = testing::Wait_For(Start());
@@ -106,8 +106,8 @@ TEST_F(Search_Process, SecondInstanceEndsSilentlyWhileTheFirstRuns) {
   EXPECT_EQ(State(), QStringLiteral("0"));
 }
 
-TEST_F(Search_Process, NoFollowedServerOrNoBaseEndsBeforeTheWindow) {
-  ASSERT_EQ(setup::Set_Server_Followed(installation_.folder(), 1, false), true);
+TEST_F(SearchProcess, NoFollowedServerOrNoBaseEndsBeforeTheWindow) {
+  ASSERT_EQ(setup::SetServerFollowed(installation_.folder(), 1, false), true);
   EXPECT_TRUE(Close(Start()).Normal_Zero());
   EXPECT_EQ(State(), QStringLiteral("none"));
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/SingaraBase.mdb")));

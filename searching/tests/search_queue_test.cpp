@@ -20,7 +20,7 @@
 namespace singara {
 namespace {
 
-using testing::Search_Installation;
+using testing::SearchInstallation;
 using testing::Song_Row;
 
 double Day(int y, int m, int d, int h = 0, int min = 0) {
@@ -29,14 +29,14 @@ double Day(int y, int m, int d, int h = 0, int min = 0) {
   return v;
 }
 
-class Queue_Test : public ::testing::Test {
+class QueueTest : public ::testing::Test {
  protected:
-  Queue_Test() {
+  QueueTest() {
     prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
-    installation_.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
-    installation_.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
-    installation_.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
-    installation_.Add_Songs({
+    installation_.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
+    installation_.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
+    installation_.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
+    installation_.AddSongs({
         {125,
          QStringLiteral("Сто двадцать пять"),
          13,
@@ -51,7 +51,7 @@ class Queue_Test : public ::testing::Test {
     });
     QFile player(installation_.folder() + QStringLiteral("/Player/Playdeck"));
     EXPECT_TRUE(player.open(QIODevice::WriteOnly));
-    player.write(testing::kFake_Player);
+    player.write(testing::kFakePlayer);
     player.close();
     player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Ensure_Users_List(Place());
@@ -63,7 +63,7 @@ class Queue_Test : public ::testing::Test {
 
   std::unique_ptr<Search_Logic> Started() {
     auto logic = std::make_unique<Search_Logic>(installation_.folder(), prompt_);
-    EXPECT_EQ(logic->Start({}), Search_Logic::Start_Outcome::kRun);
+    EXPECT_EQ(logic->Start({}), Search_Logic::StartOutcome::kRun);
     return logic;
   }
 
@@ -88,29 +88,29 @@ class Queue_Test : public ::testing::Test {
     return 0;
   }
 
-  Search_Installation installation_;
+  SearchInstallation installation_;
   Scripted_Prompt prompt_;
 };
 
-TEST_F(Queue_Test, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
+TEST_F(QueueTest, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
   auto logic = Started();
   // The unknown user: no personal switches, nothing counted.
-  EXPECT_EQ(logic->Play_Song(125), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(logic->PlaySong(125), Search_Logic::PlayOutcome::kStarted);
   EXPECT_EQ(Player_Arguments(), (QStringList{Karaoke(QStringLiteral("Сто $HOME \"25\".kar")),
                                              QStringLiteral("/U:0"), QStringLiteral("/S:125")}));
-  EXPECT_EQ(logic->Switch_Text(125), QStringLiteral("/U:0 /S:125 "));
+  EXPECT_EQ(logic->SwitchText(125), QStringLiteral("/U:0 /S:125 "));
 
   Add_User(Place(), QStringLiteral("Один"), false);
   Add_User(Place(), QStringLiteral("Два"), false);
   const int16_t three = Add_User(Place(), QStringLiteral("Три"), false);
   ASSERT_EQ(three, 3);
-  logic->Set_Current_User(three, QStringLiteral("Три"));
-  EXPECT_EQ(logic->Play_Song(125), Search_Logic::Play_Outcome::kStarted);
+  logic->SetCurrentUser(three, QStringLiteral("Три"));
+  EXPECT_EQ(logic->PlaySong(125), Search_Logic::PlayOutcome::kStarted);
   EXPECT_EQ(Player_Arguments().join(u' '),
             Karaoke(QStringLiteral("Сто $HOME \"25\".kar")) +
                 QStringLiteral(" /U:3 /S:125 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
   EXPECT_EQ(Played(three, 125), 1);
-  EXPECT_EQ(logic->Play_Song(125), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(logic->PlaySong(125), Search_Logic::PlayOutcome::kStarted);
   Player_Arguments();
   EXPECT_EQ(Played(three, 125), 2);
   // Stored settings become the switches.
@@ -119,11 +119,11 @@ TEST_F(Queue_Test, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
   settings.melody = false;
   settings.volume = 80;
   ASSERT_EQ(Save_Song_Settings(Place(), three, 7, settings), Store_Status::kDone);
-  EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kStarted);
   EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
             QStringLiteral("/U:3 /S:7 /T:-2 /O:0 /M:off /V:80 /R:0 /I:0"));
   // A number beyond the stores: default switches, the true number, not counted.
-  EXPECT_EQ(logic->Play_Song(327671), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(logic->PlaySong(327671), Search_Logic::PlayOutcome::kStarted);
   EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
             QStringLiteral("/U:3 /S:327671 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
   // The favourites of the user follow the plays.
@@ -136,24 +136,24 @@ TEST_F(Queue_Test, PlayingStartsThePlayerWithTheUsersSwitchesAndCountsThePlay) {
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Queue_Test, GoneSongMissingPlayerAndMissingStoreAreReported) {
+TEST_F(QueueTest, GoneSongMissingPlayerAndMissingStoreAreReported) {
   auto logic = Started();
   // A song gone from the base: its message, the player never started.
   prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(logic->Play_Song(999), Search_Logic::Play_Outcome::kGone);
+  EXPECT_EQ(logic->PlaySong(999), Search_Logic::PlayOutcome::kGone);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].title, QStringLiteral("Нет песни"));
   EXPECT_EQ(prompt_.asked()[0].text, QStringLiteral("Песня с кодом 999 не найдена в базе данных"));
 
   // A named user whose store was deleted behind the program: default switches, one message a run.
   const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
-  logic->Set_Current_User(one, QStringLiteral("Один"));
+  logic->SetCurrentUser(one, QStringLiteral("Один"));
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/User1.usr")));
   prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(logic->Play_Song(8), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(logic->PlaySong(8), Search_Logic::PlayOutcome::kStarted);
   EXPECT_EQ(Player_Arguments().mid(1).join(u' '),
             QStringLiteral("/U:1 /S:8 /T:0 /O:0 /M:on /V:100 /R:0 /I:0"));
-  EXPECT_EQ(logic->Play_Song(8), Search_Logic::Play_Outcome::kStarted);
+  EXPECT_EQ(logic->PlaySong(8), Search_Logic::PlayOutcome::kStarted);
   Player_Arguments();
   ASSERT_EQ(prompt_.asked().size(), 2u);
   EXPECT_TRUE(prompt_.asked()[1].text.contains(QStringLiteral("User1.usr")));
@@ -161,10 +161,10 @@ TEST_F(Queue_Test, GoneSongMissingPlayerAndMissingStoreAreReported) {
 
   // No player: its message, nothing counted.
   const int16_t two = Add_User(Place(), QStringLiteral("Два"), false);
-  logic->Set_Current_User(two, QStringLiteral("Два"));
+  logic->SetCurrentUser(two, QStringLiteral("Два"));
   ASSERT_TRUE(QFile::remove(installation_.folder() + QStringLiteral("/Player/Playdeck")));
   prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kPlayer_Failed);
+  EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kPlayerFailed);
   EXPECT_EQ(Played(two, 7), 0);
   ASSERT_EQ(prompt_.asked().size(), 3u);
   EXPECT_TRUE(prompt_.asked()[2].text.contains(QStringLiteral("/Player/Playdeck")));
@@ -172,20 +172,20 @@ TEST_F(Queue_Test, GoneSongMissingPlayerAndMissingStoreAreReported) {
 
 // A stored karaoke name that would lead the player out of Karaoke/ is refused with its message:
 // the player never starts and nothing is counted.
-TEST_F(Queue_Test, KaraokeNameLeavingItsFolderIsRefused) {
-  installation_.Add_Songs({{9, QStringLiteral("Девять"), 13, 1, 1, {}, QStringLiteral("../../etc/passwd")}});
+TEST_F(QueueTest, KaraokeNameLeavingItsFolderIsRefused) {
+  installation_.AddSongs({{9, QStringLiteral("Девять"), 13, 1, 1, {}, QStringLiteral("../../etc/passwd")}});
   const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
   auto logic = Started();
-  logic->Set_Current_User(one, QStringLiteral("Один"));
+  logic->SetCurrentUser(one, QStringLiteral("Один"));
   prompt_.Answer(Prompt_Answer::kOk);
-  EXPECT_EQ(logic->Play_Song(9), Search_Logic::Play_Outcome::kPlayer_Failed);
+  EXPECT_EQ(logic->PlaySong(9), Search_Logic::PlayOutcome::kPlayerFailed);
   ASSERT_EQ(prompt_.asked().size(), 1u);
   EXPECT_EQ(prompt_.asked()[0].icon, Prompt_Icon::kCritical);
   EXPECT_FALSE(QFile::exists(installation_.folder() + QStringLiteral("/Player/args")));
   EXPECT_EQ(Played(one, 9), 0);
 }
 
-TEST_F(Queue_Test, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
+TEST_F(QueueTest, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
   const int16_t a = Add_User(Place(), QStringLiteral("А"), false);
   const int16_t b = Add_User(Place(), QStringLiteral("Б"), false);
   auto logic = Started();
@@ -211,26 +211,26 @@ TEST_F(Queue_Test, UnknownUsersChartSumsEveryStoreTiesSmallerNumberFirst) {
 
 // With no songs in the base the favourites stay empty, whatever the stores hold, for the unknown
 // user's chart and a named user alike; a song added meanwhile is found at the next fill.
-TEST(Search_Favorites, EmptyBaseGivesAnEmptyListWhateverTheStoresHold) {
+TEST(SearchFavorites, EmptyBaseGivesAnEmptyListWhateverTheStoresHold) {
   Scripted_Prompt prompt;
   prompt.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
-  Search_Installation installation;
+  SearchInstallation installation;
   const Store_Place place{installation.folder(), Database_Password(installation.folder())};
   Ensure_Users_List(place);
   const int16_t one = Add_User(place, QStringLiteral("Один"), false);
   Count_Play(place, one, 7);
   Search_Logic logic(installation.folder(), prompt);
-  ASSERT_EQ(logic.Start({}), Search_Logic::Start_Outcome::kRun);
+  ASSERT_EQ(logic.Start({}), Search_Logic::StartOutcome::kRun);
   EXPECT_TRUE(logic.Fill_Favorites().empty());
-  logic.Set_Current_User(one, QStringLiteral("Один"));
+  logic.SetCurrentUser(one, QStringLiteral("Один"));
   EXPECT_TRUE(logic.Fill_Favorites().empty());
   // The song comes into the base while the program runs: both lists find it.
-  installation.Add_Performers({{13, QStringLiteral("Солист"), false, 1, 1}});
-  installation.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
-  installation.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
-  installation.Add_Songs({{7, QStringLiteral("Семь"), 13, 1, 1, {}}});
+  installation.AddPerformers({{13, QStringLiteral("Солист"), false, 1, 1}});
+  installation.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
+  installation.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
+  installation.AddSongs({{7, QStringLiteral("Семь"), 13, 1, 1, {}}});
   for (const int16_t user : {one, kUnknown_User_Code}) {
-    logic.Set_Current_User(user, QString());
+    logic.SetCurrentUser(user, QString());
     const auto rows = logic.Fill_Favorites();
     ASSERT_EQ(rows.size(), 1u) << user;
     EXPECT_EQ(rows[0].item.number, 7);
@@ -240,7 +240,7 @@ TEST(Search_Favorites, EmptyBaseGivesAnEmptyListWhateverTheStoresHold) {
   EXPECT_TRUE(prompt.asked().empty());
 }
 
-TEST(Search_Dates, CriteriaCaptionsAndCalendarRange) {
+TEST(SearchDates, CriteriaCaptionsAndCalendarRange) {
   const QDate d1(2004, 3, 7), d2(2004, 12, 5);
   const struct {
     bool appeared;
@@ -254,27 +254,27 @@ TEST(Search_Dates, CriteriaCaptionsAndCalendarRange) {
       {true, 2, "[Дата появления на сервере] >= #3/7/2004#"},
       {true, 3, "[Дата появления на сервере] >= #3/7/2004# and [Дата появления на сервере] <= #12/5/2004#"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Date_Criterion(c.appeared, c.date_case, d1, d2), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(DateCriterion(c.appeared, c.date_case, d1, d2), c.expected);
   const char16_t* const months[] = {u"января", u"февраля", u"марта",    u"апреля",  u"мая",    u"июня",
                                     u"июля",   u"августа", u"сентября", u"октября", u"ноября", u"декабря"};
   for (int m = 1; m <= 12; ++m)
     EXPECT_EQ(
-        Date_Caption(QDate(2004, m, 5)),
+        DateCaption(QDate(2004, m, 5)),
         QStringLiteral("Сегодня 5 ") + QString::fromUtf16(months[m - 1]) + QStringLiteral(" 2004 года"));
   EXPECT_EQ(Format_Date(QDate(2004, 3, 7)), QStringLiteral("3/7/2004"));
   // A month before: month ends; a clock before 1 May 1999 clamps.
-  EXPECT_EQ(First_Calendar_Date(QDate(2024, 3, 31)), QDate(2024, 2, 29));
-  EXPECT_EQ(First_Calendar_Date(QDate(2023, 3, 31)), QDate(2023, 2, 28));
-  EXPECT_EQ(First_Calendar_Date(QDate(1999, 5, 20)), QDate(1999, 5, 1));
-  EXPECT_EQ(First_Calendar_Date(QDate(1990, 1, 1)), QDate(1999, 5, 1));
-  EXPECT_EQ(Latest_Date(QDate(1990, 1, 1)), QDate(1999, 5, 1));
+  EXPECT_EQ(FirstCalendarDate(QDate(2024, 3, 31)), QDate(2024, 2, 29));
+  EXPECT_EQ(FirstCalendarDate(QDate(2023, 3, 31)), QDate(2023, 2, 28));
+  EXPECT_EQ(FirstCalendarDate(QDate(1999, 5, 20)), QDate(1999, 5, 1));
+  EXPECT_EQ(FirstCalendarDate(QDate(1990, 1, 1)), QDate(1999, 5, 1));
+  EXPECT_EQ(LatestDate(QDate(1990, 1, 1)), QDate(1999, 5, 1));
 }
 
-TEST_F(Queue_Test, DateSearchComparesWithTheStartOfTheDay) {
+TEST_F(QueueTest, DateSearchComparesWithTheStartOfTheDay) {
   auto logic = Started();
   const auto numbers = [&](bool appeared, int date_case, QDate a, QDate b = QDate()) {
     std::vector<int64_t> out;
-    for (const Song_Item& i : logic->Search_By_Dates(Date_Criterion(appeared, date_case, a, b)))
+    for (const SongItem& i : logic->Search_By_Dates(DateCriterion(appeared, date_case, a, b)))
       out.push_back(i.number);
     std::sort(out.begin(), out.end());
     return out;
@@ -290,7 +290,7 @@ TEST_F(Queue_Test, DateSearchComparesWithTheStartOfTheDay) {
 // What the plays leave in the user's store, read back by jetdb as a process of its own: one row a
 // song with its count and the default settings, settings saved before a play kept, nothing for a
 // song no store can hold nor for the unknown user.
-TEST_F(Queue_Test, PlayCountsReadBackByJetdbMatchThePlays) {
+TEST_F(QueueTest, PlayCountsReadBackByJetdbMatchThePlays) {
   const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
   Song_Settings saved;
   saved.tempo = -2;
@@ -298,11 +298,11 @@ TEST_F(Queue_Test, PlayCountsReadBackByJetdbMatchThePlays) {
   saved.melody = false;
   ASSERT_EQ(Save_Song_Settings(Place(), one, 8, saved), Store_Status::kDone);
   auto logic = Started();
-  EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kStarted);  // the unknown user
+  EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kStarted);  // the unknown user
   Player_Arguments();
-  logic->Set_Current_User(one, QStringLiteral("Один"));
+  logic->SetCurrentUser(one, QStringLiteral("Один"));
   for (const int64_t song : {125, 7, 125, 8, 327671}) {
-    EXPECT_EQ(logic->Play_Song(song), Search_Logic::Play_Outcome::kStarted) << song;
+    EXPECT_EQ(logic->PlaySong(song), Search_Logic::PlayOutcome::kStarted) << song;
     Player_Arguments();
   }
 
@@ -341,10 +341,10 @@ TEST_F(Queue_Test, PlayCountsReadBackByJetdbMatchThePlays) {
 
 // The profile recorder saving settings of a song while the search program plays it, each in its
 // own process on one store: no play and no setting is lost.
-TEST_F(Queue_Test, ProfileSavingDuringPlaysLosesNoUpdate) {
+TEST_F(QueueTest, ProfileSavingDuringPlaysLosesNoUpdate) {
   const int16_t one = Add_User(Place(), QStringLiteral("Один"), false);
   auto logic = Started();
-  logic->Set_Current_User(one, QStringLiteral("Один"));
+  logic->SetCurrentUser(one, QStringLiteral("Один"));
   const std::string profile = (installation_.folder() + QStringLiteral("/Profile")).toStdString();
   ASSERT_TRUE(QFile::exists(QString::fromStdString(profile)));
   constexpr int kRounds = 15;
@@ -357,12 +357,12 @@ TEST_F(Queue_Test, ProfileSavingDuringPlaysLosesNoUpdate) {
     ::_exit(0);
   }
   for (int i = 0; i < kRounds; ++i) {
-    EXPECT_EQ(logic->Play_Song(7), Search_Logic::Play_Outcome::kStarted);
+    EXPECT_EQ(logic->PlaySong(7), Search_Logic::PlayOutcome::kStarted);
     Player_Arguments();
   }
   EXPECT_TRUE(testing::Wait_For(child).Normal_Zero());
   EXPECT_EQ(Played(one, 7), kRounds);
-  EXPECT_TRUE(logic->Switch_Text(7).contains(QStringLiteral("/V:90")));
+  EXPECT_TRUE(logic->SwitchText(7).contains(QStringLiteral("/V:90")));
 }
 
 }  // namespace

@@ -34,9 +34,9 @@
 namespace singara {
 namespace {
 
-using testing::Search_Installation;
+using testing::SearchInstallation;
 
-QStringList Queue_Texts(const QListWidget* list) {
+QStringList QueueTexts(const QListWidget* list) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
   return out;
@@ -57,45 +57,45 @@ QStringList Column(QTreeView* view, int column) {
   return out;
 }
 
-class Search_Window : public ::testing::Test {
+class SearchWindow : public ::testing::Test {
  protected:
-  Search_Window() {
+  SearchWindow() {
     prompt_.Set_Unexpected_Handler([](const std::string& what) { ADD_FAILURE() << what; });
-    installation_.Add_Performers({{11, QStringLiteral("Хоры"), true, 1, 1},
-                                  {21, QStringLiteral("Бас"), false, 11, 1},
-                                  {13, QStringLiteral("Солист"), false, 1, 1}});
-    installation_.Add_Authors(false, {{1, QStringLiteral("Поэт")}});
-    installation_.Add_Authors(true, {{1, QStringLiteral("Композитор")}});
-    installation_.Add_Songs({
+    installation_.AddPerformers({{11, QStringLiteral("Хоры"), true, 1, 1},
+                                 {21, QStringLiteral("Бас"), false, 11, 1},
+                                 {13, QStringLiteral("Солист"), false, 1, 1}});
+    installation_.AddAuthors(false, {{1, QStringLiteral("Поэт")}});
+    installation_.AddAuthors(true, {{1, QStringLiteral("Композитор")}});
+    installation_.AddSongs({
         {9, QStringLiteral("Дождь"), 13, 1, 1, QStringLiteral("9.txt"), QStringLiteral("9.kar"),
          45301.5},  // 10 Jan 2024
         {10, QStringLiteral("Дождик"), 21, 1, 1, QStringLiteral("10.txt")},
         {11, QStringLiteral("Снег"), 13, 1, 1, QStringLiteral("11.txt")},
         {12, QStringLiteral("дождь и снег"), 21, 1, 1, QStringLiteral("12.txt")},
     });
-    installation_.Write_Lyrics(QStringLiteral("9.txt"),
-                               {QStringLiteral("Первая строка"), QStringLiteral("вторая")});
-    installation_.Write_Lyrics(QStringLiteral("10.txt"), {QStringLiteral("кап")});
-    installation_.Write_Lyrics(QStringLiteral("12.txt"), {QStringLiteral("кап-кап")});  // 11.txt is missing
+    installation_.WriteLyrics(QStringLiteral("9.txt"),
+                              {QStringLiteral("Первая строка"), QStringLiteral("вторая")});
+    installation_.WriteLyrics(QStringLiteral("10.txt"), {QStringLiteral("кап")});
+    installation_.WriteLyrics(QStringLiteral("12.txt"), {QStringLiteral("кап-кап")});  // 11.txt is missing
   }
 
   // The logic started, and the window over it shown and active.
   void Open() {
     logic_ = std::make_unique<Search_Logic>(installation_.folder(), prompt_);
-    ASSERT_EQ(logic_->Start({}), Search_Logic::Start_Outcome::kRun);
+    ASSERT_EQ(logic_->Start({}), Search_Logic::StartOutcome::kRun);
     window_ = std::make_unique<Search>(*logic_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     window_->activateWindow();
   }
 
-  Search_Installation installation_;
+  SearchInstallation installation_;
   Scripted_Prompt prompt_;
   std::unique_ptr<Search_Logic> logic_;
   std::unique_ptr<Search> window_;
 };
 
-TEST_F(Search_Window, OpensOnTheFirstTabWithItsCaptionsTitleAndHeaders) {
+TEST_F(SearchWindow, OpensOnTheFirstTabWithItsCaptionsTitleAndHeaders) {
   Open();
   Search& w = *window_;
   EXPECT_EQ(w.windowTitle(), logic_->Title());
@@ -118,7 +118,7 @@ TEST_F(Search_Window, OpensOnTheFirstTabWithItsCaptionsTitleAndHeaders) {
   EXPECT_EQ(w.Command3->text(), QStringLiteral("Воспроизвести"));
   EXPECT_EQ(w.Command4->text(), QStringLiteral("Удалить"));
   EXPECT_EQ(w.Command9->text(), QStringLiteral("Личные настройки"));
-  EXPECT_EQ(w.Frame_Queue->title(), QStringLiteral("Очередь"));
+  EXPECT_EQ(w.frame_queue->title(), QStringLiteral("Очередь"));
   EXPECT_TRUE(w.TreeView1->topLevelItem(0)->isExpanded());
   EXPECT_TRUE(w.TreeView2->topLevelItem(0)->isExpanded());
   EXPECT_FALSE(w.Text2->isEnabled());
@@ -134,7 +134,7 @@ TEST_F(Search_Window, OpensOnTheFirstTabWithItsCaptionsTitleAndHeaders) {
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Search_Window, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactlyTheResults) {
+TEST_F(SearchWindow, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactlyTheResults) {
   Open();
   Search& w = *window_;
   QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
@@ -149,7 +149,7 @@ TEST_F(Search_Window, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactly
   found.sort();
   EXPECT_EQ(found, (QStringList{QStringLiteral("12"), QStringLiteral("9")}));
   EXPECT_FALSE(w.ProgressBar1->isVisible());
-  EXPECT_TRUE(w.Frame_Words->isEnabled());
+  EXPECT_TRUE(w.frame_words->isEnabled());
 
   // Sorting by the number column compares texts: «12» before «9»; a second click reverses.
   w.ListView[2]->header()->sectionClicked(4);
@@ -164,7 +164,7 @@ TEST_F(Search_Window, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactly
   QTest::keyClick(w.ListView[2], Qt::Key_Return);
   const QStringList entries = {QStringLiteral("Песня  Дождь , исполнитель -  Солист"),
                                QStringLiteral("Песня  дождь и снег , исполнитель -  Бас")};
-  EXPECT_EQ(Queue_Texts(w.List1), entries);
+  EXPECT_EQ(QueueTexts(w.List1), entries);
   EXPECT_EQ(w.List1->item(0)->data(Qt::UserRole).toLongLong(), 9);
 
   // Copy: the selected rows as tab-separated lines.
@@ -183,7 +183,7 @@ TEST_F(Search_Window, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactly
   QApplication::sendEvent(w.List1->viewport(), &enter);
   QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w.List1->viewport(), &drop);
-  EXPECT_EQ(Queue_Texts(w.List1), entries + entries);
+  EXPECT_EQ(QueueTexts(w.List1), entries + entries);
   // Other texts are ignored.
   mime.setText(QStringLiteral("List9"));
   QDropEvent other(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -202,20 +202,20 @@ TEST_F(Search_Window, EnterInText1SearchesAndCtrlAEnterOrAList2DropQueuesExactly
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Search_Window, TypingFillsTheResultsAfterAPauseWithoutSwitchingTheOptions) {
+TEST_F(SearchWindow, TypingFillsTheResultsAfterAPauseWithoutSwitchingTheOptions) {
   Open();
   Search& w = *window_;
   w.SSTab1->setCurrentIndex(2);
   w.Option2[1]->click();  // "и" with an empty second word
   w.Text1->setFocus();
   Type(w.Text1, QStringLiteral("сн"));
-  EXPECT_TRUE(w.Typing_Timer()->isActive());
+  EXPECT_TRUE(w.TypingTimer()->isActive());
   QTRY_COMPARE_WITH_TIMEOUT(w.ListView[2]->model()->rowCount(), 2, 10000);
   QStringList found = Column(w.ListView[2], 4);
   found.sort();
   EXPECT_EQ(found, (QStringList{QStringLiteral("11"), QStringLiteral("12")}));
   EXPECT_TRUE(w.Option2[1]->isChecked());
-  EXPECT_TRUE(w.Frame_Words->isEnabled());
+  EXPECT_TRUE(w.frame_words->isEnabled());
   // The same search by Enter takes the full path: the options switch back to "-".
   QTest::keyClick(w.Text1, Qt::Key_Return);
   EXPECT_TRUE(w.Option2[0]->isChecked());
@@ -224,7 +224,7 @@ TEST_F(Search_Window, TypingFillsTheResultsAfterAPauseWithoutSwitchingTheOptions
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Search_Window, KeyMovesInTreesAndResultsActAsClicks) {
+TEST_F(SearchWindow, KeyMovesInTreesAndResultsActAsClicks) {
   Open();
   Search& w = *window_;
   w.TreeView1->setFocus();
@@ -263,10 +263,10 @@ TEST_F(Search_Window, KeyMovesInTreesAndResultsActAsClicks) {
   EXPECT_EQ(w.SSTab1->currentIndex(), 0);
 }
 
-TEST_F(Search_Window, QueueEntriesPlayByEnterAndGoByDelete) {
+TEST_F(SearchWindow, QueueEntriesPlayByEnterAndGoByDelete) {
   QFile player(installation_.folder() + QStringLiteral("/Player/Playdeck"));
   ASSERT_TRUE(player.open(QIODevice::WriteOnly));
-  player.write(testing::kFake_Player);
+  player.write(testing::kFakePlayer);
   player.close();
   player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   Open();
@@ -321,20 +321,20 @@ TEST_F(Search_Window, QueueEntriesPlayByEnterAndGoByDelete) {
   EXPECT_TRUE(prompt_.asked().empty());
 }
 
-TEST_F(Search_Window, DateTabSearchesByEnterWithTheCalendarsItsModeShows) {
+TEST_F(SearchWindow, DateTabSearchesByEnterWithTheCalendarsItsModeShows) {
   Open();
   Search& w = *window_;
   for (int i = 0; i < 3; ++i) QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
   ASSERT_EQ(w.SSTab1->currentIndex(), 3);
-  EXPECT_EQ(w.Frame13->title(), Date_Caption(QDate::currentDate()));
+  EXPECT_EQ(w.Frame13->title(), DateCaption(QDate::currentDate()));
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.Option_Date[0]->hasFocus());
   EXPECT_EQ(w.Option3[1]->text(), QStringLiteral("После указан- ной даты"));
   EXPECT_EQ(w.Option3[2]->text(), QStringLiteral("Между указан- ными датами"));
-  EXPECT_TRUE(w.Frame_Lyrics3->isVisible());
+  EXPECT_TRUE(w.frame_lyrics3->isVisible());
   EXPECT_FALSE(w.MonthView2->isVisible());
   EXPECT_TRUE(w.MonthView1_Next->isVisible());
-  EXPECT_EQ(w.MonthView1->selectedDate(), First_Calendar_Date(QDate::currentDate()));
+  EXPECT_EQ(w.MonthView1->selectedDate(), FirstCalendarDate(QDate::currentDate()));
   EXPECT_EQ(w.MonthView1->minimumDate(), QDate(1999, 5, 1));
   w.Option3[1]->click();
   EXPECT_EQ(w.Date_Case(), 2);
@@ -360,10 +360,10 @@ TEST_F(Search_Window, DateTabSearchesByEnterWithTheCalendarsItsModeShows) {
   EXPECT_EQ(w.ListView[3]->model()->rowCount(), 0);
   // Leaving the tab hides its lyrics frame.
   QTest::keyClick(&w, Qt::Key_Tab, Qt::ControlModifier);
-  EXPECT_FALSE(w.Frame_Lyrics3->isVisible());
+  EXPECT_FALSE(w.frame_lyrics3->isVisible());
 }
 
-TEST_F(Search_Window, PersonalSettingsDialogsOpenAsTheyShould) {
+TEST_F(SearchWindow, PersonalSettingsDialogsOpenAsTheyShould) {
   Open();
   Preferences dialog(*logic_, window_.get());
   dialog.show();
@@ -401,7 +401,7 @@ TEST_F(Search_Window, PersonalSettingsDialogsOpenAsTheyShould) {
 // The personal settings dialog from the keyboard: it opens on the options, arrows choose, Tab walks
 // the enabled inputs in the table's order to "ОК" and "Отмена"; a user added by keys becomes the
 // current user, and the window's title follows when the dialog closes by "ОК".
-TEST_F(Search_Window, PersonalSettingsByKeysAddAUserAndRetitleTheWindow) {
+TEST_F(SearchWindow, PersonalSettingsByKeysAddAUserAndRetitleTheWindow) {
   const Store_Place place{installation_.folder(), Database_Password(installation_.folder())};
   Ensure_Users_List(place);
   Add_User(place, QStringLiteral("Вера"), false);
@@ -442,7 +442,7 @@ TEST_F(Search_Window, PersonalSettingsByKeysAddAUserAndRetitleTheWindow) {
   ASSERT_EQ(focus(), dialog.OK);
   QTest::keyClick(dialog.OK, Qt::Key_Space);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(logic_->Current_User_Name(), QStringLiteral("Оля"));
+  EXPECT_EQ(logic_->CurrentUserName(), QStringLiteral("Оля"));
   bool found = false;
   for (const User_Row& u : List_Users(place)) found = found || u.name == QStringLiteral("Оля");
   EXPECT_TRUE(found);

@@ -19,9 +19,9 @@
 namespace singara::testing {
 
 // Servers 1 and 2 (followed unless said otherwise); with `demo`, the sample songs of each.
-inline setup::Setup_Request Installation_Request(const QString& folder, bool demo, bool follow1 = true,
-                                                 bool follow2 = true, int songs = 0) {
-  setup::Setup_Request request;
+inline setup::SetupRequest Installation_Request(const QString& folder, bool demo, bool follow1 = true,
+                                                bool follow2 = true, int songs = 0) {
+  setup::SetupRequest request;
   request.folder = folder;
   request.programs_folder = QStringLiteral(SINGARA_BIN_DIR);
   request.servers = {{1, QStringLiteral("Первый"), QStringLiteral("http://127.0.0.1/"), follow1},
@@ -34,8 +34,8 @@ inline setup::Setup_Request Installation_Request(const QString& folder, bool dem
 class Installation {
  public:
   explicit Installation(bool demo, bool follow1 = true, bool follow2 = true, int songs = 0) {
-    const setup::Setup_Result result =
-        setup::Build_Installation(Installation_Request(dir_.path(), demo, follow1, follow2, songs));
+    const setup::SetupResult result =
+        setup::BuildInstallation(Installation_Request(dir_.path(), demo, follow1, follow2, songs));
     EXPECT_TRUE(result.ok) << result.error.toStdString();
   }
   QString folder() const { return dir_.path(); }

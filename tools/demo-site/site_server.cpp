@@ -109,9 +109,9 @@ QByteArray headBytes(const SiteServer::Answer& a, bool withLength) {
 class SiteServer::Connection : public QObject {
  public:
   Connection(QTcpSocket* socket, SiteServer* site, int serverIndex)
-      : QObject(site), socket_(socket), site_(site), serverIndex_(serverIndex) {
+      : QObject(site), socket_(socket), site_(site), server_index_(serverIndex) {
     socket_->setParent(this);
-    ++site_->openConnections_;
+    ++site_->open_connections_;
     place_ = site_->connections_.insert(site_->connections_.end(), this);
     connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
@@ -208,7 +208,7 @@ class SiteServer::Connection : public QObject {
       return send(a, true, a.body.size());
     }
 
-    SiteServer::Answer a = site_->answer(serverIndex_, target);
+    SiteServer::Answer a = site_->answer(server_index_, target);
     logLine(method, target, a, a.faults.names);
     const bool head = method == "HEAD";
     if (!a.faults.transport) return send(a, true, head ? 0 : a.body.size());
@@ -282,7 +282,7 @@ class SiteServer::Connection : public QObject {
   void release() {
     if (released_) return;
     released_ = true;
-    --site_->openConnections_;
+    --site_->open_connections_;
     site_->connections_.erase(place_);
   }
 
@@ -295,7 +295,7 @@ class SiteServer::Connection : public QObject {
 
   void logLine(const QByteArray& method, const QByteArray& target, const SiteServer::Answer& a,
                const QStringList& faultNames) {
-    QByteArray line = "request server=" + QByteArray::number(serverIndex_ + 1);
+    QByteArray line = "request server=" + QByteArray::number(server_index_ + 1);
     line += " method=" + (method == "-" ? method : RequestLog::quote(method).mid(1).chopped(1));
     line += " target=" + RequestLog::quote(target);
     line += " page=" + pageKindName(a.page).toLatin1();
@@ -310,7 +310,7 @@ class SiteServer::Connection : public QObject {
 
   QTcpSocket* socket_;
   SiteServer* site_;
-  int serverIndex_;
+  int server_index_;
   QTimer timer_;
   QTimer trickle_;
   QByteArray pending_;  // what a trickled answer has still to send
@@ -425,7 +425,7 @@ QString SiteServer::rootAddress(int index) const { return u"http://127.0.0.1:%1/
 void SiteServer::accept(int serverIndex) {
   QTcpServer* server = servers_.at(static_cast<size_t>(serverIndex));
   while (QTcpSocket* socket = server->nextPendingConnection()) {
-    bool over = openConnections_ >= limits_.maxConnections;
+    bool over = open_connections_ >= limits_.maxConnections;
     if (over) {
       const auto oldest = std::find_if(connections_.begin(), connections_.end(),
                                        [](const Connection* c) { return c->evictable(); });

@@ -86,7 +86,7 @@ class SiteServer : public QObject {
   RequestLog* log_;
   SiteLimits limits_;
   std::vector<QTcpServer*> servers_;
-  int openConnections_ = 0;
+  int open_connections_ = 0;
   // Every open connection, oldest first: at the limit, the oldest that is still sending its head
   // or has its whole answer and is only slow to take it makes room for a new one.
   std::list<Connection*> connections_;

@@ -351,7 +351,7 @@ int Schema(jet::MdbFile& db, const Args& a) {
             if (c.number == ri.columns[k].number) cname = c.name;
           s += "{\"name\":";
           AppendJsonString(cname, s);
-          s += ri.columns[k].ascending ? ",\"ascending\":true}" : ",\"ascending\":false}";
+          s += ri.columns[k].ascending() ? ",\"ascending\":true}" : ",\"ascending\":false}";
         }
         s += "],\"primary_key\":";
         s += li.primary_key() ? "true" : "false";
@@ -396,7 +396,7 @@ int Schema(jet::MdbFile& db, const Args& a) {
         if (k) s += ", ";
         for (const jet::Column& c : def.columns)
           if (c.number == ri.columns[k].number) s += c.name;
-        if (!ri.columns[k].ascending) s += " DESC";
+        if (!ri.columns[k].ascending()) s += " DESC";
       }
       s += ")";
       if (li.primary_key()) s += " primary";

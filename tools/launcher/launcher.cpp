@@ -16,30 +16,30 @@ const QString kKey = QStringLiteral("Folder");
 
 // A folder holds an installation when its song base is there: a folder the user emptied or
 // removed is offered anew.
-bool Holds_Installation(const QString& folder) {
+bool HoldsInstallation(const QString& folder) {
   return !folder.isEmpty() && QFileInfo(folder + QStringLiteral("/SingaraBase.mdb")).isFile();
 }
 
 }  // namespace
 
-QString Settings_Path() {
+QString SettingsPath() {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (config.isEmpty() || !QDir::isAbsolutePath(config))
     config = QDir::homePath() + QStringLiteral("/.config");
   return config + QStringLiteral("/singara/Launcher.ini");
 }
 
-QString Default_Folder() { return QDir::homePath() + QStringLiteral("/Singara"); }
+QString DefaultFolder() { return QDir::homePath() + QStringLiteral("/Singara"); }
 
-bool Is_Program(const QString& program) {
-  return program == QLatin1String("Player/Playdeck") || setup::Program_Names().contains(program);
+bool IsProgram(const QString& program) {
+  return program == QLatin1String("Player/Playdeck") || setup::ProgramNames().contains(program);
 }
 
-std::optional<QString> Prepare_Installation(Prompt& prompt, const QString& package_folder) {
-  QString folder = Read_Setting(Settings_Path(), kSection, kKey, QString());
-  if (!Holds_Installation(folder)) {
-    folder = Default_Folder();
-    if (!Holds_Installation(folder)) {
+std::optional<QString> PrepareInstallation(Prompt& prompt, const QString& package_folder) {
+  QString folder = Read_Setting(SettingsPath(), kSection, kKey, QString());
+  if (!HoldsInstallation(folder)) {
+    folder = DefaultFolder();
+    if (!HoldsInstallation(folder)) {
       const QString question = QStringLiteral(
                                    "Для работы программ Singara нужна ваша собственная папка с базой песен и "
                                    "настройками. Создать её в %1?")
@@ -49,10 +49,10 @@ std::optional<QString> Prepare_Installation(Prompt& prompt, const QString& packa
         return std::nullopt;
     }
   }
-  setup::Setup_Request request;
+  setup::SetupRequest request;
   request.folder = folder;
   request.programs_folder = package_folder;
-  const setup::Setup_Result result = setup::Build_Installation(request);
+  const setup::SetupResult result = setup::BuildInstallation(request);
   if (!result.ok) {
     prompt.Message(Prompt_Icon::kCritical, kTitle,
                    QStringLiteral("Не удалось подготовить папку %1: %2")
@@ -60,8 +60,8 @@ std::optional<QString> Prepare_Installation(Prompt& prompt, const QString& packa
                    Prompt_Buttons::kOk);
     return std::nullopt;
   }
-  QDir().mkpath(QFileInfo(Settings_Path()).absolutePath());
-  Write_Setting(Settings_Path(), kSection, kKey, folder);
+  QDir().mkpath(QFileInfo(SettingsPath()).absolutePath());
+  Write_Setting(SettingsPath(), kSection, kKey, folder);
   return folder;
 }
 

@@ -21,19 +21,19 @@
 namespace singara::launcher {
 
 // $XDG_CONFIG_HOME/singara/Launcher.ini, else ~/.config/singara/Launcher.ini.
-QString Settings_Path();
+QString SettingsPath();
 
 // ~/Singara: where a first start offers to make the installation.
-QString Default_Folder();
+QString DefaultFolder();
 
 // True when `program` is one of the programs a menu entry may start ("Searching", …,
 // "Player/Playdeck"); anything else — a path, "..", another tool — is refused.
-bool Is_Program(const QString& program);
+bool IsProgram(const QString& program);
 
 // The user's installation folder, ready to run `program`: the stored folder, or, with none (or
-// one that no longer holds an installation), a new one in Default_Folder() when the user agrees.
+// one that no longer holds an installation), a new one in DefaultFolder() when the user agrees.
 // The folder's programs are brought up to date from `package_folder`. nullopt when the user
 // declines or the folder cannot be made (the reason told through `prompt`).
-std::optional<QString> Prepare_Installation(Prompt& prompt, const QString& package_folder);
+std::optional<QString> PrepareInstallation(Prompt& prompt, const QString& package_folder);
 
 }  // namespace singara::launcher

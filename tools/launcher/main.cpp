@@ -15,7 +15,7 @@
 #include "qt_prompt.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !singara::launcher::Is_Program(QString::fromLocal8Bit(argv[1]))) {
+  if (argc < 2 || !singara::launcher::IsProgram(QString::fromLocal8Bit(argv[1]))) {
     std::fprintf(stderr, "usage: singara-launch PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     singara::Qt_Prompt prompt;
-    folder = singara::launcher::Prepare_Installation(prompt, singara::Installation_Folder());
+    folder = singara::launcher::PrepareInstallation(prompt, singara::Installation_Folder());
   }
   if (!folder) return 1;
   const std::string program =

@@ -32,7 +32,7 @@ using jet::Value;
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QString System_Error() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 QString Join(const QString& folder, const char* name) { return folder + u'/' + QString::fromUtf8(name); }
 
@@ -43,16 +43,16 @@ bool Exists(const QString& path) {
 
 // A file of the folder made under a temporary name: removed (with its journal) unless Publish
 // linked it into place.
-class Temporary_File {
+class TemporaryFile {
  public:
-  Temporary_File(const QString& folder, const char* final_name)
+  TemporaryFile(const QString& folder, const char* final_name)
       : final_(Join(folder, final_name)),
         temp_(folder + QStringLiteral("/.%1.%2.part").arg(QString::fromUtf8(final_name)).arg(::getpid())) {
     Remove();
   }
-  ~Temporary_File() { Remove(); }
-  Temporary_File(const Temporary_File&) = delete;
-  Temporary_File& operator=(const Temporary_File&) = delete;
+  ~TemporaryFile() { Remove(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   const QString& path() const { return temp_; }
   std::string local() const { return Local(temp_); }
@@ -64,9 +64,9 @@ class Temporary_File {
     const bool synced = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     const bool placed = replace ? ::rename(local().c_str(), Local(final_).c_str()) == 0
-                                : Link_No_Replace(local(), Local(final_));
+                                : LinkNoReplace(local(), Local(final_));
     if (!synced || !placed) {
-      *error = QStringLiteral("cannot put %1 in place: %2").arg(final_, System_Error());
+      *error = QStringLiteral("cannot put %1 in place: %2").arg(final_, SystemError());
       return false;
     }
     Remove();
@@ -82,7 +82,7 @@ class Temporary_File {
  private:
   // Puts `from` in place as `to` unless `to` exists: a hard link where the file system has them,
   // else an exclusive rename.
-  static bool Link_No_Replace(const std::string& from, const std::string& to) {
+  static bool LinkNoReplace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -99,25 +99,25 @@ class Temporary_File {
 };
 
 // An exclusive flock on a folder, held while it lives (released by the kernel if the process dies).
-class Folder_Lock {
+class FolderLock {
  public:
-  explicit Folder_Lock(const QString& folder)
+  explicit FolderLock(const QString& folder)
       : fd_(::open(Local(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
   }
-  ~Folder_Lock() {
+  ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Folder_Lock(const Folder_Lock&) = delete;
-  Folder_Lock& operator=(const Folder_Lock&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
   int fd_;
 };
 
-double Date_Value(const QDateTime& when) {
+double DateValue(const QDateTime& when) {
   const QDate d = when.date();
   const QTime t = when.time();
   double days = 0;
@@ -126,9 +126,9 @@ double Date_Value(const QDateTime& when) {
 }
 
 // Files of the sample songs written by this run, removed again unless kept.
-class Written_Files {
+class WrittenFiles {
  public:
-  ~Written_Files() {
+  ~WrittenFiles() {
     if (keep_) return;
     for (const QString& f : files_) QFile::remove(f);
   }
@@ -153,7 +153,7 @@ class Written_Files {
   bool keep_ = false;
 };
 
-void Add_Row(jet::Recordset& rs, const std::vector<std::pair<const char*, Value>>& values) {
+void AddRow(jet::Recordset& rs, const std::vector<std::pair<const char*, Value>>& values) {
   rs.AddNew();
   for (const auto& [field, value] : values) rs.Fields(field).SetValue(value);
   rs.Update();
@@ -161,18 +161,18 @@ void Add_Row(jet::Recordset& rs, const std::vector<std::pair<const char*, Value>
 
 // Writes the catalogue of one server into the base and its song files into the folders.
 // Returns the number of songs added.
-int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalogue& c, Written_Files& files,
-                   const QDateTime& now) {
+int FillCatalogue(jet::Database& db, const QString& folder, const demo::Catalogue& c, WrittenFiles& files,
+                  const QDateTime& now) {
   const int d = c.serverDigit;
   const Value server = Value::Int(d);
   {
     auto rs = db.OpenRecordset(kPerformers_Table);
     for (const demo::Performer& p : c.performers)
-      Add_Row(*rs, {{kPerformer_Field, Value::Int(demo::siteKey(p.siteNumber, d))},
-                    {kPerformer_Text_Field, Value::Text(p.name.toStdString())},
-                    {kFirst_Level_Field, Value::Bool(p.group)},
-                    {kParent_Field, Value::Int(demo::siteKey(p.parentSiteNumber, d))},
-                    {kServer_Field, server}});
+      AddRow(*rs, {{kPerformer_Field, Value::Int(demo::siteKey(p.siteNumber, d))},
+                   {kPerformer_Text_Field, Value::Text(p.name.toStdString())},
+                   {kFirst_Level_Field, Value::Bool(p.group)},
+                   {kParent_Field, Value::Int(demo::siteKey(p.parentSiteNumber, d))},
+                   {kServer_Field, server}});
     rs->Close();
   }
   const std::pair<const char*, const std::vector<demo::Author>*> authors[] = {
@@ -181,9 +181,9 @@ int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalog
     const Table_Layout* layout = Find_Table_Layout(table);
     auto rs = db.OpenRecordset(table);
     for (const demo::Author& a : *list)
-      Add_Row(*rs, {{layout->columns[0].name, Value::Int(demo::siteKey(a.siteNumber, d))},
-                    {layout->columns[1].name, Value::Text(a.name.toStdString())},
-                    {kServer_Field, server}});
+      AddRow(*rs, {{layout->columns[0].name, Value::Int(demo::siteKey(a.siteNumber, d))},
+                   {layout->columns[1].name, Value::Text(a.name.toStdString())},
+                   {kServer_Field, server}});
     rs->Close();
   }
   const QString karaoke = Join(folder, kKaraoke_Folder);
@@ -205,18 +205,18 @@ int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalog
     if (!files.Write(karaoke + u'/' + kar, demo::karFile(s, demo::performerName(c, s)), &error) ||
         !files.Write(lyrics + u'/' + txt, demo::lyricsFile(s), &error))
       jet::Raise(jet::Dao::kDiskIo, {}, error.toStdString());
-    Add_Row(*rs, {{kSong_Number_Field, Value::Int(demo::siteKey(s.siteNumber, d))},
-                  {kSong_Title_Field, Value::Text(s.title.toStdString())},
-                  {kPerformer_Field, Value::Int(demo::siteKey(s.performer, d))},
-                  {kLyricist_Field, Value::Int(demo::siteKey(s.lyricist, d))},
-                  {kComposer_Field, Value::Int(demo::siteKey(s.composer, d))},
-                  {kKaraoke_File_Field, Value::Text(kar.toStdString())},
-                  {kLyrics_File_Field, Value::Text(txt.toStdString())},
-                  {kDate_Added_Field, Value::Date(Date_Value(now))},
-                  {kDate_Appeared_Field, Value::Date(Date_Value(s.appeared))},
-                  {kDate_File_Field, Value::Date(Date_Value(s.fileDate))},
-                  {kServer_Field, server},
-                  {kChoice_Field, Value::Bool(false)}});
+    AddRow(*rs, {{kSong_Number_Field, Value::Int(demo::siteKey(s.siteNumber, d))},
+                 {kSong_Title_Field, Value::Text(s.title.toStdString())},
+                 {kPerformer_Field, Value::Int(demo::siteKey(s.performer, d))},
+                 {kLyricist_Field, Value::Int(demo::siteKey(s.lyricist, d))},
+                 {kComposer_Field, Value::Int(demo::siteKey(s.composer, d))},
+                 {kKaraoke_File_Field, Value::Text(kar.toStdString())},
+                 {kLyrics_File_Field, Value::Text(txt.toStdString())},
+                 {kDate_Added_Field, Value::Date(DateValue(now))},
+                 {kDate_Appeared_Field, Value::Date(DateValue(s.appeared))},
+                 {kDate_File_Field, Value::Date(DateValue(s.fileDate))},
+                 {kServer_Field, server},
+                 {kChoice_Field, Value::Bool(false)}});
     ++added;
   }
   rs->Close();
@@ -225,9 +225,9 @@ int Fill_Catalogue(jet::Database& db, const QString& folder, const demo::Catalog
 
 // Runs `build` on a new database at a temporary name and links it in as `name`. On any failure
 // the temporary file is gone and `error` says why.
-bool Make_Base(const QString& folder, const char* name,
-               const std::function<QString(jet::Workspace&, jet::Database&)>& build, Setup_Result& result) {
-  Temporary_File temp(folder, name);
+bool MakeBase(const QString& folder, const char* name,
+              const std::function<QString(jet::Workspace&, jet::Database&)>& build, SetupResult& result) {
+  TemporaryFile temp(folder, name);
   QString summary;
   try {
     jet::DBEngine engine;
@@ -248,7 +248,7 @@ bool Make_Base(const QString& folder, const char* name,
   return true;
 }
 
-bool Make_Folder(const QString& folder, const char* name, Setup_Result& result) {
+bool MakeFolder(const QString& folder, const char* name, SetupResult& result) {
   const QString path = Join(folder, name);
   struct stat st {};
   if (::stat(Local(path).c_str(), &st) == 0) {
@@ -260,7 +260,7 @@ bool Make_Folder(const QString& folder, const char* name, Setup_Result& result) 
     return true;
   }
   if (::mkdir(Local(path).c_str(), 0755) != 0) {
-    result.error = QStringLiteral("cannot make folder %1: %2").arg(path, System_Error());
+    result.error = QStringLiteral("cannot make folder %1: %2").arg(path, SystemError());
     return false;
   }
   result.made << QStringLiteral("%1/").arg(QString::fromUtf8(name));
@@ -268,7 +268,7 @@ bool Make_Folder(const QString& folder, const char* name, Setup_Result& result) 
 }
 
 // True when the two files hold the same bytes.
-bool Same_Content(const QString& a, const QString& b) {
+bool SameContent(const QString& a, const QString& b) {
   QFile fa(a), fb(b);
   if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
   while (!fa.atEnd()) {
@@ -280,12 +280,12 @@ bool Same_Content(const QString& a, const QString& b) {
 
 // A program is the one that ships beside the setup tool: a missing one is copied in, an older
 // (different) one replaced, so a rerun after an upgrade brings the folder's programs up to date.
-bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Result& result) {
+bool CopyProgram(const SetupRequest& request, const QString& program, SetupResult& result) {
   const QString target = request.folder + u'/' + program;
   const QString source = request.programs_folder + u'/' + program;
   const bool shipped = QFileInfo(source).isFile();
   const bool present = Exists(target);
-  if (present && (!shipped || Same_Content(source, target))) {
+  if (present && (!shipped || SameContent(source, target))) {
     result.kept << program;
     return true;
   }
@@ -295,7 +295,7 @@ bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Re
   }
   // A program may lie in a subfolder of the installation ("Player/Playdeck").
   const QByteArray name = QFileInfo(program).fileName().toUtf8();
-  Temporary_File temp(QFileInfo(target).absolutePath(), name.constData());
+  TemporaryFile temp(QFileInfo(target).absolutePath(), name.constData());
   QString why;
   const int in = ::open(Local(source).c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open(temp.local().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
@@ -314,11 +314,11 @@ bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Re
     }
   }
   ok = ok && ::fchmod(out, 0755) == 0;
-  if (!ok) why = System_Error();
+  if (!ok) why = SystemError();
   if (in >= 0) ::close(in);
   if (out >= 0 && ::close(out) != 0 && ok) {
     ok = false;
-    why = System_Error();
+    why = SystemError();
   }
   if (!ok) {
     result.error = QStringLiteral("cannot copy %1 into %2: %3").arg(program, request.folder, why);
@@ -329,13 +329,13 @@ bool Copy_Program(const Setup_Request& request, const QString& program, Setup_Re
   return true;
 }
 
-QString Count_Text(int n, const char* one, const char* many) {
+QString CountText(int n, const char* one, const char* many) {
   return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
 }
 
 }  // namespace
 
-const QStringList& Program_Names() {
+const QStringList& ProgramNames() {
   static const QStringList names = {QStringLiteral("Searching"), QStringLiteral("Bar"),
                                     QStringLiteral("Synchro"),   QStringLiteral("Export"),
                                     QStringLiteral("Migrator"),  QStringLiteral("Jukebox"),
@@ -343,11 +343,11 @@ const QStringList& Program_Names() {
   return names;
 }
 
-bool Parse_Server_Row(const QString& text, Server_Row* row, QString* error) {
+bool ParseServerRow(const QString& text, ServerRow* row, QString* error) {
   // The description may hold commas: the digit is the first field, the address the last one (or
   // the one before a final on/off).
   QStringList parts = text.split(u',');
-  Server_Row r;
+  ServerRow r;
   if (parts.size() >= 4) {
     const QString flag = parts.back().trimmed().toLower();
     if (flag == QLatin1String("on") || flag == QLatin1String("off")) {
@@ -377,8 +377,8 @@ bool Parse_Server_Row(const QString& text, Server_Row* row, QString* error) {
   return true;
 }
 
-Setup_Result Build_Installation(const Setup_Request& request) {
-  Setup_Result result;
+SetupResult BuildInstallation(const SetupRequest& request) {
+  SetupResult result;
   const QString& folder = request.folder;
   for (size_t i = 0; i < request.servers.size(); ++i)
     for (size_t j = 0; j < i; ++j)
@@ -387,14 +387,14 @@ Setup_Result Build_Installation(const Setup_Request& request) {
         return result;
       }
   if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-    result.error = QStringLiteral("cannot make the installation folder %1: %2").arg(folder, System_Error());
+    result.error = QStringLiteral("cannot make the installation folder %1: %2").arg(folder, SystemError());
     return result;
   }
   // Two setups of one folder take turns: the later one finds the earlier one's work and keeps it.
   // The lock is on the folder itself, so it adds no file to the installation.
-  const Folder_Lock lock(folder);
+  const FolderLock lock(folder);
   for (const char* sub : {kKaraoke_Folder, kLyrics_Folder, kPlayer_Folder})
-    if (!Make_Folder(folder, sub, result)) return result;
+    if (!MakeFolder(folder, sub, result)) return result;
 
   // Secrets: a file of the owner only, made before anything that uses its passwords.
   if (Exists(Secrets_File_Path(folder))) {
@@ -427,7 +427,7 @@ Setup_Result Build_Installation(const Setup_Request& request) {
   if (Exists(workgroup)) {
     result.kept << QString::fromUtf8(kWorkgroup_File);
   } else {
-    Temporary_File temp(folder, kWorkgroup_File);
+    TemporaryFile temp(folder, kWorkgroup_File);
     try {
       jet::DBEngine engine;
       engine.CreateWorkgroup(
@@ -451,18 +451,18 @@ Setup_Result Build_Installation(const Setup_Request& request) {
   if (Exists(Join(folder, kSong_Base_File))) {
     result.kept << QString::fromUtf8(kSong_Base_File);
   } else {
-    Written_Files files;
-    const bool made = Make_Base(
+    WrittenFiles files;
+    const bool made = MakeBase(
         folder, kSong_Base_File,
         [&](jet::Workspace& ws, jet::Database& db) {
           Create_Tables(db, Song_Base_Layout(), true);
           {
             auto rs = db.OpenRecordset(kServers_Table);
-            for (const Server_Row& s : request.servers)
-              Add_Row(*rs, {{kServer_Id_Field, Value::Int(s.digit)},
-                            {kServer_Description_Field, Value::Text(s.description.toStdString())},
-                            {kServer_Address_Field, Value::Text(s.address.toStdString())},
-                            {kServer_Followed_Field, Value::Bool(s.followed)}});
+            for (const ServerRow& s : request.servers)
+              AddRow(*rs, {{kServer_Id_Field, Value::Int(s.digit)},
+                           {kServer_Description_Field, Value::Text(s.description.toStdString())},
+                           {kServer_Address_Field, Value::Text(s.address.toStdString())},
+                           {kServer_Followed_Field, Value::Bool(s.followed)}});
             rs->Close();
           }
           int songs = 0;
@@ -470,20 +470,20 @@ Setup_Result Build_Installation(const Setup_Request& request) {
             const QDateTime now = QDateTime::currentDateTime();
             // One transaction for all sample rows: one commit instead of one a row.
             ws.BeginTrans();
-            for (const Server_Row& s : request.servers) {
+            for (const ServerRow& s : request.servers) {
               if (s.digit < 1) continue;  // the sample catalogues belong to servers 1 to 9
               const demo::Catalogue c = request.songs > 0
                                             ? demo::syntheticCatalogue(request.songs, request.seed, s.digit)
                                             : demo::sampleCatalogue(s.digit);
-              songs += Fill_Catalogue(db, folder, c, files, now);
+              songs += FillCatalogue(db, folder, c, files, now);
             }
             ws.CommitTrans();
           }
           jet::DBEngine securing;
           securing.SecureDatabase(db, Local(workgroup));
           return QStringLiteral("5 tables, %1, %2, secured by %3")
-              .arg(Count_Text(static_cast<int>(request.servers.size()), "server", "servers"),
-                   Count_Text(songs, "song", "songs"), QString::fromUtf8(kWorkgroup_File));
+              .arg(CountText(static_cast<int>(request.servers.size()), "server", "servers"),
+                   CountText(songs, "song", "songs"), QString::fromUtf8(kWorkgroup_File));
         },
         result);
     if (!made) return result;
@@ -498,7 +498,7 @@ Setup_Result Build_Installation(const Setup_Request& request) {
       continue;
     }
     const auto& tables = layout;
-    if (!Make_Base(
+    if (!MakeBase(
             folder, name,
             [&](jet::Workspace&, jet::Database& db) {
               Create_Tables(db, tables, false);
@@ -510,16 +510,16 @@ Setup_Result Build_Installation(const Setup_Request& request) {
       return result;
   }
 
-  for (const QString& program : Program_Names())
-    if (!Copy_Program(request, program, result)) return result;
+  for (const QString& program : ProgramNames())
+    if (!CopyProgram(request, program, result)) return result;
   result.ok = true;
   return result;
 }
 
-std::vector<Server_Row> List_Servers(const QString& folder) {
+std::vector<ServerRow> ListServers(const QString& folder) {
   jet::DBEngine engine;
   Song_Base base = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New");
-  std::vector<Server_Row> rows;
+  std::vector<ServerRow> rows;
   try {
     auto rs = base.db->OpenRecordset(kServers_Table, jet::RecordsetType::kSnapshot);
     for (; !rs->Eof(); rs->MoveNext())
@@ -539,7 +539,7 @@ std::vector<Server_Row> List_Servers(const QString& folder) {
 namespace {
 
 // Changes one field of the server row `digit`; false when there is no such row.
-bool Set_Server_Field(const QString& folder, int digit, const char* field, const Value& value) {
+bool SetServerField(const QString& folder, int digit, const char* field, const Value& value) {
   jet::DBEngine engine;
   Song_Base base = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New");
   bool found = false;
@@ -563,12 +563,12 @@ bool Set_Server_Field(const QString& folder, int digit, const char* field, const
 
 }  // namespace
 
-bool Set_Server_Address(const QString& folder, int digit, const QString& address) {
-  return Set_Server_Field(folder, digit, kServer_Address_Field, Value::Text(address.toStdString()));
+bool SetServerAddress(const QString& folder, int digit, const QString& address) {
+  return SetServerField(folder, digit, kServer_Address_Field, Value::Text(address.toStdString()));
 }
 
-bool Set_Server_Followed(const QString& folder, int digit, bool followed) {
-  return Set_Server_Field(folder, digit, kServer_Followed_Field, Value::Bool(followed));
+bool SetServerFollowed(const QString& folder, int digit, bool followed) {
+  return SetServerField(folder, digit, kServer_Followed_Field, Value::Bool(followed));
 }
 
 }  // namespace singara::setup

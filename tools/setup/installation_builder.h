@@ -1,6 +1,6 @@
 // Building a new installation folder, and switching its song servers.
 //
-// Build_Installation makes whatever of a complete installation the folder lacks: the folders
+// BuildInstallation makes whatever of a complete installation the folder lacks: the folders
 // Karaoke, Lyrics and Player, the secrets file (mode 0600), the workgroup file Secured.mdw with
 // the two accounts, the song base SingaraBase.mdb (the five tables with their keys and the three
 // enforced relationships, the server rows, and optionally sample songs), the update template
@@ -24,17 +24,17 @@
 namespace singara::setup {
 
 // One row of Серверы.
-struct Server_Row {
+struct ServerRow {
   int digit = 0;  // 0..9
   QString description;
   QString address;  // root address ending in "/"
   bool followed = true;
 };
 
-struct Setup_Request {
+struct SetupRequest {
   QString folder;           // the installation folder (made when missing)
   QString programs_folder;  // where the programs are copied from (the player from its Player/)
-  std::vector<Server_Row> servers;
+  std::vector<ServerRow> servers;
   // Fill the new song base with the songs of every server row: the sample catalogue of the
   // server's digit, or a synthetic catalogue of `songs` songs (seed `seed`) when songs > 0.
   bool demo = false;
@@ -42,7 +42,7 @@ struct Setup_Request {
   uint64_t seed = 1;
 };
 
-struct Setup_Result {
+struct SetupResult {
   bool ok = false;
   QStringList made;   // what this run made, one line each ("SingaraBase.mdb: 5 tables, ...")
   QStringList kept;   // what existed and was left unchanged
@@ -51,25 +51,25 @@ struct Setup_Result {
 };
 
 // Builds what the installation in `request.folder` lacks (see above). Never throws.
-Setup_Result Build_Installation(const Setup_Request& request);
+SetupResult BuildInstallation(const SetupRequest& request);
 
 // Names of the programs of an installation, relative to its folder: the seven and the player
 // ("Player/Playdeck").
-const QStringList& Program_Names();
+const QStringList& ProgramNames();
 
 // Parses "DIGIT,DESCRIPTION,ADDRESS[,on|off]"; false with `error` set when it is not such a row.
-bool Parse_Server_Row(const QString& text, Server_Row* row, QString* error);
+bool ParseServerRow(const QString& text, ServerRow* row, QString* error);
 
 // The rows of Серверы of the installation in `folder`, read through the downloader account.
 // Throws jet::Error.
-std::vector<Server_Row> List_Servers(const QString& folder);
+std::vector<ServerRow> ListServers(const QString& folder);
 
 // Sets Поддерживать of the row with `digit` through the downloader account. Returns false when the
 // table has no such row. Throws jet::Error for other failures.
-bool Set_Server_Followed(const QString& folder, int digit, bool followed);
+bool SetServerFollowed(const QString& folder, int digit, bool followed);
 
 // Sets Адрес of the row with `digit` (a root address ending in "/") through the downloader
 // account. Returns false when the table has no such row. Throws jet::Error for other failures.
-bool Set_Server_Address(const QString& folder, int digit, const QString& address);
+bool SetServerAddress(const QString& folder, int digit, const QString& address);
 
 }  // namespace singara::setup

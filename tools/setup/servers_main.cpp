@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const QString& command = args[1];
   try {
     if (command == QLatin1String("list") && args.size() == 2) {
-      for (const Server_Row& r : List_Servers(folder))
+      for (const ServerRow& r : ListServers(folder))
         std::printf("%d %s %s %s\n", r.digit, r.followed ? "on" : "off", r.address.toLocal8Bit().constData(),
                     r.description.toLocal8Bit().constData());
       return 0;
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       bool ok = false;
       const int digit = args[2].toInt(&ok);
       if (!ok || digit < 0 || digit > 9 || args[2].size() != 1) return Usage();
-      if (!Set_Server_Followed(folder, digit, command == QLatin1String("on"))) {
+      if (!SetServerFollowed(folder, digit, command == QLatin1String("on"))) {
         std::fprintf(stderr, "singara-servers: the song base has no server %d\n", digit);
         return 1;
       }
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                      args[3].toLocal8Bit().constData());
         return 2;
       }
-      if (!Set_Server_Address(folder, digit, args[3])) {
+      if (!SetServerAddress(folder, digit, args[3])) {
         std::fprintf(stderr, "singara-servers: the song base has no server %d\n", digit);
         return 1;
       }

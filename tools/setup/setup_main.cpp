@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (parser.positionalArguments().size() != 1)
     return Usage(QStringLiteral("one installation folder, please"));
 
-  Setup_Request request;
+  SetupRequest request;
   request.folder = QDir::cleanPath(QDir(parser.positionalArguments().front()).absolutePath());
   request.programs_folder = singara::Installation_Folder();
   request.demo = parser.isSet(demo) || parser.isSet(songs);
@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
   if (!ok) return Usage(QStringLiteral("bad --seed"));
   if (parser.isSet(server)) {
     for (const QString& text : parser.values(server)) {
-      Server_Row row;
+      ServerRow row;
       QString error;
-      if (!Parse_Server_Row(text, &row, &error)) return Usage(error);
+      if (!ParseServerRow(text, &row, &error)) return Usage(error);
       request.servers.push_back(row);
     }
   } else if (request.demo) {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       request.servers.push_back({r.digit, r.description, r.address, true});
   }
 
-  const Setup_Result result = Build_Installation(request);
+  const SetupResult result = BuildInstallation(request);
   const QByteArray where = request.folder.toLocal8Bit();
   for (const QString& line : result.made) std::printf("made: %s\n", line.toLocal8Bit().constData());
   for (const QString& line : result.kept)

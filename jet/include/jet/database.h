@@ -86,6 +86,8 @@ class Database {
                       const std::vector<IndexDef>& indexes = {});
   void CreateIndex(const std::string& table, const IndexDef& index);
   void CreateRelation(const RelationDef& relation);
+  // The relationships of the base (its MSysRelationships), ordered by name.
+  std::vector<RelationDef> Relations();
 
   // Closes the database. Record sets still open throw on use.
   void Close();

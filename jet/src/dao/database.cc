@@ -186,6 +186,15 @@ void Database::CreateRelation(const RelationDef& r) {
   snapshots_->Forget();
 }
 
+std::vector<RelationDef> Database::Relations() {
+  CheckOpen();
+  std::vector<RelationDef> out;
+  for (sql::RelationInfo& r : storage_->Relations())
+    out.push_back({std::move(r.name), std::move(r.table), std::move(r.foreign_table), std::move(r.columns),
+                   std::move(r.foreign_columns), r.cascade_update, r.cascade_delete});
+  return out;
+}
+
 void Database::BeginTrans() {
   CheckOpen();
   storage_->BeginTrans();

@@ -66,20 +66,7 @@ class FileStorage : public sql::Storage {
   void DropIndex(const std::string&, const std::string&) override { ReadOnly(); }
   std::vector<sql::RelationInfo> Relations() override {
     Refresh();
-    std::map<std::string, sql::RelationInfo> byname;
-    for (const RelationshipColumn& rc : mdb_->Relationships()) {
-      sql::RelationInfo& r = byname[rc.name];
-      r.name = rc.name;
-      r.table = rc.referenced_table;
-      r.foreign_table = rc.table;
-      r.columns.push_back(rc.referenced_column);
-      r.foreign_columns.push_back(rc.column);
-      r.cascade_update = rc.grbit & 0x100;
-      r.cascade_delete = rc.grbit & 0x1000;
-    }
-    std::vector<sql::RelationInfo> out;
-    for (auto& [n, r] : byname) out.push_back(std::move(r));
-    return out;
+    return RelationsOf(mdb_->Relationships());
   }
   void BeginTrans() override {}
   void CommitTrans() override {}
@@ -156,7 +143,7 @@ class FileStorage : public sql::Storage {
         auto it = position.find(ic.number);
         if (it == position.end()) continue;
         ix.columns.push_back(it->second);
-        ix.descending.push_back(!ic.ascending);
+        ix.descending.push_back(!ic.ascending());
       }
       ix.unique = ri.unique();
       ix.primary = li.type == 1;
@@ -178,6 +165,23 @@ class FileStorage : public sql::Storage {
 };
 
 }  // namespace
+
+std::vector<sql::RelationInfo> RelationsOf(const std::vector<RelationshipColumn>& rows) {
+  std::map<std::string, sql::RelationInfo> byname;
+  for (const RelationshipColumn& rc : rows) {
+    sql::RelationInfo& r = byname[rc.name];
+    r.name = rc.name;
+    r.table = rc.referenced_table;
+    r.foreign_table = rc.table;
+    r.columns.push_back(rc.referenced_column);
+    r.foreign_columns.push_back(rc.column);
+    r.cascade_update = rc.grbit & 0x100;
+    r.cascade_delete = rc.grbit & 0x1000;
+  }
+  std::vector<sql::RelationInfo> out;
+  for (auto& [n, r] : byname) out.push_back(std::move(r));
+  return out;
+}
 
 std::unique_ptr<sql::Storage> OpenFileStorage(Env* env, const std::string& path, const std::string& password,
                                               bool writable) {

@@ -6,12 +6,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sql/storage.h"
 
 namespace jet {
 
 class Env;
+struct RelationshipColumn;
 
 namespace dao {
 
@@ -25,6 +27,9 @@ std::unique_ptr<sql::Storage> OpenFileStorage(Env* env, const std::string& path,
 // OpenFileStorage.
 std::unique_ptr<sql::Storage> OpenWritableStorage(Env* env, const std::string& path,
                                                   const std::string& password);
+
+// The relationships the rows of MSysRelationships describe (one row a column pair), by name.
+std::vector<sql::RelationInfo> RelationsOf(const std::vector<RelationshipColumn>& rows);
 
 // Creates an empty Jet 4 file (`locale` as DAO's; `password` may be empty). Throws 3204 when the
 // file exists.

@@ -7,6 +7,7 @@
 #include "dao/snapshot_reader.h"
 #include "env.h"
 #include "jet/status.h"
+#include "read/catalog.h"
 #include "sql/collate.h"
 #include "write/database.h"
 #include "write/journal.h"
@@ -148,7 +149,17 @@ class WritableStorage : public sql::Storage {
     (void)index;
     Raise(Dao::kNotSupported, {}, "DROP INDEX");
   }
-  std::vector<sql::RelationInfo> Relations() override { return {}; }
+  std::vector<sql::RelationInfo> Relations() override {
+    Touch();
+    std::vector<RelationshipColumn> rows;
+    if (Has("MSysRelationships"))
+      mdb_->ReadConsistent([&] {
+        mdb_->ReadRows("MSysRelationships",
+                       [&](jet::Pager& pager, const jet::TableDef& def, std::span<const jet::Column* const>,
+                           const jet::CodePage& text) { rows = ReadRelationships(pager, def, text); });
+      });
+    return RelationsOf(rows);
+  }
 
   // Nested transactions are savepoints of the one transaction on the file, as DAO nests them:
   // an inner Rollback undoes only the inner level, an inner CommitTrans hands its changes to the

@@ -21,25 +21,32 @@ uint32_t RowCount(const Pager& pager, const Page& page) {
   return count;
 }
 
-RowSpan LocateRow(const Pager& pager, const Page& page, uint32_t row) {
-  const Layout& L = pager.layout();
-  const uint32_t count = RowCount(pager, page);
-  if (row >= count)
-    pager.Corrupt(page.number,
-                  "row " + std::to_string(row) + " asked for, the page has " + std::to_string(count));
-  const uint8_t* table = page.data() + L.data_row_table;
+std::string ReadRowSlot(const Layout& L, const uint8_t* page, uint32_t size, uint32_t row, RowSpan& out) {
+  const uint32_t count = LoadU16(page + L.data_row_count);
+  if (L.data_row_table + 2 * count > size)
+    return "row table of " + std::to_string(count) + " rows overruns the page";
+  if (row >= count) return "row " + std::to_string(row) + " asked for, the page has " + std::to_string(count);
+  const uint8_t* table = page + L.data_row_table;
   const uint16_t entry = LoadU16(table + 2 * row);
-  RowSpan span;
-  span.flags = entry & static_cast<uint16_t>(~kRowOffsetMask);
-  if (span.deleted()) return span;
+  out = RowSpan();
+  out.flags = entry & static_cast<uint16_t>(~kRowOffsetMask);
+  if (out.deleted()) return {};
   const uint32_t start = entry & kRowOffsetMask;
-  const uint32_t end = row == 0 ? page.size() : (LoadU16(table + 2 * (row - 1)) & kRowOffsetMask);
+  const uint32_t end = row == 0 ? size : (LoadU16(table + 2 * (row - 1)) & kRowOffsetMask);
   const uint32_t table_end = L.data_row_table + 2 * count;
-  if (start < table_end || start > end || end > page.size())
-    pager.Corrupt(page.number, "row " + std::to_string(row) + " spans " + std::to_string(start) + ".." +
-                                   std::to_string(end) + ", outside the page's row area");
-  span.data = page.data() + start;
-  span.size = end - start;
+  if (start < table_end || start > end || end > size)
+    return "row " + std::to_string(row) + " spans " + std::to_string(start) + ".." + std::to_string(end) +
+           ", outside the page's row area";
+  out.data = page + start;
+  out.size = end - start;
+  return {};
+}
+
+RowSpan LocateRow(const Pager& pager, const Page& page, uint32_t row) {
+  RowCount(pager, page);
+  RowSpan span;
+  const std::string why = ReadRowSlot(pager.layout(), page.data(), page.size(), row, span);
+  if (!why.empty()) pager.Corrupt(page.number, why);
   return span;
 }
 

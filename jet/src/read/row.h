@@ -31,6 +31,13 @@ struct RowSpan {
   bool overflow_target() const { return (flags & format::kRowDeleted) == format::kRowOverflowTarget; }
 };
 
+// Row `row` of the data page `page` (`size` bytes; its type not checked): its bytes and flags, no
+// bytes for a deleted row. Returns why it cannot be read (the row table overruns the page, the
+// number is past the table, the bytes lie outside the row area), or an empty string. For
+// LocateRow, and for the writer, which changes rows in place.
+std::string ReadRowSlot(const format::Layout& layout, const uint8_t* page, uint32_t size, uint32_t row,
+                        RowSpan& out);
+
 // Number of rows in the row-offset table of data page `page`, checked to fit in the page.
 uint32_t RowCount(const Pager& pager, const Page& page);
 

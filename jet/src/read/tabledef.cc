@@ -87,7 +87,6 @@ class DefCursor {
       pager_.Corrupt(page_, std::string("table definition: ") + std::to_string(count) + " " + what +
                                 " do not fit in the definition");
   }
-  size_t remaining() const { return buf_.size() - pos_; }
   size_t pos() const { return pos_; }
 
  private:
@@ -111,7 +110,8 @@ std::string ReadName(DefCursor& cur, const Layout& L, const CodePage& names) {
 
 }  // namespace
 
-TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::string name) {
+TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::string name,
+                      std::vector<uint8_t>* bytes) {
   const Layout& L = pager.layout();
   TableDef def;
   def.name = std::move(name);
@@ -143,6 +143,8 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   const uint32_t num_real = LoadU32(h + L.tdef_real_index);
   def.owned_map = LoadU32(h + L.tdef_owned_map);
   def.free_map = LoadU32(h + L.tdef_free_map);
+  def.length = static_cast<uint32_t>(buf.size());
+  if (L.jet4()) def.length = std::min(def.length, LoadU32(h + kTableDefLength));
   if (num_real > num_logical && num_logical != 0)
     pager.Corrupt(page, "table definition: more real indexes (" + std::to_string(num_real) +
                             ") than logical ones (" + std::to_string(num_logical) + ")");
@@ -151,21 +153,24 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   cur.NeedRecords(num_real, L.real_index_block, "real index blocks");
   def.real_indexes.resize(num_real);
   for (uint32_t i = 0; i < num_real; ++i) {
+    def.real_indexes[i].block_offset = static_cast<uint32_t>(cur.pos());
     const uint8_t* b = cur.Take(L.real_index_block, "a real index block");
     def.real_indexes[i].number = i;
-    def.real_indexes[i].row_count = LoadU32(b + 4);
+    def.real_indexes[i].row_count = LoadU32(b + kRealIndexRowCount);
   }
 
   cur.NeedRecords(num_columns, L.column_entry, "column entries");
   def.columns.resize(num_columns);
   for (uint32_t i = 0; i < num_columns; ++i) {
-    const uint8_t* e = cur.Take(L.column_entry, "a column entry");
     Column& c = def.columns[i];
+    c.offset = static_cast<uint32_t>(cur.pos());
+    const uint8_t* e = cur.Take(L.column_entry, "a column entry");
     c.entry = i;
     c.type = e[0];
     c.number = LoadU16(e + L.col_number);
     c.var_index = LoadU16(e + L.col_var_index);
     c.sort_order = LoadU16(e + L.col_sort_order);
+    c.sort_version = L.col_sort_version ? e[L.col_sort_version] : 0;
     c.precision = e[L.col_precision];
     c.scale = e[L.col_scale];
     c.flags = e[L.col_flags];
@@ -176,13 +181,14 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   for (uint32_t i = 0; i < num_columns; ++i) def.columns[i].name = ReadName(cur, L, names);
 
   for (uint32_t i = 0; i < num_real; ++i) {
-    const uint8_t* r = cur.Take(L.real_index_def, "a real index definition");
     RealIndex& ri = def.real_indexes[i];
+    ri.offset = static_cast<uint32_t>(cur.pos());
+    const uint8_t* r = cur.Take(L.real_index_def, "a real index definition");
     for (uint32_t k = 0; k < kIndexColumnSlots; ++k) {
       const uint8_t* slot = r + L.ri_columns + 3 * k;
       const uint16_t number = LoadU16(slot);
       if (number == kIndexColumnUnused) continue;
-      ri.columns.push_back({number, slot[2] == 0x01});
+      ri.columns.push_back({number, slot[2]});
     }
     ri.usage_map = LoadU32(r + L.ri_usage_map);
     ri.first_page = LoadU32(r + L.ri_first_page);
@@ -192,16 +198,16 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   cur.NeedRecords(num_logical, L.logical_index_def, "logical index definitions");
   def.indexes.resize(num_logical);
   for (uint32_t i = 0; i < num_logical; ++i) {
-    const uint8_t* r = cur.Take(L.logical_index_def, "a logical index definition");
     LogicalIndex& li = def.indexes[i];
+    li.offset = static_cast<uint32_t>(cur.pos());
+    const uint8_t* r = cur.Take(L.logical_index_def, "a logical index definition");
     li.number = LoadU32(r + L.li_number);
     li.real_index = LoadU32(r + L.li_real_index);
     li.related_table_type = r[L.li_rel_table_type];
     li.related_index = LoadU32(r + L.li_rel_index);
     li.related_table_page = LoadU32(r + L.li_rel_table_page);
-    li.cascade_update = r[L.li_cascade_update] != 0;
-    li.cascade_delete = r[L.li_cascade_delete] & 0x01;
-    li.cascade_set_null = r[L.li_cascade_delete] & 0x02;
+    li.cascade_update = r[L.li_cascade_update];
+    li.cascade_delete = r[L.li_cascade_delete];
     li.type = r[L.li_type];
     if (li.real_index >= num_real)
       pager.Corrupt(page, "table definition: index " + std::to_string(i) + " names real index " +
@@ -209,15 +215,17 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
   }
   for (uint32_t i = 0; i < num_logical; ++i) def.indexes[i].name = ReadName(cur, L, names);
 
-  // Jet 4 lists the usage maps of memo/OLE columns next; an old file may stop early, which is fine.
+  // Jet 4 lists the usage maps of memo/OLE columns next, within the definition's length; an old
+  // file may stop early, which is fine.
   if (L.jet4()) {
-    while (cur.remaining() >= 2) {
+    while (cur.pos() + 2 <= def.length) {
       const uint16_t number = LoadU16(cur.Take(2, "a column number"));
-      if (number == 0xFFFF || cur.remaining() < 8) break;
+      if (number == kLongValueMapsEnd || cur.pos() + 8 > def.length) break;
       const uint8_t* m = cur.Take(8, "long value maps");
       def.long_value_maps.push_back({number, LoadU32(m), LoadU32(m + 4)});
     }
   }
+  def.end = static_cast<uint32_t>(cur.pos());
 
   std::stable_sort(def.columns.begin(), def.columns.end(),
                    [](const Column& a, const Column& b) { return a.number < b.number; });
@@ -228,6 +236,7 @@ TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::s
       pager.Corrupt(page, "table definition: column '" + c.name + "' has variable slot " +
                               std::to_string(c.var_index) + " of " + std::to_string(def.var_columns));
   }
+  if (bytes) *bytes = std::move(buf);
   return def;
 }
 

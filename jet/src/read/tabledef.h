@@ -4,7 +4,9 @@
 // over a chain of further definition pages. ReadTableDef joins the chain (guarding against loops),
 // checks every record against the joined length and returns a TableDef. The writer builds rows
 // from the same structure: each Column knows its null-mask bit (`number`), its place in the
-// fixed area or in the variable-offset table, and its declared size.
+// fixed area or in the variable-offset table, and its declared size. The writer also rewrites
+// definitions: every record knows where it starts in the joined bytes, and ReadTableDef hands
+// those bytes out on request, so bytes nobody understands survive a rewrite.
 //
 // Plain value types; ReadTableDef reads through the Pager of the calling thread.
 #pragma once
@@ -32,8 +34,10 @@ struct Column {
   uint8_t ext_flags = 0;      // Jet 4: bit 0 compressed Unicode
   uint8_t precision = 0;      // Decimal
   uint8_t scale = 0;          // Decimal
-  uint16_t sort_order = 0;    // text columns: LCID of the collation
+  uint16_t sort_order = 0;    // text columns: LCID of the collation (Jet 4: also precision, scale)
+  uint8_t sort_version = 0;   // Jet 4 text columns: version of the collation
   uint32_t entry = 0;         // position of the entry in the definition
+  uint32_t offset = 0;        // where the entry starts in the definition's bytes
 
   bool fixed() const { return flags & format::kColumnFixed; }
   bool nullable() const { return flags & format::kColumnNullable; }
@@ -47,7 +51,9 @@ const char* ColumnTypeName(uint8_t type);
 
 struct IndexColumn {
   uint16_t number = 0;  // Column::number
-  bool ascending = true;
+  uint8_t order = 1;    // as stored: 1 ascending
+
+  bool ascending() const { return order == 0x01; }
 };
 
 // An index as stored in the index pages (several logical indexes may share one).
@@ -55,9 +61,11 @@ struct RealIndex {
   uint32_t number = 0;     // position among the real indexes
   uint32_t row_count = 0;  // from the real-index block
   std::vector<IndexColumn> columns;
-  uint32_t usage_map = 0;   // row pointer of the index pages' usage map
-  uint32_t first_page = 0;  // root page
-  uint8_t flags = 0;        // format::kIndex*
+  uint32_t usage_map = 0;     // row pointer of the index pages' usage map
+  uint32_t first_page = 0;    // root page
+  uint8_t flags = 0;          // format::kIndex*
+  uint32_t block_offset = 0;  // where its block (the row count) starts in the definition's bytes
+  uint32_t offset = 0;        // where its definition starts there
 
   bool unique() const { return flags & format::kIndexUnique; }
   bool ignore_nulls() const { return flags & format::kIndexIgnoreNulls; }
@@ -73,9 +81,11 @@ struct LogicalIndex {
   uint8_t related_table_type = 0;   // foreign keys: 1 this is the primary side, 2 the foreign side
   uint32_t related_index = 0;       // LogicalIndex::number in the related table (0xFFFFFFFF: none)
   uint32_t related_table_page = 0;  // definition page of the related table
-  bool cascade_update = false;      // foreign keys only; other indexes hold leftovers here
-  bool cascade_delete = false;      // deleting a primary row deletes its foreign rows
-  bool cascade_set_null = false;    // ... or sets their foreign key to Null
+  // As stored; meaningful for foreign keys only, other indexes hold leftovers here.
+  uint8_t cascade_update = 0;  // non-zero: changing a primary key changes its foreign rows
+  uint8_t cascade_delete = 0;  // bit 0: deleting a primary row deletes its foreign rows, bit 1: ...
+                               // or sets their foreign key to Null
+  uint32_t offset = 0;         // where its definition starts in the definition's bytes
 
   bool primary_key() const { return type == format::kIndexTypePrimaryKey; }
   bool foreign_key() const { return type == format::kIndexTypeForeignKey; }
@@ -104,6 +114,8 @@ struct TableDef {
   std::vector<RealIndex> real_indexes;
   std::vector<LogicalIndex> indexes;
   std::vector<LongValueMaps> long_value_maps;
+  uint32_t length = 0;  // bytes of the definition, as its header says (Jet 4), at most those joined
+  uint32_t end = 0;     // the first byte after the long-value maps' list and its end mark
 
   // Returns the column named `name` (compared case-folded), or nullptr.
   const Column* FindColumn(std::string_view name) const;
@@ -116,7 +128,10 @@ struct TableDef {
 
 // Reads the definition starting at page `page`. `names` decodes Jet 3 names (code page bytes).
 // Throws jet::Error 3049 naming the page and the reason when the chain loops, leaves the file,
-// meets a page of another type, or a record runs past the definition's end.
-TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::string name = {});
+// meets a page of another type, or a record runs past the definition's end. When `bytes` is
+// given it receives the chain's bytes joined: the first page whole, each further page after its
+// header (what the records' offsets count in).
+TableDef ReadTableDef(Pager& pager, uint32_t page, const CodePage& names, std::string name = {},
+                      std::vector<uint8_t>* bytes = nullptr);
 
 }  // namespace jet

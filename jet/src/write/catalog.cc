@@ -67,8 +67,8 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
   def.page = page ? page : maps_->NewPage();
   def.chain = {def.page};
   def.table_type = system ? 0x53 : 0x4E;
-  def.header.assign(63, std::byte{0});
-  Put32(def.header, 12, kDefUnknown);
+  def.header.assign(kJet4.tdef_body, std::byte{0});
+  Put32(def.header, kHeaderUnknown, kDefUnknown);
   Put8(def.header, 24, 0x01);
   uint16_t fixed_at = 0, var_at = 0;
   for (size_t i = 0; i < shape.columns.size(); ++i) {
@@ -149,27 +149,13 @@ void CheckSpec(const TableSpec& shape) {
   for (const auto& c : shape.columns) {
     CheckObjectName(c.name);
     if (!seen.insert(FoldName(c.name)).second) Raise(Dao::kFieldExists, {c.name, shape.name});
-    switch (c.type) {
-      case kBool:
-      case kByte:
-      case kInt:
-      case kLong:
-      case kMoney:
-      case kFloat:
-      case kDouble:
-      case kDateTime:
-      case kMemo:
-      case kOle:
-        break;
-      case kText:
-        if (c.size < 1 || c.size > 255)
-          BadDefinition("Text column " + Quote(c.name) + " must hold 1-255 characters");
-        break;
-      case kBinary:
-        if (c.size < 1 || c.size > 510) BadDefinition("Binary column " + Quote(c.name) + " size");
-        break;
-      default:
-        BadDefinition("column " + Quote(c.name) + " has a type this engine does not create");
+    if (c.type == kText) {
+      if (c.size < 1 || c.size > 255)
+        BadDefinition("Text column " + Quote(c.name) + " must hold 1-255 characters");
+    } else if (c.type == kBinary) {
+      if (c.size < 1 || c.size > 510) BadDefinition("Binary column " + Quote(c.name) + " size");
+    } else if (!IsScalarType(c.type) && !IsLongValue(c.type)) {
+      BadDefinition("column " + Quote(c.name) + " has a type this engine does not create");
     }
     if (c.autonumber && (c.type != kLong || ++autonumbers > 1))
       BadDefinition("AutoNumber column " + Quote(c.name));

@@ -371,7 +371,7 @@ WritableMdb::TableState& WritableMdb::TableAt(uint32_t page) {
   auto it = tables_.find(page);
   if (it != tables_.end()) return *it->second;
   auto t = std::make_unique<TableState>();
-  t->def = ReadTableDef(*pager_, page);
+  t->def = ReadTableDef(Reader(), page);
   for (size_t r = 0; r < t->def.real.size(); ++r) {
     if (auto why = IndexUnsupported(t->def, t->def.real[r])) {
       t->unwritable = "index " + std::to_string(r) + " cannot be kept by this engine: " + *why;
@@ -550,26 +550,21 @@ void WritableMdb::RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const
     ThrowCorrupt(path_, "page " + std::to_string(page) + " cannot hold its rows");
 }
 
-void WritableMdb::FreeLongValues(TableState& t, std::span<const std::byte> row_bytes) {
+void WritableMdb::FreeLongValues(TableState& t, std::span<const std::byte> row_bytes, RowId where) {
   // Walk the row's long value headers and drop the rows they use.
-  uint16_t ncols = Get16(row_bytes, 0);
-  size_t mask_len = (ncols + 7u) / 8;
-  if (row_bytes.size() < mask_len + 4) return;
-  size_t vt_end = row_bytes.size() - mask_len;
-  uint16_t nvar = Get16(row_bytes, vt_end - 2);
-  if (vt_end < 4 + 2u * nvar) return;
-  auto var_offset = [&](size_t k) -> size_t { return Get16(row_bytes, vt_end - 4 - 2 * k); };
-  size_t eod = Get16(row_bytes, vt_end - 4 - 2u * nvar);
-  for (const Column& c : t.def.columns) {
-    if (!IsLongValue(c.type) || c.var_index >= nvar) continue;
-    size_t s = var_offset(c.var_index);
-    size_t e = c.var_index + 1u < nvar ? var_offset(c.var_index + 1u) : eod;
-    if (e < s + 12 || e > row_bytes.size()) continue;
-    auto h = row_bytes.subspan(s, 12);
-    uint32_t word = Get32(h, 0);
-    if (word & 0x80000000u) continue;
+  const jet::TableDef& def = ReadDef(t);
+  jet::RowDecoder row(Reader(), def, code_page_);
+  row.Load({reinterpret_cast<const uint8_t*>(row_bytes.data()), static_cast<uint32_t>(row_bytes.size())},
+           where >> 8, where & 0xFF);
+  for (size_t i = 0; i < t.def.columns.size(); ++i) {
+    const Column& c = t.def.columns[i];
+    if (!IsLongValue(c.type)) continue;
+    const auto h = std::as_bytes(row.Raw(*t.read_columns[i]));
+    if (h.size() < kLongValueHeader) continue;
+    const uint32_t word = Get32(h, 0);
+    if (word & kLongValueInline) continue;
     uint32_t ptr = Get32(h, 4);
-    bool single = word & 0x40000000u;
+    const bool single = word & kLongValueSingleRow;
     for (int hops = 0; ptr != 0 && hops < 600000; ++hops) {
       uint32_t page = ptr >> 8;
       if (page >= pager_->page_count()) break;
@@ -595,44 +590,12 @@ Bytes WritableMdb::EncodeWithLongValues(TableState& t, const std::vector<Value>&
 // ---------------------------------------------------------------------------------------------
 // Rows.
 
-std::optional<Bytes> WritableMdb::RowBytes(TableState& t, RowId row) {
-  uint32_t page = row >> 8;
-  for (int hop = 0; hop < 3; ++hop) {
-    if (page < 1 || page >= pager_->page_count()) return std::nullopt;
-    auto data = pager_->Read(page);
-    if (Get8(data, 0) != 0x01 || Get32(data, 4) != t.def.page) return std::nullopt;
-    auto slot = FindRow(data, row & 0xFF);
-    if (!slot || (slot->flags & kRowDeleted) == kRowDeleted) return std::nullopt;
-    auto bytes = data.subspan(slot->start, slot->end - slot->start);
-    if (slot->flags & kRowOverflowPointer) {
-      if (bytes.size() < 4)
-        ThrowCorrupt(path_, "an overflow row on page " + std::to_string(page) + " is too short");
-      row = Get32(bytes, 0);
-      page = row >> 8;
-      continue;
-    }
-    return Bytes(bytes.begin(), bytes.end());
-  }
-  ThrowCorrupt(path_, "overflow rows of table '" + t.name + "' point in a circle");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading, through the reader.
 
-class WritableMdb::PageBridge : public jet::PageSource {
- public:
-  explicit PageBridge(Pager& pager) : pager_(pager) {}
-  const std::string& path() const override { return pager_.path(); }
-  uint32_t page_count() const override { return pager_.page_count(); }
-  std::span<const std::byte> Page(uint32_t number) override { return pager_.Read(number); }
-
- private:
-  Pager& pager_;
-};
-
 jet::Pager& WritableMdb::Reader() {
   if (!reader_) {
-    bridge_ = std::make_unique<PageBridge>(*pager_);
+    bridge_ = std::make_unique<PagerSource>(*pager_);
     reader_ = std::make_unique<jet::Pager>(bridge_.get(), format::kJet4);
   }
   return *reader_;
@@ -924,11 +887,11 @@ void WritableMdb::DeleteRow(TableState& t, RowId row, int depth) {
     auto tdata = pager_->Read(target >> 8);
     auto tslot = FindRow(tdata, target & 0xFF);
     Bytes tbytes(tdata.begin() + tslot->start, tdata.begin() + tslot->end);
-    FreeLongValues(t, tbytes);
+    FreeLongValues(t, tbytes, target);
     RewriteSlot(target >> 8, target & 0xFF, kRowDeleted, {}, false);
     maps_->Set(t.def.free_map, target >> 8, true);
   } else {
-    FreeLongValues(t, bytes);
+    FreeLongValues(t, bytes, row);
   }
   RewriteSlot(page, row & 0xFF, kRowDeleted, {}, false);
   maps_->Set(t.def.free_map, page, true);
@@ -1006,9 +969,9 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     where_flags = kRowOverflowTarget;
     auto tdata = pager_->Read(where >> 8);
     auto tslot = FindRow(tdata, where & 0xFF);
-    FreeLongValues(t, Bytes(tdata.begin() + tslot->start, tdata.begin() + tslot->end));
+    FreeLongValues(t, Bytes(tdata.begin() + tslot->start, tdata.begin() + tslot->end), where);
   } else {
-    FreeLongValues(t, home);
+    FreeLongValues(t, home, row);
   }
   Bytes data = EncodeWithLongValues(t, values);
   {

@@ -173,7 +173,6 @@ class WritableMdb {
     std::unique_ptr<jet::TableDef> read_def;
     std::vector<const jet::Column*> read_columns;  // by column index
   };
-  class PageBridge;
   WritableMdb(Env* env, std::string path);
 
   // Runs `fn` as one change: its own transaction, or a part of the user's.
@@ -210,13 +209,13 @@ class WritableMdb {
   void StoreDef(TableState& t);
 
   // Row storage.
-  std::optional<Bytes> RowBytes(TableState& t, RowId row);
   std::vector<Value> DecodeAt(TableState& t, RowId row);
   RowId PlaceRow(TableState& t, const Bytes& data, uint16_t flags);
   void RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const Bytes& data, bool lval);
   Bytes EncodeWithLongValues(TableState& t, const std::vector<Value>& values);
   Bytes StoreLongValue(TableState& t, const Column& c, const Bytes& data);
-  void FreeLongValues(TableState& t, std::span<const std::byte> row_bytes);
+  // Frees the long values the row (its bytes, stored at `where`) keeps outside itself.
+  void FreeLongValues(TableState& t, std::span<const std::byte> row_bytes, RowId where);
   uint32_t NewMapRow();
   uint32_t NewDataPage(TableState& t, bool lval, const LongValueMaps* lv);
   std::vector<Value> ValuesOf(TableState& t, const NamedValues& values);
@@ -235,7 +234,7 @@ class WritableMdb {
   bool read_only_ = false;
   std::string path_;
   std::unique_ptr<Pager> pager_;
-  std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<PagerSource> bridge_;
   std::unique_ptr<jet::Pager> reader_;
   jet::CodePage code_page_;  // Jet 4 text is Unicode: only for the reader's interface
   std::unique_ptr<UsageMaps> maps_;

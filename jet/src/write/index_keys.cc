@@ -47,23 +47,12 @@ std::optional<std::string> IndexUnsupported(const TableDef& def, const RealIndex
   for (auto [number, order] : index.columns) {
     const Column* c = def.ByNumber(number);
     if (!c) return "it names a missing column";
-    switch (c->type) {
-      case kBool:
-      case kByte:
-      case kInt:
-      case kLong:
-      case kMoney:
-      case kFloat:
-      case kDouble:
-      case kDateTime:
-        break;
-      case kText:
-        if (c->lcid != kGeneralLcid || c->sort_version != 0)
-          return "text column '" + c->name + "' uses a sort order (" + std::to_string(c->lcid) + "/" +
-                 std::to_string(c->sort_version) + ") whose index codes this engine does not know";
-        break;
-      default:
-        return "column '" + c->name + "' has a type whose index keys this engine does not write";
+    if (c->type == kText) {
+      if (c->lcid != kGeneralLcid || c->sort_version != 0)
+        return "text column '" + c->name + "' uses a sort order (" + std::to_string(c->lcid) + "/" +
+               std::to_string(c->sort_version) + ") whose index codes this engine does not know";
+    } else if (!IsScalarType(c->type)) {
+      return "column '" + c->name + "' has a type whose index keys this engine does not write";
     }
   }
   return std::nullopt;

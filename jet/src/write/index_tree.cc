@@ -4,17 +4,13 @@
 #include <cstring>
 
 #include "jet/status.h"
+#include "read/index.h"
 
 namespace jet::write {
 namespace {
 
-constexpr size_t kBitmapStart = 27;
+constexpr const format::Layout& L = format::kJet4;
 constexpr int kMaxDepth = 16;
-
-uint32_t GetBig32(std::span<const std::byte> b, size_t o) {
-  return static_cast<uint32_t>(Get8(b, o)) << 24 | static_cast<uint32_t>(Get8(b, o + 1)) << 16 |
-         static_cast<uint32_t>(Get8(b, o + 2)) << 8 | Get8(b, o + 3);
-}
 
 std::span<const std::byte> Span(const Bytes& b) { return {b.data(), b.size()}; }
 
@@ -109,38 +105,26 @@ IndexPage DecodeIndexPage(std::span<const std::byte> page, const std::string& fi
   auto bad = [&](const char* what) {
     ThrowCorrupt(file, "index page " + std::to_string(number) + ": " + what);
   };
+  const auto* data = reinterpret_cast<const uint8_t*>(page.data());
+  jet::IndexPageLayout at;
+  if (const char* why = jet::ReadIndexPage(L, data, static_cast<uint32_t>(page.size()), at)) bad(why);
   IndexPage p;
-  p.type = Get8(page, 0);
-  if (p.type != kPageIndexNode && p.type != kPageIndexLeaf) bad("is not an index page");
-  p.owner = Get32(page, 4);
-  p.prev = Get32(page, 12);
-  p.next = Get32(page, 16);
-  p.tail = Get32(page, 20);
-  size_t prefix = Get16(page, 24);
-  std::vector<size_t> bounds{0};
-  const size_t room = page.size() - kIndexEntriesStart;
-  for (size_t i = 1; i <= room && kBitmapStart + i / 8 < kIndexEntriesStart; ++i)
-    if ((Get8(page, kBitmapStart + i / 8) >> (i % 8)) & 1) bounds.push_back(i);
-  if (bounds.size() == 1) return p;  // no entries
-  const bool node = p.type == kPageIndexNode;
-  const size_t tail_len = node ? 8 : 4;
-  Bytes first, full;
-  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-    auto stored = page.subspan(kIndexEntriesStart + bounds[k], bounds[k + 1] - bounds[k]);
-    if (k == 0) {
-      full.assign(stored.begin(), stored.end());
-      first = full;
-      if (prefix > first.size()) bad("shares a prefix longer than its first entry");
-    } else {
-      full.assign(first.begin(), first.begin() + static_cast<long>(prefix));
-      full.insert(full.end(), stored.begin(), stored.end());
-    }
-    if (full.size() < tail_len + 1) bad("has an entry too short for its pointers");
-    size_t key_len = full.size() - tail_len;
-    uint32_t data_page = GetBig32(full, key_len) >> 8;
-    uint32_t row = data_page << 8 | Get8(full, key_len + 3);
-    uint32_t child = node ? GetBig32(full, key_len + 4) : 0;
-    p.entries.push_back(p.Make(std::span<const std::byte>(full).first(key_len), row, child));
+  p.type = at.type;
+  p.owner = at.owner;
+  p.prev = at.prev;
+  p.next = at.next;
+  p.tail = at.tail;
+  const size_t trailer = at.trailer();
+  Bytes full;
+  for (size_t k = 0; k < at.count(); ++k) {
+    full.clear();
+    at.AppendEntry(data, k, full);
+    if (full.size() < trailer + 1) bad("has an entry too short for its pointers");
+    const size_t key_len = full.size() - trailer;
+    const auto* end = reinterpret_cast<const uint8_t*>(full.data()) + key_len;
+    const uint32_t child = p.type == kPageIndexNode ? jet::IndexEntryChild(end) : 0;
+    p.entries.push_back(
+        p.Make(std::span<const std::byte>(full).first(key_len), jet::IndexEntryRow(end), child));
   }
   return p;
 }
@@ -153,16 +137,16 @@ bool EncodeIndexPage(const IndexPage& p, std::span<std::byte> page) {
   std::fill(page.begin(), page.begin() + static_cast<long>(kIndexEntriesStart), std::byte{0});
   Put8(page, 0, p.type);
   Put8(page, 1, 0x01);
-  Put16(page, 2, static_cast<uint32_t>(page.size() - kIndexEntriesStart - total));
-  Put32(page, 4, p.owner);
-  Put32(page, 12, p.prev);
-  Put32(page, 16, p.next);
-  Put32(page, 20, p.tail);
-  Put16(page, 24, static_cast<uint32_t>(prefix));
+  Put16(page, kDataFreeSpace, static_cast<uint32_t>(page.size() - kIndexEntriesStart - total));
+  Put32(page, kIndexOwner, p.owner);
+  Put32(page, L.ix_prev_page, p.prev);
+  Put32(page, L.ix_next_page, p.next);
+  Put32(page, L.ix_tail_page, p.tail);
+  Put16(page, L.ix_prefix_length, static_cast<uint32_t>(prefix));
   std::byte* out = page.data() + kIndexEntriesStart;
   size_t pos = 0;
   auto mark = [&](size_t at) {
-    Put8(page, kBitmapStart + at / 8, Get8(page, kBitmapStart + at / 8) | 1u << (at % 8));
+    Put8(page, L.ix_entry_bitmap + at / 8, Get8(page, L.ix_entry_bitmap + at / 8) | 1u << (at % 8));
   };
   for (size_t i = 0; i < p.entries.size(); ++i) {
     const auto& e = p.entries[i];

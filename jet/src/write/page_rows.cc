@@ -3,26 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "read/row.h"
+
 namespace jet::write {
 
-uint32_t RowCount(std::span<const std::byte> page) { return Get16(page, 12); }
+uint32_t RowCount(std::span<const std::byte> page) { return Get16(page, kJet4.data_row_count); }
 
 std::optional<RowSlot> FindRow(std::span<const std::byte> page, uint32_t row) {
-  uint32_t n = RowCount(page);
-  if (row >= n || kDataHeader + 2 * n > page.size()) return std::nullopt;
-  uint16_t raw = Get16(page, kDataHeader + 2 * row);
-  RowSlot s;
-  s.flags = raw & 0xE000;
-  s.start = raw & 0x1FFF;
-  s.end = page.size();
-  if (row > 0) s.end = Get16(page, kDataHeader + 2 * (row - 1)) & 0x1FFF;
-  if (s.start < kDataHeader + 2 * n || s.start > s.end || s.end > page.size()) {
-    if ((s.flags & kRowDeleted) == kRowDeleted) {
-      s.start = s.end = std::min<size_t>(s.end, page.size());
-      return s;
-    }
+  const auto* data = reinterpret_cast<const uint8_t*>(page.data());
+  jet::RowSpan span;
+  if (!jet::ReadRowSlot(kJet4, data, static_cast<uint32_t>(page.size()), row, span).empty())
     return std::nullopt;
-  }
+  RowSlot s;
+  s.flags = span.flags;
+  s.start = span.data ? static_cast<size_t>(span.data - data) : 0;
+  s.end = s.start + span.size;
   return s;
 }
 
@@ -55,13 +50,13 @@ bool LayOutPage(std::span<std::byte> page, uint32_t owner, bool lval, const std:
   for (const auto& r : rows) used += r.data.size();
   if (used > page.size() || rows.size() > kMaxRowsPerPage) return false;
   std::fill(page.begin(), page.end(), std::byte{0});
-  Put8(page, 0, 0x01);
+  Put8(page, 0, kPageData);
   Put8(page, 1, 0x01);
   if (lval)
-    std::memcpy(page.data() + 4, "LVAL", 4);
+    std::memcpy(page.data() + kDataOwner, kLongValueMagic, 4);
   else
-    Put32(page, 4, owner);
-  Put16(page, 12, static_cast<uint32_t>(rows.size()));
+    Put32(page, kDataOwner, owner);
+  Put16(page, kJet4.data_row_count, static_cast<uint32_t>(rows.size()));
   size_t end = page.size();
   for (size_t i = 0; i < rows.size(); ++i) {
     size_t start = end - rows[i].data.size();
@@ -69,7 +64,7 @@ bool LayOutPage(std::span<std::byte> page, uint32_t owner, bool lval, const std:
     Put16(page, kDataHeader + 2 * i, static_cast<uint32_t>(start) | rows[i].flags);
     end = start;
   }
-  Put16(page, 2, static_cast<uint32_t>(page.size() - used));
+  Put16(page, kDataFreeSpace, static_cast<uint32_t>(page.size() - used));
   return true;
 }
 
@@ -78,14 +73,14 @@ std::optional<uint32_t> AppendRow(std::span<std::byte> page, std::span<const std
   uint32_t n = RowCount(page);
   if (n >= kMaxRowsPerPage) return std::nullopt;
   size_t low = page.size();
-  if (n > 0) low = Get16(page, kDataHeader + 2 * (n - 1)) & 0x1FFF;
+  if (n > 0) low = Get16(page, kDataHeader + 2 * (n - 1)) & kRowOffsetMask;
   size_t table_end = kDataHeader + 2 * (n + 1);
   if (low < table_end || low - table_end < data.size()) return std::nullopt;
   size_t start = low - data.size();
   std::copy(data.begin(), data.end(), page.begin() + start);
   Put16(page, kDataHeader + 2 * n, static_cast<uint32_t>(start) | flags);
-  Put16(page, 12, n + 1);
-  Put16(page, 2, static_cast<uint32_t>(start - table_end));
+  Put16(page, kJet4.data_row_count, n + 1);
+  Put16(page, kDataFreeSpace, static_cast<uint32_t>(start - table_end));
   return n;
 }
 

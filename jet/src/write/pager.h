@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "env.h"
+#include "read/pager.h"
 #include "write/bytes.h"
 
 namespace jet::write {
@@ -95,6 +96,19 @@ class Pager {
   // Pages a sequential read takes at once, and where the last read from the file ended.
   static constexpr uint32_t kReadAhead = 16;
   uint32_t next_read_ = UINT32_MAX;
+};
+
+// The reader's view of a Pager's pages as they stand, an open transaction's changes included:
+// the writer reads definitions, rows, usage maps and index pages through a jet::Pager over it.
+class PagerSource : public jet::PageSource {
+ public:
+  explicit PagerSource(Pager& pager) : pager_(pager) {}
+  const std::string& path() const override { return pager_.path(); }
+  uint32_t page_count() const override { return pager_.page_count(); }
+  std::span<const std::byte> Page(uint32_t number) override { return pager_.Read(number); }
+
+ private:
+  Pager& pager_;
 };
 
 }  // namespace jet::write

@@ -4,16 +4,18 @@
 #include <cstring>
 
 #include "jet/status.h"
+#include "read/tabledef.h"
 #include "read/text.h"
 
 namespace jet::write {
 namespace {
 
-constexpr size_t kBody = format::kJet4.tdef_body;
-constexpr size_t kColumnEntry = format::kJet4.column_entry;
-constexpr size_t kRealBlock = format::kJet4.real_index_block;
-constexpr size_t kRealDef = format::kJet4.real_index_def;
-constexpr size_t kLogicalDef = format::kJet4.logical_index_def;
+constexpr const format::Layout& L = format::kJet4;
+constexpr size_t kBody = L.tdef_body;
+constexpr size_t kColumnEntry = L.column_entry;
+constexpr size_t kRealBlock = L.real_index_block;
+constexpr size_t kRealDef = L.real_index_def;
+constexpr size_t kLogicalDef = L.logical_index_def;
 
 }  // namespace
 
@@ -64,6 +66,8 @@ bool IsLongValue(uint8_t type) { return type == kMemo || type == kOle; }
 
 bool IsFixedType(uint8_t type) { return type == kBool || FixedSize(type) != 0; }
 
+bool IsScalarType(uint8_t type) { return IsFixedType(type) && type != kGuid && type != kNumeric; }
+
 const Column* TableDef::FindColumn(const std::string& name) const {
   if (folded_names.size() != columns.size()) {
     folded_names.clear();
@@ -99,164 +103,111 @@ uint16_t TableDef::FixedAreaSize() const {
   return n;
 }
 
-TableDef ReadTableDef(Pager& pager, uint32_t page) {
-  // Page 0 is the header (and ends the chain walk below): a catalog row naming it is damage.
-  if (page == 0 || page >= pager.page_count())
-    ThrowCorrupt(pager.path(), "a table definition is said to start at page " + std::to_string(page));
+TableDef ReadTableDef(jet::Pager& reader, uint32_t page) {
+  std::vector<uint8_t> bytes;
+  const jet::TableDef read = jet::ReadTableDef(reader, page, jet::CodePage(), {}, &bytes);
+  auto stored = [&](uint32_t at, size_t n) {
+    const auto* p = reinterpret_cast<const std::byte*>(bytes.data()) + at;
+    return Bytes(p, p + n);
+  };
   TableDef def;
   def.page = page;
-  Bytes buf;
-  for (uint32_t p = page; p != 0;) {
-    if (std::find(def.chain.begin(), def.chain.end(), p) != def.chain.end() || def.chain.size() > 64)
-      ThrowCorrupt(pager.path(), "table definition " + std::to_string(page) + ": its page chain loops");
-    auto data = pager.Read(p);
-    if (Get8(data, 0) != 0x02)
-      ThrowCorrupt(pager.path(), "page " + std::to_string(p) + " is not a table definition");
-    def.chain.push_back(p);
-    if (buf.empty())
-      buf.assign(data.begin(), data.end());
-    else
-      buf.insert(buf.end(), data.begin() + 8, data.end());
-    p = Get32(data, 4);
+  def.chain = read.pages;
+  def.row_count = read.row_count;
+  def.next_autonumber = read.next_autonumber;
+  def.table_type = read.table_type;
+  def.max_columns = read.max_columns;
+  def.owned_map = read.owned_map;
+  def.free_map = read.free_map;
+  def.header = stored(0, kBody);
+  for (const jet::Column& rc : read.columns) {
+    Column& c = def.columns.emplace_back();
+    c.name = rc.name;
+    c.type = rc.type;
+    c.number = rc.number;
+    c.var_index = rc.var_index;
+    c.fixed_offset = rc.fixed_offset;
+    c.length = rc.length;
+    c.flags = rc.flags;
+    c.ext_flags = rc.ext_flags;
+    c.lcid = rc.sort_order;
+    c.sort_version = rc.sort_version;
+    c.raw = stored(rc.offset, kColumnEntry);
   }
-  auto fail = [&](const char* what) {
-    ThrowCorrupt(pager.path(), "table definition " + std::to_string(page) + ": " + what);
-  };
-  size_t length = std::min<size_t>(Get32(buf, 8), buf.size());
-  if (length < kBody) fail("too short");
-  auto need = [&](size_t pos, size_t n) {
-    if (pos + n > length) fail("runs past its length");
-  };
-  def.header.assign(buf.begin(), buf.begin() + kBody);
-  def.row_count = Get32(buf, 16);
-  def.next_autonumber = Get32(buf, 20);
-  def.table_type = Get8(buf, 40);
-  def.max_columns = Get16(buf, 41);
-  uint16_t ncols = Get16(buf, 45);
-  uint32_t nlogical = Get32(buf, 47);
-  uint32_t nreal = Get32(buf, 51);
-  if (nreal > 1000 || nlogical > 1000) fail("too many indexes");
-  def.owned_map = Get32(buf, 55);
-  def.free_map = Get32(buf, 59);
-  size_t pos = kBody;
-  need(pos, nreal * kRealBlock);
-  def.real.resize(nreal);
-  for (auto& r : def.real) {
-    r.raw_block.assign(buf.begin() + pos, buf.begin() + pos + kRealBlock);
-    r.row_count = Get32(buf, pos + 4);
-    pos += kRealBlock;
+  for (const jet::RealIndex& ri : read.real_indexes) {
+    RealIndex& r = def.real.emplace_back();
+    for (const jet::IndexColumn& ic : ri.columns) r.columns.emplace_back(ic.number, ic.order);
+    r.usage_map = ri.usage_map;
+    r.root = ri.first_page;
+    r.flags = ri.flags;
+    r.row_count = ri.row_count;
+    r.raw = stored(ri.offset, kRealDef);
+    r.raw_block = stored(ri.block_offset, kRealBlock);
   }
-  need(pos, ncols * kColumnEntry);
-  def.columns.resize(ncols);
-  for (auto& c : def.columns) {
-    c.raw.assign(buf.begin() + pos, buf.begin() + pos + kColumnEntry);
-    c.type = Get8(buf, pos);
-    c.number = Get16(buf, pos + 5);
-    c.var_index = Get16(buf, pos + 7);
-    c.lcid = Get16(buf, pos + 11);
-    c.sort_version = Get8(buf, pos + 14);
-    c.flags = Get8(buf, pos + 15);
-    c.ext_flags = Get8(buf, pos + 16);
-    c.fixed_offset = Get16(buf, pos + 21);
-    c.length = Get16(buf, pos + 23);
-    pos += kColumnEntry;
+  for (const jet::LogicalIndex& li : read.indexes) {
+    LogicalIndex& l = def.logical.emplace_back();
+    l.name = li.name;
+    l.number = li.number;
+    l.real_index = li.real_index;
+    l.rel_table_type = li.related_table_type;
+    l.rel_index = static_cast<int32_t>(li.related_index);
+    l.rel_table_page = li.related_table_page;
+    l.cascade_update = li.cascade_update;
+    l.cascade_delete = li.cascade_delete;
+    l.type = li.type;
+    l.raw = stored(li.offset, kLogicalDef);
   }
-  for (auto& c : def.columns) {
-    need(pos, 2);
-    uint16_t n = Get16(buf, pos);
-    need(pos + 2, n);
-    c.name = FromUcs2(std::span<const std::byte>(buf).subspan(pos + 2, n));
-    pos += 2 + n;
-  }
-  for (auto& r : def.real) {
-    need(pos, kRealDef);
-    r.raw.assign(buf.begin() + pos, buf.begin() + pos + kRealDef);
-    for (uint32_t k = 0; k < 10; ++k) {
-      uint16_t col = Get16(buf, pos + 4 + 3 * k);
-      if (col != 0xFFFF) r.columns.emplace_back(col, Get8(buf, pos + 6 + 3 * k));
-    }
-    r.usage_map = Get32(buf, pos + 34);
-    r.root = Get32(buf, pos + 38);
-    r.flags = Get8(buf, pos + 46);
-    pos += kRealDef;
-  }
-  def.logical.resize(nlogical);
-  for (auto& l : def.logical) {
-    need(pos, kLogicalDef);
-    l.raw.assign(buf.begin() + pos, buf.begin() + pos + kLogicalDef);
-    l.number = Get32(buf, pos + 4);
-    l.real_index = Get32(buf, pos + 8);
-    l.rel_table_type = Get8(buf, pos + 12);
-    l.rel_index = static_cast<int32_t>(Get32(buf, pos + 13));
-    l.rel_table_page = Get32(buf, pos + 17);
-    l.cascade_update = Get8(buf, pos + 21);
-    l.cascade_delete = Get8(buf, pos + 22);
-    l.type = Get8(buf, pos + 23);
-    if (l.real_index >= nreal) fail("a logical index names a missing real index");
-    pos += kLogicalDef;
-  }
-  for (auto& l : def.logical) {
-    need(pos, 2);
-    uint16_t n = Get16(buf, pos);
-    need(pos + 2, n);
-    l.name = FromUcs2(std::span<const std::byte>(buf).subspan(pos + 2, n));
-    pos += 2 + n;
-  }
-  while (pos + 2 <= length) {
-    uint16_t col = Get16(buf, pos);
-    if (col == 0xFFFF) {
-      pos += 2;
-      break;
-    }
-    need(pos, 10);
-    def.lv_maps.push_back({col, Get32(buf, pos + 2), Get32(buf, pos + 6)});
-    pos += 10;
-  }
-  def.tail.assign(buf.begin() + pos, buf.begin() + length);
-  std::stable_sort(def.columns.begin(), def.columns.end(),
-                   [](const Column& a, const Column& b) { return a.number < b.number; });
+  for (const jet::LongValueMaps& m : read.long_value_maps)
+    def.lv_maps.push_back({m.column_number, m.owned_map, m.free_map});
+  if (read.end < read.length) def.tail = stored(read.end, read.length - read.end);
   return def;
+}
+
+TableDef ReadTableDef(Pager& pager, uint32_t page) {
+  PagerSource source(pager);
+  jet::Pager reader(&source, format::kJet4);
+  return ReadTableDef(reader, page);
 }
 
 Bytes EncodeTableDef(const TableDef& def, uint32_t) {
   Bytes b = def.header;
   b.resize(kBody);
   std::span<std::byte> h(b);
-  Put8(h, 0, 0x02);
+  Put8(h, 0, kPageTableDef);
   Put8(h, 1, 0x01);
-  Put32(h, 12, Get32(h, 12) ? Get32(h, 12) : kDefUnknown);
-  Put32(h, 16, def.row_count);
-  Put32(h, 20, def.next_autonumber);
-  Put8(h, 40, def.table_type);
-  Put16(h, 41, def.max_columns);
-  Put16(h, 43, def.VarColumnCount());
-  Put16(h, 45, static_cast<uint32_t>(def.columns.size()));
-  Put32(h, 47, static_cast<uint32_t>(def.logical.size()));
-  Put32(h, 51, static_cast<uint32_t>(def.real.size()));
-  Put32(h, 55, def.owned_map);
-  Put32(h, 59, def.free_map);
+  Put32(h, kHeaderUnknown, Get32(h, kHeaderUnknown) ? Get32(h, kHeaderUnknown) : kDefUnknown);
+  Put32(h, L.tdef_row_count, def.row_count);
+  Put32(h, L.tdef_autonumber, def.next_autonumber);
+  Put8(h, L.tdef_table_type, def.table_type);
+  Put16(h, L.tdef_max_columns, def.max_columns);
+  Put16(h, L.tdef_var_columns, def.VarColumnCount());
+  Put16(h, L.tdef_columns, static_cast<uint32_t>(def.columns.size()));
+  Put32(h, L.tdef_logical_index, static_cast<uint32_t>(def.logical.size()));
+  Put32(h, L.tdef_real_index, static_cast<uint32_t>(def.real.size()));
+  Put32(h, L.tdef_owned_map, def.owned_map);
+  Put32(h, L.tdef_free_map, def.free_map);
   for (const auto& r : def.real) {
     Bytes blk = r.raw_block;
     blk.resize(kRealBlock);
-    Put32(blk, 4, r.row_count);
+    Put32(blk, kRealIndexRowCount, r.row_count);
     AddBytes(b, blk);
   }
   for (const auto& c : def.columns) {
     Bytes e = c.raw;
     if (e.size() != kColumnEntry) {
       e.assign(kColumnEntry, std::byte{0});
-      Put32(e, 1, kDefUnknown);
+      Put32(e, kColumnUnknown, kDefUnknown);
     }
     Put8(e, 0, c.type);
-    Put16(e, 5, c.number);
-    Put16(e, 7, c.var_index);
-    Put16(e, 9, c.number);
-    Put16(e, 11, c.lcid);
-    Put8(e, 14, c.sort_version);
-    Put8(e, 15, c.flags);
-    Put8(e, 16, c.ext_flags);
-    Put16(e, 21, c.fixed_offset);
-    Put16(e, 23, c.length);
+    Put16(e, L.col_number, c.number);
+    Put16(e, L.col_var_index, c.var_index);
+    Put16(e, kColumnNumberAgain, c.number);
+    Put16(e, L.col_sort_order, c.lcid);
+    Put8(e, L.col_sort_version, c.sort_version);
+    Put8(e, L.col_flags, c.flags);
+    Put8(e, L.col_ext_flags, c.ext_flags);
+    Put16(e, L.col_fixed_offset, c.fixed_offset);
+    Put16(e, L.col_length, c.length);
     AddBytes(b, e);
   }
   for (const auto& c : def.columns) {
@@ -268,36 +219,32 @@ Bytes EncodeTableDef(const TableDef& def, uint32_t) {
     Bytes e = r.raw;
     if (e.size() != kRealDef) {
       e.assign(kRealDef, std::byte{0});
-      Put32(e, 0, kDefUnknown);
+      Put32(e, kIndexUnknown, kDefUnknown);
     }
-    for (uint32_t k = 0; k < 10; ++k) {
-      if (k < r.columns.size()) {
-        Put16(e, 4 + 3 * k, r.columns[k].first);
-        Put8(e, 6 + 3 * k, r.columns[k].second);
-      } else {
-        Put16(e, 4 + 3 * k, 0xFFFF);
-        Put8(e, 6 + 3 * k, 0);
-      }
+    for (uint32_t k = 0; k < kIndexColumnSlots; ++k) {
+      const size_t slot = L.ri_columns + 3 * k;
+      Put16(e, slot, k < r.columns.size() ? r.columns[k].first : kIndexColumnUnused);
+      Put8(e, slot + 2, k < r.columns.size() ? r.columns[k].second : 0);
     }
-    Put32(e, 34, r.usage_map);
-    Put32(e, 38, r.root);
-    Put8(e, 46, r.flags);
+    Put32(e, L.ri_usage_map, r.usage_map);
+    Put32(e, L.ri_first_page, r.root);
+    Put8(e, L.ri_flags, r.flags);
     AddBytes(b, e);
   }
   for (const auto& l : def.logical) {
     Bytes e = l.raw;
     if (e.size() != kLogicalDef) {
       e.assign(kLogicalDef, std::byte{0});
-      Put32(e, 0, kDefUnknown);
+      Put32(e, kIndexUnknown, kDefUnknown);
     }
-    Put32(e, 4, l.number);
-    Put32(e, 8, l.real_index);
-    Put8(e, 12, l.rel_table_type);
-    Put32(e, 13, static_cast<uint32_t>(l.rel_index));
-    Put32(e, 17, l.rel_table_page);
-    Put8(e, 21, l.cascade_update);
-    Put8(e, 22, l.cascade_delete);
-    Put8(e, 23, l.type);
+    Put32(e, L.li_number, l.number);
+    Put32(e, L.li_real_index, l.real_index);
+    Put8(e, L.li_rel_table_type, l.rel_table_type);
+    Put32(e, L.li_rel_index, static_cast<uint32_t>(l.rel_index));
+    Put32(e, L.li_rel_table_page, l.rel_table_page);
+    Put8(e, L.li_cascade_update, l.cascade_update);
+    Put8(e, L.li_cascade_delete, l.cascade_delete);
+    Put8(e, L.li_type, l.type);
     AddBytes(b, e);
   }
   for (const auto& l : def.logical) {
@@ -310,40 +257,41 @@ Bytes EncodeTableDef(const TableDef& def, uint32_t) {
     Add32(b, m.owned);
     Add32(b, m.free);
   }
-  Add16(b, 0xFFFF);
+  Add16(b, kLongValueMapsEnd);
   AddBytes(b, def.tail);
-  Put32(b, 8, static_cast<uint32_t>(b.size()));
+  Put32(b, kTableDefLength, static_cast<uint32_t>(b.size()));
   return b;
 }
 
 void StoreTableDefCounts(Pager& pager, const TableDef& def) {
   auto page = pager.Mutable(def.page);
-  Put32(page, 16, def.row_count);
-  Put32(page, 20, def.next_autonumber);
+  Put32(page, L.tdef_row_count, def.row_count);
+  Put32(page, L.tdef_autonumber, def.next_autonumber);
   for (size_t i = 0; i < def.real.size() && kBody + kRealBlock * (i + 1) <= page.size(); ++i)
-    Put32(page, kBody + kRealBlock * i + 4, def.real[i].row_count);
+    Put32(page, kBody + kRealBlock * i + kRealIndexRowCount, def.real[i].row_count);
 }
 
 void StoreTableDef(Pager& pager, TableDef& def) {
   const uint32_t ps = pager.page_size();
+  constexpr size_t kMore = kTableDefContinuationHeader;
   Bytes b = EncodeTableDef(def, ps);
-  // Page 1 of the chain holds ps bytes of the buffer; each further page 8 header bytes and ps - 8.
+  // Page 1 of the chain holds ps bytes of the buffer; each further page its header and ps - 8.
   size_t pages = 1;
-  if (b.size() > ps) pages += (b.size() - ps + (ps - 8) - 1) / (ps - 8);
+  if (b.size() > ps) pages += (b.size() - ps + (ps - kMore) - 1) / (ps - kMore);
   while (def.chain.size() < pages) def.chain.push_back(pager.Append());
   size_t pos = 0;
   for (size_t i = 0; i < def.chain.size(); ++i) {
     auto page = pager.Mutable(def.chain[i]);
     std::fill(page.begin(), page.end(), std::byte{0});
-    size_t start = i == 0 ? 0 : 8;
+    size_t start = i == 0 ? 0 : kMore;
     size_t n = std::min<size_t>(ps - start, b.size() > pos ? b.size() - pos : 0);
     std::copy(b.begin() + pos, b.begin() + pos + n, page.begin() + start);
     pos += n;
-    Put8(page, 0, 0x02);
+    Put8(page, 0, kPageTableDef);
     Put8(page, 1, 0x01);
     uint32_t used = static_cast<uint32_t>(start + n);
-    Put16(page, 2, used + 8 <= ps ? ps - used - 8 : 0);
-    Put32(page, 4, i + 1 < def.chain.size() ? def.chain[i + 1] : 0);
+    Put16(page, kDataFreeSpace, used + kMore <= ps ? ps - used - kMore : 0);
+    Put32(page, kTableDefNextPage, i + 1 < def.chain.size() ? def.chain[i + 1] : 0);
   }
 }
 

@@ -1,15 +1,14 @@
-// Jet 4 table definitions as the writer keeps them: decoded from and encoded back to the
-// definition pages, keeping every byte it does not understand.
+// Jet 4 table definitions as the writer keeps them: taken from the reader's decoding
+// (read/tabledef.h) and encoded back to the definition pages, keeping every byte it does not
+// understand.
 //
-// A TableDef is parsed from its definition page chain, changed (row count, next AutoNumber,
-// columns, indexes, map pointers) and written back with Store(), which reuses the chain's pages and
-// appends pages when the definition grows. Fields are Jet 4 only; Jet 3 files are refused for
-// writing. Used by WritableMdb and the checker; one thread at a time.
+// A TableDef is read through the reader, changed (row count, next AutoNumber, columns, indexes,
+// map pointers) and written back with StoreTableDef(), which reuses the chain's pages and appends
+// pages when the definition grows. Fields are Jet 4 only; Jet 3 files are refused for writing.
+// Used by WritableMdb and the checker; one thread at a time.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,11 @@ namespace jet::write {
 // format.h's, which the reader uses too.
 using namespace ::jet::format;
 
-inline constexpr uint32_t kDefUnknown = 0x0659;  // repeated in the header, column and index entries
-inline constexpr uint16_t kGeneralLcid = 0x0409;
-
 bool IsLongValue(uint8_t type);
 bool IsFixedType(uint8_t type);
+// Yes/No, the numbers but Decimal, and Date/Time: the types this engine writes in rows and keys
+// alike.
+bool IsScalarType(uint8_t type);
 
 struct Column {
   std::string name;  // UTF-8
@@ -101,7 +100,10 @@ struct TableDef {
   uint16_t FixedAreaSize() const;
 };
 
-// Reads the definition starting at `page`. Throws 3049 when it is damaged.
+// Reads the definition starting at `page` through the reader, keeping the stored bytes of each
+// record. Throws 3049 when it is damaged.
+TableDef ReadTableDef(jet::Pager& reader, uint32_t page);
+// The same over the writer's pages as they stand.
 TableDef ReadTableDef(Pager& pager, uint32_t page);
 
 // The definition's bytes as one buffer (page headers of the chain removed).

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "jet/status.h"
-#include "write/page_rows.h"
+#include "read/row.h"
+#include "read/usage_map.h"
 
 namespace jet::write {
 namespace {
@@ -17,73 +18,19 @@ void SetBit(std::span<std::byte> bits, uint32_t i, bool on) {
 
 }  // namespace
 
-std::span<const std::byte> UsageMaps::RowOf(uint32_t map) {
-  uint32_t page = map >> 8;
-  auto data = pager_.Read(page);
-  auto slot = FindRow(data, map & 0xFF);
-  if (Get8(data, 0) != 0x01 || !slot || slot->end - slot->start < 5)
-    ThrowCorrupt(pager_.path(), "usage map at page " + std::to_string(page) + " row " +
-                                    std::to_string(map & 0xFF) + " is missing");
-  return data.subspan(slot->start, slot->end - slot->start);
-}
-
 std::span<std::byte> UsageMaps::MutableRow(uint32_t map) {
-  auto ro = RowOf(map);
-  auto page = pager_.Mutable(map >> 8);
-  size_t start = static_cast<size_t>(ro.data() - pager_.Read(map >> 8).data());
-  return page.subspan(start, ro.size());
+  const PageRef page = reader_.Get(format::PointerPage(map));
+  const RowSpan row = LocateRow(reader_, *page, format::PointerRow(map));
+  if (row.size < 5)
+    ThrowCorrupt(pager_.path(), "usage map at page " + std::to_string(format::PointerPage(map)) + " row " +
+                                    std::to_string(format::PointerRow(map)) + " is missing");
+  return pager_.Mutable(format::PointerPage(map))
+      .subspan(static_cast<size_t>(row.data - page->data()), row.size);
 }
 
-std::vector<uint32_t> UsageMaps::Pages(uint32_t map) {
-  std::vector<uint32_t> out;
-  Bytes row(RowOf(map).begin(), RowOf(map).end());
-  const uint32_t count = pager_.page_count();
-  const bool global = map == kGlobalMap;
-  if (Get8(row, 0) == 0) {
-    uint32_t start = Get32(row, 1);
-    uint32_t bits = static_cast<uint32_t>((row.size() - 5) * 8);
-    for (uint32_t i = 0; i < bits; ++i)
-      if (BitOf(std::span<const std::byte>(row).subspan(5), i)) {
-        uint32_t p = start + i;
-        if (global && p >= count) break;
-        out.push_back(p);
-      }
-  } else if (Get8(row, 0) == 1) {
-    const uint32_t per = (pager_.page_size() - 4) * 8;
-    for (size_t k = 0; 1 + 4 * k + 4 <= row.size(); ++k) {
-      uint32_t bp = Get32(row, 1 + 4 * k);
-      if (bp == 0) continue;
-      if (bp >= count) ThrowCorrupt(pager_.path(), "usage map points past the end of the file");
-      Bytes bitmap(pager_.Read(bp).begin(), pager_.Read(bp).end());
-      if (Get8(bitmap, 0) != 0x05)
-        ThrowCorrupt(pager_.path(), "page " + std::to_string(bp) + " is not a usage bitmap");
-      for (uint32_t i = 0; i < per; ++i)
-        if (BitOf(std::span<const std::byte>(bitmap).subspan(4), i)) {
-          uint32_t p = static_cast<uint32_t>(k) * per + i;
-          if (global && p >= count) break;
-          out.push_back(p);
-        }
-    }
-  } else {
-    ThrowCorrupt(pager_.path(), "usage map of unknown type");
-  }
-  return out;
-}
+std::vector<uint32_t> UsageMaps::Pages(uint32_t map) { return ReadUsageMap(reader_, map, map == kGlobalMap); }
 
-bool UsageMaps::Test(uint32_t map, uint32_t page) {
-  auto row = RowOf(map);
-  if (Get8(row, 0) == 0) {
-    uint32_t start = Get32(row, 1);
-    uint32_t bits = static_cast<uint32_t>((row.size() - 5) * 8);
-    return page >= start && page - start < bits && BitOf(row.subspan(5), page - start);
-  }
-  const uint32_t per = (pager_.page_size() - 4) * 8;
-  size_t k = page / per;
-  if (1 + 4 * k + 4 > row.size()) return false;
-  uint32_t bp = Get32(row, 1 + 4 * k);
-  if (bp == 0) return false;
-  return BitOf(pager_.Read(bp).subspan(4), page % per);
-}
+bool UsageMaps::Test(uint32_t map, uint32_t page) { return UsageMapMarks(reader_, map, page); }
 
 uint32_t UsageMaps::NewBitmapPage(bool fill_free) {
   uint32_t p = pager_.Append();

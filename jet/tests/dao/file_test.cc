@@ -281,6 +281,42 @@ TEST_F(SongBaseFile, OnlyARefusalToWriteOpensReadOnly) {
   EXPECT_FALSE(db->read_only());
 }
 
+// The relationships of a base, listed alike by a writable and a read-only open: the schema's
+// three foreign keys, one made in this session with its cascades, and none of one rolled back.
+TEST_F(SongBaseFile, RelationsListTheSameWritableAndReadOnly) {
+  auto text = [](const std::vector<RelationDef>& rels) {
+    std::string s;
+    for (const RelationDef& r : rels) {
+      s += r.name + ": " + r.foreign_table + "(";
+      for (const std::string& f : r.foreign_fields) s += f + ",";
+      s += ") -> " + r.table + "(";
+      for (const std::string& f : r.fields) s += f + ",";
+      s +=
+          std::string(")") + (r.cascade_update ? " update" : "") + (r.cascade_delete ? " delete" : "") + "\n";
+    }
+    return s;
+  };
+  const std::string performer = "ИсполнительПесни: Список песен(Исполнитель,) -> Исполнитель(Исполнитель,)\n";
+  const std::string composer = "КомпозиторПесни: Список песен(Композитор,) -> Композиторы(Композитор,)\n";
+  const std::string poet = "ПоэтПесни: Список песен(Поэт,) -> Авторы слов(Поэт,)\n";
+  auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+  ASSERT_FALSE(db->read_only());
+  EXPECT_EQ(text(db->Relations()), performer + composer + poet);
+  db->Execute("CREATE TABLE Оценки (Песня LONG, Оценка SHORT)");
+  engine_.DefaultWorkspace().BeginTrans();
+  db->CreateRelation({"Отменённая", "Композиторы", "Оценки", {"Композитор"}, {"Оценка"}, false, false});
+  engine_.DefaultWorkspace().Rollback();
+  db->CreateRelation({"ОценкиПесни", "Список песен", "Оценки", {"Номер песни"}, {"Песня"}, true, true});
+  const std::string all = performer + composer +
+                          "ОценкиПесни: Оценки(Песня,) -> Список песен(Номер песни,) update delete\n" + poet;
+  EXPECT_EQ(text(db->Relations()), all);
+  db->Close();
+  auto read_only = engine_.DefaultWorkspace().OpenDatabase(path_, false, true);
+  ASSERT_TRUE(read_only->read_only());
+  EXPECT_EQ(text(read_only->Relations()), all);
+  EXPECT_EQ(text(engine_.DefaultWorkspace().OpenDatabase(path_)->Relations()), all);
+}
+
 }  // namespace
 }  // namespace jet
 

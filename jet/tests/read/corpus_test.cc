@@ -489,7 +489,7 @@ std::string ColumnsOf(const TableDef& def, const LogicalIndex& li) {
   std::string s;
   for (const IndexColumn& ic : def.real_indexes.at(li.real_index).columns)
     for (const Column& c : def.columns)
-      if (c.number == ic.number) s += (s.empty() ? "" : ",") + c.name + (ic.ascending ? "" : " desc");
+      if (c.number == ic.number) s += (s.empty() ? "" : ",") + c.name + (ic.ascending() ? "" : " desc");
   return s;
 }
 
@@ -566,7 +566,7 @@ TEST(Indexes, DescendingIndexColumn) {
   const TableDef& def = db->Table("Table1");
   bool descending = false;
   for (const RealIndex& ri : def.real_indexes)
-    for (const IndexColumn& ic : ri.columns) descending |= !ic.ascending;
+    for (const IndexColumn& ic : ri.columns) descending |= !ic.ascending();
   EXPECT_TRUE(descending);
   EXPECT_EQ(ReadRows(*db, "Table1").size(), 512u);
 }

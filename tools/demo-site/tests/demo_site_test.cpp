@@ -44,8 +44,8 @@ class Site {
  public:
   explicit Site(QStringList args) {
     ensureApp();
-    logPath_ = dir_.filePath(u"requests.log"_s);
-    args << u"--log"_s << logPath_;
+    log_path_ = dir_.filePath(u"requests.log"_s);
+    args << u"--log"_s << log_path_;
     process_.setProgram(QStringLiteral(SINGARA_BIN_DIR "/singara-demo-site"));
     process_.setArguments(args);
     process_.start();
@@ -97,7 +97,7 @@ class Site {
   }
 
   QStringList logLines() const {
-    QFile f(logPath_);
+    QFile f(log_path_);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QStringList out;
     for (const QByteArray& l : f.readAll().split('\n')) {
@@ -108,7 +108,7 @@ class Site {
 
  private:
   QTemporaryDir dir_;
-  QString logPath_;
+  QString log_path_;
   QProcess process_;
   std::vector<int> ports_;
   std::vector<QString> roots_;

@@ -30,33 +30,33 @@ class Launcher : public ::testing::Test {
   QTemporaryDir home_;
 };
 
-TEST(Launcher_Programs, OnlyTheSuitesProgramsStart) {
+TEST(LauncherPrograms, OnlyTheSuitesProgramsStart) {
   for (const char* name : {"Searching", "Bar", "Synchro", "Export", "Jukebox", "Player/Playdeck"})
-    EXPECT_TRUE(Is_Program(QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(IsProgram(QString::fromUtf8(name))) << name;
   for (const char* name :
        {"", "..", "../Jukebox", "/bin/sh", "singara-setup", "Player/../Jukebox", "jukebox ", "Secrets.ini"})
-    EXPECT_FALSE(Is_Program(QString::fromUtf8(name))) << name;
+    EXPECT_FALSE(IsProgram(QString::fromUtf8(name))) << name;
 }
 
 TEST_F(Launcher, FirstStartOffersAFolderAndMakesNothingWhenDeclined) {
   Scripted_Prompt prompt;
   prompt.Answer(Prompt_Answer::kNo);
-  EXPECT_FALSE(Prepare_Installation(prompt, kPackage));
+  EXPECT_FALSE(PrepareInstallation(prompt, kPackage));
   ASSERT_EQ(prompt.asked().size(), 1u);
   EXPECT_TRUE(prompt.asked()[0].text.contains(Folder())) << prompt.asked()[0].text.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Folder()));
-  EXPECT_FALSE(QFileInfo::exists(Settings_Path()));
+  EXPECT_FALSE(QFileInfo::exists(SettingsPath()));
 }
 
 TEST_F(Launcher, MadeFolderIsRememberedAndItsProgramsKeptUpToDate) {
   Scripted_Prompt prompt;
   prompt.Answer(Prompt_Answer::kYes);
-  const auto made = Prepare_Installation(prompt, kPackage);
+  const auto made = PrepareInstallation(prompt, kPackage);
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, Folder());
   EXPECT_TRUE(QFileInfo(Folder() + QStringLiteral("/SingaraBase.mdb")).isFile());
   EXPECT_TRUE(QFileInfo(Folder() + QStringLiteral("/Jukebox")).isExecutable());
-  EXPECT_EQ(Read_Setting(Settings_Path(), QStringLiteral("Installation"), QStringLiteral("Folder"), {}),
+  EXPECT_EQ(Read_Setting(SettingsPath(), QStringLiteral("Installation"), QStringLiteral("Folder"), {}),
             Folder());
 
   // The next start asks nothing; an outdated program is replaced, the user's settings stay.
@@ -67,7 +67,7 @@ TEST_F(Launcher, MadeFolderIsRememberedAndItsProgramsKeptUpToDate) {
   outdated.write("old");
   outdated.close();
   Scripted_Prompt silent;
-  EXPECT_EQ(Prepare_Installation(silent, kPackage), Folder());
+  EXPECT_EQ(PrepareInstallation(silent, kPackage), Folder());
   EXPECT_TRUE(silent.asked().empty());
   EXPECT_GT(QFileInfo(Folder() + QStringLiteral("/Jukebox")).size(), 1000);
   EXPECT_EQ(Read_Setting(Folder() + QStringLiteral("/Singara.ini"), QStringLiteral("General"),
@@ -78,7 +78,7 @@ TEST_F(Launcher, MadeFolderIsRememberedAndItsProgramsKeptUpToDate) {
 TEST_F(Launcher, ProcessHandsOverToTheProgramOfTheUsersFolder) {
   Scripted_Prompt prompt;
   prompt.Answer(Prompt_Answer::kYes);
-  ASSERT_TRUE(Prepare_Installation(prompt, kPackage));
+  ASSERT_TRUE(PrepareInstallation(prompt, kPackage));
 
   QProcess launch;
   launch.start(kPackage + QStringLiteral("/singara-launch"),

@@ -32,7 +32,7 @@ struct Outcome {
   QString out, err;
 };
 
-Outcome Run_Process(const QString& program, const QStringList& args) {
+Outcome RunProcess(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
   Outcome o;
@@ -45,12 +45,12 @@ Outcome Run_Process(const QString& program, const QStringList& args) {
 
 QString Bin(const char* name) { return QStringLiteral(SINGARA_BIN_DIR "/") + QString::fromUtf8(name); }
 
-Outcome Run_Setup(const QStringList& args) { return Run_Process(Bin("singara-setup"), args); }
+Outcome RunSetup(const QStringList& args) { return RunProcess(Bin("singara-setup"), args); }
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 template <typename F>
-int Error_Of(F&& f) {
+int ErrorOf(F&& f) {
   try {
     f();
   } catch (const jet::Error& e) {
@@ -83,8 +83,8 @@ std::map<QString, QString> Snapshot(const QString& folder) {
 }
 
 // User tables as mdbtools lists them, without the engine's own MSys tables.
-QStringList Mdb_Tables(const QString& file) {
-  const Outcome o = Run_Process(QStringLiteral("mdb-tables"), {QStringLiteral("-1"), file});
+QStringList MdbTables(const QString& file) {
+  const Outcome o = RunProcess(QStringLiteral("mdb-tables"), {QStringLiteral("-1"), file});
   EXPECT_EQ(o.code, 0) << o.err.toStdString();
   QStringList tables;
   for (const QString& t : o.out.split(u'\n', Qt::SkipEmptyParts))
@@ -93,7 +93,7 @@ QStringList Mdb_Tables(const QString& file) {
 }
 
 // Column names of `table` in order, as mdb-schema writes them, and the schema text.
-QStringList Mdb_Columns(const QString& schema, const QString& table) {
+QStringList MdbColumns(const QString& schema, const QString& table) {
   const qsizetype start = schema.indexOf(QStringLiteral("CREATE TABLE `%1`").arg(table));
   EXPECT_GE(start, 0) << table.toStdString();
   if (start < 0) return {};
@@ -106,14 +106,14 @@ QStringList Mdb_Columns(const QString& schema, const QString& table) {
   return columns;
 }
 
-QStringList Layout_Columns(const Table_Layout& t) {
+QStringList LayoutColumns(const Table_Layout& t) {
   QStringList names;
   for (const Column& c : t.columns) names << QString::fromUtf8(c.name);
   return names;
 }
 
-std::vector<QJsonObject> Mdb_Rows(const QString& file, const char* table) {
-  const Outcome o = Run_Process(QStringLiteral("mdb-json"), {file, QString::fromUtf8(table)});
+std::vector<QJsonObject> MdbRows(const QString& file, const char* table) {
+  const Outcome o = RunProcess(QStringLiteral("mdb-json"), {file, QString::fromUtf8(table)});
   EXPECT_EQ(o.code, 0) << o.err.toStdString();
   std::vector<QJsonObject> rows;
   for (const QString& line : o.out.split(u'\n', Qt::SkipEmptyParts))
@@ -121,26 +121,26 @@ std::vector<QJsonObject> Mdb_Rows(const QString& file, const char* table) {
   return rows;
 }
 
-QByteArray Read_All(const QString& path) {
+QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Copies an installation folder (all of it, modes kept) for a test that changes it.
-QString Copy_Of(const QString& folder, const QString& into) {
+QString CopyOf(const QString& folder, const QString& into) {
   const Outcome o =
-      Run_Process(QStringLiteral("cp"), {QStringLiteral("-a"), folder, into + QStringLiteral("/inst")});
+      RunProcess(QStringLiteral("cp"), {QStringLiteral("-a"), folder, into + QStringLiteral("/inst")});
   EXPECT_EQ(o.code, 0) << o.err.toStdString();
   return into + QStringLiteral("/inst");
 }
 
 // One demo installation made by the real tool, shared by the tests that only read it.
-class Demo_Installation : public ::testing::Test {
+class DemoInstallation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new QTemporaryDir;
     folder_ = new QString(dir_->path() + QStringLiteral("/demo"));
-    *first_run_ = Run_Setup({*folder_, QStringLiteral("--demo")});
+    *first_run_ = RunSetup({*folder_, QStringLiteral("--demo")});
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -154,34 +154,33 @@ class Demo_Installation : public ::testing::Test {
   static Outcome* first_run_;
 };
 
-QTemporaryDir* Demo_Installation::dir_ = nullptr;
-QString* Demo_Installation::folder_ = nullptr;
-Outcome* Demo_Installation::first_run_ = new Outcome;
+QTemporaryDir* DemoInstallation::dir_ = nullptr;
+QString* DemoInstallation::folder_ = nullptr;
+Outcome* DemoInstallation::first_run_ = new Outcome;
 
-TEST_F(Demo_Installation, HasEveryPart) {
+TEST_F(DemoInstallation, HasEveryPart) {
   for (const char* folder : {kKaraoke_Folder, kLyrics_Folder, kPlayer_Folder})
     EXPECT_TRUE(QFileInfo(File(folder)).isDir()) << folder;
   struct stat st {};
   ASSERT_EQ(::stat(Local(File(kSecrets_File)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  for (const QString& program : Program_Names()) {
+  for (const QString& program : ProgramNames()) {
     const QString path = *folder_ + u'/' + program;
     EXPECT_TRUE(QFileInfo(path).isExecutable()) << program.toStdString();
-    EXPECT_EQ(Read_All(path), Read_All(QStringLiteral(SINGARA_BIN_DIR "/") + program))
-        << program.toStdString();
+    EXPECT_EQ(ReadAll(path), ReadAll(QStringLiteral(SINGARA_BIN_DIR "/") + program)) << program.toStdString();
   }
   // Nothing of the build's temporary names is left.
   for (const auto& [name, what] : Snapshot(*folder_))
     EXPECT_FALSE(name.endsWith(QLatin1String(".part"))) << name.toStdString();
   // Every base passes the engine's consistency check.
   for (const char* base : {kSong_Base_File, kTemplate_File, kQueue_Store_File, kWorkgroup_File}) {
-    const Outcome check = Run_Process(Bin("jetdb"), {QStringLiteral("check"), File(base)});
+    const Outcome check = RunProcess(Bin("jetdb"), {QStringLiteral("check"), File(base)});
     EXPECT_EQ(check.code, 0) << base << ": " << check.out.toStdString() << check.err.toStdString();
     EXPECT_TRUE(check.out.contains(QLatin1String(" 0 problems"))) << check.out.toStdString();
   }
 }
 
-TEST_F(Demo_Installation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
+TEST_F(DemoInstallation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
   struct Base {
     const char* file;
     std::vector<Table_Layout> tables;
@@ -192,11 +191,11 @@ TEST_F(Demo_Installation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
   for (const Base& b : bases) {
     QStringList expected;
     for (const Table_Layout& t : b.tables) expected << QString::fromUtf8(t.name);
-    EXPECT_EQ(Mdb_Tables(File(b.file)), expected) << b.file;
-    const Outcome schema = Run_Process(QStringLiteral("mdb-schema"), {File(b.file), QStringLiteral("mysql")});
+    EXPECT_EQ(MdbTables(File(b.file)), expected) << b.file;
+    const Outcome schema = RunProcess(QStringLiteral("mdb-schema"), {File(b.file), QStringLiteral("mysql")});
     ASSERT_EQ(schema.code, 0) << schema.err.toStdString();
     for (const Table_Layout& t : b.tables) {
-      EXPECT_EQ(Mdb_Columns(schema.out, QString::fromUtf8(t.name)), Layout_Columns(t))
+      EXPECT_EQ(MdbColumns(schema.out, QString::fromUtf8(t.name)), LayoutColumns(t))
           << b.file << " " << t.name;
       EXPECT_TRUE(schema.out.contains(QStringLiteral("ALTER TABLE `%1` ADD PRIMARY KEY (`%2`)")
                                           .arg(QString::fromUtf8(t.name), QString::fromUtf8(t.key))))
@@ -219,7 +218,7 @@ TEST_F(Demo_Installation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
       EXPECT_TRUE(relations.isEmpty()) << b.file;
   }
   // Our own reader sees the same relationships, enforced (no "no integrity" flag).
-  const Outcome ours = Run_Process(Bin("jetdb"), {QStringLiteral("schema"), File(kSong_Base_File)});
+  const Outcome ours = RunProcess(Bin("jetdb"), {QStringLiteral("schema"), File(kSong_Base_File)});
   ASSERT_EQ(ours.code, 0) << ours.err.toStdString();
   for (const char* table : {kPerformers_Table, kLyricists_Table, kComposers_Table}) {
     const Table_Layout* t = Find_Table_Layout(table);
@@ -229,11 +228,11 @@ TEST_F(Demo_Installation, MdbtoolsSeesTablesColumnsKeysAndRelationships) {
         << ours.out.toStdString();
   }
   // The template and the queue store open without any password; the template holds no rows.
-  for (const Table_Layout& t : Template_Layout()) EXPECT_TRUE(Mdb_Rows(File(kTemplate_File), t.name).empty());
+  for (const Table_Layout& t : Template_Layout()) EXPECT_TRUE(MdbRows(File(kTemplate_File), t.name).empty());
 }
 
-TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
-  const std::vector<QJsonObject> servers = Mdb_Rows(File(kSong_Base_File), kServers_Table);
+TEST_F(DemoInstallation, RowsAreTheSampleSongsWithTheirFiles) {
+  const std::vector<QJsonObject> servers = MdbRows(File(kSong_Base_File), kServers_Table);
   ASSERT_EQ(servers.size(), 2u);
   size_t expected_songs = 0;
   for (int k = 1; k <= 2; ++k) {
@@ -244,7 +243,7 @@ TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
     EXPECT_EQ(row.value(QString::fromUtf8(kServer_Followed_Field)).toInt(), 1);
     expected_songs += demo::sampleCatalogue(k).songs.size();
   }
-  const std::vector<QJsonObject> songs = Mdb_Rows(File(kSong_Base_File), kSongs_Table);
+  const std::vector<QJsonObject> songs = MdbRows(File(kSong_Base_File), kSongs_Table);
   EXPECT_EQ(songs.size(), expected_songs);
   QStringList karaoke_names;
   for (const QJsonObject& song : songs) {
@@ -261,7 +260,7 @@ TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
     EXPECT_TRUE(kar.endsWith(QLatin1String(".kar")));
     EXPECT_EQ(kar.chopped(4) + QStringLiteral(".txt"), txt);
     EXPECT_FALSE(QFileInfo(File(kKaraoke_Folder) + u'/' + kar).size() == 0) << kar.toStdString();
-    EXPECT_EQ(Read_All(File(kLyrics_Folder) + u'/' + txt), demo::lyricsFile(*s)) << txt.toStdString();
+    EXPECT_EQ(ReadAll(File(kLyrics_Folder) + u'/' + txt), demo::lyricsFile(*s)) << txt.toStdString();
     karaoke_names << kar;
   }
   // The mirror's songs share titles with the main server's: the second of each gets " 2".
@@ -286,12 +285,12 @@ TEST_F(Demo_Installation, RowsAreTheSampleSongsWithTheirFiles) {
 }
 
 // mdb-reader, the second independent reader, where the test run has it (scripts/test.sh installs it).
-TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
+TEST_F(DemoInstallation, SecondIndependentReaderAgrees) {
   if (!singara::testing::HaveMdbReader())
     GTEST_SKIP() << "mdb-reader is not installed (SINGARA_MDB_READER_DIR)";
   const QString reader = QString::fromStdString(singara::testing::MdbReaderDir());
   const QString script = QStringLiteral(SINGARA_SOURCE_DIR "/jet/tests/write/mdb_reader_dump.mjs");
-  const Outcome tables = Run_Process(QStringLiteral("node"), {script, reader, File(kSong_Base_File)});
+  const Outcome tables = RunProcess(QStringLiteral("node"), {script, reader, File(kSong_Base_File)});
   ASSERT_EQ(tables.code, 0) << tables.err.toStdString();
   QStringList names;
   for (const QString& t : tables.out.split(u'\n', Qt::SkipEmptyParts))
@@ -299,8 +298,8 @@ TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
   QStringList expected;
   for (const Table_Layout& t : Song_Base_Layout()) expected << QString::fromUtf8(t.name);
   EXPECT_EQ(names, expected);
-  const Outcome rows = Run_Process(QStringLiteral("node"),
-                                   {script, reader, File(kSong_Base_File), QString::fromUtf8(kSongs_Table)});
+  const Outcome rows = RunProcess(QStringLiteral("node"),
+                                  {script, reader, File(kSong_Base_File), QString::fromUtf8(kSongs_Table)});
   ASSERT_EQ(rows.code, 0) << rows.err.toStdString();
   QStringList theirs, ours;
   for (const QString& line : rows.out.split(u'\n', Qt::SkipEmptyParts)) {
@@ -309,7 +308,7 @@ TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
                   row.value(QString::fromUtf8(kSong_Title_Field)).toString() + u' ' +
                   row.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
   }
-  for (const QJsonObject& row : Mdb_Rows(File(kSong_Base_File), kSongs_Table))
+  for (const QJsonObject& row : MdbRows(File(kSong_Base_File), kSongs_Table))
     ours << QString::number(row.value(QString::fromUtf8(kSong_Number_Field)).toInt()) + u' ' +
                 row.value(QString::fromUtf8(kSong_Title_Field)).toString() + u' ' +
                 row.value(QString::fromUtf8(kKaraoke_File_Field)).toString();
@@ -317,9 +316,9 @@ TEST_F(Demo_Installation, SecondIndependentReaderAgrees) {
   EXPECT_EQ(theirs, ours);
 }
 
-TEST_F(Demo_Installation, AccountsAndEnforcedRelationships) {
+TEST_F(DemoInstallation, AccountsAndEnforcedRelationships) {
   QTemporaryDir scratch;
-  const QString folder = Copy_Of(*folder_, scratch.path());
+  const QString folder = CopyOf(*folder_, scratch.path());
   jet::DBEngine engine;
   Song_Base writer = Open_Song_Base(engine, folder, Song_Base_Account::kDownloader, "New2");
   const auto insert = [&](int composer) {
@@ -328,7 +327,7 @@ TEST_F(Demo_Installation, AccountsAndEnforcedRelationships) {
         "[Сервер], [Выбор]) VALUES (99991, 'Новая', 111, 21, " +
         std::to_string(composer) + ", 1, False)");
   };
-  EXPECT_EQ(Error_Of([&] { insert(32001); }), 3201);  // no such composer
+  EXPECT_EQ(ErrorOf([&] { insert(32001); }), 3201);  // no such composer
   EXPECT_EQ(insert(21), 1);
   Close_Song_Base(engine, writer);
 
@@ -336,9 +335,9 @@ TEST_F(Demo_Installation, AccountsAndEnforcedRelationships) {
   auto rs = reader.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kDynaset);
   rs->FindFirst(Number_Criterion(kSong_Number_Field, 99991));
   ASSERT_FALSE(rs->NoMatch());
-  EXPECT_EQ(Error_Of([&] { rs->Edit(); }), 3033);
+  EXPECT_EQ(ErrorOf([&] { rs->Edit(); }), 3033);
   rs->Close();
-  EXPECT_EQ(Error_Of([&] { reader.db->Execute("DELETE FROM [Список песен]"); }), 3033);
+  EXPECT_EQ(ErrorOf([&] { reader.db->Execute("DELETE FROM [Список песен]"); }), 3033);
   Close_Song_Base(engine, reader);
 
   // The template and the queue store open in the downloader's workspaces without a connect string,
@@ -356,15 +355,15 @@ TEST_F(Demo_Installation, AccountsAndEnforcedRelationships) {
 
   // A wrong password, and one account's name with the other's password.
   engine.SetSystemDB(Local(folder + QStringLiteral("/Secured.mdw")));
-  EXPECT_EQ(Error_Of([&] { engine.CreateWorkspace("New", "SG_Downloader", "Bx4kPw19rtYqN3"); }), 3029);
-  EXPECT_EQ(Error_Of([&] { engine.CreateWorkspace("New", "SG_Search", "Bx4kPw19rtYqN2"); }), 3029);
+  EXPECT_EQ(ErrorOf([&] { engine.CreateWorkspace("New", "SG_Downloader", "Bx4kPw19rtYqN3"); }), 3029);
+  EXPECT_EQ(ErrorOf([&] { engine.CreateWorkspace("New", "SG_Search", "Bx4kPw19rtYqN2"); }), 3029);
 }
 
-TEST_F(Demo_Installation, SecondRunChangesNothing) {
+TEST_F(DemoInstallation, SecondRunChangesNothing) {
   QTemporaryDir scratch;
-  const QString folder = Copy_Of(*folder_, scratch.path());
+  const QString folder = CopyOf(*folder_, scratch.path());
   const auto before = Snapshot(folder);
-  const Outcome again = Run_Setup({folder, QStringLiteral("--demo")});
+  const Outcome again = RunSetup({folder, QStringLiteral("--demo")});
   EXPECT_EQ(again.code, 0) << again.err.toStdString();
   EXPECT_TRUE(again.out.contains(QLatin1String("nothing was changed"))) << again.out.toStdString();
   EXPECT_FALSE(again.out.contains(QLatin1String("made:"))) << again.out.toStdString();
@@ -375,7 +374,7 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
   const QString secrets_path = folder + QStringLiteral("/Secrets.ini");
   const std::string secrets = Local(secrets_path);
   ASSERT_EQ(::chmod(secrets.c_str(), 0640), 0);
-  const Outcome noted = Run_Setup({folder});
+  const Outcome noted = RunSetup({folder});
   EXPECT_EQ(noted.code, 0);
   EXPECT_TRUE(noted.out.contains(QLatin1String("note: Secrets.ini was mode 0640: made 0600")))
       << noted.out.toStdString();
@@ -388,7 +387,7 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
     f.write("; kept\r\n[Secrets]\r\nSearchPassword=q7TmWx30pLzR5v\r\n[Other]\r\nK=v\r\n");
   }
   ASSERT_EQ(::chmod(secrets.c_str(), 0644), 0);
-  const Outcome completed = Run_Setup({folder});
+  const Outcome completed = RunSetup({folder});
   EXPECT_EQ(completed.code, 0) << completed.err.toStdString();
   EXPECT_TRUE(completed.out.contains(QLatin1String("lacked DownloaderPassword, DatabasePassword")))
       << completed.out.toStdString();
@@ -405,7 +404,7 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
 
   // A lost part is made again, and only it.
   ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Template.mdb")));
-  const Outcome repair = Run_Setup({folder});
+  const Outcome repair = RunSetup({folder});
   EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
   EXPECT_EQ(repair.out.count(QLatin1String("made:")), 1) << repair.out.toStdString();
   EXPECT_TRUE(repair.out.contains(QLatin1String("made: Template.mdb"))) << repair.out.toStdString();
@@ -427,7 +426,7 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
     old_program.write("#!/bin/sh\necho an older build\n");
   }
   auto with_old_program = Snapshot(folder);
-  const Outcome upgrade = Run_Setup({folder});
+  const Outcome upgrade = RunSetup({folder});
   EXPECT_EQ(upgrade.code, 0) << upgrade.err.toStdString();
   EXPECT_EQ(upgrade.out.count(QLatin1String("made:")), 1) << upgrade.out.toStdString();
   EXPECT_TRUE(upgrade.out.contains(QLatin1String("made: Jukebox (updated)"))) << upgrade.out.toStdString();
@@ -441,30 +440,30 @@ TEST_F(Demo_Installation, SecondRunChangesNothing) {
   EXPECT_TRUE(QFileInfo(program).isExecutable());
 }
 
-TEST_F(Demo_Installation, ServersSwitchOnAndOff) {
+TEST_F(DemoInstallation, ServersSwitchOnAndOff) {
   QTemporaryDir scratch;
-  const QString folder = Copy_Of(*folder_, scratch.path());
+  const QString folder = CopyOf(*folder_, scratch.path());
   const QString servers = Bin("singara-servers");
-  Outcome o = Run_Process(servers, {folder, QStringLiteral("list")});
+  Outcome o = RunProcess(servers, {folder, QStringLiteral("list")});
   EXPECT_EQ(o.code, 0) << o.err.toStdString();
   EXPECT_EQ(o.out, QStringLiteral("1 on http://127.0.0.1:18301/ Демо-сайт песен 1\n"
                                   "2 on http://127.0.0.1:18302/ Демо-сайт песен 2\n"));
-  EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("off"), QStringLiteral("2")}).code, 0);
-  o = Run_Process(servers, {folder, QStringLiteral("list")});
+  EXPECT_EQ(RunProcess(servers, {folder, QStringLiteral("off"), QStringLiteral("2")}).code, 0);
+  o = RunProcess(servers, {folder, QStringLiteral("list")});
   EXPECT_TRUE(o.out.contains(QLatin1String("2 off http://127.0.0.1:18302/"))) << o.out.toStdString();
   EXPECT_TRUE(o.out.contains(QLatin1String("1 on "))) << o.out.toStdString();
-  EXPECT_EQ(Mdb_Rows(folder + QStringLiteral("/SingaraBase.mdb"), kServers_Table)[1]
+  EXPECT_EQ(MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kServers_Table)[1]
                 .value(QString::fromUtf8(kServer_Followed_Field))
                 .toInt(),
             0);
-  EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("on"), QStringLiteral("2")}).code, 0);
-  EXPECT_TRUE(Run_Process(servers, {folder, QStringLiteral("list")}).out.contains(QLatin1String("2 on ")));
+  EXPECT_EQ(RunProcess(servers, {folder, QStringLiteral("on"), QStringLiteral("2")}).code, 0);
+  EXPECT_TRUE(RunProcess(servers, {folder, QStringLiteral("list")}).out.contains(QLatin1String("2 on ")));
   // The demo script moves a server to the port it found free.
-  EXPECT_EQ(Run_Process(servers, {folder, QStringLiteral("address"), QStringLiteral("2"),
-                                  QStringLiteral("http://127.0.0.1:40002/")})
+  EXPECT_EQ(RunProcess(servers, {folder, QStringLiteral("address"), QStringLiteral("2"),
+                                 QStringLiteral("http://127.0.0.1:40002/")})
                 .code,
             0);
-  EXPECT_TRUE(Run_Process(servers, {folder, QStringLiteral("list")})
+  EXPECT_TRUE(RunProcess(servers, {folder, QStringLiteral("list")})
                   .out.contains(QStringLiteral("2 on http://127.0.0.1:40002/ Демо-сайт песен 2")));
 
   const struct {
@@ -481,18 +480,18 @@ TEST_F(Demo_Installation, ServersSwitchOnAndOff) {
       {{scratch.path() + QStringLiteral("/none"), QStringLiteral("list")}, 1},
   };
   for (const auto& f : failures)
-    EXPECT_EQ(Run_Process(servers, f.args).code, f.code) << f.args.join(u' ').toStdString();
+    EXPECT_EQ(RunProcess(servers, f.args).code, f.code) << f.args.join(u' ').toStdString();
   // A changed account password in the secrets file no longer opens the base.
   QFile secrets(folder + QStringLiteral("/Secrets.ini"));
   ASSERT_TRUE(secrets.open(QIODevice::WriteOnly | QIODevice::Truncate));
   secrets.write("[Secrets]\r\nDownloaderPassword=wrong\r\n");
   secrets.close();
-  o = Run_Process(servers, {folder, QStringLiteral("list")});
+  o = RunProcess(servers, {folder, QStringLiteral("list")});
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(o.err.contains(QLatin1String("3029"))) << o.err.toStdString();
 }
 
-TEST(Setup_Options, BadUsageAndServerRows) {
+TEST(SetupOptions, BadUsageAndServerRows) {
   QTemporaryDir dir;
   const QString folder = dir.path() + QStringLiteral("/x");
   for (const QStringList& args :
@@ -501,14 +500,14 @@ TEST(Setup_Options, BadUsageAndServerRows) {
         QStringList{folder, QStringLiteral("--server"), QStringLiteral("12,a,http://x/")},
         QStringList{folder, QStringLiteral("--server"), QStringLiteral("1,a,http://x")},
         QStringList{folder, QStringLiteral("--bogus")}}) {
-    EXPECT_EQ(Run_Setup(args).code, 2) << args.join(u' ').toStdString();
+    EXPECT_EQ(RunSetup(args).code, 2) << args.join(u' ').toStdString();
   }
   EXPECT_FALSE(QFileInfo::exists(folder));
   // A file in the folder's place, and a file in the place of one of its folders.
   QFile file(folder);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
-  Outcome o = Run_Setup({folder});
+  Outcome o = RunSetup({folder});
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(o.err.contains(folder)) << o.err.toStdString();
   const QString blocked = dir.path() + QStringLiteral("/blocked");
@@ -516,31 +515,31 @@ TEST(Setup_Options, BadUsageAndServerRows) {
   QFile lyrics(blocked + QStringLiteral("/Lyrics"));
   ASSERT_TRUE(lyrics.open(QIODevice::WriteOnly));
   lyrics.close();
-  o = Run_Setup({blocked, QStringLiteral("--demo")});
+  o = RunSetup({blocked, QStringLiteral("--demo")});
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(o.err.contains(QLatin1String("Lyrics exists and is not a folder"))) << o.err.toStdString();
   EXPECT_FALSE(QFileInfo::exists(blocked + QStringLiteral("/SingaraBase.mdb")));
   // Given rows: descriptions may hold commas; a final on/off says whether the server is followed.
   ASSERT_TRUE(QFile::remove(folder));
-  o = Run_Setup({folder, QStringLiteral("--server"), QStringLiteral("3,Сайт, зеркало,http://h/,off"),
-                 QStringLiteral("--server"), QStringLiteral("0,Главный,http://g/")});
+  o = RunSetup({folder, QStringLiteral("--server"), QStringLiteral("3,Сайт, зеркало,http://h/,off"),
+                QStringLiteral("--server"), QStringLiteral("0,Главный,http://g/")});
   ASSERT_EQ(o.code, 0) << o.err.toStdString();
-  EXPECT_EQ(Run_Process(Bin("singara-servers"), {folder, QStringLiteral("list")}).out,
+  EXPECT_EQ(RunProcess(Bin("singara-servers"), {folder, QStringLiteral("list")}).out,
             QStringLiteral("3 off http://h/ Сайт, зеркало\n0 on http://g/ Главный\n"));
-  EXPECT_TRUE(Mdb_Rows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).empty());
+  EXPECT_TRUE(MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).empty());
   // A synthetic catalogue a server, under the demo site's server rows.
   const QString synthetic = dir.path() + QStringLiteral("/synthetic");
   const Outcome s =
-      Run_Setup({synthetic, QStringLiteral("--songs"), QStringLiteral("30"), QStringLiteral("--servers"),
-                 QStringLiteral("3"), QStringLiteral("--port"), QStringLiteral("20001")});
+      RunSetup({synthetic, QStringLiteral("--songs"), QStringLiteral("30"), QStringLiteral("--servers"),
+                QStringLiteral("3"), QStringLiteral("--port"), QStringLiteral("20001")});
   ASSERT_EQ(s.code, 0) << s.err.toStdString();
   const std::vector<QJsonObject> servers =
-      Mdb_Rows(synthetic + QStringLiteral("/SingaraBase.mdb"), kServers_Table);
+      MdbRows(synthetic + QStringLiteral("/SingaraBase.mdb"), kServers_Table);
   ASSERT_EQ(servers.size(), 3u);
   EXPECT_EQ(servers[2].value(QString::fromUtf8(kServer_Address_Field)).toString(),
             QStringLiteral("http://127.0.0.1:20003/"));
   const std::vector<QJsonObject> songs =
-      Mdb_Rows(synthetic + QStringLiteral("/SingaraBase.mdb"), kSongs_Table);
+      MdbRows(synthetic + QStringLiteral("/SingaraBase.mdb"), kSongs_Table);
   EXPECT_EQ(songs.size(), 90u);
   const demo::Catalogue third = demo::syntheticCatalogue(30, 1, 3);
   EXPECT_EQ(std::count_if(songs.begin(), songs.end(),
@@ -552,14 +551,14 @@ TEST(Setup_Options, BadUsageAndServerRows) {
                           }),
             30);
 
-  EXPECT_EQ(Run_Setup({dir.path() + QStringLiteral("/y"), QStringLiteral("--server"),
-                       QStringLiteral("1,a,http://a/"), QStringLiteral("--server"),
-                       QStringLiteral("1,b,http://b/")})
-                .code,
-            1);
+  EXPECT_EQ(
+      RunSetup({dir.path() + QStringLiteral("/y"), QStringLiteral("--server"),
+                QStringLiteral("1,a,http://a/"), QStringLiteral("--server"), QStringLiteral("1,b,http://b/")})
+          .code,
+      1);
 }
 
-TEST(Setup_Concurrency, TwoSetupsOfOneFolderTakeTurns) {
+TEST(SetupConcurrency, TwoSetupsOfOneFolderTakeTurns) {
   QTemporaryDir dir;
   const QString folder = dir.path() + QStringLiteral("/inst");
   QProcess first, second;
@@ -573,7 +572,7 @@ TEST(Setup_Concurrency, TwoSetupsOfOneFolderTakeTurns) {
   // One of them made the song base, the other found it; the songs and their files came once.
   EXPECT_EQ(outs.filter(QStringLiteral("made: SingaraBase.mdb")).size(), 1) << outs.join(u'\n').toStdString();
   EXPECT_EQ(outs.filter(QStringLiteral("kept: SingaraBase.mdb")).size(), 1) << outs.join(u'\n').toStdString();
-  const size_t songs = Mdb_Rows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size();
+  const size_t songs = MdbRows(folder + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size();
   EXPECT_EQ(QDir(folder + QStringLiteral("/Karaoke")).entryList(QDir::Files).size(), static_cast<int>(songs));
 }
 
@@ -581,26 +580,25 @@ TEST(Setup_Concurrency, TwoSetupsOfOneFolderTakeTurns) {
 
 // Runs singara-setup as a user who may not write `parent` (root may write anywhere, so as root the
 // tool runs as nobody). Empty when that cannot be arranged here.
-std::optional<Outcome> Setup_Without_Write_Right(const QString& parent, const QStringList& args) {
+std::optional<Outcome> SetupWithoutWriteRight(const QString& parent, const QStringList& args) {
   if (::geteuid() != 0) {
     if (::chmod(Local(parent).c_str(), 0555) != 0) return std::nullopt;
-    Outcome o = Run_Setup(args);
+    Outcome o = RunSetup(args);
     ::chmod(Local(parent).c_str(), 0755);
     return o;
   }
-  if (Run_Process(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                   QStringLiteral("--clear-groups"), QStringLiteral("true")})
+  if (RunProcess(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                             QStringLiteral("--clear-groups"), QStringLiteral("true")})
           .code != 0)
     return std::nullopt;
   ::chmod(Local(parent).c_str(), 0755);
-  return Run_Process(QStringLiteral("setpriv"),
-                     QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                 QStringLiteral("--clear-groups"), Bin("singara-setup")} +
-                         args);
+  return RunProcess(QStringLiteral("setpriv"),
+                    QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), Bin("singara-setup")} +
+                        args);
 }
 
-TEST(Setup_Failure, UnwritableFolderFailsCleanly) {
+TEST(SetupFailure, UnwritableFolderFailsCleanly) {
   QTemporaryDir dir;
   ASSERT_EQ(::chmod(Local(dir.path()).c_str(), 0755), 0);
   const QString existing = dir.path() + QStringLiteral("/existing");
@@ -613,7 +611,7 @@ TEST(Setup_Failure, UnwritableFolderFailsCleanly) {
       {"an existing folder that cannot be written", existing, existing},
   };
   for (const auto& c : cases) {
-    const auto o = Setup_Without_Write_Right(c.parent, {c.folder, QStringLiteral("--demo")});
+    const auto o = SetupWithoutWriteRight(c.parent, {c.folder, QStringLiteral("--demo")});
     if (!o) GTEST_SKIP() << "cannot run the tool without the right to write here";
     EXPECT_EQ(o->code, 1) << c.what << ": " << o->out.toStdString();
     EXPECT_TRUE(o->err.contains(c.folder)) << c.what << ": " << o->err.toStdString();
@@ -624,21 +622,21 @@ TEST(Setup_Failure, UnwritableFolderFailsCleanly) {
 // A full disk: the installation is made on a small tmpfs in a mount namespace of its own, then
 // copied out. Whatever size the disk has, every base that exists is whole and no temporary file
 // is left.
-TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
-  if (Run_Process(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}).code != 0)
+TEST(SetupFailure, FullDiskLeavesNoHalfMadeBase) {
+  if (RunProcess(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}).code != 0)
     GTEST_SKIP() << "no mount namespaces here";
   // Disks of a part of what a whole installation takes (tmpfs counts whole 4 KiB pages): parts of
   // what its bases and song files take, so that the disk fills at the workgroup file, in the song
   // base, among the song files and in the other bases; and one that fills among the programs,
   // whatever size this build's programs have.
   QTemporaryDir whole;
-  ASSERT_EQ(Run_Setup({whole.path(), QStringLiteral("--demo")}).code, 0);
+  ASSERT_EQ(RunSetup({whole.path(), QStringLiteral("--demo")}).code, 0);
   qint64 data_pages = 0, program_pages = 0;
   for (QDirIterator it(whole.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
        it.hasNext();) {
     const QFileInfo file(it.next());
-    (Program_Names().contains(QDir(whole.path()).relativeFilePath(file.filePath())) ? program_pages
-                                                                                    : data_pages) +=
+    (ProgramNames().contains(QDir(whole.path()).relativeFilePath(file.filePath())) ? program_pages
+                                                                                   : data_pages) +=
         (file.size() + 4095) / 4096;
   }
   std::vector<std::string> sizes;
@@ -656,9 +654,9 @@ TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
         "mount -t tmpfs -o size=%1 tmpfs \"$1\" || exit 99; \"$3\" \"$1/inst\" --demo; rc=$?; "
         "cp -a \"$1/inst\" \"$2/\" 2>/dev/null; exit $rc");
     const Outcome o =
-        Run_Process(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"),
-                                                QStringLiteral("-c"), script.arg(QString::fromLatin1(size)),
-                                                QStringLiteral("sh"), disk, out, Bin("singara-setup")});
+        RunProcess(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"),
+                                               QStringLiteral("-c"), script.arg(QString::fromLatin1(size)),
+                                               QStringLiteral("sh"), disk, out, Bin("singara-setup")});
     if (o.code == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(o.code, 1) << size << ": " << o.out.toStdString();
     EXPECT_TRUE(o.err.contains(QLatin1String("space")) || o.err.contains(QLatin1String("full")) ||
@@ -670,7 +668,7 @@ TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
     for (const char* base : {kWorkgroup_File, kSong_Base_File, kTemplate_File, kQueue_Store_File}) {
       const QString path = inst + u'/' + QString::fromUtf8(base);
       if (!QFileInfo::exists(path)) continue;
-      const Outcome check = Run_Process(Bin("jetdb"), {QStringLiteral("check"), path});
+      const Outcome check = RunProcess(Bin("jetdb"), {QStringLiteral("check"), path});
       EXPECT_EQ(check.code, 0) << size << " " << base << ": " << check.out.toStdString()
                                << check.err.toStdString();
     }
@@ -678,7 +676,7 @@ TEST(Setup_Failure, FullDiskLeavesNoHalfMadeBase) {
     const int kar = QDir(inst + QStringLiteral("/Karaoke")).entryList(QDir::Files).size();
     if (QFileInfo::exists(inst + QStringLiteral("/SingaraBase.mdb")))
       EXPECT_EQ(static_cast<size_t>(kar),
-                Mdb_Rows(inst + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size());
+                MdbRows(inst + QStringLiteral("/SingaraBase.mdb"), kSongs_Table).size());
     else
       EXPECT_EQ(kar, 0) << size;
   }

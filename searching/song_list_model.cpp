@@ -1,5 +1,5 @@
 // The results lists' model.
-#include "Song_List_Model.h"
+#include "song_list_model.h"
 
 #include <QMimeData>
 
@@ -7,31 +7,31 @@ namespace singara {
 
 namespace {
 
-const char16_t* const kResults_Headers[] = {u"Название песни", u"Исполнитель", u"Автор слов", u"Композитор",
-                                            u"Код"};
-const char16_t* const kFavorites_Headers[] = {
+const char16_t* const kResultsHeaders[] = {u"Название песни", u"Исполнитель", u"Автор слов", u"Композитор",
+                                           u"Код"};
+const char16_t* const kFavoritesHeaders[] = {
     u"Место", u"Рейтинг", u"Название песни", u"Исполнитель", u"Автор слов", u"Композитор", u"Код"};
 
 }  // namespace
 
-Song_List_Model::Song_List_Model(Result_List& list, QString drag_text, bool checkable, QObject* parent)
+SongListModel::SongListModel(ResultList& list, QString drag_text, bool checkable, QObject* parent)
     : QAbstractTableModel(parent), list_(list), drag_text_(std::move(drag_text)), checkable_(checkable) {}
 
-void Song_List_Model::Reset() {
+void SongListModel::Reset() {
   beginResetModel();
   checked_.assign(list_.Rows().size(), false);
   endResetModel();
 }
 
-int Song_List_Model::rowCount(const QModelIndex& parent) const {
+int SongListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(list_.Rows().size());
 }
 
-int Song_List_Model::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : list_.Column_Count();
+int SongListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : list_.ColumnCount();
 }
 
-QVariant Song_List_Model::data(const QModelIndex& index, int role) const {
+QVariant SongListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || static_cast<size_t>(index.row()) >= list_.Rows().size()) return QVariant();
   if (role == Qt::DisplayRole) return list_.Text(static_cast<size_t>(index.row()), index.column() + 1);
   if (role == Qt::CheckStateRole && checkable_ && index.column() == 0 &&
@@ -40,7 +40,7 @@ QVariant Song_List_Model::data(const QModelIndex& index, int role) const {
   return QVariant();
 }
 
-bool Song_List_Model::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool SongListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::CheckStateRole || !checkable_ || index.column() != 0 ||
       static_cast<size_t>(index.row()) >= checked_.size())
     return false;
@@ -50,23 +50,23 @@ bool Song_List_Model::setData(const QModelIndex& index, const QVariant& value, i
   return true;
 }
 
-QVariant Song_List_Model::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant SongListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-      section >= list_.Column_Count())
+      section >= list_.ColumnCount())
     return QVariant();
-  return QString::fromUtf16(list_.Favorites() ? kFavorites_Headers[section] : kResults_Headers[section]);
+  return QString::fromUtf16(list_.Favorites() ? kFavoritesHeaders[section] : kResultsHeaders[section]);
 }
 
-Qt::ItemFlags Song_List_Model::flags(const QModelIndex& index) const {
+Qt::ItemFlags SongListModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
   if (checkable_ && index.column() == 0) f |= Qt::ItemIsUserCheckable;
   return f;
 }
 
-QStringList Song_List_Model::mimeTypes() const { return {QStringLiteral("text/plain")}; }
+QStringList SongListModel::mimeTypes() const { return {QStringLiteral("text/plain")}; }
 
-QMimeData* Song_List_Model::mimeData(const QModelIndexList& indexes) const {
+QMimeData* SongListModel::mimeData(const QModelIndexList& indexes) const {
   (void)indexes;
   auto* mime = new QMimeData;
   mime->setText(drag_text_);

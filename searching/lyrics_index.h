@@ -2,12 +2,12 @@
 // not read every lyrics file.
 //
 // One row per lyrics file of Lyrics/: its name (own spelling), size, modification time and its
-// lines, folded as the searches fold them (Fold_Lower) and joined by LF, in an FTS5 table with
+// lines, folded as the searches fold them (FoldLower) and joined by LF, in an FTS5 table with
 // the trigram tokenizer (Debian's SQLite). A word of three characters or more takes its
 // candidates from MATCH (a phrase, quotes doubled, bound as a parameter), and `instr` on the
 // folded text decides; a shorter word uses `instr` alone. A word never lies across a line end
 // (words hold no line end), so the files found are exactly those a scan finds. Files larger than
-// kLargest_Indexed_File are listed without their text and scanned when a search needs them.
+// kLargestIndexedFile are listed without their text and scanned when a search needs them.
 //
 // Freshness: an inotify watch on Lyrics/ marks the index stale on any change in the folder; a
 // stale index is brought up to date by a stat pass (the folder listed, changed, new and vanished
@@ -30,17 +30,17 @@ struct sqlite3;
 
 namespace singara {
 
-class Lyrics_Folder;
+class LyricsFolder;
 
-inline constexpr int64_t kLargest_Indexed_File = 8 << 20;
+inline constexpr int64_t kLargestIndexedFile = 8 << 20;
 
-class Lyrics_Index {
+class LyricsIndex {
  public:
   // `folder` is the installation folder. Opens nothing yet.
-  explicit Lyrics_Index(QString folder);
-  ~Lyrics_Index();
-  Lyrics_Index(const Lyrics_Index&) = delete;
-  Lyrics_Index& operator=(const Lyrics_Index&) = delete;
+  explicit LyricsIndex(QString folder);
+  ~LyricsIndex();
+  LyricsIndex(const LyricsIndex&) = delete;
+  LyricsIndex& operator=(const LyricsIndex&) = delete;
 
   // The index file: folder + "/LyricsIndex.sqlite".
   QString Path() const;
@@ -52,35 +52,35 @@ class Lyrics_Index {
   // True when nothing changed in the folder since the last Refresh (as far as the watch knows).
   bool Fresh();
 
-  // The files whose lines hold `folded_word` (lower-cased with Fold_Lower) within one line, by
+  // The files whose lines hold `folded_word` (lower-cased with FoldLower) within one line, by
   // their own names; nullopt when the index cannot answer. Call after a successful Refresh.
-  std::optional<std::set<QString>> Files_With(const QString& folded_word);
+  std::optional<std::set<QString>> FilesWith(const QString& folded_word);
 
   // Every file the index lists (the readable regular files of Lyrics/).
   std::optional<std::set<QString>> Files();
 
   // The names of the indexed files, for finding a song's file without listing the folder (valid
   // until the next Refresh); nullptr when the index cannot answer.
-  const Lyrics_Folder* Names();
+  const LyricsFolder* Names();
 
   // The inotify descriptor (for a notifier of the window), or -1.
-  int Watch_Descriptor() const { return watch_fd_; }
+  int WatchDescriptor() const { return watch_fd_; }
 
   // Drops the open connection (tests damage or lock the file between searches).
-  void Close_Database();
+  void CloseDatabase();
 
  private:
   bool Open();
-  bool Ensure_Schema();
-  bool Stat_Pass();
-  void Drain_Watch();
-  void Remove_Damaged();
+  bool EnsureSchema();
+  bool StatPass();
+  void DrainWatch();
+  void RemoveDamaged();
 
   QString folder_;
   sqlite3* db_ = nullptr;
   int watch_fd_ = -1;
   bool stale_ = true;
-  std::unique_ptr<Lyrics_Folder> names_;
+  std::unique_ptr<LyricsFolder> names_;
 };
 
 }  // namespace singara

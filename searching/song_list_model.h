@@ -1,8 +1,8 @@
-// The model of a results list (`ListView1`–`ListView5`) over a Result_List.
+// The model of a results list (`ListView1`–`ListView5`) over a ResultList.
 //
 // Columns and headers as the lists show them; dragging hands over the list's drag text ("List1"
 // … "List5") as plain text; `ListView3`'s items carry check boxes, whose change calls the
-// handler given (it acts as a click on the list). The model does not own its Result_List.
+// handler given (it acts as a click on the list). The model does not own its ResultList.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -13,14 +13,14 @@
 
 namespace singara {
 
-class Song_List_Model : public QAbstractTableModel {
+class SongListModel : public QAbstractTableModel {
  public:
-  Song_List_Model(Result_List& list, QString drag_text, bool checkable, QObject* parent = nullptr);
+  SongListModel(ResultList& list, QString drag_text, bool checkable, QObject* parent = nullptr);
 
-  // Call after changing the Result_List.
+  // Call after changing the ResultList.
   void Reset();
-  void Set_Check_Handler(std::function<void()> handler) { on_check_ = std::move(handler); }
-  Result_List& list() { return list_; }
+  void SetCheckHandler(std::function<void()> handler) { on_check_ = std::move(handler); }
+  ResultList& list() { return list_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -33,7 +33,7 @@ class Song_List_Model : public QAbstractTableModel {
   Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
  private:
-  Result_List& list_;
+  ResultList& list_;
   QString drag_text_;
   bool checkable_;
   std::vector<bool> checked_;

@@ -1,5 +1,5 @@
 // The lyrics index over SQLite's FTS5.
-#include "Lyrics_Index.h"
+#include "lyrics_index.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -55,30 +55,30 @@ bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool Damage_Code(int code) {
+bool DamageCode(int code) {
   const int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_ERROR ||
          primary == SQLITE_SCHEMA;
 }
 
-struct File_Stat {
+struct FileStat {
   int64_t size = 0;
   int64_t mtime = 0;  // nanoseconds
 };
 
 // The file's folded lines joined by LF, in UTF-8; a NUL becomes U+FFFD, which no word can hold
 // (a word with a character outside the code page matches nothing). nullopt when unreadable.
-std::optional<std::string> Folded_Text(const QString& path) {
+std::optional<std::string> FoldedText(const QString& path) {
   std::string joined;
   bool first = true;
-  const bool ok = For_Each_Line(path, [&](std::string_view line) {
+  const bool ok = ForEachLine(path, [&](std::string_view line) {
     if (!first) joined.push_back('\n');
     first = false;
     joined.append(line);
     return true;
   });
   if (!ok) return std::nullopt;
-  Fold_Lower_1251(joined);
+  FoldLower1251(joined);
   QString text = Decode_1251(QByteArrayView(joined.data(), static_cast<qsizetype>(joined.size())));
   text.replace(QChar(0), QChar(0xFFFD));
   return text.toStdString();
@@ -96,7 +96,7 @@ std::string Phrase(const std::string& word) {
 
 }  // namespace
 
-Lyrics_Index::Lyrics_Index(QString folder) : folder_(std::move(folder)) {
+LyricsIndex::LyricsIndex(QString folder) : folder_(std::move(folder)) {
   watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_fd_ >= 0) {
     const QByteArray lyrics = QFile::encodeName(folder_ + QStringLiteral("/Lyrics"));
@@ -109,7 +109,7 @@ Lyrics_Index::Lyrics_Index(QString folder) : folder_(std::move(folder)) {
   }
 }
 
-const Lyrics_Folder* Lyrics_Index::Names() {
+const LyricsFolder* LyricsIndex::Names() {
   if (!db_) return nullptr;
   if (!names_) {
     Statement rows(db_, "SELECT name FROM lyrics");
@@ -118,26 +118,26 @@ const Lyrics_Folder* Lyrics_Index::Names() {
     int rc;
     while ((rc = rows.Step()) == SQLITE_ROW) names.push_back(QString::fromStdString(rows.Text(0)));
     if (rc != SQLITE_DONE) return nullptr;
-    names_ = std::make_unique<Lyrics_Folder>(folder_ + QStringLiteral("/Lyrics"), names);
+    names_ = std::make_unique<LyricsFolder>(folder_ + QStringLiteral("/Lyrics"), names);
   }
   return names_.get();
 }
 
-Lyrics_Index::~Lyrics_Index() {
-  Close_Database();
+LyricsIndex::~LyricsIndex() {
+  CloseDatabase();
   if (watch_fd_ >= 0) ::close(watch_fd_);
 }
 
-QString Lyrics_Index::Path() const { return folder_ + QStringLiteral("/LyricsIndex.sqlite"); }
+QString LyricsIndex::Path() const { return folder_ + QStringLiteral("/LyricsIndex.sqlite"); }
 
-void Lyrics_Index::Close_Database() {
+void LyricsIndex::CloseDatabase() {
   names_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   stale_ = true;
 }
 
-void Lyrics_Index::Drain_Watch() {
+void LyricsIndex::DrainWatch() {
   if (watch_fd_ < 0) {
     stale_ = true;
     return;
@@ -150,30 +150,30 @@ void Lyrics_Index::Drain_Watch() {
   }
 }
 
-bool Lyrics_Index::Fresh() {
-  Drain_Watch();
+bool LyricsIndex::Fresh() {
+  DrainWatch();
   return db_ && !stale_;
 }
 
-void Lyrics_Index::Remove_Damaged() {
-  Close_Database();
+void LyricsIndex::RemoveDamaged() {
+  CloseDatabase();
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(Path() + QLatin1String(suffix));
 }
 
-bool Lyrics_Index::Open() {
+bool LyricsIndex::Open() {
   if (db_) return true;
   const QByteArray path = QFile::encodeName(Path());
   if (sqlite3_open_v2(path.constData(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
-    Close_Database();
+    CloseDatabase();
     return false;
   }
   sqlite3_busy_timeout(db_, 200);
   return true;
 }
 
-bool Lyrics_Index::Ensure_Schema() {
+bool LyricsIndex::EnsureSchema() {
   if (Exec(db_, kSchema)) {
     // Reading one row proves the file is a database of this layout.
     Statement probe(db_, "SELECT name, size, mtime, large, text FROM lyrics LIMIT 1");
@@ -183,30 +183,30 @@ bool Lyrics_Index::Ensure_Schema() {
     }
   }
   const int code = sqlite3_extended_errcode(db_);
-  if (!Damage_Code(code)) return false;  // locked, read-only: not ours to remove
-  Remove_Damaged();
+  if (!DamageCode(code)) return false;  // locked, read-only: not ours to remove
+  RemoveDamaged();
   return Open() && Exec(db_, kSchema);
 }
 
-bool Lyrics_Index::Stat_Pass() {
+bool LyricsIndex::StatPass() {
   // What the folder holds now.
-  std::map<QString, File_Stat> present;
+  std::map<QString, FileStat> present;
   const QString lyrics = folder_ + QStringLiteral("/Lyrics");
   for (const QString& name : QDir(lyrics).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     struct stat st {};
     if (::stat(QFile::encodeName(lyrics + u'/' + name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
-    present[name] = File_Stat{static_cast<int64_t>(st.st_size),
-                              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    present[name] = FileStat{static_cast<int64_t>(st.st_size),
+                             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   }
   // What the index holds.
-  std::map<QString, std::pair<int64_t, File_Stat>> indexed;
+  std::map<QString, std::pair<int64_t, FileStat>> indexed;
   {
     Statement rows(db_, "SELECT rowid, name, size, mtime FROM lyrics");
     if (!rows.ok()) return false;
     int rc;
     while ((rc = rows.Step()) == SQLITE_ROW)
-      indexed[QString::fromStdString(rows.Text(1))] = {rows.Int(0), File_Stat{rows.Int(2), rows.Int(3)}};
+      indexed[QString::fromStdString(rows.Text(1))] = {rows.Int(0), FileStat{rows.Int(2), rows.Int(3)}};
     if (rc != SQLITE_DONE) return false;
   }
   if (!Exec(db_, "BEGIN IMMEDIATE")) return false;
@@ -231,10 +231,10 @@ bool Lyrics_Index::Stat_Pass() {
       const auto it = indexed.find(name);
       if (it != indexed.end() && it->second.second.size == st.size && it->second.second.mtime == st.mtime)
         continue;
-      const bool large = st.size > kLargest_Indexed_File;
+      const bool large = st.size > kLargestIndexedFile;
       std::optional<std::string> text;
       if (!large) {
-        text = Folded_Text(lyrics + u'/' + name);
+        text = FoldedText(lyrics + u'/' + name);
         if (!text) continue;  // unreadable: missing for the searches
       } else {
         const int fd = ::open(QFile::encodeName(lyrics + u'/' + name).constData(), O_RDONLY | O_CLOEXEC);
@@ -257,29 +257,29 @@ bool Lyrics_Index::Stat_Pass() {
   return Exec(db_, "COMMIT");
 }
 
-bool Lyrics_Index::Refresh() {
-  Drain_Watch();
+bool LyricsIndex::Refresh() {
+  DrainWatch();
   if (db_ && !stale_) return true;
   if (!Open()) return false;
-  if (!Ensure_Schema()) {
-    Close_Database();
+  if (!EnsureSchema()) {
+    CloseDatabase();
     return false;
   }
   // Changes made while the pass runs are seen by the next Refresh.
   stale_ = false;
-  if (!Stat_Pass()) {
+  if (!StatPass()) {
     const int code = sqlite3_extended_errcode(db_);
-    if (Damage_Code(code)) {
-      Remove_Damaged();
-      if (Open() && Exec(db_, kSchema) && Stat_Pass()) return true;
+    if (DamageCode(code)) {
+      RemoveDamaged();
+      if (Open() && Exec(db_, kSchema) && StatPass()) return true;
     }
-    Close_Database();
+    CloseDatabase();
     return false;
   }
   return true;
 }
 
-std::optional<std::set<QString>> Lyrics_Index::Files() {
+std::optional<std::set<QString>> LyricsIndex::Files() {
   if (!db_) return std::nullopt;
   Statement rows(db_, "SELECT name FROM lyrics");
   if (!rows.ok()) return std::nullopt;
@@ -290,10 +290,10 @@ std::optional<std::set<QString>> Lyrics_Index::Files() {
   return out;
 }
 
-std::optional<std::set<QString>> Lyrics_Index::Files_With(const QString& folded_word) {
+std::optional<std::set<QString>> LyricsIndex::FilesWith(const QString& folded_word) {
   if (!db_) return std::nullopt;
   std::set<QString> out;
-  if (folded_word.contains(u'\n') || folded_word.contains(u'\r') || !Word_Bytes(folded_word)) return out;
+  if (folded_word.contains(u'\n') || folded_word.contains(u'\r') || !WordBytes(folded_word)) return out;
   const std::string word = folded_word.toStdString();
   const bool long_word = folded_word.size() >= 3;
   Statement rows(db_, long_word ? "SELECT name FROM lyrics WHERE lyrics MATCH ? AND instr(text, ?) > 0"
@@ -312,11 +312,11 @@ std::optional<std::set<QString>> Lyrics_Index::Files_With(const QString& folded_
   // Large files are scanned.
   Statement large(db_, "SELECT name FROM lyrics WHERE large = 1");
   if (!large.ok()) return std::nullopt;
-  const std::vector<std::optional<std::string>> words = {Word_Bytes(folded_word)};
+  const std::vector<std::optional<std::string>> words = {WordBytes(folded_word)};
   std::vector<bool> found;
   while ((rc = large.Step()) == SQLITE_ROW) {
     const QString name = QString::fromStdString(large.Text(0));
-    if (Find_Words_In_File(folder_ + QStringLiteral("/Lyrics/") + name, words, &found) && found[0])
+    if (FindWordsInFile(folder_ + QStringLiteral("/Lyrics/") + name, words, &found) && found[0])
       out.insert(name);
   }
   if (rc != SQLITE_DONE) return std::nullopt;

@@ -1,5 +1,5 @@
 // The player's logic.
-#include "Player_Logic.h"
+#include "player_logic.h"
 
 #include <QProcess>
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 namespace singara {
 
-Player_Logic::Player_Logic(const Song& song, const Player_Command& command, Performance& performance)
+PlayerLogic::PlayerLogic(const Song& song, const PlayerCommand& command, Performance& performance)
     : song_(song),
       command_(command),
       performance_(performance),
@@ -19,67 +19,67 @@ Player_Logic::Player_Logic(const Song& song, const Player_Command& command, Perf
   }
   if (song.syllables.empty()) notes_.push_back(QStringLiteral("В файле нет текста"));
   if (song.melody_channel < 0) notes_.push_back(QStringLiteral("мелодия не найдена"));
-  if (!performance.Has_Sound()) notes_.push_back(QStringLiteral("Нет звука"));
+  if (!performance.HasSound()) notes_.push_back(QStringLiteral("Нет звука"));
 }
 
-void Player_Logic::Press(Player_Key key) {
-  Player_Settings& s = settings_;
-  auto step = [](int& value, const Setting_Range& range, int sign) {
+void PlayerLogic::Press(PlayerKey key) {
+  PlayerSettings& s = settings_;
+  auto step = [](int& value, const SettingRange& range, int sign) {
     value = std::clamp(value + sign * range.step, range.low, range.high);
   };
   switch (key) {
-    case Player_Key::kTempoUp:
+    case PlayerKey::kTempoUp:
       step(s.tempo, kTempoRange, 1);
       break;
-    case Player_Key::kTempoDown:
+    case PlayerKey::kTempoDown:
       step(s.tempo, kTempoRange, -1);
       break;
-    case Player_Key::kTonUp:
+    case PlayerKey::kTonUp:
       step(s.ton, kTonRange, 1);
       break;
-    case Player_Key::kTonDown:
+    case PlayerKey::kTonDown:
       step(s.ton, kTonRange, -1);
       break;
-    case Player_Key::kMelody:
+    case PlayerKey::kMelody:
       s.melody = !s.melody;
       break;
-    case Player_Key::kVolumeUp:
+    case PlayerKey::kVolumeUp:
       step(s.volume, kVolumeRange, 1);
       break;
-    case Player_Key::kVolumeDown:
+    case PlayerKey::kVolumeDown:
       step(s.volume, kVolumeRange, -1);
       break;
-    case Player_Key::kShiftUp:
+    case PlayerKey::kShiftUp:
       step(s.transposition, kTranspositionRange, 1);
       break;
-    case Player_Key::kShiftDown:
+    case PlayerKey::kShiftDown:
       step(s.transposition, kTranspositionRange, -1);
       break;
-    case Player_Key::kInstrumentUp:
+    case PlayerKey::kInstrumentUp:
       step(s.instrument, kInstrumentRange, 1);
       break;
-    case Player_Key::kInstrumentDown:
+    case PlayerKey::kInstrumentDown:
       step(s.instrument, kInstrumentRange, -1);
       break;
-    case Player_Key::kPause:
+    case PlayerKey::kPause:
       paused_ = !paused_;
-      performance_.Set_Paused(paused_);
+      performance_.SetPaused(paused_);
       return;
   }
   performance_.Apply(settings_);
 }
 
-Player_View Player_Logic::View() const {
-  Player_View v;
+PlayerView PlayerLogic::View() const {
+  PlayerView v;
   v.title = song_.title;
   v.performer = song_.performer;
   v.finished = performance_.Finished();
-  const int64_t now = performance_.Heard_Us();
-  const Tempo_Map& map = song_.tempo_map;
+  const int64_t now = performance_.HeardUs();
+  const TempoMap& map = song_.tempo_map;
   if (!lines_.empty()) {
     const int64_t first = map.Microseconds(song_.syllables.front().tick);
     if (now < first) {
-      const double seconds = static_cast<double>(first - now) / 1e6 / settings_.Tempo_Factor();
+      const double seconds = static_cast<double>(first - now) / 1e6 / settings_.TempoFactor();
       v.countdown = static_cast<int>(seconds + 0.999);
     }
     // The current line: the last one whose first syllable has begun (the first line before that).
@@ -93,7 +93,7 @@ Player_View Player_Logic::View() const {
       for (size_t i = lines_[current + 1].first; i < lines_[current + 1].end; ++i)
         v.next += song_.syllables[i].text;
   }
-  const Player_Settings& s = settings_;
+  const PlayerSettings& s = settings_;
   auto sign = [](int n) { return n > 0 ? QStringLiteral("+") + QString::number(n) : QString::number(n); };
   QStringList status{QStringLiteral("Темп ") + sign(s.tempo) + QStringLiteral("%"),
                      QStringLiteral("Тон ") + sign(s.ton),
@@ -108,11 +108,11 @@ Player_View Player_Logic::View() const {
   return v;
 }
 
-bool Player_Logic::Record_Settings(const QString& installation_folder, int timeout_ms) const {
+bool PlayerLogic::RecordSettings(const QString& installation_folder, int timeout_ms) const {
   if (command_.user == 0 || command_.song == 0 || !Changed()) return true;
   QProcess recorder;
   recorder.setProgram(installation_folder + QStringLiteral("/Profile"));
-  recorder.setArguments(Profile_Arguments(command_.user, command_.song, settings_));
+  recorder.setArguments(ProfileArguments(command_.user, command_.song, settings_));
   recorder.setWorkingDirectory(installation_folder);
   recorder.setStandardInputFile(QProcess::nullDevice());
   recorder.setProcessChannelMode(QProcess::ForwardedChannels);

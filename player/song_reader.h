@@ -5,7 +5,7 @@
 // Karaoke files come from song sites and old disks and are read as untrusted input: every length
 // is checked against what the file holds, nothing is allocated from a count the file states, and
 // the file's size, its number of events and its length in time have fixed limits (below), so a
-// damaged or hostile file ends with a Song_Error, never a crash or a stall.
+// damaged or hostile file ends with a SongError, never a crash or a stall.
 //
 // Rules of the format as the player reads it:
 //   - chunks other than "MTrk" are skipped; a track without an end-of-track event ends with its
@@ -34,14 +34,14 @@ inline constexpr qint64 kMaxSongFileBytes = 16 * 1024 * 1024;        // 16 MB
 inline constexpr size_t kMaxSongEvents = 1'000'000;                  // channel, tempo and word events
 inline constexpr int64_t kMaxSongMicroseconds = 3600LL * 1'000'000;  // one hour
 
-struct Midi_Event {
+struct MidiEvent {
   uint32_t tick = 0;
   uint8_t status = 0;  // 0x80..0xEF: kind and channel
   uint8_t data1 = 0;
   uint8_t data2 = 0;  // 0 for program change and channel pressure
 };
 
-struct Tempo_Change {
+struct TempoChange {
   uint32_t tick = 0;
   uint32_t us_per_quarter = 500000;
 };
@@ -54,13 +54,13 @@ struct Syllable {
 };
 
 // Song ticks to microseconds through a tempo map.
-class Tempo_Map {
+class TempoMap {
  public:
-  Tempo_Map() = default;
-  Tempo_Map(uint16_t division, const std::vector<Tempo_Change>& changes);
+  TempoMap() = default;
+  TempoMap(uint16_t division, const std::vector<TempoChange>& changes);
   int64_t Microseconds(uint32_t tick) const;
   // The last tick whose time is at most `us` (0 for negative times).
-  uint32_t Tick_At(int64_t us) const;
+  uint32_t TickAt(int64_t us) const;
 
  private:
   struct Segment {
@@ -74,10 +74,10 @@ class Tempo_Map {
 
 struct Song {
   int format = 0;
-  uint16_t division = 480;                  // ticks per quarter note
-  std::vector<Midi_Event> events;           // every track's channel events, in time order
-  std::vector<Tempo_Change> tempo_changes;  // in time order
-  Tempo_Map tempo_map;
+  uint16_t division = 480;                 // ticks per quarter note
+  std::vector<MidiEvent> events;           // every track's channel events, in time order
+  std::vector<TempoChange> tempo_changes;  // in time order
+  TempoMap tempo_map;
   uint32_t end_tick = 0;  // the end of the longest track
   QString title;
   QString performer;
@@ -85,7 +85,7 @@ struct Song {
   int melody_channel = -1;          // 0..15, or -1
 };
 
-enum class Song_Error {
+enum class SongError {
   kNone,
   kMissing,     // no such file
   kFolder,      // a folder in its place
@@ -107,17 +107,17 @@ enum class Song_Error {
   kTooManyEvents,  // above kMaxSongEvents
 };
 
-struct Song_Reading {
+struct SongReading {
   Song song;
-  Song_Error error = Song_Error::kNone;
+  SongError error = SongError::kNone;
   QString message;  // Russian, for the user; empty when the song was read
 };
 
-Song_Reading Read_Song(QByteArrayView bytes);
+SongReading ReadSong(QByteArrayView bytes);
 // Reads the file at `path` (at most kMaxSongFileBytes of it are ever loaded).
-Song_Reading Read_Song_File(const QString& path);
+SongReading ReadSongFile(const QString& path);
 
-enum class Write_Timing {
+enum class WriteTiming {
   kTicks,        // the song's own ticks and tempo map
   kSteadyClock,  // ticks of 1/64 ms at one tempo: what the synthesizer's player is given
 };
@@ -132,6 +132,6 @@ inline constexpr int64_t kSteadyTicksPerMs = 64;
 // The song as a plain format 0 file (no running status, tempo events first at their tick, one
 // end-of-track event), which is what the synthesizer is given. `melody_program` (0..127), when
 // not negative, is put on the melody channel at tick 0.
-QByteArray Write_Song(const Song& song, int melody_program = -1, Write_Timing timing = Write_Timing::kTicks);
+QByteArray WriteSong(const Song& song, int melody_program = -1, WriteTiming timing = WriteTiming::kTicks);
 
 }  // namespace singara

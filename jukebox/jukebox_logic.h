@@ -25,24 +25,24 @@
 
 namespace singara {
 
-class Jukebox_Logic {
+class JukeboxLogic {
  public:
   // Opens the song base of the installation in `folder` and the dynaset over its songs. Throws
   // jet::Error when the base cannot be opened (missing files, a wrong account password, a damaged
   // base); nothing stays open then.
-  Jukebox_Logic(const QString& folder, Prompt& prompt);
+  JukeboxLogic(const QString& folder, Prompt& prompt);
   // Closes the dynaset, then the base and its workspace.
-  ~Jukebox_Logic();
-  Jukebox_Logic(const Jukebox_Logic&) = delete;
-  Jukebox_Logic& operator=(const Jukebox_Logic&) = delete;
+  ~JukeboxLogic();
+  JukeboxLogic(const JukeboxLogic&) = delete;
+  JukeboxLogic& operator=(const JukeboxLogic&) = delete;
 
   // True when the base holds no song (the program then ends at load).
   bool Empty() const;
 
   // The number `text` stands for: 0 when it starts no number or the number needs more than 32 bits.
-  static int64_t Number_Of(const QString& text);
+  static int64_t NumberOf(const QString& text);
 
-  enum class Outcome { kNothing, kNo_Such_Song, kStarted, kPlayer_Failed };
+  enum class Outcome { kNothing, kNoSuchSong, kStarted, kPlayerFailed };
 
   // "Воспроизвести": the song numbered as `text` says, found from the first song of the dynaset,
   // and the player started with its karaoke file and no switches (a player that cannot start is
@@ -51,7 +51,7 @@ class Jukebox_Logic {
 
   // "Случайная": a song drawn uniformly from the dynaset; its number as number text without blanks,
   // for the window to show and then Play.
-  QString Random_Song_Text();
+  QString RandomSongText();
 
  private:
   QString folder_;

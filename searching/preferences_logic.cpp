@@ -1,12 +1,12 @@
 // The personal settings dialog's rules.
-#include "Preferences_Logic.h"
+#include "preferences_logic.h"
 
 #include "jet/status.h"
 #include "prompt.h"
 
 namespace singara {
 
-void Preferences_Logic::Open() {
+void PreferencesLogic::Open() {
   enabled_.fill(true);
   const bool unknown = search_.Current_User_Code() == kUnknown_User_Code;
   if (unknown) enabled_[kPassword] = enabled_[kTransfer] = enabled_[kLoad] = false;
@@ -18,21 +18,21 @@ void Preferences_Logic::Open() {
   if (combo2_.empty()) enabled_[kDelete] = enabled_[kTransfer] = false;
 }
 
-void Preferences_Logic::Combo1_Click(int index) {
+void PreferencesLogic::Combo1_Click(int index) {
   if (index < 0 || static_cast<size_t>(index) >= combo1_.size()) return;
   const bool unknown = combo1_[static_cast<size_t>(index)].code == kUnknown_User_Code;
   enabled_[kPassword] = enabled_[kTransfer] = enabled_[kLoad] = !unknown;
   if (combo2_.empty()) enabled_[kTransfer] = false;
 }
 
-QString Preferences_Logic::Cut_Name(const QString& name) {
+QString PreferencesLogic::CutName(const QString& name) {
   if (name.size() <= 60) return name;
   qsizetype n = 60;
   if (name[n - 1].isHighSurrogate()) --n;
   return name.left(n);
 }
 
-bool Preferences_Logic::Ask_Password(const User_Row& user) {
+bool PreferencesLogic::AskPassword(const User_Row& user) {
   if (!user.has_password) return true;
   const QString typed = search_.prompt()
                             .Input(QStringLiteral("Пользователь ") + user.name,
@@ -41,7 +41,7 @@ bool Preferences_Logic::Ask_Password(const User_Row& user) {
   return Verify_Password(search_.Place(), user.code, typed);
 }
 
-void Preferences_Logic::Password_Entered(int16_t code, const std::optional<QString>& typed) {
+void PreferencesLogic::PasswordEntered(int16_t code, const std::optional<QString>& typed) {
   const bool had_password = [&] {
     for (const User_Row& u : List_Users(search_.Place()))
       if (u.code == code) return u.has_password;
@@ -57,9 +57,9 @@ void Preferences_Logic::Password_Entered(int16_t code, const std::optional<QStri
   if (typed) Set_Password(search_.Place(), code, *typed);
 }
 
-bool Preferences_Logic::Apply_Choice(const Inputs& in,
-                                     const std::function<std::optional<QString>()>& enter_password,
-                                     bool* clear_text1) {
+bool PreferencesLogic::Apply_Choice(const Inputs& in,
+                                    const std::function<std::optional<QString>()>& enter_password,
+                                    bool* clear_text1) {
   Prompt& prompt = search_.prompt();
   const Store_Place place = search_.Place();
   try {
@@ -67,19 +67,19 @@ bool Preferences_Logic::Apply_Choice(const Inputs& in,
       case kChoose: {
         if (in.combo1 < 0 || static_cast<size_t>(in.combo1) >= combo1_.size()) return true;
         const User_Row user = combo1_[static_cast<size_t>(in.combo1)];
-        search_.Set_Current_User(user.code, user.name);
+        search_.SetCurrentUser(user.code, user.name);
         if (in.check1) Set_Default_User(place, user.code);
-        if (!Ask_Password(user)) {
+        if (!AskPassword(user)) {
           prompt.Message(
               Prompt_Icon::kCritical, QStringLiteral("Неправильный пароль"),
               QStringLiteral("Вы ввели неправильный пароль, поэтому пользователь изменен на неизвестный"),
               Prompt_Buttons::kOk);
-          search_.Set_Current_User(kUnknown_User_Code, QStringLiteral("Неизвестный"));
+          search_.SetCurrentUser(kUnknown_User_Code, QStringLiteral("Неизвестный"));
         }
         return true;
       }
       case kAdd: {
-        const QString name = Cut_Name(in.text1);
+        const QString name = CutName(in.text1);
         if (name.trimmed().isEmpty() || name == Text1_Placeholder()) {
           prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Нет имени"),
                          QStringLiteral("Введите имя пользователя"), Prompt_Buttons::kOk);
@@ -94,8 +94,8 @@ bool Preferences_Logic::Apply_Choice(const Inputs& in,
           return false;
         }
         const int16_t code = Add_User(place, name, in.check2);
-        search_.Set_Current_User(code, name);
-        if (in.check_password) Password_Entered(code, enter_password ? enter_password() : std::nullopt);
+        search_.SetCurrentUser(code, name);
+        if (in.check_password) PasswordEntered(code, enter_password ? enter_password() : std::nullopt);
         return true;
       }
       case kDelete: {
@@ -106,20 +106,20 @@ bool Preferences_Logic::Apply_Choice(const Inputs& in,
                 QStringLiteral("Вы действительно хотите удалить пользователя \"") + user.name + u'"',
                 Prompt_Buttons::kYes_No) != Prompt_Answer::kYes)
           return false;
-        if (!Ask_Password(user)) {
+        if (!AskPassword(user)) {
           prompt.Message(Prompt_Icon::kCritical, QStringLiteral("Неправильный пароль"),
                          QStringLiteral("Вы ввели неправильный пароль, поэтому пользователь не удален"),
                          Prompt_Buttons::kOk);
           return true;
         }
         Delete_User_Code(place, user.code);
-        search_.Log_In_Default_User();
+        search_.LogInDefaultUser();
         return true;
       }
       case kPassword: {
         const int16_t code = search_.Current_User_Code();
         if (code == kUnknown_User_Code) return true;
-        Password_Entered(code, enter_password ? enter_password() : std::nullopt);
+        PasswordEntered(code, enter_password ? enter_password() : std::nullopt);
         return true;
       }
       default:  // transfer and load: nothing is done

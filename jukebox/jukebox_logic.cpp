@@ -1,5 +1,5 @@
 // The quick start's logic over the song base.
-#include "Jukebox_Logic.h"
+#include "jukebox_logic.h"
 
 #include <chrono>
 #include <limits>
@@ -12,25 +12,25 @@ namespace singara {
 
 namespace {
 
-const char kSongs_Query[] =
+const char kSongsQuery[] =
     "SELECT [Список песен].[Номер песни], [Список песен].[Karaoke файл] FROM [Список песен]";
 
 }  // namespace
 
-Jukebox_Logic::Jukebox_Logic(const QString& folder, Prompt& prompt)
+JukeboxLogic::JukeboxLogic(const QString& folder, Prompt& prompt)
     : folder_(folder),
       prompt_(prompt),
       random_(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
   base_ = Open_Song_Base(engine_, folder_, Song_Base_Account::kSearch, "New");
   try {
-    songs_ = base_.db->OpenRecordset(kSongs_Query, jet::RecordsetType::kDynaset);
+    songs_ = base_.db->OpenRecordset(kSongsQuery, jet::RecordsetType::kDynaset);
   } catch (...) {
     Close_Song_Base(engine_, base_);
     throw;
   }
 }
 
-Jukebox_Logic::~Jukebox_Logic() {
+JukeboxLogic::~JukeboxLogic() {
   try {
     songs_->Close();
   } catch (const std::exception&) {
@@ -42,9 +42,9 @@ Jukebox_Logic::~Jukebox_Logic() {
   }
 }
 
-bool Jukebox_Logic::Empty() const { return songs_->Bof() && songs_->Eof(); }
+bool JukeboxLogic::Empty() const { return songs_->Bof() && songs_->Eof(); }
 
-int64_t Jukebox_Logic::Number_Of(const QString& text) {
+int64_t JukeboxLogic::NumberOf(const QString& text) {
   int64_t n = 0;
   if (!Round_Into(Read_Leading_Number(text), std::numeric_limits<int32_t>::min(),
                   std::numeric_limits<int32_t>::max(), &n))
@@ -52,17 +52,17 @@ int64_t Jukebox_Logic::Number_Of(const QString& text) {
   return n;
 }
 
-Jukebox_Logic::Outcome Jukebox_Logic::Play(const QString& text) {
-  const int64_t n = Number_Of(text);
+JukeboxLogic::Outcome JukeboxLogic::Play(const QString& text) {
+  const int64_t n = NumberOf(text);
   if (n == 0 || Empty()) return Outcome::kNothing;
   songs_->MoveFirst();
   songs_->FindFirst("[Список песен].[Номер песни] =" + Number_Text(n).toStdString());
-  if (songs_->NoMatch()) return Outcome::kNo_Such_Song;
+  if (songs_->NoMatch()) return Outcome::kNoSuchSong;
   const QString karaoke = QString::fromStdString(songs_->Fields(1).Value().AsText());
-  return Start_Player(karaoke, QString(), prompt_, folder_) ? Outcome::kStarted : Outcome::kPlayer_Failed;
+  return Start_Player(karaoke, QString(), prompt_, folder_) ? Outcome::kStarted : Outcome::kPlayerFailed;
 }
 
-QString Jukebox_Logic::Random_Song_Text() {
+QString JukeboxLogic::RandomSongText() {
   if (Empty()) return QString();
   songs_->MoveLast();
   const long count = songs_->RecordCount();

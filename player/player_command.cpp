@@ -1,5 +1,5 @@
 // The player's command line.
-#include "Player_Command.h"
+#include "player_command.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -13,15 +13,15 @@ namespace singara {
 namespace {
 
 // True when the whole value text reads as a number (a sign, digits, one point, an exponent).
-bool Is_Plain_Number(const QString& text) {
+bool IsPlainNumber(const QString& text) {
   static const QRegularExpression kNumber(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([ED][+-]?\\d+)?$"));
   return kNumber.match(text).hasMatch();
 }
 
 }  // namespace
 
-Player_Command Read_Player_Command(const QStringList& arguments) {
-  Player_Command command;
+PlayerCommand ReadPlayerCommand(const QStringList& arguments) {
+  PlayerCommand command;
   QStringList switches;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
@@ -46,7 +46,7 @@ Player_Command Read_Player_Command(const QStringList& arguments) {
     const std::optional<QString> text = Switch_Value_Text(line, QString::fromLatin1(key));
     if (!text) return fallback;
     const QString shown = QString::fromLatin1(key) + *text;
-    if (!Is_Plain_Number(*text))
+    if (!IsPlainNumber(*text))
       command.notes.push_back(QStringLiteral("ключ ") + shown + QStringLiteral(" — не число"));
     const double value = Read_Leading_Number(*text);
     double rounded = std::nearbyint(value);
@@ -60,7 +60,7 @@ Player_Command Read_Player_Command(const QStringList& arguments) {
   };
   command.user = number("/U:", 0, -32768, 32767);
   command.song = number("/S:", 0, -32768, 32767);
-  Player_Settings& s = command.settings;
+  PlayerSettings& s = command.settings;
   s.tempo = static_cast<int>(number("/T:", 0, kTempoRange.low, kTempoRange.high));
   s.ton = static_cast<int>(number("/O:", 0, kTonRange.low, kTonRange.high));
   if (const std::optional<QString> melody = Switch_Value_Text(line, QStringLiteral("/M:"))) {
@@ -74,7 +74,7 @@ Player_Command Read_Player_Command(const QStringList& arguments) {
   return command;
 }
 
-QStringList Profile_Arguments(int64_t user, int64_t song, const Player_Settings& s) {
+QStringList ProfileArguments(int64_t user, int64_t song, const PlayerSettings& s) {
   return {QStringLiteral("/U:") + QString::number(user),
           QStringLiteral("/S:") + QString::number(song),
           QStringLiteral("/T:") + QString::number(s.tempo),

@@ -13,13 +13,13 @@
 #include <QStringList>
 #include <vector>
 
-#include "Player_Command.h"
-#include "Song_Reader.h"
 #include "Sound.h"
+#include "player_command.h"
+#include "song_reader.h"
 
 namespace singara {
 
-enum class Player_Key {
+enum class PlayerKey {
   kTempoUp,
   kTempoDown,
   kTonUp,
@@ -34,7 +34,7 @@ enum class Player_Key {
   kPause,
 };
 
-struct Player_View {
+struct PlayerView {
   QString title;
   QString performer;
   int countdown = -1;  // whole seconds to the first syllable, while the lead-in runs; else -1
@@ -45,20 +45,20 @@ struct Player_View {
   bool finished = false;
 };
 
-class Player_Logic {
+class PlayerLogic {
  public:
   // `performance` must outlive the logic.
-  Player_Logic(const Song& song, const Player_Command& command, Performance& performance);
+  PlayerLogic(const Song& song, const PlayerCommand& command, Performance& performance);
 
-  void Press(Player_Key key);
-  Player_View View() const;
-  const Player_Settings& Settings() const { return settings_; }
+  void Press(PlayerKey key);
+  PlayerView View() const;
+  const PlayerSettings& Settings() const { return settings_; }
   bool Changed() const { return settings_ != command_.settings; }
 
   // On the way out: when the user and the song are known and a setting changed, runs the
   // installation's profile recorder with all the switches and waits for it (at most
   // `timeout_ms`). Returns false, after one line on stderr, when the recorder fails.
-  bool Record_Settings(const QString& installation_folder, int timeout_ms = 10000) const;
+  bool RecordSettings(const QString& installation_folder, int timeout_ms = 10000) const;
 
  private:
   struct Line {
@@ -66,9 +66,9 @@ class Player_Logic {
     bool paragraph = false;
   };
   const Song& song_;
-  Player_Command command_;
+  PlayerCommand command_;
   Performance& performance_;
-  Player_Settings settings_;
+  PlayerSettings settings_;
   std::vector<Line> lines_;
   bool paused_ = false;
   QStringList notes_;

@@ -20,13 +20,13 @@
 
 namespace singara {
 
-class Preferences_Logic {
+class PreferencesLogic {
  public:
   // The options by their numbers: (0) choose, (1) add, (2) delete, (3) transfer, (4) load,
   // (5) password.
   enum Option { kChoose = 0, kAdd = 1, kDelete = 2, kTransfer = 3, kLoad = 4, kPassword = 5 };
 
-  explicit Preferences_Logic(Search_Logic& search) : search_(search) {}
+  explicit PreferencesLogic(Search_Logic& search) : search_(search) {}
 
   // Opening rules 1–3: fills both combos (all users; the named ones) and sets the enabling.
   // Throws jet::Error when the users list cannot be read.
@@ -36,7 +36,7 @@ class Preferences_Logic {
 
   const std::vector<User_Row>& Combo1() const { return combo1_; }
   const std::vector<User_Row>& Combo2() const { return combo2_; }
-  bool Option_Enabled(int option) const { return enabled_[static_cast<size_t>(option)]; }
+  bool OptionEnabled(int option) const { return enabled_[static_cast<size_t>(option)]; }
   bool Combo2_Enabled() const { return combo2_enabled_; }
   bool Drive1_Enabled() const { return enabled_[kTransfer] && !combo2_.empty(); }
 
@@ -57,15 +57,15 @@ class Preferences_Logic {
                     bool* clear_text1 = nullptr);
 
   // The password dialog's end for `Password_User_Code`: `typed` (nullopt for "Отмена").
-  void Password_Entered(int16_t code, const std::optional<QString>& typed);
+  void PasswordEntered(int16_t code, const std::optional<QString>& typed);
 
   // The placeholder of Text1.
   static QString Text1_Placeholder() { return QStringLiteral("Введите имя нового пользователя"); }
   // A name cut to 60 characters, never inside a surrogate pair.
-  static QString Cut_Name(const QString& name);
+  static QString CutName(const QString& name);
 
  private:
-  bool Ask_Password(const User_Row& user);
+  bool AskPassword(const User_Row& user);
 
   Search_Logic& search_;
   std::vector<User_Row> combo1_, combo2_;
