@@ -66,7 +66,8 @@ bool Volumes::Ready(const Drive& drive) {
   if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   // A kernel that does not tell: the mount table.
   const QStorageInfo v(drive.root);
-  return v.isValid() && v.isReady() && CleanRoot(v.rootPath()) == CleanRoot(drive.root);
+  const QString mount = drive.mount.isEmpty() ? CleanRoot(drive.root) : drive.mount;
+  return v.isValid() && v.isReady() && CleanRoot(v.rootPath()) == mount;
 }
 
 double Volumes::Free_Bytes(const QString& path) {
@@ -78,6 +79,32 @@ double Volumes::Free_Bytes(const QString& path) {
 Drive Volumes::Folder(const QString& path) {
   Drive d;
   d.root = CleanRoot(path);
+  d.label = d.root;
+  return d;
+}
+
+Drive Volumes::Typed(const QString& path) {
+  Drive d = Folder(path);
+  const QFileInfo info(d.root);
+  if (!info.isDir()) return d;
+  const QString real = CleanRoot(info.canonicalFilePath());
+  const QStorageInfo v(real);
+  if (!v.isValid() || !v.isReady() || CleanRoot(v.rootPath()) != real) return d;
+  d.volume = true;
+  if (real != d.root) d.mount = real;
+  return d;
+}
+
+Drive Volumes::VolumeOf(const QString& path) {
+  const Drive folder = Folder(path);
+  QString existing = folder.root;
+  while (!QFileInfo(existing).isDir() && existing != QLatin1String("/"))
+    existing = CleanRoot(QFileInfo(existing).path());
+  const QStorageInfo v(existing);
+  if (!v.isValid() || !v.isReady()) return folder;
+  Drive d;
+  d.root = CleanRoot(v.rootPath());
+  d.volume = true;
   d.label = d.root;
   return d;
 }

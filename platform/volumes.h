@@ -4,7 +4,9 @@
 // volume (its mount point) or a folder the user typed. The drive list offers the mounted volumes,
 // removable media first, then the root "/" ("C:" of the design). A chosen volume must still be
 // mounted whenever it is read or written: a pulled disk leaves a bare mount point behind, which is
-// "no disk", never a target. A typed folder is ready while it exists.
+// "no disk", never a target. A path the user types or picks is taken as what it is when chosen:
+// a mount point is that volume from then on (Typed), a folder is ready while it exists, and the
+// folder a step writes into is held to the volume that held it (VolumeOf).
 //
 // The programs take a Volumes object, so tests choose the folders (and the free space) they stand
 // for. Thread safety: one thread; the file system may change under any call.
@@ -19,6 +21,7 @@ namespace singara {
 struct Drive {
   QString root;         // the mount point or the folder, without a trailing "/" (but "/")
   bool volume = false;  // a mount point that must stay mounted
+  QString mount;        // a volume reached through a link: where it is mounted (empty: at `root`)
   bool removable = false;
   QString label;  // what the list shows beside the root
 };
@@ -41,8 +44,14 @@ class Volumes {
   // Free bytes of the volume that holds `path`; 0 when it cannot be asked.
   virtual double Free_Bytes(const QString& path);
 
-  // The drive of a typed path (a folder, not a volume).
+  // A folder as a drive: ready while it exists.
   static Drive Folder(const QString& path);
+  // The drive of a path typed or picked now: the volume mounted there when `path` is a mount point
+  // (held to being that mount from then on), else the folder.
+  static Drive Typed(const QString& path);
+  // The volume that holds `path` now (or, for a path not there, its nearest folder that is): its
+  // mount point as a volume drive; Folder(path) when no volume can be asked.
+  static Drive VolumeOf(const QString& path);
   // "/" as a volume: the drive the lists start with.
   static Drive Root();
 };

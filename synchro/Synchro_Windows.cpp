@@ -100,7 +100,9 @@ void Drive_List::Choose_Typed() {
       return;
     }
   if (text.isEmpty()) return;
-  typed_ = Volumes::Folder(text);
+  // A path typed is taken as what it is now: a volume mounted there stays that volume (pulled, it
+  // leaves a bare mount point, which is no disk).
+  typed_ = Volumes::Typed(text);
   is_typed_ = true;
   if (on_chosen) on_chosen();
 }
@@ -135,8 +137,15 @@ Folder_List::Folder_List(QWidget* parent) : QWidget(parent) {
   Set_Path(QStringLiteral("/"));
 }
 
-void Folder_List::Set_Path(const QString& path) {
+void Folder_List::Set_Path(const QString& path) { Show(path, Volumes::VolumeOf(Folder_Path(path))); }
+
+void Folder_List::Set_Drive(const Drive& drive) {
+  Show(drive.root, drive.volume ? drive : Volumes::VolumeOf(drive.root));
+}
+
+void Folder_List::Show(const QString& path, const Drive& volume) {
   path_ = Folder_Path(path);
+  volume_ = volume;
   line_->setText(path_);
   const QModelIndex index = model_->index(path_);
   if (index.isValid()) {
@@ -344,7 +353,7 @@ Make_Update_Window::Make_Update_Window(Synchro_Navigator& nav)
   const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Начать"));
   command2_ = foot.command2;
   command1_ = foot.command1;
-  drive2_->on_chosen = [this] { dir1_->Set_Path(drive2_->Current().root); };
+  drive2_->on_chosen = [this] { dir1_->Set_Drive(drive2_->Current()); };
   setTabOrder(drive1_, drive2_);
   setTabOrder(drive2_, dir1_->Path_Line());
   setTabOrder(dir1_->Path_Line(), dir1_->Tree());
@@ -357,7 +366,9 @@ Make_Update_Window::Make_Update_Window(Synchro_Navigator& nav)
 
 void Make_Update_Window::Command2_Click() {
   Update_Builder builder(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
-  builder.Command2_Click(drive1_->Current(), drive2_->Current(), dir1_->Path());
+  // The target is the volume the folder was on when it was chosen: its free space is measured, and
+  // it must still be mounted at each write.
+  builder.Command2_Click(drive1_->Current(), dir1_->Volume(), dir1_->Path());
 }
 
 void Make_Update_Window::Set_Status(const QString& text) { label2_->setText(text); }
@@ -647,7 +658,7 @@ Recieve_Update_Window::Recieve_Update_Window(Synchro_Navigator& nav)
   const Foot_Buttons foot = Add_Foot_Row(layout, QStringLiteral("Внести изменения"));
   command2_ = foot.command2;
   command1_ = foot.command1;
-  drive1_->on_chosen = [this] { dir1_->Set_Path(drive1_->Current().root); };
+  drive1_->on_chosen = [this] { dir1_->Set_Drive(drive1_->Current()); };
   dir1_->on_changed = [this] { Test_Folder(); };
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { Test_Folder(); });
   setTabOrder(drive1_, dir1_->Path_Line());
@@ -656,7 +667,7 @@ Recieve_Update_Window::Recieve_Update_Window(Synchro_Navigator& nav)
   setTabOrder(command2_, command1_);
   connect(command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
   connect(command1_, &QPushButton::clicked, this, [this] { nav_.Go(Window::kSynchro); });
-  dir1_->Set_Path(drive1_->Current().root);
+  dir1_->Set_Drive(drive1_->Current());
   Finish_Layout();
 }
 
@@ -669,9 +680,16 @@ void Recieve_Update_Window::Test_Folder() {
 void Recieve_Update_Window::Command2_Click() {
   running_ = true;
   Update_Applier applier(nav_.folder(), nav_.volumes(), nav_.prompt(), *this);
+  // The drive list's drive when the folder is on it (messages name it): the same volume, or a
+  // folder of the list's folder; else the volume the folder was on when it was chosen.
   Drive drive = drive1_->Current();
-  if (!dir1_->Path().startsWith(drive.root)) drive = Volumes::Folder(dir1_->Path());
-  const Update_Applier::Outcome outcome = applier.Command2_Click(drive, dir1_->Path());
+  const QString folder = dir1_->Path();
+  const auto mount = [](const Drive& d) { return d.mount.isEmpty() ? d.root : d.mount; };
+  const bool on_drive = drive.volume
+                            ? mount(drive) == mount(dir1_->Volume())
+                            : folder == drive.root || folder.startsWith(Join_Path(drive.root, QString()));
+  if (!on_drive) drive = dir1_->Volume();
+  const Update_Applier::Outcome outcome = applier.Command2_Click(drive, folder);
   running_ = false;
   if (outcome == Update_Applier::Outcome::kBack_To_Menu) {
     nav_.Go(Window::kRecieve);

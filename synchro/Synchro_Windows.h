@@ -74,14 +74,22 @@ class Folder_List : public QWidget {
  public:
   explicit Folder_List(QWidget* parent);
   QString Path() const { return path_; }
+  // The volume that held the folder when it was chosen (a volume drive; a folder drive when none
+  // could be asked).
+  const Drive& Volume() const { return volume_; }
+  // A folder typed or picked: held to the volume it is on now.
   void Set_Path(const QString& path);
+  // A drive's root, held to that drive when it is a volume.
+  void Set_Drive(const Drive& drive);
   QLineEdit* Path_Line() const { return line_; }
   QTreeView* Tree() const { return tree_; }
   // Called when the path changes.
   std::function<void()> on_changed;
 
  private:
+  void Show(const QString& path, const Drive& volume);
   QString path_;
+  Drive volume_;
   QLineEdit* line_;
   QTreeView* tree_;
   QFileSystemModel* model_;

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
-#include <functional>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace singara {
 namespace {
@@ -34,36 +37,193 @@ bool Write_All(int fd, const char* data, size_t size) {
   return true;
 }
 
-int Sync_Folder_Of(const QByteArray& folder) {
-  Fd dir;
-  dir.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0) return errno;
-  if (::fsync(dir.fd) != 0 && errno != EINVAL) return errno;
-  return 0;
+// Copies what is left of `in` to `out`: in the kernel where it can, else (and to tell a failing
+// source from a failing destination) through a buffer.
+File_Result Copy_Data(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return {};
+    if (n < 0) break;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return {errno, true};
+    }
+    if (n == 0) return {};
+    if (!Write_All(out, buffer, static_cast<size_t>(n))) return {errno, false};
+  }
 }
 
-int Make_Folder(const QByteArray& folder) {
+QByteArray Temporary_Name() {
+  // The process's own number, asked each time: a forked copier names its files as its own.
+  return ".synchro-" + QByteArray::number(static_cast<qint64>(::getpid())) + '-' +
+         QByteArray::number(g_counter++) + ".tmp";
+}
+
+}  // namespace
+
+Source_File::~Source_File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File_Result Source_File::Open(const QString& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return {errno == ELOOP ? EINVAL : errno, true};
   struct stat st {};
-  if (::stat(folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
-  if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST) return errno;
+  if (::fstat(fd_, &st) != 0) return {errno, true};
+  if (!S_ISREG(st.st_mode)) return {EINVAL, true};
+  size_ = static_cast<int64_t>(st.st_size);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return {};
+}
+
+struct Background_Flush::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  int fd = -1;        // the volume to flush next, owned
+  bool busy = false;  // a flush under way
+  bool ending = false;
+  std::thread thread;
+};
+
+Background_Flush::Background_Flush() : state_(std::make_unique<State>()) {}
+
+Background_Flush::~Background_Flush() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->ending = true;
+  }
+  state_->wake.notify_all();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void Background_Flush::Start(int folder_fd) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.busy || s.fd >= 0) return;
+  s.fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (s.fd < 0) return;
+  if (!s.thread.joinable())
+    s.thread = std::thread([&s] {
+      std::unique_lock<std::mutex> held(s.mutex);
+      for (;;) {
+        s.wake.wait(held, [&s] { return s.fd >= 0 || s.ending; });
+        if (s.fd < 0) return;
+        const int fd = s.fd;
+        s.busy = true;
+        held.unlock();
+        ::syncfs(fd);  // a failure shows at the flush the caller waits for
+        ::close(fd);
+        held.lock();
+        s.fd = -1;
+        s.busy = false;
+        s.wake.notify_all();
+      }
+    });
+  s.wake.notify_all();
+}
+
+void Background_Flush::Stop() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (!s.busy && s.fd >= 0) {
+    ::close(s.fd);
+    s.fd = -1;
+  }
+  s.wake.wait(lock, [&s] { return !s.busy && s.fd < 0; });
+}
+
+Target_Folder::Target_Folder(const QString& path) : path_(path), encoded_(QFile::encodeName(path)) {}
+
+Target_Folder::~Target_Folder() { Close(); }
+
+void Target_Folder::Close() {
+  if (behind_) behind_->Stop();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// Every so many files or bytes written, a flush of the volume begins behind them.
+void Target_Folder::Flush_Behind(int64_t bytes) {
+  constexpr int64_t kFiles = 512, kBytes = int64_t{8} << 20;
+  bytes_behind_ += bytes;
+  if (++files_behind_ < kFiles && bytes_behind_ < kBytes) return;
+  files_behind_ = bytes_behind_ = 0;
+  if (!behind_) behind_ = std::make_unique<Background_Flush>();
+  behind_->Start(fd_);
+}
+
+int Target_Folder::Ready() {
+  struct stat st {};
+  if (fd_ >= 0) {
+    if (::stat(encoded_.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return 0;
+    Close();
+  }
+  if (::stat(encoded_.constData(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    if (::mkdir(encoded_.constData(), 0755) != 0 && errno != EEXIST) return errno;
+  }
+  fd_ = ::open(encoded_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return errno;
+  if (::fstat(fd_, &st) != 0) {
+    const int e = errno;
+    Close();
+    return e;
+  }
+  if (st.st_dev != device_) unnamed_ = -1;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   return 0;
 }
 
-// Writes through `fill` into a temporary file of `folder`, then renames it to `name` (an empty
-// `name`: leaves it under its temporary name, in `staged`). `durable`: flushed before the rename,
-// the folder after it.
-File_Result Place(const QString& folder, const QString& name, const std::function<File_Result(int)>& fill,
-                  bool durable = true, QString* staged = nullptr) {
-  const QByteArray dir = QFile::encodeName(folder);
-  if (const int e = Make_Folder(dir)) return {e, false};
-  const QByteArray target = QFile::encodeName(folder + u'/' + name);
-  QByteArray temp;
+// Writes through `fill` into a new file of the folder and names it `name` (into `staged`, when
+// given, under a temporary name instead). `durable`: flushed before it is named, the folder's
+// entries after. `name_free`: nothing has the name, so an unnamed file can be given it.
+File_Result Target_Folder::Place(const QString& name, bool durable, bool name_free,
+                                 const std::function<File_Result(int)>& fill, QByteArray* staged) {
+  if (const int e = Ready()) return {e, false};
+  const QByteArray target = QFile::encodeName(name);
   Fd out;
+  if (!staged && name_free && unnamed_ != 0) {
+    // An unnamed file, linked under its name when whole: a failure or a kill leaves nothing.
+    out.fd = ::openat(fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+    if (out.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {errno, false};
+    if (out.fd >= 0) {
+      File_Result r = fill(out.fd);
+      if (r.ok() && durable && ::fsync(out.fd) != 0) r = {errno, false};
+      if (!r.ok()) return r;
+      char link[32];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", out.fd);
+      if (::linkat(AT_FDCWD, link, fd_, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        unnamed_ = 1;
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) return {errno, false};
+        if (durable && ::fsync(fd_) != 0 && errno != EINVAL) return {errno, false};
+        return {};
+      }
+      // Taken meanwhile (renamed over below), or no way to name an unnamed file here.
+      if (errno != EEXIST && unnamed_ == 1) return {errno, false};
+      if (errno != EEXIST) unnamed_ = 0;
+      if (::lseek(out.fd, 0, SEEK_SET) != 0) return {errno, false};
+      Fd again;
+      again.fd = out.fd;
+      out.fd = -1;
+      return Place(
+          name, durable, false, [&](int to) { return Copy_Data(again.fd, to); }, nullptr);
+    }
+    unnamed_ = 0;
+  }
+  QByteArray temp;
   for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-    temp = dir + "/.synchro-" + QByteArray::number(static_cast<qint64>(::getpid())) + '-' +
-           QByteArray::number(g_counter++) + ".tmp";
-    out.fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    temp = Temporary_Name();
+    out.fd = ::openat(fd_, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out.fd < 0 && errno != EEXIST) return {errno, false};
   }
   if (out.fd < 0) return {EEXIST, false};
@@ -75,91 +235,95 @@ File_Result Place(const QString& folder, const QString& name, const std::functio
     if (::close(fd) != 0) r = {errno, false};
   }
   if (r.ok() && staged) {
-    *staged = QFile::decodeName(temp);
+    *staged = temp;
     return r;
   }
-  if (r.ok() && ::rename(temp.constData(), target.constData()) != 0) r = {errno, false};
+  if (r.ok() && ::renameat(fd_, temp.constData(), fd_, target.constData()) != 0) r = {errno, false};
   if (!r.ok()) {
-    ::unlink(temp.constData());
+    ::unlinkat(fd_, temp.constData(), 0);
     return r;
   }
-  if (durable)
-    if (const int e = Sync_Folder_Of(dir)) return {e, false};
+  if (durable && ::fsync(fd_) != 0 && errno != EINVAL) return {errno, false};
   return {};
 }
 
-}  // namespace
+File_Result Target_Folder::Write(const QString& name, const QByteArray& bytes) {
+  return Place(
+      name, true, false,
+      [&](int fd) -> File_Result {
+        if (!Write_All(fd, bytes.constData(), static_cast<size_t>(bytes.size()))) return {errno, false};
+        return {};
+      },
+      nullptr);
+}
+
+File_Result Target_Folder::Copy(Source_File& source, const QString& name, bool durable) {
+  if (source.fd_ < 0) return {EBADF, true};
+  if (const int e = Ready()) return {e, false};
+  bool name_free = false;
+  struct stat existing {};
+  if (::fstatat(fd_, QFile::encodeName(name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (existing.st_dev == source.device_ && existing.st_ino == source.inode_) return {};  // onto itself
+  } else {
+    name_free = errno == ENOENT;
+  }
+  if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
+  const File_Result r = Place(
+      name, durable, name_free, [&](int fd) { return Copy_Data(source.fd_, fd); }, nullptr);
+  if (r.ok() && !durable) Flush_Behind(source.size_);
+  return r;
+}
+
+File_Result Target_Folder::Stage(Source_File& source, QByteArray* temporary) {
+  if (source.fd_ < 0) return {EBADF, true};
+  if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
+  const File_Result r = Place(
+      QString(), false, false, [&](int fd) { return Copy_Data(source.fd_, fd); }, temporary);
+  if (r.ok()) Flush_Behind(source.size_);
+  return r;
+}
+
+int Target_Folder::Publish(const QByteArray& temporary, const QString& name) {
+  if (const int e = Ready()) return e;
+  if (::renameat(fd_, temporary.constData(), fd_, QFile::encodeName(name).constData()) != 0) return errno;
+  return 0;
+}
+
+void Target_Folder::Discard(const QByteArray& temporary) {
+  if (temporary.isEmpty()) return;
+  if (Ready() == 0) ::unlinkat(fd_, temporary.constData(), 0);
+}
+
+int Target_Folder::Sync_Volume() {
+  if (behind_) behind_->Stop();
+  files_behind_ = bytes_behind_ = 0;
+  if (fd_ < 0) {
+    Fd dir;
+    dir.fd = ::open(encoded_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) return errno;
+    return ::syncfs(dir.fd) == 0 ? 0 : errno;
+  }
+  return ::syncfs(fd_) == 0 ? 0 : errno;
+}
+
+int Target_Folder::Sync_Entries() {
+  if (const int e = Ready()) return e;
+  if (::fsync(fd_) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+bool Target_Folder::Same_Volume(const Target_Folder& other) const {
+  return fd_ >= 0 && other.fd_ >= 0 && device_ == other.device_;
+}
 
 File_Result Write_File(const QString& folder, const QString& name, const QByteArray& bytes) {
-  return Place(folder, name, [&](int fd) -> File_Result {
-    if (!Write_All(fd, bytes.constData(), static_cast<size_t>(bytes.size()))) return {errno, false};
-    return {};
-  });
+  return Target_Folder(folder).Write(name, bytes);
 }
 
-namespace {
-
-File_Result Copy_Into(const QString& source, const QString& folder, const QString& name, bool durable,
-                      QString* staged) {
-  Fd in;
-  in.fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (in.fd < 0) return {errno == ELOOP ? EINVAL : errno, true};
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return {errno, true};
-  if (!S_ISREG(st.st_mode)) return {EINVAL, true};
-  struct stat existing {};
-  if (!staged && ::stat(QFile::encodeName(folder + u'/' + name).constData(), &existing) == 0 &&
-      existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
-    return {};  // the file onto itself
-  return Place(
-      folder, name,
-      [&](int fd) -> File_Result {
-        char buffer[1 << 16];
-        for (;;) {
-          const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-          if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return {errno, true};
-          }
-          if (n == 0) return {};
-          if (!Write_All(fd, buffer, static_cast<size_t>(n))) return {errno, false};
-        }
-      },
-      durable, staged);
-}
-
-}  // namespace
-
-File_Result Copy_File(const QString& source, const QString& folder, const QString& name, bool durable) {
-  return Copy_Into(source, folder, name, durable, nullptr);
-}
-
-File_Result Stage_Copy(const QString& source, const QString& folder, QString* temporary) {
-  return Copy_Into(source, folder, QString(), false, temporary);
-}
-
-int Publish(const QString& temporary, const QString& folder, const QString& name) {
-  if (::rename(QFile::encodeName(temporary).constData(),
-               QFile::encodeName(folder + u'/' + name).constData()) != 0)
-    return errno;
-  return 0;
-}
-
-int Sync_Volume(const QString& folder) {
-  Fd dir;
-  dir.fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0) return errno;
-  if (::syncfs(dir.fd) != 0) return errno;
-  return 0;
-}
-
-int Sync_Folder(const QString& folder) { return Sync_Folder_Of(QFile::encodeName(folder)); }
-
-bool Same_Volume(const QString& a, const QString& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
-         ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev;
+File_Result Copy_File(const QString& source, const QString& folder, const QString& name) {
+  Source_File in;
+  if (const File_Result r = in.Open(source); !r.ok()) return r;
+  return Target_Folder(folder).Copy(in, name, true);
 }
 
 int64_t Regular_File_Size(const QString& path) {
@@ -194,6 +358,16 @@ void Remove_Stale_Temporaries(const QString& folder) {
 
 namespace singara {
 
+namespace {
+
+// Anything of the name, a dangling link too.
+bool Entry_Exists(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
 Folder_Names::Folder_Names(const QString& folder, bool reread_on_miss)
     : folder_(folder), reread_on_miss_(reread_on_miss) {}
 
@@ -216,11 +390,9 @@ std::optional<QString> Folder_Names::Find(const QString& name) {
   }
   for (;;) {
     const QString path = folder_ + u'/' + name;
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return path;
+    if (Entry_Exists(path)) return path;
     const auto it = names_.constFind(name.toCaseFolded());
-    if (it != names_.constEnd() &&
-        (QFileInfo::exists(folder_ + u'/' + *it) || QFileInfo(folder_ + u'/' + *it).isSymLink()))
-      return folder_ + u'/' + *it;
+    if (it != names_.constEnd() && Entry_Exists(folder_ + u'/' + *it)) return folder_ + u'/' + *it;
     if (reread || !reread_on_miss_) return std::nullopt;
     Load();
     reread = true;

@@ -135,15 +135,17 @@ struct Update_Applier::Run {
     }
   }
 
-  // Stages the update folder's `source` in `folder`; the temporary file's path.
-  QString Stage_In(const QString& source, const QString& folder) {
+  // Stages the update folder's `source` in `folder`; the temporary file's entry.
+  QByteArray Stage_In(const QString& source, Target_Folder& folder) {
     for (;;) {
       if (!a.volumes_.Ready(drive)) {
         No_Disk();
         continue;
       }
-      QString temp;
-      const File_Result r = Stage_Copy(source, folder, &temp);
+      QByteArray temp;
+      Source_File in;
+      File_Result r = in.Open(source);
+      if (r.ok()) r = folder.Stage(in, &temp);
       if (r.ok()) return temp;
       if (r.at_source && Sort_Os_Error(r.error) == Disk_Cause::kNo_Disk) {
         No_Disk();
@@ -223,16 +225,19 @@ struct Update_Applier::Run {
     // nothing.
     std::unordered_set<int64_t> present = Keys(*song.db, kSongs_Table, kSong_Number_Field);
     Folder_Names karaoke_names(karaoke, false), lyrics_names(lyrics, false);
+    Target_Folder karaoke_folder(karaoke), lyrics_folder(lyrics);
     struct Pending {
       Row row;
-      QString kar_temp, txt_temp, kar_name, txt_name;
+      QByteArray kar_temp, txt_temp;
+      QString kar_name, txt_name;
     };
     std::vector<Pending> batch;
     QSet<QString> reserved;  // names of the batch, case folded ("K/" or "L/" + name)
     const auto drop_batch = [&] {
-      for (const Pending& p : batch)
-        for (const QString& t : {p.kar_temp, p.txt_temp})
-          if (!t.isEmpty()) QFile::remove(t);
+      for (const Pending& p : batch) {
+        karaoke_folder.Discard(p.kar_temp);
+        lyrics_folder.Discard(p.txt_temp);
+      }
       batch.clear();
       reserved.clear();
     };
@@ -243,30 +248,30 @@ struct Update_Applier::Run {
     const auto commit_batch = [&] {
       if (batch.empty()) return;
       // The files' data on the disk before their names, the names before the rows.
-      for (const QString& f : {karaoke, lyrics}) {
-        if (f == lyrics && Same_Volume(karaoke, lyrics)) break;
-        if (const int e = Sync_Volume(f)) {
+      for (Target_Folder* f : {&karaoke_folder, &lyrics_folder}) {
+        if (f == &lyrics_folder && lyrics_folder.Same_Volume(karaoke_folder)) break;
+        if (const int e = f->Sync_Volume()) {
           drop_batch();
           throw file_error(e);
         }
       }
       std::vector<QString> published;
       for (Pending& p : batch) {
-        const std::pair<QString*, std::pair<const QString*, const QString*>> files[] = {
-            {&p.kar_temp, {&karaoke, &p.kar_name}}, {&p.txt_temp, {&lyrics, &p.txt_name}}};
+        const std::pair<QByteArray*, std::pair<Target_Folder*, const QString*>> files[] = {
+            {&p.kar_temp, {&karaoke_folder, &p.kar_name}}, {&p.txt_temp, {&lyrics_folder, &p.txt_name}}};
         for (const auto& [temp, where] : files) {
-          if (const int e = Publish(*temp, *where.first, *where.second)) {
+          if (const int e = where.first->Publish(*temp, *where.second)) {
             for (const QString& f : published) QFile::remove(f);
             drop_batch();
             throw file_error(e);
           }
-          published.push_back(Join_Path(*where.first, *where.second));
-          (where.first == &karaoke ? karaoke_names : lyrics_names).Add(*where.second);
+          published.push_back(Join_Path(where.first->path(), *where.second));
+          (where.first == &karaoke_folder ? karaoke_names : lyrics_names).Add(*where.second);
           temp->clear();
         }
       }
-      for (const QString& f : {karaoke, lyrics})
-        if (const int e = Sync_Folder(f)) {
+      for (Target_Folder* f : {&karaoke_folder, &lyrics_folder})
+        if (const int e = f->Sync_Entries()) {
           for (const QString& p : published) QFile::remove(p);
           drop_batch();
           throw file_error(e);
@@ -274,7 +279,9 @@ struct Update_Applier::Run {
       try {
         song.workspace->BeginTrans();
         auto out = song.db->OpenRecordset(kSongs_Table, jet::RecordsetType::kTable);
-        for (const Pending& p : batch) {
+        const jet::Value added = jet::Value::Date(Now_Value());
+        for (Pending& p : batch) {
+          p.row[static_cast<size_t>(added_at)] = added;
           out->AddNew();
           for (size_t i = 0; i < p.row.size(); ++i) out->Fields(static_cast<int>(i)).SetValue(p.row[i]);
           out->Update();
@@ -338,18 +345,17 @@ struct Update_Applier::Run {
         p.row = r;
         p.row[static_cast<size_t>(kar_at)] = jet::Value::Text(local_kar.toStdString());
         p.row[static_cast<size_t>(txt_at)] = jet::Value::Text(local_txt.toStdString());
-        p.row[static_cast<size_t>(added_at)] = jet::Value::Date(Now_Value());
         p.kar_name = local_kar;
         p.txt_name = local_txt;
         try {
-          p.kar_temp = Stage_In(kar_source, karaoke);
+          p.kar_temp = Stage_In(kar_source, karaoke_folder);
           const QString txt_source = Wait_For(txt);
           view.Set_Status(QStringLiteral("Копирование файла ") + txt);
           view.Process_Events();
-          p.txt_temp = Stage_In(txt_source, lyrics);
+          p.txt_temp = Stage_In(txt_source, lyrics_folder);
         } catch (...) {
-          for (const QString& t : {p.kar_temp, p.txt_temp})
-            if (!t.isEmpty()) QFile::remove(t);
+          karaoke_folder.Discard(p.kar_temp);
+          lyrics_folder.Discard(p.txt_temp);
           throw;
         }
         reserved.insert(QStringLiteral("K/") + local_kar.toCaseFolded());

@@ -45,13 +45,15 @@ struct Update_Builder::Run {
   const Drive& request_drive;
   const Drive& target_drive;
   QString target_folder;
+  Target_Folder disk;  // target_folder, held open while files are copied into it
   jet::DBEngine engine;
   Song_Base song, update;
 
   Run(Update_Builder& builder, const Drive& request, const Drive& target, const QString& folder)
-      : b(builder), request_drive(request), target_drive(target), target_folder(folder) {}
+      : b(builder), request_drive(request), target_drive(target), target_folder(folder), disk(folder) {}
 
   void Close_All() {
+    disk.Close();
     Close_Song_Base(engine, update);
     Close_Song_Base(engine, song);
   }
@@ -65,6 +67,7 @@ struct Update_Builder::Run {
   }
 
   [[noreturn]] void Read_Failure() {
+    disk.Close();
     b.prompt_.Message(
         Prompt_Icon::kCritical, QStringLiteral("Нет диска"),
         QStringLiteral("Фатальная ошибка при чтении файла с диска. Нарушена целостность данных в "
@@ -76,7 +79,7 @@ struct Update_Builder::Run {
   // What was copied onto the target is on the disk before the user may take it out.
   void Sync_Target() {
     if (!b.volumes_.Ready(target_drive) || !QFileInfo(target_folder).isDir()) return;
-    if (const int e = Sync_Volume(target_folder)) {
+    if (const int e = disk.Sync_Volume()) {
       const int number = Basic_File_Error(e);
       throw Basic_Failure{number, Basic_File_Error_Text(number)};
     }
@@ -84,6 +87,7 @@ struct Update_Builder::Run {
 
   void Next_Diskette() {
     Sync_Target();
+    disk.Close();
     if (b.prompt_.Message(Prompt_Icon::kCritical, QString(), QStringLiteral("Вставьте следующую дискету"),
                           Prompt_Buttons::kRetry_Cancel) != Prompt_Answer::kRetry)
       Finish(QStringLiteral("Операция переноса отменена."));
@@ -91,13 +95,13 @@ struct Update_Builder::Run {
 
   // Copies `source` into the target folder as `name`, asking for diskettes while it does not fit.
   void Copy_To_Target(const QString& source, const QString& name) {
+    Source_File in;
+    if (!in.Open(source).ok()) Read_Failure();
     for (;;) {
-      const int64_t size = Regular_File_Size(source);
-      if (size < 0) Read_Failure();
       while (!b.volumes_.Ready(target_drive) ||
-             b.volumes_.Free_Bytes(target_drive.root) < static_cast<double>(size))
+             b.volumes_.Free_Bytes(target_drive.root) < static_cast<double>(in.size()))
         Next_Diskette();
-      const File_Result r = Copy_File(source, target_folder, name, false);
+      const File_Result r = disk.Copy(in, name, false);
       if (r.ok()) return;
       if (r.at_source) Read_Failure();
       switch (Sort_Os_Error(r.error)) {
@@ -105,6 +109,7 @@ struct Update_Builder::Run {
           Next_Diskette();
           break;
         case Disk_Cause::kWrite_Protected:
+          disk.Close();
           if (b.prompt_.Message(
                   Prompt_Icon::kCritical, QStringLiteral("Защита от записи"),
                   QStringLiteral("Диск защищен от записи. Снимите защиту и нажмите 'Повторить'"),
@@ -340,6 +345,7 @@ struct Update_Builder::Run {
 
     // Step 14.
     Sync_Target();
+    disk.Close();
     view.Set_Status(QStringLiteral("Копирование обновлений завершено успешно."));
     view.Hide_Progress();
     view.Set_Buttons(false, true);

@@ -1,16 +1,22 @@
-// The real Synchro program of two installations under Xvfb, driven by keys through xdotool: the
-// receiver's request onto a write-protected 1440k diskette (Retry after it is made writable), the
-// server's build of 500 songs over several diskettes, and the receiver's
-// apply killed with SIGKILL in the middle, then run again to its end.
+// The real Synchro program of two installations under Xvfb, driven by keys through xdotool, over
+// 1440k diskettes. The receiver's request onto a diskette put in after the window opened: full,
+// pulled at the box (the bare mount point stays empty), write-protected, then written. The
+// server's build of 500 songs into a folder typed into the folder list, over several diskettes:
+// one pulled at the next-disk prompt, one out of inodes with its bytes free. The receiver's apply:
+// a damaged Update.mdb refused untouched, then killed with SIGKILL in the middle and run again to
+// its end. A second request then gets "Обновлений нет" from the server.
 //
 // The diskettes are tmpfs mounts in the test's own mount namespace, which the programs inherit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -164,6 +170,16 @@ struct Diskettes {
   }
 };
 
+// Fills the disk mounted at `drive` with one file to its last byte.
+bool Fill(const QString& drive) {
+  QFile filler(drive + QStringLiteral("/filler"));
+  if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+  const QByteArray block(4096, 'x');
+  while (filler.write(block) == block.size()) {
+  }
+  return true;
+}
+
 const QString kStart = QStringLiteral("Синхронизация баз данных");
 const QString kMenu = QStringLiteral("Обновление базы данных");
 const QString kQuery = QStringLiteral("Формирования запроса");
@@ -192,6 +208,17 @@ struct Answered_Box {
     since.restart();
   }
 };
+
+// Presses Escape in the window titled `from` until the window titled `to` is up (a key sent while
+// a box gives the focus back can be lost).
+bool Escape_To(X_Display& x, const QString& from, const QString& to) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const QString id = x.Windows(from).value(0);
+    if (!id.isEmpty()) x.Keys_To(id, {QStringLiteral("Escape")});
+    if (Wait_Until([&] { return !x.Windows(to).isEmpty(); }, 3000)) return true;
+  }
+  return false;
+}
 
 // Runs the apply from its window to the end: each "next diskette" box gets the next diskette of
 // the shelf. `after_box(n)` is called once the n-th box (1-based) is answered, and may stop the
@@ -245,20 +272,30 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   else
     qputenv("TMPDIR", tmpdir);
   Diskettes disks{work.filePath(QStringLiteral("a")), work.filePath(QStringLiteral("shelf"))};
-  ASSERT_TRUE(disks.Insert_Empty());
   X_Display x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
 
-  // The receiver's request, onto a write-protected diskette: "Защита от записи", Retry once the
-  // protection is off.
-  ASSERT_TRUE(Remount(disks.drive, true));
+  // The receiver's request. The diskette goes in after the window has opened, so its path is
+  // typed, not listed: full ("Диск переполнен"); pulled at that box ("Нет диска", and the bare
+  // mount point stays empty); write-protected ("Защита от записи"); Retry once writable.
   {
     Program b(x, receiver);
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Return")}));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(Fill(disks.drive));
     ASSERT_TRUE(x.Type(kQuery, disks.drive));
     ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Диск переполнен")).isEmpty(); }));
+    EXPECT_EQ(Files_In(disks.drive), QStringList{QStringLiteral("filler")});
+    ASSERT_TRUE(Unmount_Disk(disks.drive));
+    ASSERT_TRUE(x.Keys(QStringLiteral("Диск переполнен"), {QStringLiteral("Return")}));
+    ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Нет диска")).isEmpty(); }));
+    EXPECT_TRUE(Files_In(disks.drive).isEmpty()) << "written into the bare mount point";
+    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(Remount(disks.drive, true));
+    ASSERT_TRUE(x.Keys(QStringLiteral("Нет диска"), {QStringLiteral("Return")}));
     ASSERT_TRUE(Wait_Until([&] { return !x.Windows(QStringLiteral("Защита от записи")).isEmpty(); }));
     EXPECT_TRUE(Files_In(disks.drive).isEmpty());
     ASSERT_TRUE(Remount(disks.drive, false));
@@ -271,22 +308,31 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
   }
   EXPECT_EQ(Read_All(disks.drive + QStringLiteral("/UpdateQuery.txt")), QByteArray(" 2 \r\n 1 \r\n 2 \r\n"));
 
-  // The server's build, every song checked, over as many diskettes as it takes.
+  // The server's build, every song checked, over as many diskettes as it takes. The target is
+  // typed into the folder list (the drive list above it stays at "/"), so it is the diskette's
+  // volume that is measured and written. The first diskette asked for is pulled and Retry pressed
+  // with the drive empty: asked again, nothing in the bare mount point. The third is out of
+  // inodes after a few files, with its bytes free: asked again.
   QStringList expected{QStringLiteral("Update.mdb")};
   for (const char* column : {"[Karaoke файл]", "[Текстовый файл]"})
     for (const std::string& name : server.Column(std::string("SELECT ") + column + " FROM [Список песен]"))
       expected << QString::fromStdString(name);
-  {
-    Program a(x, server);
+  const auto to_build = [&] {
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Return")}));
     ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(x.Type(kBuild, disks.drive));
-    ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                                QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(x.Type(kBuild, disks.drive));
     ASSERT_TRUE(x.Keys(kBuild, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                                QStringLiteral("Tab"), QStringLiteral("space")}));
+                                QStringLiteral("space")}));
+  };
+  {
+    Program a(x, server);
+    to_build();
     ASSERT_TRUE(x.Keys(QStringLiteral("Выбор"), {QStringLiteral("Return")}));
     Answered_Box last;
+    int boxes = 0;
     const auto written = [&] {
       QSet<QString> all;
       for (int d = 0; d < disks.taken; ++d)
@@ -298,8 +344,21 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
         [&] {
           const QString box = x.Windows(kBox).value(0);
           if (last.Is_New(x, box)) {
-            EXPECT_TRUE(disks.Take_Out());
-            EXPECT_TRUE(disks.Insert_Empty());
+            ++boxes;
+            if (boxes == 2) {
+              EXPECT_TRUE(Files_In(disks.drive).isEmpty()) << "written into the bare mount point";
+            } else {
+              if (boxes == 4) {
+                struct statvfs st {};
+                EXPECT_EQ(::statvfs(QFile::encodeName(disks.drive).constData(), &st), 0);
+                EXPECT_EQ(st.f_ffree, 0u);
+                EXPECT_GT(st.f_bfree * st.f_frsize, 512u * 1024u) << "full of bytes, not of inodes";
+              }
+              EXPECT_TRUE(disks.Take_Out());
+            }
+            if (boxes != 1) {
+              EXPECT_TRUE(Mount_Disk(disks.drive, boxes == 3 ? "size=1440k,nr_inodes=16" : "size=1440k"));
+            }
             last.Answer(x, box);
             return false;
           }
@@ -320,11 +379,13 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     EXPECT_TRUE(all == QSet<QString>(expected.begin(), expected.end()))
         << all.size() << " files written, " << expected.size() << " expected";
   }
-  ASSERT_GE(disks.taken, 3) << "the update fits on fewer than three diskettes";
+  ASSERT_GE(disks.taken, 4) << "the update fits on fewer than three diskettes and the short one";
   EXPECT_EQ(Files_In(disks.shelf + QStringLiteral("/0")).value(0), QStringLiteral("Update.mdb"));
 
-  // The receiver's apply from the first diskette, killed with SIGKILL while the second diskette's
-  // songs are copied in; then run again from the first diskette to the end.
+  // The receiver's apply. First from a first diskette whose Update.mdb has lost its second half:
+  // refused before any change ("Ошибка"), the base and the song folders untouched. Then from the
+  // whole first diskette, killed with SIGKILL while the second diskette's songs are copied in;
+  // then run again from the first diskette to the end.
   const auto to_apply = [&] {
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Tab"), QStringLiteral("space")}));
@@ -334,9 +395,23 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
                                 QStringLiteral("Tab"), QStringLiteral("space")}));
   };
   const QString karaoke = receiver.Path(QStringLiteral("Karaoke"));
+  const QString lyrics = receiver.Path(QStringLiteral("Lyrics"));
   ASSERT_TRUE(disks.Insert(0));
   {
+    QFile damaged(disks.drive + QStringLiteral("/Update.mdb"));
+    ASSERT_TRUE(damaged.resize(damaged.size() / 2));
+  }
+  const QByteArray base = Read_All(receiver.Path(QStringLiteral("SingaraBase.mdb")));
+  ASSERT_FALSE(base.isEmpty());
+  {
     Program b(x, receiver);
+    to_apply();
+    ASSERT_TRUE(x.Keys(QStringLiteral("Ошибка"), {QStringLiteral("Return")}));
+    EXPECT_TRUE(Read_All(receiver.Path(QStringLiteral("SingaraBase.mdb"))) == base) << "the base was changed";
+    EXPECT_TRUE(Files_In(karaoke).isEmpty());
+    EXPECT_TRUE(Files_In(lyrics).isEmpty());
+    ASSERT_TRUE(disks.Insert(0));
+    ASSERT_TRUE(Escape_To(x, kApply, kStart));
     to_apply();
     bool stopped = false;
     Run_Apply(
@@ -367,9 +442,37 @@ TEST(Synchro_Under_Xvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     bool stopped = false;
     Run_Apply(
         x, disks, [](int) { return true; }, receiver, &stopped);
+    // A second request, now that the receiver has the songs.
+    ASSERT_TRUE(Unmount_Disk(disks.drive));
+    ASSERT_TRUE(disks.Insert_Empty());
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(x.Keys(kMenu, {QStringLiteral("Return")}));
+    ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(x.Type(kQuery, disks.drive));
+    ASSERT_TRUE(x.Keys(kQuery, {QStringLiteral("Return"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(Wait_Until([&] { return QFile::exists(disks.drive + QStringLiteral("/UpdateQuery.txt")); }));
+    ASSERT_TRUE(Escape_To(x, kQuery, kMenu));
+    ASSERT_TRUE(Escape_To(x, kMenu, kStart));
     ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
     EXPECT_TRUE(b.Ended_Normally());
   }
+
+  // The server's build from that request: "Обновлений нет". Every song of the request's servers is
+  // marked as the receiver's; the build ends with no box and no choice, writes no update base
+  // (the last one stays as it was) and nothing onto the diskette.
+  const QString last_update = server.Path(QStringLiteral("Update.mdb"));
+  const QDateTime built = QFileInfo(last_update).lastModified();
+  {
+    Program a(x, server);
+    to_build();
+    ASSERT_TRUE(Escape_To(x, kBuild, kStart)) << "the build did not end by itself";
+    ASSERT_TRUE(x.Keys(kStart, {QStringLiteral("Escape")}));
+    EXPECT_TRUE(a.Ended_Normally());
+  }
+  EXPECT_EQ(Files_In(disks.drive), QStringList{QStringLiteral("UpdateQuery.txt")});
+  EXPECT_EQ(QFileInfo(last_update).lastModified(), built);
+  EXPECT_EQ(server.Column("SELECT [Номер песни] FROM [Список песен] WHERE [Выбор] = False").size(), 500u)
+      << "a song left marked";
 
   // Exactly the server's 500 songs, each once, its files byte-equal and named by the title rules.
   const std::string by_number = " FROM [Список песен] ORDER BY [Номер песни]";
