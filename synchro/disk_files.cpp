@@ -7,7 +7,10 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace singara {
 namespace {
@@ -79,11 +82,81 @@ FileResult SourceFile::Open(const QString& path) {
   return {};
 }
 
+struct BackgroundFlush::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  int fd = -1;        // the volume to flush next, owned
+  bool busy = false;  // a flush under way
+  bool ending = false;
+  std::thread thread;
+};
+
+BackgroundFlush::BackgroundFlush() : state_(std::make_unique<State>()) {}
+
+BackgroundFlush::~BackgroundFlush() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->ending = true;
+  }
+  state_->wake.notify_all();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void BackgroundFlush::Start(int folder_fd) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.busy || s.fd >= 0) return;
+  s.fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (s.fd < 0) return;
+  if (!s.thread.joinable())
+    s.thread = std::thread([&s] {
+      std::unique_lock<std::mutex> held(s.mutex);
+      for (;;) {
+        s.wake.wait(held, [&s] { return s.fd >= 0 || s.ending; });
+        if (s.fd < 0) return;
+        const int fd = s.fd;
+        s.busy = true;
+        held.unlock();
+        ::syncfs(fd);  // a failure shows at the flush the caller waits for
+        ::close(fd);
+        held.lock();
+        s.fd = -1;
+        s.busy = false;
+        s.wake.notify_all();
+      }
+    });
+  s.wake.notify_all();
+}
+
+void BackgroundFlush::Stop() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (!s.busy && s.fd >= 0) {
+    ::close(s.fd);
+    s.fd = -1;
+  }
+  s.wake.wait(lock, [&s] { return !s.busy && s.fd < 0; });
+}
+
 TargetFolder::TargetFolder(const QString& path) : path_(path), encoded_(QFile::encodeName(path)) {}
 
+TargetFolder::~TargetFolder() { Close(); }
+
 void TargetFolder::Close() {
+  if (behind_) behind_->Stop();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+// Every so many files or bytes written, a flush of the volume begins behind them.
+void TargetFolder::FlushBehind(int64_t bytes) {
+  constexpr int64_t kFiles = 512, kBytes = int64_t{8} << 20;
+  bytes_behind_ += bytes;
+  if (++files_behind_ < kFiles && bytes_behind_ < kBytes) return;
+  files_behind_ = bytes_behind_ = 0;
+  if (!behind_) behind_ = std::make_unique<BackgroundFlush>();
+  behind_->Start(fd_);
 }
 
 int TargetFolder::Ready() {
@@ -195,15 +268,19 @@ FileResult TargetFolder::Copy(SourceFile& source, const QString& name, bool dura
     name_free = errno == ENOENT;
   }
   if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
-  return Place(
+  const FileResult r = Place(
       name, durable, name_free, [&](int fd) { return CopyData(source.fd_, fd); }, nullptr);
+  if (r.ok() && !durable) FlushBehind(source.size_);
+  return r;
 }
 
 FileResult TargetFolder::Stage(SourceFile& source, QByteArray* temporary) {
   if (source.fd_ < 0) return {EBADF, true};
   if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
-  return Place(
+  const FileResult r = Place(
       QString(), false, false, [&](int fd) { return CopyData(source.fd_, fd); }, temporary);
+  if (r.ok()) FlushBehind(source.size_);
+  return r;
 }
 
 int TargetFolder::Publish(const QByteArray& temporary, const QString& name) {
@@ -218,6 +295,8 @@ void TargetFolder::Discard(const QByteArray& temporary) {
 }
 
 int TargetFolder::SyncVolume() {
+  if (behind_) behind_->Stop();
+  files_behind_ = bytes_behind_ = 0;
   if (fd_ < 0) {
     Fd dir;
     dir.fd = ::open(encoded_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -17,6 +17,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace singara {
 
@@ -50,6 +51,24 @@ class SourceFile {
   uint64_t device_ = 0, inode_ = 0;
 };
 
+// Flushes a volume on a thread of its own while files are still being written to it, so that the
+// flush a caller waits for before it relies on the files finds little left to write. It never
+// stands for that flush. Start begins one unless one is under way; Stop waits for it and lets the
+// volume go.
+class BackgroundFlush {
+ public:
+  BackgroundFlush();
+  ~BackgroundFlush();
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+  void Start(int folder_fd);
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A destination folder held open while files are written into it: each file is made, flushed
 // and named relative to the folder itself, so no path is walked per file, and a disk pulled
 // meanwhile fails the write instead of letting it land in the bare mount point left behind. The
@@ -59,7 +78,7 @@ class SourceFile {
 class TargetFolder {
  public:
   explicit TargetFolder(const QString& path);
-  ~TargetFolder() { Close(); }
+  ~TargetFolder();
   TargetFolder(const TargetFolder&) = delete;
   TargetFolder& operator=(const TargetFolder&) = delete;
   const QString& path() const { return path_; }
@@ -93,6 +112,10 @@ class TargetFolder {
   int fd_ = -1;
   uint64_t device_ = 0, inode_ = 0;
   int unnamed_ = -1;  // unnamed files (O_TMPFILE) given names work here: -1 not known yet, 0, 1
+  // Written since the last flush begun behind the writes (FlushBehind).
+  int64_t files_behind_ = 0, bytes_behind_ = 0;
+  std::unique_ptr<BackgroundFlush> behind_;
+  void FlushBehind(int64_t bytes);
 };
 
 // The length of the regular file `path`, or -1 when it is none (missing, a link, a folder).

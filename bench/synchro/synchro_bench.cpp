@@ -1,11 +1,13 @@
 // A whole exchange of an update (request, build with every song checked, apply) against cp -r of
 // the same song files through an update folder into a receiver's folders, on one volume.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
-#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -71,11 +73,17 @@ int main(int argc, char** argv) {
                 peer_disk = root + QStringLiteral("/peer-disk");
   for (const QString& f : {disk, peer_disk, peer}) QDir().mkpath(f);
   if (!Make(server, songs) || !Make(receiver, 0)) return 1;
+  // What the set-up wrote is on the disk before the clock starts: the exchange's flushes before
+  // its questions and its success text are then its own, not the set-up's.
+  if (const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
 
   // The update folder is a folder of a mounted volume, as on a user's disk: every read and write
   // checks that the volume is still there.
-  Drive drive = Volumes::Folder(QStorageInfo(disk).rootPath());
-  drive.volume = true;
+  const Drive drive = Volumes::VolumeOf(disk);
   Volumes volumes;
   if (!volumes.Ready(drive)) {
     std::fprintf(stderr, "no volume at %s\n", drive.root.toUtf8().constData());

@@ -2,6 +2,7 @@
 #include "volumes.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,42 @@ TEST(Volumes, TypedFoldersAndMissingPaths) {
   EXPECT_TRUE(root.volume);
   EXPECT_EQ(root.root, QStringLiteral("/"));
   EXPECT_TRUE(volumes.Ready(root));
+}
+
+// A volume is ready while its root is the root of a mount (a bind mount too), a folder while it is
+// a folder.
+TEST(Volumes, ReadyWhileTheRootOfAMount) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("file"));
+  ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+  const auto volume = [](const QString& root) {
+    Drive d = Volumes::Folder(root);
+    d.volume = true;
+    return d;
+  };
+  Volumes volumes;
+  EXPECT_TRUE(volumes.Ready(Volumes::Root()));
+  EXPECT_TRUE(volumes.Ready(Volumes::Folder(dir.path())));
+  EXPECT_FALSE(volumes.Ready(volume(dir.path()))) << "a folder that is no mount";
+  EXPECT_FALSE(volumes.Ready(Volumes::Folder(file)));
+  EXPECT_FALSE(volumes.Ready(volume(file)));
+  EXPECT_FALSE(volumes.Ready(Volumes::Folder(dir.filePath(QStringLiteral("none")))));
+  if (!DiskMountsAvailable()) GTEST_SKIP() << "no mount namespace here";
+  const QString disk = dir.filePath(QStringLiteral("disk")), bound = dir.filePath(QStringLiteral("bound"));
+  ASSERT_TRUE(MountDisk(disk, "size=64k"));
+  ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/sub")) && QDir().mkpath(bound));
+  EXPECT_TRUE(volumes.Ready(volume(disk)));
+  EXPECT_TRUE(volumes.Ready(volume(disk + u'/')));
+  EXPECT_FALSE(volumes.Ready(volume(disk + QStringLiteral("/sub")))) << "a folder of the volume";
+  ASSERT_EQ(::mount(QFile::encodeName(disk + QStringLiteral("/sub")).constData(),
+                    QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr),
+            0);
+  EXPECT_TRUE(volumes.Ready(volume(bound))) << "a bind mount is a mount";
+  ASSERT_TRUE(UnmountDisk(bound));
+  EXPECT_FALSE(volumes.Ready(volume(bound)));
+  ASSERT_TRUE(UnmountDisk(disk));
+  EXPECT_FALSE(volumes.Ready(volume(disk))) << "the bare mount point of a pulled disk";
+  EXPECT_TRUE(volumes.Ready(Volumes::Folder(disk)));
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
-// Module1's free space and 64-bit counts, the drives' readiness, and the sorting of OS errors into
-// the disk messages.
+// Module1's free space and 64-bit counts, and the sorting of OS errors into the disk messages.
 #include "Module1.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
 
 #include "disk_errors.h"
 #include "disk_mounts.h"
-#include "volumes.h"
 
 namespace singara::testing {
 namespace {
@@ -36,41 +33,6 @@ TEST(Module1, DiskFreeBytesIsTheVolumesTotalFreeBytes) {
   EXPECT_GT(expected, 4294967296.0);
   EXPECT_EQ(Disk_Free_Bytes(dir.path()), expected);
   UnmountDisk(dir.path());
-}
-
-// A volume is ready while it is the root of a mount; a typed folder while it is a folder.
-TEST(Volumes, ReadyWhileMountedOrPresent) {
-  QTemporaryDir dir;
-  const QString file = dir.filePath(QStringLiteral("file"));
-  ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
-  const auto volume = [](const QString& root) {
-    Drive d = Volumes::Folder(root);
-    d.volume = true;
-    return d;
-  };
-  Volumes volumes;
-  EXPECT_TRUE(volumes.Ready(Volumes::Root()));
-  EXPECT_TRUE(volumes.Ready(Volumes::Folder(dir.path())));
-  EXPECT_FALSE(volumes.Ready(volume(dir.path()))) << "a folder that is no mount";
-  EXPECT_FALSE(volumes.Ready(Volumes::Folder(file)));
-  EXPECT_FALSE(volumes.Ready(volume(file)));
-  EXPECT_FALSE(volumes.Ready(Volumes::Folder(dir.filePath(QStringLiteral("none")))));
-  if (!DiskMountsAvailable()) GTEST_SKIP() << "no mount namespace here";
-  const QString disk = dir.filePath(QStringLiteral("disk")), bound = dir.filePath(QStringLiteral("bound"));
-  ASSERT_TRUE(MountDisk(disk, "size=64k"));
-  ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/sub")) && QDir().mkpath(bound));
-  EXPECT_TRUE(volumes.Ready(volume(disk)));
-  EXPECT_TRUE(volumes.Ready(volume(disk + u'/')));
-  EXPECT_FALSE(volumes.Ready(volume(disk + QStringLiteral("/sub")))) << "a folder of the volume";
-  ASSERT_EQ(::mount(QFile::encodeName(disk + QStringLiteral("/sub")).constData(),
-                    QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr),
-            0);
-  EXPECT_TRUE(volumes.Ready(volume(bound))) << "a bind mount is a mount";
-  ASSERT_TRUE(UnmountDisk(bound));
-  EXPECT_FALSE(volumes.Ready(volume(bound)));
-  ASSERT_TRUE(UnmountDisk(disk));
-  EXPECT_FALSE(volumes.Ready(volume(disk))) << "the bare mount point of a pulled disk";
-  EXPECT_TRUE(volumes.Ready(Volumes::Folder(disk)));
 }
 
 TEST(DiskErrors, SortedIntoTheMessagesCauses) {

@@ -221,9 +221,9 @@ bool EscapeTo(XDisplay& x, const QString& from, const QString& to) {
 }
 
 // Runs the apply from its window to the end: each "next diskette" box gets the next diskette of
-// the shelf. `after_box(n)` is called once the n-th box (1-based) is answered, and may stop the
+// the shelf. `after_box(n, box)` is called once the n-th box (1-based), `box`, is answered, and may stop the
 // run (returning false).
-void RunApply(XDisplay& x, Diskettes& disks, const std::function<bool(int)>& after_box,
+void RunApply(XDisplay& x, Diskettes& disks, const std::function<bool(int, const QString&)>& after_box,
               const Installation& receiver, bool* stopped) {
   int next = 1, boxes = 0;
   AnsweredBox last;
@@ -235,7 +235,7 @@ void RunApply(XDisplay& x, Diskettes& disks, const std::function<bool(int)>& aft
           EXPECT_LT(next, disks.taken) << "asked for more diskettes than were written";
           disks.Insert(next++);
           last.Answer(x, box);
-          if (!after_box(++boxes)) {
+          if (!after_box(++boxes, box)) {
             *stopped = true;
             return true;
           }
@@ -416,15 +416,20 @@ TEST(SynchroUnderXvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     bool stopped = false;
     RunApply(
         x, disks,
-        [&](int) {
-          // The second diskette is in and its songs are being copied: kill the program as soon
-          // as a song file is half-way in (or at the next box at the latest).
+        [&](int, const QString& answered) {
+          // The second diskette is in and its songs are being staged in the receiver's folders
+          // (unnamed files where the file system has them): kill the program once the receiver's
+          // volume has taken in part of them, or at the next box at the latest.
+          const auto free_bytes = [&] {
+            struct statvfs st {};
+            ::statvfs(QFile::encodeName(volume.path()).constData(), &st);
+            return static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+          };
+          const uint64_t before = free_bytes();
           WaitUntil(
               [&] {
-                return !QDir(karaoke)
-                            .entryList({QStringLiteral(".synchro-*")}, QDir::Files | QDir::Hidden)
-                            .isEmpty() ||
-                       x.Windows(kBox).size() > 1;
+                const QString box = x.Windows(kBox).value(0);
+                return free_bytes() + 256 * 1024 < before || (!box.isEmpty() && box != answered);
               },
               20000);
           b.Kill();
@@ -441,7 +446,7 @@ TEST(SynchroUnderXvfb, ExchangeOverDiskettesByKeysWithAKilledApply) {
     to_apply();
     bool stopped = false;
     RunApply(
-        x, disks, [](int) { return true; }, receiver, &stopped);
+        x, disks, [](int, const QString&) { return true; }, receiver, &stopped);
     // A second request, now that the receiver has the songs.
     ASSERT_TRUE(UnmountDisk(disks.drive));
     ASSERT_TRUE(disks.InsertEmpty());

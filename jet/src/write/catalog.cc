@@ -66,7 +66,7 @@ uint32_t WritableMdb::CreateTableAt(const TableSpec& shape, uint32_t page, bool 
   TableDef def;
   def.page = page ? page : maps_->NewPage();
   def.chain = {def.page};
-  def.table_type = system ? 0x53 : 0x4E;
+  def.table_type = system ? kTableTypeSystem : kTableTypeUser;
   def.header.assign(kJet4.tdef_body, std::byte{0});
   Put32(def.header, kHeaderUnknown, kDefUnknown);
   Put8(def.header, 24, 0x01);

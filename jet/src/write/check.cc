@@ -93,7 +93,7 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
         claim(p, Table(name) + "owned map");
         if (p < count) {
           auto data = pager.Read(p);
-          if (Get8(data, 0) != 0x01 || Get32(data, 4) != def.page)
+          if (Get8(data, 0) != kPageData || Get32(data, kDataOwner) != def.page)
             problem(Table(name) + "owned map lists page " + std::to_string(p) +
                     ", which is not a data page of the table");
         }
@@ -104,7 +104,7 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
       for (const auto& lv : def.lv_maps)
         for (uint32_t p : maps.Pages(lv.owned)) {
           claim(p, Table(name) + "long value map");
-          if (p < count && (Get8(pager.Read(p), 0) != 0x01))
+          if (p < count && (Get8(pager.Read(p), 0) != kPageData))
             problem(Table(name) + "long value map lists page " + std::to_string(p) +
                     ", which is not a data page");
         }
@@ -122,7 +122,7 @@ void CheckAll(WritableMdb& mdb, const std::string& path, CheckReport& report) {
       problem(Table(name) + "rows: " + e.detail());
     }
     report.rows += rows.size();
-    if (rows.size() != def.row_count && def.table_type == 0x53)
+    if (rows.size() != def.row_count && def.table_type == kTableTypeSystem)
       report.notes.push_back(Table(name) + "definition counts " + std::to_string(def.row_count) +
                              " rows, the table holds " + std::to_string(rows.size()) +
                              " (Access does not keep the counts of system tables exact)");

@@ -505,7 +505,7 @@ Bytes WritableMdb::StoreLongValue(TableState& t, const Column& c, const Bytes& d
     uint32_t& hint = t.lv_hint[c.number];
     if (hint != 0 && hint < pager_->page_count()) {
       auto page = pager_->Read(hint);
-      if (Get8(page, 0) == 0x01 && std::memcmp(page.data() + 4, "LVAL", 4) == 0) {
+      if (Get8(page, 0) == kPageData && std::memcmp(page.data() + kDataOwner, kLongValueMagic, 4) == 0) {
         if (auto r = AppendRow(pager_->Mutable(hint), row)) return hint << 8 | *r;
         maps_->Set(lv->free, hint, false);
       }
@@ -541,7 +541,7 @@ Bytes WritableMdb::StoreLongValue(TableState& t, const Column& c, const Bytes& d
 void WritableMdb::RewriteSlot(uint32_t page, uint32_t row, uint16_t flags, const Bytes& data, bool lval) {
   auto ro = pager_->Read(page);
   auto rows = PageRows(ro);
-  uint32_t owner = Get32(ro, 4);
+  uint32_t owner = Get32(ro, kDataOwner);
   if (row >= rows.size())
     ThrowCorrupt(path_, "row " + std::to_string(row) + " is not on page " + std::to_string(page));
   rows[row].flags = flags;
@@ -640,7 +640,7 @@ std::vector<Value> WritableMdb::DecodeAt(TableState& t, RowId row) {
   const uint32_t page = row >> 8;
   if (page == 0 || page >= pager_->page_count()) Raise(Dao::kNoCurrentRecord);
   const auto data = pager_->Read(page);
-  if (Get8(data, 0) != 0x01 || Get32(data, 4) != t.def.page) Raise(Dao::kNoCurrentRecord);
+  if (Get8(data, 0) != kPageData || Get32(data, kDataOwner) != t.def.page) Raise(Dao::kNoCurrentRecord);
   jet::RowFetcher fetch = jet::RowFetcher(Reader(), ReadDef(t), code_page_);
   if (!fetch.Load(row)) Raise(Dao::kNoCurrentRecord);
   return RowValues(t, fetch.decoder());
@@ -650,8 +650,8 @@ RowId WritableMdb::PlaceRow(TableState& t, const Bytes& data, uint16_t flags) {
   auto try_page = [&](uint32_t page) -> std::optional<RowId> {
     if (page == 0 || page >= pager_->page_count()) return std::nullopt;
     auto ro = pager_->Read(page);
-    if (Get8(ro, 0) != 0x01 || Get32(ro, 4) != t.def.page) return std::nullopt;
-    if (Get16(ro, 2) < data.size() + 2) {
+    if (Get8(ro, 0) != kPageData || Get32(ro, kDataOwner) != t.def.page) return std::nullopt;
+    if (Get16(ro, kDataFreeSpace) < data.size() + 2) {
       auto rows = PageRows(ro);
       if (FreeSpaceFor(pager_->page_size(), rows) < data.size()) return std::nullopt;
       LayOutPage(pager_->Mutable(page), t.def.page, false, rows);  // reclaims deleted rows' room

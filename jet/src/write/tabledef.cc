@@ -49,18 +49,7 @@ std::string FromUcs2(std::span<const std::byte> ucs2) {
   return out;
 }
 
-uint32_t FoldCodePoint(uint32_t cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
-  return cp;
-}
-
-std::string FoldName(const std::string& utf8) {
-  auto cps = Utf8ToCodePoints(utf8);
-  for (auto& cp : cps) cp = FoldCodePoint(cp);
-  return CodePointsToUtf8(cps);
-}
+std::string FoldName(const std::string& utf8) { return FoldCaseUtf8(utf8); }
 
 bool IsLongValue(uint8_t type) { return type == kMemo || type == kOle; }
 

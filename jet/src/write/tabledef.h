@@ -82,7 +82,7 @@ struct TableDef {
   std::vector<uint32_t> chain;  // every page of the definition, first one first
   uint32_t row_count = 0;
   uint32_t next_autonumber = 0;
-  uint8_t table_type = 0x4E;
+  uint8_t table_type = kTableTypeUser;
   uint16_t max_columns = 0;
   uint32_t owned_map = 0;
   uint32_t free_map = 0;
@@ -118,11 +118,10 @@ void StoreTableDefCounts(Pager& pager, const TableDef& def);
 // UTF-8 <-> code points (malformed bytes become U+FFFD).
 std::vector<uint32_t> Utf8ToCodePoints(const std::string& s);
 std::string CodePointsToUtf8(const std::vector<uint32_t>& cps);
-uint32_t FoldCodePoint(uint32_t cp);
 // UTF-8 <-> UTF-16LE for names; a name that is not UTF-8 is refused (3421).
 Bytes ToUcs2(const std::string& utf8);
 std::string FromUcs2(std::span<const std::byte> ucs2);
-// Case folding for matching names (Latin and Cyrillic).
+// Case folding for matching names: the reader's (FoldCaseUtf8), so both take the same names for one.
 std::string FoldName(const std::string& utf8);
 
 }  // namespace jet::write

@@ -241,6 +241,43 @@ TEST(CreateDatabase, CatalogIsReadByEveryReader) {
   EXPECT_EQ(ErrorOf([&] { WritableMdb::Create(file, kLocale); }), 3204);
 }
 
+// The writer and the reader take one name in any letter case for the same name, beyond ASCII and
+// Russian too: a second column or table differing only so is refused, and either spelling finds it.
+TEST(CreateDatabase, NamesMatchInAnyLetterCaseAsTheReaderMatchesThem) {
+  ScratchDir dir;
+  std::string file = dir.File("names.mdb");
+  WritableMdb::Create(file, kLocale);
+  auto db = WritableMdb::Open(file);
+  // Table names are keys of the catalog's name index, whose sort codes this engine knows for Latin-1
+  // and Cyrillic only: the last two are tried as column names alone.
+  struct Case {
+    const char* stored;
+    const char* other;
+    bool as_table;
+  } cases[] = {{"Étude", "éTUDE", true},
+               {"Ölçü", "öLÇÜ", true},
+               {"Ёлка", "ёЛКА", true},
+               {"Łódź", "łÓDŹ", false},
+               {"Ωμέγα", "ωΜέΓΑ", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(ErrorOf([&] {
+                db->CreateTable({"T", {Col(c.stored, kLong), Col(c.other, kLong)}, {}});
+              }),
+              3191);
+    const std::string table = c.as_table ? c.stored : "Column " + std::to_string(&c - cases);
+    const std::string other = c.as_table ? c.other : "COLUMN " + std::to_string(&c - cases);
+    db->CreateTable({table, {Col(c.stored, kLong)}, {}});
+    EXPECT_EQ(ErrorOf([&] { db->CreateTable({other, {Col("N", kLong)}, {}}); }), 3010);
+    db->Insert(other, {{c.other, Value::Int(7)}});
+    EXPECT_EQ(db->Definition(other).row_count, 1u);
+    bool found = false;
+    db->ReadRows(other, [&](jet::Pager&, const jet::TableDef& def, std::span<const jet::Column* const>,
+                            const jet::CodePage&) { found = def.FindColumn(c.other) != nullptr; });
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST(CreateDatabase, HeaderHoldsCodePageSortOrderAndMaskedPassword) {
   struct Case {
     std::string password;
