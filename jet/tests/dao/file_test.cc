@@ -238,6 +238,34 @@ TEST_F(SongBaseFile, NamesAndDefinitionsFollowJetsRules) {
   db->Close();
 }
 
+// A name differs from another only in letter case beyond ASCII and Russian (Latin-1, Latin
+// Extended-A, Greek): SQL finds it in any case, a writable and a read-only open alike, as the
+// reader and the writer do.
+TEST_F(SongBaseFile, SqlFindsNamesInAnyLetterCaseAsTheReaderDoes) {
+  {
+    auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+    db->Execute("CREATE TABLE [Étude] ([Łódź] LONG, [Ωμέγα] TEXT(20))");
+    EXPECT_EQ(ErrorOf([&] { db->Execute("CREATE TABLE [éTUDE] (x LONG)"); }), 3010);
+    EXPECT_EQ(db->Execute("INSERT INTO [éTUDE] ([łÓDŹ], [ωΜέΓΑ]) VALUES (1, 'один')"), 1);
+    EXPECT_EQ(db->Execute("INSERT INTO [ÉTUDE] VALUES (2, 'два')"), 1);
+    EXPECT_EQ(db->Execute("UPDATE [étude] SET [ΩΜέΓΑ] = 'три' WHERE [ŁÓDŹ] = 2"), 1);
+    db->Close();
+  }
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    auto db = engine_.DefaultWorkspace().OpenDatabase(path_, false, read_only);
+    ASSERT_EQ(db->read_only(), read_only);
+    auto rs = db->OpenRecordset("SELECT [éTUDE].[łódź], [ωμέγα] FROM [ÉTUDE] ORDER BY [ŁóDź]");
+    std::string rows;
+    for (; !rs->Eof(); rs->MoveNext())
+      rows += std::to_string(rs->Fields("ŁÓDŹ").Value().AsInt()) + " " +
+              rs->Fields("ΩΜέΓΑ").Value().AsText() + "|";
+    EXPECT_EQ(rows, "1 один|2 три|");
+    rs->Close();
+    db->Close();
+  }
+}
+
 // The real file system, except that opening the base for writing fails with `refusal`.
 class RefusingEnv final : public Env {
  public:
