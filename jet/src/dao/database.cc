@@ -7,6 +7,7 @@
 #include "dao/recordset_impl.h"
 #include "jet/status.h"
 #include "jet/workspace.h"
+#include "read/text.h"
 #include "sql/collate.h"
 #include "sql/exec.h"
 #include "sql/parser.h"
@@ -109,7 +110,7 @@ std::vector<std::string> Database::TableNames() {
   CheckOpen();
   std::vector<std::string> names;
   for (std::string& n : storage_->TableNames())  // the engine's own tables (MSys...) stay hidden
-    if (!(n.size() >= 4 && sql::EqualNoCase(n.substr(0, 4), "MSys"))) names.push_back(std::move(n));
+    if (!(n.size() >= 4 && SameName(n.substr(0, 4), "MSys"))) names.push_back(std::move(n));
   return names;
 }
 
@@ -135,7 +136,7 @@ void Database::CreateTableDef(const std::string& name, const std::vector<FieldDe
     for (const std::string& fname : ix.fields) {
       int pos = -1;
       for (size_t c = 0; c < def.columns.size(); ++c)
-        if (sql::SameName(def.columns[c].name, fname)) pos = static_cast<int>(c);
+        if (SameName(def.columns[c].name, fname)) pos = static_cast<int>(c);
       if (pos < 0) Raise(Dao::kItemNotFound, {}, "field " + fname);
       info.columns.push_back(pos);
       info.descending.push_back(false);
@@ -158,7 +159,7 @@ void Database::CreateIndex(const std::string& table, const IndexDef& ix) {
   for (const std::string& fname : ix.fields) {
     int pos = -1;
     for (size_t c = 0; c < t->data.def.columns.size(); ++c)
-      if (sql::SameName(t->data.def.columns[c].name, fname)) pos = static_cast<int>(c);
+      if (SameName(t->data.def.columns[c].name, fname)) pos = static_cast<int>(c);
     if (pos < 0) Raise(Dao::kItemNotFound, {}, "field " + fname);
     info.columns.push_back(pos);
     info.descending.push_back(false);

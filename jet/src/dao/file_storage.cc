@@ -9,7 +9,7 @@
 #include "env.h"
 #include "jet/status.h"
 #include "read/mdb.h"
-#include "sql/collate.h"
+#include "read/text.h"
 #include "write/journal.h"
 
 namespace jet::dao {
@@ -118,7 +118,7 @@ class FileStorage : public sql::Storage {
     ++epoch_;
   }
 
-  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[sql::LowerCase(name)]; }
+  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[FoldCaseUtf8(name)]; }
 
   static sql::TableDef Describe(const TableDef& def) {
     sql::TableDef out;

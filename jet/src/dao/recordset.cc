@@ -4,7 +4,7 @@
 #include "dao/recordset_impl.h"
 #include "jet/database.h"
 #include "jet/status.h"
-#include "sql/collate.h"
+#include "read/text.h"
 #include "sql/eval.h"
 #include "sql/parser.h"
 
@@ -432,14 +432,14 @@ Field& Recordset::Fields(const std::string& name) {
   RecordsetImpl& r = *impl_;
   r.CheckOpen();
   for (size_t i = 0; i < r.rs_.columns.size(); ++i)
-    if (sql::SameName(r.rs_.columns[i].name, name)) return r.fields_[i];
+    if (SameName(r.rs_.columns[i].name, name)) return r.fields_[i];
   // A field of a join that Jet named "Table.Field" is also found by its own name when that is
   // unambiguous.
   int found = -1;
   for (size_t i = 0; i < r.rs_.columns.size(); ++i) {
     const std::string& n = r.rs_.columns[i].name;
     const size_t dot = n.rfind('.');
-    if (dot != std::string::npos && sql::SameName(n.substr(dot + 1), name)) {
+    if (dot != std::string::npos && SameName(n.substr(dot + 1), name)) {
       if (found >= 0) NotFound("field " + name);
       found = static_cast<int>(i);
     }

@@ -6,7 +6,7 @@
 #include "dao/file_storage.h"
 #include "env.h"
 #include "jet/status.h"
-#include "sql/collate.h"
+#include "read/text.h"
 
 namespace jet::dao {
 
@@ -25,7 +25,7 @@ void InitSodium() {
 
 int Column(const sql::TableDef& def, const char* name) {
   for (size_t c = 0; c < def.columns.size(); ++c)
-    if (sql::SameName(def.columns[c].name, name)) return static_cast<int>(c);
+    if (SameName(def.columns[c].name, name)) return static_cast<int>(c);
   return -1;
 }
 
@@ -62,7 +62,7 @@ bool VerifyPassword(const std::string& hash, const std::string& password) {
 std::shared_ptr<const Account> SignIn(Env* env, const std::string& system_db, const std::string& user,
                                       const std::string& password) {
   if (system_db.empty()) {
-    if (sql::SameName(user, "Admin") && password.empty())
+    if (SameName(user, "Admin") && password.empty())
       return std::make_shared<Account>(Account{"Admin", "", false});
     BadAccount();
   }
@@ -82,16 +82,16 @@ std::shared_ptr<const Account> SignIn(Env* env, const std::string& system_db, co
   if (name_col < 0 || hash_col < 0 || rights_col < 0)
     Raise(Dao::kNoWorkgroup, {}, system_db + " has a damaged account table");
   for (const auto& row : accounts.rows) {
-    if (!sql::SameName(row[static_cast<size_t>(name_col)].AsText(), user)) continue;
+    if (!SameName(row[static_cast<size_t>(name_col)].AsText(), user)) continue;
     if (!VerifyPassword(row[static_cast<size_t>(hash_col)].AsText(), password)) BadAccount();
     auto a = std::make_shared<Account>();
     a->name = row[static_cast<size_t>(name_col)].AsText();
     a->workgroup_id = id;
-    a->may_write = sql::SameName(row[static_cast<size_t>(rights_col)].AsText(), "write");
+    a->may_write = SameName(row[static_cast<size_t>(rights_col)].AsText(), "write");
     return a;
   }
   // Admin with an empty password stays usable for unsecured bases.
-  if (sql::SameName(user, "Admin") && password.empty())
+  if (SameName(user, "Admin") && password.empty())
     return std::make_shared<Account>(Account{"Admin", "", false});
   BadAccount();
 }

@@ -9,6 +9,7 @@
 #include "env.h"
 #include "jet/engine.h"
 #include "jet/status.h"
+#include "read/text.h"
 #include "sql/collate.h"
 #include "write/check.h"
 
@@ -143,13 +144,13 @@ std::unique_ptr<Workspace> DBEngine::CreateWorkspace(const std::string& name, co
 
 void DBEngine::AppendWorkspace(std::unique_ptr<Workspace> ws) {
   for (const auto& w : workspaces_)
-    if (sql::SameName(w->Name(), ws->Name())) Raise(Dao::kNameExists, {}, ws->Name());
+    if (SameName(w->Name(), ws->Name())) Raise(Dao::kNameExists, {}, ws->Name());
   workspaces_.push_back(std::move(ws));
 }
 
 Workspace& DBEngine::Workspaces(const std::string& name) {
   for (const auto& w : workspaces_)
-    if (sql::SameName(w->Name(), name)) return *w;
+    if (SameName(w->Name(), name)) return *w;
   Raise(Dao::kItemNotFound, {}, "workspace " + name);
 }
 
@@ -207,7 +208,7 @@ std::vector<std::string> DBEngine::CheckDatabase(const std::string& path, const 
 
 void DBEngine::RemoveWorkspace(const std::string& name) {
   for (auto it = workspaces_.begin() + 1; it != workspaces_.end(); ++it)
-    if (sql::SameName((*it)->Name(), name)) {
+    if (SameName((*it)->Name(), name)) {
       (*it)->Close();
       workspaces_.erase(it);
       return;

@@ -8,7 +8,7 @@
 #include "env.h"
 #include "jet/status.h"
 #include "read/catalog.h"
-#include "sql/collate.h"
+#include "read/text.h"
 #include "write/database.h"
 #include "write/journal.h"
 
@@ -217,8 +217,8 @@ class WritableStorage : public sql::Storage {
 
   bool Has(const std::string& name) {
     if (names_.empty())
-      for (const std::string& n : mdb_->TableNames(true)) names_[sql::LowerCase(n)] = n;
-    return names_.count(sql::LowerCase(name)) > 0;
+      for (const std::string& n : mdb_->TableNames(true)) names_[FoldCaseUtf8(n)] = n;
+    return names_.count(FoldCaseUtf8(name)) > 0;
   }
 
   struct Col {
@@ -227,7 +227,7 @@ class WritableStorage : public sql::Storage {
   };
   // The columns of a table, kept until the schema changes.
   const std::vector<Col>& Columns(const std::string& table) {
-    std::vector<Col>& cols = columns_[sql::LowerCase(table)];
+    std::vector<Col>& cols = columns_[FoldCaseUtf8(table)];
     if (cols.empty())
       for (const write::Column& c : mdb_->Definition(table).columns) cols.push_back({c.name, c.autonumber()});
     return cols;
@@ -298,7 +298,7 @@ class WritableStorage : public sql::Storage {
     }
   }
   void Wrote(const std::string& table) {
-    ++local_[sql::LowerCase(table)];
+    ++local_[FoldCaseUtf8(table)];
     if (depth_ == 0) {
       const uint64_t now = Counter();
       // Our own commit raised the counter by one; more means somebody else committed too.
@@ -312,7 +312,7 @@ class WritableStorage : public sql::Storage {
     ++epoch_;
     if (depth_ == 0) seen_ = Counter();
   }
-  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[sql::LowerCase(name)]; }
+  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[FoldCaseUtf8(name)]; }
 
   Env* env_;
   std::string path_;

@@ -446,4 +446,15 @@ std::string FoldCaseUtf8(std::string_view text) {
   return out;
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    uint32_t ca, cb;
+    i += DecodeUtf8(a, i, ca);
+    j += DecodeUtf8(b, j, cb);
+    if (ca != cb && FoldCase(ca) != FoldCase(cb)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
 }  // namespace jet

@@ -69,4 +69,8 @@ uint32_t FoldCase(uint32_t cp);
 // folded forms are equal.
 std::string FoldCaseUtf8(std::string_view text);
 
+// Whether `a` and `b` name the same table, column, index or account: equal once case-folded, as
+// FoldCaseUtf8 folds them (without allocating).
+bool SameName(std::string_view a, std::string_view b);
+
 }  // namespace jet

@@ -194,20 +194,6 @@ int CompareText(std::string_view a, std::string_view b) {
   return second;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
-    if (ca < 0x80 && cb < 0x80) {
-      if (Lower(ca) != Lower(cb)) return false;
-      ++i, ++j;
-      continue;
-    }
-    if (Lower(NextChar(a, &i)) != Lower(NextChar(b, &j))) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
 namespace {
 
 // Maps every character of `s` through `map`; bytes that are not UTF-8 pass through as they are.

@@ -21,9 +21,6 @@ std::string SortKey(std::string_view utf8);
 // The same order without building keys: negative, zero or positive.
 int CompareText(std::string_view a, std::string_view b);
 
-// Equality of names without regard to letter case (Latin-1 and Cyrillic), without allocating.
-bool EqualNoCase(std::string_view a, std::string_view b);
-
 // The lower-case form of UTF-8 text for Latin-1 and Cyrillic letters (others unchanged).
 std::string LowerCase(std::string_view utf8);
 std::string UpperCase(std::string_view utf8);

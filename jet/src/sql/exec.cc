@@ -8,7 +8,7 @@
 
 #include "decimal.h"
 #include "jet/status.h"
-#include "sql/collate.h"
+#include "read/text.h"
 #include "sql/eval.h"
 #include "write/database.h"
 
@@ -114,7 +114,7 @@ void CachedTable::Refreshed(size_t before, const TableDelta& delta) {
 [[noreturn]] static void NoTable(const std::string& name) { Raise(Dao::kNoSuchTable, {name}); }
 
 std::shared_ptr<CachedTable> Snapshots::Table(const std::string& name) {
-  const std::string key = LowerCase(name);
+  const std::string key = FoldCaseUtf8(name);
   auto it = cache_.find(key);
   const uint64_t version = storage_->TableVersion(name);
   if (it != cache_.end() && version != 0 && it->second->data.version == version) return it->second;
@@ -144,7 +144,7 @@ std::shared_ptr<CachedTable> Snapshots::Table(const std::string& name) {
 }
 
 RowId Snapshots::Insert(const std::string& table, std::vector<Value>* row) {
-  auto it = cache_.find(LowerCase(table));
+  auto it = cache_.find(FoldCaseUtf8(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
   const RowId id = storage_->Insert(table, row);
   if (it == cache_.end()) return id;
@@ -161,7 +161,7 @@ RowId Snapshots::Insert(const std::string& table, std::vector<Value>* row) {
 }
 
 void Snapshots::Update(const std::string& table, RowId id, std::vector<Value> row) {
-  auto it = cache_.find(LowerCase(table));
+  auto it = cache_.find(FoldCaseUtf8(table));
   const uint64_t before = it == cache_.end() ? 0 : it->second->data.version;
   storage_->Update(table, id, &row);
   if (it == cache_.end()) return;

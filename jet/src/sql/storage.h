@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "jet/field.h"
-#include "sql/collate.h"
+#include "read/text.h"
 
 namespace jet::sql {
 
@@ -135,8 +135,5 @@ class ReadScope {
  private:
   Storage* s_;
 };
-
-// Case-insensitive name equality for table, column and index names (Latin and Cyrillic).
-inline bool SameName(const std::string& a, const std::string& b) { return EqualNoCase(a, b); }
 
 }  // namespace jet::sql

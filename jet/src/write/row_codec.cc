@@ -220,7 +220,7 @@ Bytes EncodeText(const std::string& utf8, bool may_compress) {
   return out;
 }
 
-Value Coerce(const Column& c, const Value& v) {
+Value Coerce(const Column& c, const Value& v, Range range) {
   if (v.is_null()) return v;
   switch (c.type) {
     case kBool:
@@ -257,13 +257,15 @@ Value Coerce(const Column& c, const Value& v) {
       if (IsTextOrBytes(v)) TypeMismatch(c);
       double d = AsDouble(c, v);
       // Neither infinity nor NaN is a value of either type; a Single takes what rounds to a float.
-      if (!std::isfinite(d) || (c.type == kFloat && std::fabs(d) >= kPastSingle)) Overflow(c);
+      if (range == Range::kChecked &&
+          (!std::isfinite(d) || (c.type == kFloat && std::fabs(d) >= kPastSingle)))
+        Overflow(c);
       return Value::Double(d);
     }
     case kDateTime: {
       if (v.kind() != K::kDate && IsTextOrBytes(v)) TypeMismatch(c);
       const double days = AsDouble(c, v);
-      if (!IsDateInRange(days)) Overflow(c);
+      if (range == Range::kChecked && !IsDateInRange(days)) Overflow(c);
       return v.kind() == K::kDate ? v : Value::Date(days);
     }
     case kText:
@@ -301,7 +303,7 @@ Bytes EncodeRow(const TableDef& def, const std::vector<Value>& values, const Lon
   std::vector<bool> var_set(nvar, false);
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const Column& c = def.columns[i];
-    Value v = Coerce(c, values[i]);
+    Value v = Coerce(c, values[i], Range::kAsStored);
     if (v.is_null()) continue;
     if (c.type == kBool) {
       if (v.AsBool()) Put8(mask, c.number / 8, Get8(mask, c.number / 8) | 1u << (c.number % 8));

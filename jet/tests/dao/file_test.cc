@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "env.h"
 #include "jet/engine.h"
@@ -236,6 +239,104 @@ TEST_F(SongBaseFile, NamesAndDefinitionsFollowJetsRules) {
   EXPECT_EQ(rs->Fields(0).Value().AsText(), "Первый") << "a refused statement changes nothing";
   rs->Close();
   db->Close();
+}
+
+// A name differs from another only in letter case beyond ASCII and Russian (Latin-1, Latin
+// Extended-A, Greek): SQL finds it in any case, a writable and a read-only open alike, as the
+// reader and the writer do.
+TEST_F(SongBaseFile, SqlFindsNamesInAnyLetterCaseAsTheReaderDoes) {
+  {
+    auto db = engine_.DefaultWorkspace().OpenDatabase(path_);
+    db->Execute("CREATE TABLE [Étude] ([Łódź] LONG, [Ωμέγα] TEXT(20))");
+    EXPECT_EQ(ErrorOf([&] { db->Execute("CREATE TABLE [éTUDE] (x LONG)"); }), 3010);
+    EXPECT_EQ(db->Execute("INSERT INTO [éTUDE] ([łÓDŹ], [ωΜέΓΑ]) VALUES (1, 'один')"), 1);
+    EXPECT_EQ(db->Execute("INSERT INTO [ÉTUDE] VALUES (2, 'два')"), 1);
+    EXPECT_EQ(db->Execute("UPDATE [étude] SET [ΩΜέΓΑ] = 'три' WHERE [ŁÓDŹ] = 2"), 1);
+    db->Close();
+  }
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    auto db = engine_.DefaultWorkspace().OpenDatabase(path_, false, read_only);
+    ASSERT_EQ(db->read_only(), read_only);
+    auto rs = db->OpenRecordset("SELECT [éTUDE].[łódź], [ωμέγα] FROM [ÉTUDE] ORDER BY [ŁóDź]");
+    std::string rows;
+    for (; !rs->Eof(); rs->MoveNext())
+      rows += std::to_string(rs->Fields("ŁÓDŹ").Value().AsInt()) + " " +
+              rs->Fields("ΩΜέΓΑ").Value().AsText() + "|";
+    EXPECT_EQ(rows, "1 один|2 три|");
+    rs->Close();
+    db->Close();
+  }
+}
+
+// Where the 8 bytes of `day` lie in the file at `path`, each place.
+std::vector<size_t> PlacesOfDouble(const std::string& path, double day) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char want[8];
+  std::memcpy(want, &day, 8);
+  std::vector<size_t> out;
+  for (size_t at = bytes.find(want, 0, 8); at != std::string::npos; at = bytes.find(want, at + 1, 8))
+    out.push_back(at);
+  return out;
+}
+
+// A Date/Time cell damaged past the calendar (the engine never stores such a day) blocks no edit of
+// the row's other columns: it is written back as stored. A caller giving such a day is refused.
+TEST_F(SongBaseFile, DamagedDateLetsTheRowsOtherColumnsBeEdited) {
+  const std::string path = (dir_ / "damaged.mdb").string();
+  {
+    auto db = engine_.DefaultWorkspace().CreateDatabase(path, ";LANGID=0x0419;CP=1251;COUNTRY=0");
+    db->Execute("CREATE TABLE Выбор (Номер LONG, Когда DATETIME, Песня TEXT(40))");
+    db->Execute("INSERT INTO Выбор VALUES (1, #3/6/2002#, 'Ель')");
+    db->Execute("INSERT INTO Выбор VALUES (2, #3/7/2002#, 'Дождь')");
+    db->Close();
+  }
+  const std::vector<size_t> places = PlacesOfDouble(path, 37321.0);
+  ASSERT_EQ(places.size(), 1u) << "3/6/2002 is day 37321, stored once";
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    const double damaged = 1e9;
+    f.seekp(static_cast<std::streamoff>(places[0]));
+    f.write(reinterpret_cast<const char*>(&damaged), 8);
+  }
+  auto db = engine_.DefaultWorkspace().OpenDatabase(path);
+  ASSERT_FALSE(db->read_only());
+  {
+    auto rs = db->OpenRecordset("SELECT * FROM Выбор WHERE Номер = 1");
+    ASSERT_FALSE(rs->Eof());
+    rs->Edit();
+    rs->Fields("Песня").SetValue(Value::Text("Ёлка"));
+    rs->Update();
+    rs->Close();
+  }
+  EXPECT_EQ(db->Execute("UPDATE Выбор SET Номер = 3 WHERE Песня = 'Ёлка'"), 1);
+  {
+    auto rs = db->OpenRecordset("SELECT * FROM Выбор WHERE Номер = 2");
+    rs->Edit();
+    EXPECT_EQ(ErrorOf([&] { rs->Fields("Когда").SetValue(Value::Date(1e9)); }), 6)
+        << "a day past the calendar given by the caller";
+    rs->Fields("Песня").SetValue(Value::Text("Туман"));
+    rs->Update();
+    rs->Close();
+  }
+  db->Close();
+  EXPECT_EQ(PlacesOfDouble(path, 1e9).size(), 1u) << "the damaged cell is stored as it was";
+  EXPECT_EQ(PlacesOfDouble(path, 37322.0).size(), 1u) << "the refused value changed nothing";
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    auto again = engine_.DefaultWorkspace().OpenDatabase(path, false, read_only);
+    auto rs = again->OpenRecordset("SELECT Номер, Когда, Песня FROM Выбор ORDER BY Номер");
+    ASSERT_FALSE(rs->Eof());
+    EXPECT_EQ(rs->Fields("Номер").Value().AsInt(), 2);
+    EXPECT_EQ(rs->Fields("Песня").Value().AsText(), "Туман");
+    rs->MoveNext();
+    ASSERT_FALSE(rs->Eof());
+    EXPECT_EQ(rs->Fields("Номер").Value().AsInt(), 3);
+    EXPECT_EQ(rs->Fields("Песня").Value().AsText(), "Ёлка");
+    EXPECT_EQ(rs->Fields("Когда").Value().AsDouble(), 1e9);
+    rs->Close();
+  }
 }
 
 // The real file system, except that opening the base for writing fails with `refusal`.
