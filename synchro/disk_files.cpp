@@ -285,7 +285,12 @@ FileResult TargetFolder::Stage(SourceFile& source, QByteArray* temporary) {
 
 int TargetFolder::Publish(const QByteArray& temporary, const QString& name) {
   if (const int e = Ready()) return e;
-  if (::renameat(fd_, temporary.constData(), fd_, QFile::encodeName(name).constData()) != 0) return errno;
+  // Never over a file another program made under the name since it was found free; a file system
+  // that cannot refuse to replace gets a plain rename.
+  const QByteArray target = QFile::encodeName(name);
+  if (::renameat2(fd_, temporary.constData(), fd_, target.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  if (::renameat(fd_, temporary.constData(), fd_, target.constData()) != 0) return errno;
   return 0;
 }
 

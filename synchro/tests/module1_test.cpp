@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
 
 #include "disk_errors.h"
+#include "disk_files.h"
 #include "disk_mounts.h"
 
 namespace singara::testing {
@@ -51,6 +53,29 @@ TEST(DiskErrors, SortedIntoTheMessagesCauses) {
     EXPECT_EQ(BasicFileError(c.error), c.basic) << c.error;
   }
   EXPECT_EQ(BasicFileErrorText(75), QStringLiteral("Path/File access error"));
+}
+
+// A staged song file is named only where the name is still free: a file another program made
+// under it since the name was chosen stays as it is.
+TEST(TargetFolder, PublishNeverReplacesAFileMadeSinceTheNameWasChosen) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(WriteFile(dir.path(), QStringLiteral("song.kar"), "song").ok());
+  SourceFile source;
+  ASSERT_TRUE(source.Open(dir.filePath(QStringLiteral("song.kar"))).ok());
+  TargetFolder folder(dir.path());
+  QByteArray first, second;
+  ASSERT_TRUE(folder.Stage(source, &first).ok());
+  ASSERT_TRUE(folder.Stage(source, &second).ok());
+  EXPECT_EQ(folder.Publish(first, QStringLiteral("free.kar")), 0);
+  ASSERT_TRUE(WriteFile(dir.path(), QStringLiteral("taken.kar"), "another program's").ok());
+  EXPECT_EQ(folder.Publish(second, QStringLiteral("taken.kar")), EEXIST);
+  folder.Discard(second);
+  QFile taken(dir.filePath(QStringLiteral("taken.kar"))), free(dir.filePath(QStringLiteral("free.kar")));
+  ASSERT_TRUE(taken.open(QIODevice::ReadOnly) && free.open(QIODevice::ReadOnly));
+  EXPECT_EQ(taken.readAll(), "another program's");
+  EXPECT_EQ(free.readAll(), "song");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
 }  // namespace
