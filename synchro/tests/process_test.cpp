@@ -16,12 +16,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -51,6 +53,8 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 60000) {
 class XDisplay {
  public:
   XDisplay() {
+    // The server's own messages go to a file of the test, shown when the test fails.
+    xvfb_.setStandardErrorFile(log_.filePath(QStringLiteral("Xvfb.log")));
     xvfb_.start(
         QStringLiteral("Xvfb"),
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
@@ -64,6 +68,15 @@ class XDisplay {
     env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
   }
   ~XDisplay() {
+    if (::testing::Test::HasFailure()) {
+      QFile log(log_.filePath(QStringLiteral("Xvfb.log")));
+      const QByteArray said = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+      std::fprintf(stderr, "Xvfb %s; its messages:\n%s\n",
+                   xvfb_.state() == QProcess::Running
+                       ? "still running"
+                       : qPrintable(QStringLiteral("ended, status %1").arg(xvfb_.exitCode())),
+                   said.constData());
+    }
     xvfb_.terminate();
     xvfb_.waitForFinished();
   }
@@ -111,6 +124,7 @@ class XDisplay {
     if (out) *out = QString::fromUtf8(x.readAllStandardOutput());
     return x.exitStatus() == QProcess::NormalExit && x.exitCode() == 0;
   }
+  QTemporaryDir log_;
   QProcess xvfb_;
   QProcessEnvironment env_;
   bool ok_ = false;
