@@ -25,14 +25,6 @@
 namespace singara::testing {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "synchro_windows_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 QPushButton* Button(QWidget* w, const char* name) {
   return w->findChild<QPushButton*>(QString::fromLatin1(name));
 }
@@ -52,7 +44,6 @@ struct Windows : ::testing::Test {
   TitledPrompt prompt{scripted};
   std::unique_ptr<SynchroNavigator> nav;
   void SetUp() override {
-    App();
     scripted.SetUnexpectedHandler([](const std::string& what) { ADD_FAILURE() << what; });
     nav = std::make_unique<SynchroNavigator>(inst.folder(), volumes, prompt);
     nav->Go(Window::kSynchro);
