@@ -351,7 +351,7 @@ std::string CodePage::Encode(std::string_view text) const {
   return out;
 }
 
-size_t DecodeUtf8(std::string_view s, size_t pos, uint32_t& cp) {
+size_t DecodeLongUtf8(std::string_view s, size_t pos, uint32_t& cp) {
   const auto b0 = static_cast<uint8_t>(s[pos]);
   if (b0 < 0x80) {
     cp = b0;
@@ -436,12 +436,31 @@ uint32_t FoldCase(uint32_t cp) {
 }
 
 std::string FoldCaseUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // A well-formed character folds to one of the same length in bytes: the result is written in
+  // place; from a malformed byte on (U+FFFD, longer than the byte) it is appended.
+  std::string out(text.size(), '\0');
+  char* w = out.data();
   for (size_t pos = 0; pos < text.size();) {
+    const auto b0 = static_cast<uint8_t>(text[pos]);
+    if (b0 < 0x80) {
+      *w++ = static_cast<char>(b0 >= 'A' && b0 <= 'Z' ? b0 + 32 : b0);
+      ++pos;
+      continue;
+    }
     uint32_t cp;
-    pos += DecodeUtf8(text, pos, cp);
-    AppendUtf8(FoldCase(cp), out);
+    const size_t n = DecodeUtf8(text, pos, cp);
+    const uint32_t f = FoldCase(cp);
+    const size_t length = f < 0x80 ? 1 : f < 0x800 ? 2 : f < 0x10000 ? 3 : 4;
+    if (length != n) {
+      out.resize(static_cast<size_t>(w - out.data()));
+      while (pos < text.size()) {
+        pos += DecodeUtf8(text, pos, cp);
+        AppendUtf8(FoldCase(cp), out);
+      }
+      return out;
+    }
+    w = PutUtf8(f, w);
+    pos += n;
   }
   return out;
 }

@@ -51,6 +51,26 @@ class CodePage {
 // surrogate form, a value past U+10FFFF) becomes U+FFFD and uses one byte. Returns the number of
 // bytes used.
 size_t DecodeUtf8(std::string_view text, size_t pos, uint32_t& cp);
+// The forms of three and four bytes and the malformed ones (DecodeUtf8 takes one and two bytes
+// itself).
+size_t DecodeLongUtf8(std::string_view text, size_t pos, uint32_t& cp);
+
+inline size_t DecodeUtf8(std::string_view text, size_t pos, uint32_t& cp) {
+  const auto b0 = static_cast<uint8_t>(text[pos]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  // A lead byte C2-DF and a continuation byte: U+0080-U+07FF, never overlong.
+  if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < text.size()) {
+    const auto b1 = static_cast<uint8_t>(text[pos + 1]);
+    if ((b1 & 0xC0) == 0x80) {
+      cp = static_cast<uint32_t>(b0 & 0x1F) << 6 | (b1 & 0x3F);
+      return 2;
+    }
+  }
+  return DecodeLongUtf8(text, pos, cp);
+}
 
 // The offset of the first byte of `text` that is not well-formed UTF-8, or npos when all is.
 size_t FindInvalidUtf8(std::string_view text);

@@ -80,6 +80,29 @@ TEST(Text, CaseFoldingCoversCyrillicAndLatin) {
     EXPECT_EQ(FoldCaseUtf8(c.a) == FoldCaseUtf8(c.b), c.same) << c.a << " / " << c.b;
 }
 
+// A folded text is its characters folded one by one, whatever their length in bytes; a byte that
+// starts no character becomes U+FFFD, as the decoder reads it.
+TEST(Text, FoldingATextFoldsEachCharacter) {
+  for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string one, folded;
+    AppendUtf8(cp, one);
+    AppendUtf8(FoldCase(cp), folded);
+    ASSERT_EQ(FoldCaseUtf8("x" + one + "Y"), "x" + folded + "y") << std::hex << cp;
+  }
+  for (const std::string& bad : {std::string("\xD0"), std::string("\xD0Я"), std::string("\xC1\x81"),
+                                 std::string("\xE0\x80\x80"), std::string("\xD0\xD0\x9F")})
+    EXPECT_EQ(FoldCaseUtf8(bad), [&] {
+      std::string want;
+      for (size_t pos = 0; pos < bad.size();) {
+        uint32_t cp;
+        pos += DecodeUtf8(bad, pos, cp);
+        AppendUtf8(FoldCase(cp), want);
+      }
+      return want;
+    }());
+}
+
 TEST(Text, Jet4TextDecoding) {
   struct Case {
     std::string bytes;
