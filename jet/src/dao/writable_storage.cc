@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "dao/file_storage.h"
 #include "dao/snapshot_reader.h"
@@ -218,7 +219,15 @@ class WritableStorage : public sql::Storage {
   bool Has(const std::string& name) {
     if (names_.empty())
       for (const std::string& n : mdb_->TableNames(true)) names_[FoldCaseUtf8(n)] = n;
-    return names_.count(FoldCaseUtf8(name)) > 0;
+    return names_.count(Folded(name)) > 0;
+  }
+
+  // The name folded as the reader folds names, remembered: a table's name comes with every row.
+  const std::string& Folded(const std::string& name) {
+    auto it = folded_.find(name);
+    if (it != folded_.end()) return it->second;
+    if (folded_.size() >= 256) folded_.clear();
+    return folded_.emplace(name, FoldCaseUtf8(name)).first->second;
   }
 
   struct Col {
@@ -227,7 +236,7 @@ class WritableStorage : public sql::Storage {
   };
   // The columns of a table, kept until the schema changes.
   const std::vector<Col>& Columns(const std::string& table) {
-    std::vector<Col>& cols = columns_[FoldCaseUtf8(table)];
+    std::vector<Col>& cols = columns_[Folded(table)];
     if (cols.empty())
       for (const write::Column& c : mdb_->Definition(table).columns) cols.push_back({c.name, c.autonumber()});
     return cols;
@@ -298,7 +307,7 @@ class WritableStorage : public sql::Storage {
     }
   }
   void Wrote(const std::string& table) {
-    ++local_[FoldCaseUtf8(table)];
+    ++local_[Folded(table)];
     if (depth_ == 0) {
       const uint64_t now = Counter();
       // Our own commit raised the counter by one; more means somebody else committed too.
@@ -312,7 +321,7 @@ class WritableStorage : public sql::Storage {
     ++epoch_;
     if (depth_ == 0) seen_ = Counter();
   }
-  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[FoldCaseUtf8(name)]; }
+  uint64_t Version(const std::string& name) { return (epoch_ << 32) + 1 + local_[Folded(name)]; }
 
   Env* env_;
   std::string path_;
@@ -327,6 +336,7 @@ class WritableStorage : public sql::Storage {
   std::map<std::string, uint64_t> local_;
   std::map<std::string, std::string> names_;
   std::map<std::string, std::vector<Col>> columns_;
+  std::unordered_map<std::string, std::string> folded_;
   SnapshotReader snapshots_;
 };
 

@@ -384,13 +384,14 @@ WritableMdb::TableState& WritableMdb::TableAt(uint32_t page) {
 }
 
 WritableMdb::TableState& WritableMdb::Table(const std::string& name) {
-  if (FoldName(name) == "msysobjects") {
+  const std::string folded = FoldName(name);
+  if (folded == "msysobjects") {
     TableState& t = TableAt(kCatalogPage);
     t.name = "MSysObjects";
     return t;
   }
   LoadCatalog();
-  auto it = catalog_.find(FoldName(name));
+  auto it = catalog_.find(folded);
   if (it == catalog_.end()) Raise(Dao::kNoSuchTable, {name});
   TableState& t = TableAt(it->second);
   if (t.name.empty()) {
