@@ -359,6 +359,10 @@ void RemoveStaleTemporaries(const QString& folder) {
 
 }  // namespace singara
 
+#include <dirent.h>
+
+#include <cstring>
+
 #include "file_names.h"
 
 namespace singara {
@@ -378,11 +382,22 @@ FolderNames::FolderNames(const QString& folder, bool reread_on_miss)
 
 void FolderNames::Load() {
   names_.clear();
-  QStringList entries =
-      QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  exact_.clear();
+  // Every entry but "." and "..", hidden ones and dangling links too; nothing is looked at but
+  // the names.
+  QStringList entries;
+  if (DIR* dir = ::opendir(QFile::encodeName(folder_).constData())) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      entries.push_back(QFile::decodeName(e->d_name));
+    }
+    ::closedir(dir);
+  }
   entries.sort();
   // Backwards: of names equal but for letter case, the first in name order stays.
+  names_.reserve(entries.size());
   for (auto it = entries.crbegin(); it != entries.crend(); ++it) names_[it->toCaseFolded()] = *it;
+  if (!reread_on_miss_) exact_ = QSet<QString>(entries.cbegin(), entries.cend());
   loaded_ = true;
 }
 
@@ -395,9 +410,12 @@ std::optional<QString> FolderNames::Find(const QString& name) {
   }
   for (;;) {
     const QString path = folder_ + u'/' + name;
-    if (EntryExists(path)) return path;
+    // A folder read once holds what it held then: a name it listed is taken as there (whoever
+    // opens it learns otherwise); one it did not list is looked for, as it may be new.
+    if (exact_.contains(name) || EntryExists(path)) return path;
     const auto it = names_.constFind(name.toCaseFolded());
-    if (it != names_.constEnd() && EntryExists(folder_ + u'/' + *it)) return folder_ + u'/' + *it;
+    if (it != names_.constEnd() && (exact_.contains(*it) || EntryExists(folder_ + u'/' + *it)))
+      return folder_ + u'/' + *it;
     if (reread || !reread_on_miss_) return std::nullopt;
     Load();
     reread = true;
@@ -407,6 +425,7 @@ std::optional<QString> FolderNames::Find(const QString& name) {
 void FolderNames::Add(const QString& name) {
   if (!loaded_) Load();
   if (!names_.contains(name.toCaseFolded())) names_.insert(name.toCaseFolded(), name);
+  if (!reread_on_miss_) exact_.insert(name);
 }
 
 }  // namespace singara

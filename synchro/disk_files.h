@@ -131,6 +131,7 @@ void RemoveStaleTemporaries(const QString& folder);
 }  // namespace singara
 
 #include <QHash>
+#include <QSet>
 #include <optional>
 
 namespace singara {
@@ -139,7 +140,8 @@ namespace singara {
 // Find_File_No_Case does (the exact spelling first), so that thousands of lookups do not read the
 // folder thousands of times. `reread_on_miss`: a name not found makes the folder be read again
 // once (a folder on a disk that the user may change); otherwise the folder is read only at the
-// first lookup and after Forget, and Add records names the caller puts there itself.
+// first lookup and after Forget, a name it listed is taken as there without looking again (whoever
+// opens the file learns otherwise), and Add records names the caller puts there itself.
 class FolderNames {
  public:
   FolderNames(const QString& folder, bool reread_on_miss);
@@ -154,6 +156,7 @@ class FolderNames {
   bool reread_on_miss_;
   bool loaded_ = false;
   QHash<QString, QString> names_;  // case folded → the entry's own spelling (first in name order)
+  QSet<QString> exact_;            // every entry's own spelling, for a folder read only once
 };
 
 }  // namespace singara
