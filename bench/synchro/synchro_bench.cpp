@@ -47,15 +47,20 @@ bool Make(const QString& folder, int songs) {
 
 double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
-// The processor time of this process so far (user + system).
-double CpuSeconds() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  const auto s = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
+// The processor time of this process so far, in user space and in the kernel.
+struct Cpu {
+  double user = 0, system = 0;
+  static Cpu Now(int who = RUSAGE_SELF) {
+    struct rusage u {};
+    getrusage(who, &u);
+    const auto s = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {s(u.ru_utime), s(u.ru_stime)};
+  }
+  Cpu operator-(const Cpu& o) const { return {user - o.user, system - o.system}; }
+  double total() const { return user + system; }
+};
 
 bool CopyTree(const QString& from, const QString& to) {
   return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), from, to}) == 0;
@@ -92,8 +97,8 @@ int main(int argc, char** argv) {
   Scripted_Prompt prompt;
   QElapsedTimer timer;
   double request_s = 0, build_s = 0;
-  const double cpu_start = CpuSeconds();
-  double build_cpu = 0;
+  const Cpu cpu_start = Cpu::Now();
+  Cpu build_cpu;
   timer.start();
   {
     QuietView view;
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     build_s = Seconds(timer) - request_s;
-    build_cpu = CpuSeconds() - cpu_start;
+    build_cpu = Cpu::Now() - cpu_start;
     UpdateApplier(receiver, volumes, prompt, view).Command2_Click(drive, disk);
     if (view.last != QStringLiteral("Внесение изменений выполнено успешно")) {
       std::fprintf(stderr, "apply: %s\n", view.last.toUtf8().constData());
@@ -113,16 +118,18 @@ int main(int argc, char** argv) {
     }
   }
   const double synchro_s = Seconds(timer);
-  const double synchro_cpu = CpuSeconds() - cpu_start;
+  const Cpu apply_cpu = Cpu::Now() - cpu_start - build_cpu;
   struct rusage self {};
   getrusage(RUSAGE_SELF, &self);
 
+  const Cpu children_before = Cpu::Now(RUSAGE_CHILDREN);
   timer.restart();
   const bool ok = CopyTree(server + QStringLiteral("/Karaoke"), peer_disk + QStringLiteral("/Karaoke")) &&
                   CopyTree(server + QStringLiteral("/Lyrics"), peer_disk + QStringLiteral("/Lyrics")) &&
                   CopyTree(peer_disk + QStringLiteral("/Karaoke"), peer + QStringLiteral("/Karaoke")) &&
                   CopyTree(peer_disk + QStringLiteral("/Lyrics"), peer + QStringLiteral("/Lyrics"));
   const double peer_s = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  const Cpu peer_cpu = Cpu::Now(RUSAGE_CHILDREN) - children_before;
   struct rusage children {};
   getrusage(RUSAGE_CHILDREN, &children);
   if (!ok) return 1;
@@ -130,11 +137,17 @@ int main(int argc, char** argv) {
   std::printf("songs merged: %lld\n", static_cast<long long>(files));
   std::printf("synchro (request + build + apply): %.2f s, peak RSS %ld MiB\n", synchro_s,
               self.ru_maxrss / 1024);
+  std::printf("  request %.2f s, build %.2f s, apply %.2f s\n", request_s, build_s,
+              synchro_s - request_s - build_s);
   std::printf(
-      "  request %.2f s, build %.2f s, apply %.2f s; processor time: request + build %.2f s, apply %.2f s\n",
-      request_s, build_s, synchro_s - request_s - build_s, build_cpu, synchro_cpu - build_cpu);
-  std::printf("cp -r (server -> update folder -> receiver): %.2f s, peak RSS %ld MiB\n", peer_s,
-              children.ru_maxrss / 1024);
+      "  processor time: request + build %.2f s (user %.2f, kernel %.2f), apply %.2f s (user %.2f, kernel "
+      "%.2f)\n",
+      build_cpu.total(), build_cpu.user, build_cpu.system, apply_cpu.total(), apply_cpu.user,
+      apply_cpu.system);
+  std::printf(
+      "cp -r (server -> update folder -> receiver): %.2f s, processor time %.2f s (user %.2f, kernel %.2f), "
+      "peak RSS %ld MiB\n",
+      peer_s, peer_cpu.total(), peer_cpu.user, peer_cpu.system, children.ru_maxrss / 1024);
   std::printf("ratio: %.2fx (goal <= 2x)\n", synchro_s / peer_s);
   return 0;
 }

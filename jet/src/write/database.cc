@@ -753,9 +753,11 @@ void WritableMdb::Validate(TableState& t, const std::vector<Value>& values) {
   }
 }
 
-void WritableMdb::CheckUnique(TableState& t, const std::vector<Value>& values, std::optional<RowId> self) {
-  for (const auto& r : t.def.real) {
-    if (!r.unique() || AnyKeyColumnNull(t.def, r, values)) continue;
+void WritableMdb::CheckUnique(TableState& t, const std::vector<Value>& values, std::optional<RowId> self,
+                              const std::vector<bool>* only) {
+  for (size_t k = 0; k < t.def.real.size(); ++k) {
+    const RealIndex& r = t.def.real[k];
+    if ((only && !(*only)[k]) || !r.unique() || AnyKeyColumnNull(t.def, r, values)) continue;
     Bytes key = EncodeIndexKey(t.def, r, values);
     for (RowId other : IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Find(key)) {
       if (self && other == *self) continue;
@@ -806,15 +808,21 @@ void WritableMdb::CheckReferences(TableState& t, const std::vector<Value>& value
   }
 }
 
-void WritableMdb::AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
-  for (const auto& r : t.def.real) {
+void WritableMdb::AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row,
+                                  const std::vector<bool>* only) {
+  for (size_t k = 0; k < t.def.real.size(); ++k) {
+    const RealIndex& r = t.def.real[k];
+    if (only && !(*only)[k]) continue;
     if ((r.flags & kIndexIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
     IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_).Insert(EncodeIndexKey(t.def, r, values), row);
   }
 }
 
-void WritableMdb::RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row) {
-  for (const auto& r : t.def.real) {
+void WritableMdb::RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row,
+                                     const std::vector<bool>* only) {
+  for (size_t k = 0; k < t.def.real.size(); ++k) {
+    const RealIndex& r = t.def.real[k];
+    if (only && !(*only)[k]) continue;
     if ((r.flags & kIndexIgnoreNulls) && AllKeyColumnsNull(t.def, r, values)) continue;
     if (!IndexTree(*pager_, *maps_, t.def.page, r, &index_cache_)
              .Remove(EncodeIndexKey(t.def, r, values), row))
@@ -920,16 +928,29 @@ void WritableMdb::Delete(const std::string& table, RowId row) {
   Change([&] { DeleteRow(Table(table), row, 0); });
 }
 
-void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values, int depth) {
+void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
+                            const std::vector<Value>& old, int depth) {
   if (depth > 16) Unsupported("cascading updates run deeper than 16 tables");
   CheckWritable(t);
-  std::vector<Value> old = DecodeAt(t, row);
   Validate(t, values);
-  for (const auto& r : t.def.real) EncodeIndexKey(t.def, r, values);
-  CheckUnique(t, values, row);
+  // Keys first: a refused change must leave nothing behind. An index whose key stays the same
+  // keeps its entry (the row keeps its id), so only the indexes whose key changes are touched.
+  std::vector<bool> moved(t.def.real.size(), false);
+  bool any_moved = false;
+  for (size_t k = 0; k < t.def.real.size(); ++k) {
+    const RealIndex& r = t.def.real[k];
+    moved[k] = EncodeIndexKey(t.def, r, values) != EncodeIndexKey(t.def, r, old);
+    any_moved = any_moved || moved[k];
+  }
+  if (any_moved) CheckUnique(t, values, row, &moved);
   CheckReferences(t, values, &old);
   // Rows of other tables that point at a key that changes.
-  std::vector<std::pair<TableState*, std::pair<RowId, std::vector<Value>>>> cascades;
+  struct Cascade {
+    TableState* table;
+    RowId row;
+    std::vector<Value> values, old;
+  };
+  std::vector<Cascade> cascades;
   for (const auto& l : t.def.logical) {
     if (l.type != 2 || l.rel_table_type != 1) continue;
     const RealIndex& mine = t.def.real[l.real_index];
@@ -944,15 +965,16 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
     auto new_key = MapKey(t.def, mine, values, child.def, fr);
     for (RowId r : rows) {
       std::vector<Value> cv = DecodeAt(child, r);
+      std::vector<Value> before = cv;
       for (auto [number, order] : fr.columns) {
         size_t i = static_cast<size_t>(child.def.ByNumber(number) - child.def.columns.data());
         cv[i] = new_key[i];
       }
-      cascades.push_back({&child, {r, std::move(cv)}});
+      cascades.push_back({&child, r, std::move(cv), std::move(before)});
     }
   }
   // The row itself.
-  RemoveIndexEntries(t, old, row);
+  RemoveIndexEntries(t, old, row, &moved);
   uint32_t page = row >> 8;
   Bytes home;
   uint16_t home_flags;
@@ -973,8 +995,14 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
   } else {
     FreeLongValues(t, home, row);
   }
+  const size_t lv_maps_before = t.def.lv_maps.size();
   Bytes data = EncodeWithLongValues(t, values);
-  {
+  const std::optional<RowSlot> now = FindRow(pager_->Read(where >> 8), where & 0xFF);
+  if (now && now->flags == where_flags && now->end - now->start == data.size()) {
+    // As long as it was (a changed flag, a number): written over in place.
+    auto page_bytes = pager_->Mutable(where >> 8);
+    std::copy(data.begin(), data.end(), page_bytes.begin() + static_cast<long>(now->start));
+  } else {
     auto ro = pager_->Read(where >> 8);
     auto rows = PageRows(ro);
     rows[where & 0xFF].data = data;
@@ -991,23 +1019,25 @@ void WritableMdb::UpdateRow(TableState& t, RowId row, std::vector<Value> values,
       RewriteSlot(page, row & 0xFF, kRowOverflowPointer, pointer, false);
     }
   }
-  AddIndexEntries(t, values, row);
-  StoreDef(t);
+  AddIndexEntries(t, values, row, &moved);
+  // The row count stays; the definition changes only when a long value took a new map.
+  if (t.def.lv_maps.size() != lv_maps_before) StoreDef(t);
   cascaded_rows_ += cascades.size();
-  for (auto& [child, rv] : cascades) UpdateRow(*child, rv.first, std::move(rv.second), depth + 1);
+  for (Cascade& c : cascades) UpdateRow(*c.table, c.row, std::move(c.values), c.old, depth + 1);
 }
 
 void WritableMdb::Update(const std::string& table, RowId row, const NamedValues& values) {
   RefuseCatalogWrite(table);
   Change([&] {
     TableState& t = Table(table);
-    std::vector<Value> merged = DecodeAt(t, row);
+    const std::vector<Value> old = DecodeAt(t, row);
+    std::vector<Value> merged = old;
     std::vector<Value> given = ValuesOf(t, values);
     for (const auto& [name, v] : values) {
       size_t i = static_cast<size_t>(t.def.FindColumn(name) - t.def.columns.data());
       merged[i] = given[i];
     }
-    UpdateRow(t, row, std::move(merged), 0);
+    UpdateRow(t, row, std::move(merged), old, 0);
   });
 }
 

@@ -188,17 +188,23 @@ class WritableMdb {
   void CheckWritable(TableState& t);
 
   RowId InsertRow(TableState& t, std::vector<Value> values, bool check_refs);
-  void UpdateRow(TableState& t, RowId row, std::vector<Value> values, int depth);
+  // `old`: the row's values as stored now.
+  void UpdateRow(TableState& t, RowId row, std::vector<Value> values, const std::vector<Value>& old,
+                 int depth);
   void DeleteRow(TableState& t, RowId row, int depth);
   // The foreign-side real index of `child` that logical index `l` of `t` (the primary side) links to.
   const RealIndex& ForeignIndexOf(const TableState& t, const LogicalIndex& l, const TableState& child);
   [[noreturn]] void ThrowRelatedRecords(const TableState& child);
   std::vector<Value> Complete(TableState& t, const NamedValues& values, bool for_insert);
   void Validate(TableState& t, const std::vector<Value>& values);
-  void CheckUnique(TableState& t, const std::vector<Value>& values, std::optional<RowId> self);
+  // `only`, when given: the real indexes to check, to add to or to remove from (by position).
+  void CheckUnique(TableState& t, const std::vector<Value>& values, std::optional<RowId> self,
+                   const std::vector<bool>* only = nullptr);
   void CheckReferences(TableState& t, const std::vector<Value>& values, const std::vector<Value>* old);
-  void AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row);
-  void RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row);
+  void AddIndexEntries(TableState& t, const std::vector<Value>& values, RowId row,
+                       const std::vector<bool>* only = nullptr);
+  void RemoveIndexEntries(TableState& t, const std::vector<Value>& values, RowId row,
+                          const std::vector<bool>* only = nullptr);
 
   // Reading, through the reader: the writer's pages as they stand, the reader's view of a table,
   // a row's values.

@@ -674,6 +674,20 @@ TEST(Indexes, StayInStepThroughSplitsDeletesAndUpdates) {
   }
   EXPECT_EQ(db->Definition("Songs").row_count, 1000u);
   EXPECT_EQ(db->Seek("Songs", "PrimaryKey", Vals({int64_t{1}})), std::vector<RowId>{});
+  // Edits that keep every key (another letter case, a flag and a number written back as they
+  // were) leave the entries as they are: the row is still found through each index.
+  db->Begin();
+  for (int64_t n : {int64_t{0}, int64_t{3}, int64_t{2997}}) {
+    db->Update("Songs", ids[n],
+               Named({{"Title", std::string("ПЕРЕМЕНА ") + std::to_string(3000 - n)},
+                      {"Seen", true},
+                      {"Score", int64_t{1}}}));
+    EXPECT_EQ(db->Get("Songs", ids[n])[1], Value::Text("ПЕРЕМЕНА " + std::to_string(3000 - n)));
+    EXPECT_EQ(db->Seek("Songs", "TitleDesc", Vals({"перемена " + std::to_string(3000 - n)})),
+              std::vector<RowId>{ids[n]});
+    EXPECT_EQ(db->Seek("Songs", "PrimaryKey", Vals({n})), std::vector<RowId>{ids[n]});
+  }
+  db->Commit();
   db.reset();
   expect_clean();
 }
