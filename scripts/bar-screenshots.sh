@@ -48,7 +48,7 @@ done < <(grep '^listening ' "$scratch/site.out")
 
 # The screen, its window manager and a plain background.
 exec 3>"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 wait_for test -s "$scratch/display"
 export DISPLAY=":$(cat "$scratch/display")"

@@ -45,6 +45,41 @@ std::unordered_set<int64_t> Keys(jet::Database& db, const char* table, const cha
   return keys;
 }
 
+// The names a batch of songs is about to give its files, kept beside the base from before the
+// first name is given until the batch's rows are committed. A kill in between leaves named files
+// that no row of the base names; the next apply removes those the list holds before it chooses
+// names, so it gives the songs the names an uninterrupted apply would have given them.
+const QString kNamesInHand = QStringLiteral(".synchro-names");
+
+// Removes the files a killed apply named without committing their rows, then the list of them.
+void RemoveUnrecordedFiles(jet::Database& db, const QString& folder) {
+  const QString list_path = JoinPath(folder, kNamesInHand);
+  QFile list(list_path);
+  if (!list.open(QIODevice::ReadOnly)) return;
+  const QList<QByteArray> entries = list.readAll().split('\n');
+  list.close();
+  QSet<QString> recorded;  // folder + "/" + case folded name
+  auto rs = db.OpenRecordset(std::string("SELECT [") + kKaraokeFileField + "], [" + kLyricsFileField +
+                                 "] FROM [" + kSongsTable + "]",
+                             jet::RecordsetType::kSnapshot);
+  for (; !rs->Eof(); rs->MoveNext())
+    for (int i = 0; i < 2; ++i)
+      recorded.insert(QString::fromLatin1(i == 0 ? kKaraokeFolder : kLyricsFolder) + u'/' +
+                      QString::fromStdString(rs->Fields(i).Value().text()).toCaseFolded());
+  rs->Close();
+  for (const QByteArray& entry : entries) {
+    const QString text = QString::fromUtf8(entry);
+    const qsizetype slash = text.indexOf(u'/');
+    const QString sub = text.left(slash), name = text.mid(slash + 1);
+    if (slash < 0 || (sub != QLatin1String(kKaraokeFolder) && sub != QLatin1String(kLyricsFolder)) ||
+        !Is_Plain_File_Name(name) || recorded.contains(sub + u'/' + name.toCaseFolded()))
+      continue;
+    const QString path = JoinPath(JoinPath(folder, sub), name);
+    if (RegularFileSize(path) >= 0) QFile::remove(path);
+  }
+  QFile::remove(list_path);
+}
+
 double NowValue() {
   const QDateTime now = QDateTime::currentDateTime();
   double v = 0;
@@ -223,9 +258,10 @@ struct UpdateApplier::Run {
     // files are all staged is flushed, named and committed together, and always before a
     // question to the user, so no transaction waits for the user and a cancelled song leaves
     // nothing.
+    RemoveUnrecordedFiles(*song.db, a.folder_);
     std::unordered_set<int64_t> present = Keys(*song.db, kSongsTable, kSongNumberField);
     FolderNames karaoke_names(karaoke, false), lyrics_names(lyrics, false);
-    TargetFolder karaoke_folder(karaoke), lyrics_folder(lyrics);
+    TargetFolder karaoke_folder(karaoke), lyrics_folder(lyrics), base_folder(a.folder_);
     struct Pending {
       Row row;
       QByteArray kar_temp, txt_temp;
@@ -245,9 +281,17 @@ struct UpdateApplier::Run {
       const int number = BasicFileError(e);
       return BasicFailure{number, BasicFileErrorText(number)};
     };
+    std::vector<QString> published;
+    // A batch that fails takes back the names it gave.
+    const auto unpublish = [&] {
+      for (const QString& f : published) QFile::remove(f);
+      published.clear();
+      QFile::remove(JoinPath(a.folder_, kNamesInHand));
+    };
     const auto commit_batch = [&] {
       if (batch.empty()) return;
-      // The files' data on the disk before their names, the names before the rows.
+      // The files' data on the disk before their names, the names before the rows; the list of
+      // the names before the first of them.
       for (TargetFolder* f : {&karaoke_folder, &lyrics_folder}) {
         if (f == &lyrics_folder && lyrics_folder.SameVolume(karaoke_folder)) break;
         if (const int e = f->SyncVolume()) {
@@ -255,13 +299,24 @@ struct UpdateApplier::Run {
           throw file_error(e);
         }
       }
-      std::vector<QString> published;
+      QByteArray names;
+      for (const Pending& p : batch)
+        for (const auto& [sub, name] :
+             {std::pair{kKaraokeFolder, &p.kar_name}, std::pair{kLyricsFolder, &p.txt_name}})
+          names.append(sub).append('/').append(name->toUtf8()).append('\n');
+      FileResult listed = base_folder.Write(kNamesInHand, names);
+      if (listed.ok()) listed.error = base_folder.SyncEntries();
+      if (listed.error) {
+        unpublish();
+        drop_batch();
+        throw file_error(listed.error);
+      }
       for (Pending& p : batch) {
         const std::pair<QByteArray*, std::pair<TargetFolder*, const QString*>> files[] = {
             {&p.kar_temp, {&karaoke_folder, &p.kar_name}}, {&p.txt_temp, {&lyrics_folder, &p.txt_name}}};
         for (const auto& [temp, where] : files) {
           if (const int e = where.first->Publish(*temp, *where.second)) {
-            for (const QString& f : published) QFile::remove(f);
+            unpublish();
             drop_batch();
             throw file_error(e);
           }
@@ -272,10 +327,11 @@ struct UpdateApplier::Run {
       }
       for (TargetFolder* f : {&karaoke_folder, &lyrics_folder})
         if (const int e = f->SyncEntries()) {
-          for (const QString& p : published) QFile::remove(p);
+          unpublish();
           drop_batch();
           throw file_error(e);
         }
+      view.ProcessEvents();  // the window repaints between a batch's names and its rows
       try {
         song.workspace->BeginTrans();
         auto out = song.db->OpenRecordset(kSongsTable, jet::RecordsetType::kTable);
@@ -290,11 +346,13 @@ struct UpdateApplier::Run {
         song.workspace->CommitTrans();
       } catch (...) {
         song.workspace->Rollback();
-        for (const QString& f : published) QFile::remove(f);
+        unpublish();
         batch.clear();
         reserved.clear();
         throw;
       }
+      published.clear();
+      QFile::remove(JoinPath(a.folder_, kNamesInHand));
       for (const Pending& p : batch) present.insert(p.row[0].AsInt());
       batch.clear();
       reserved.clear();

@@ -25,12 +25,15 @@ constexpr int kWidth = 1280, kHeight = 1024;
 constexpr int kMaxWidth = 1600, kMaxHeight = 1200;  // the resizable screen's largest size
 
 // Starts an X server with -displayfd on `env` and gives its display name, "" when it did not come up.
+// The server does not reset when its last client leaves: a client connecting at that moment (the
+// next xprop, the bar itself) could be dropped.
 QString StartServer(QProcess& server, const QString& program, const QStringList& args,
                     const QProcessEnvironment& env) {
   server.setProcessEnvironment(env);
   server.setProgram(program);
-  server.setArguments(QStringList{QStringLiteral("-displayfd"), QStringLiteral("1")} + args +
-                      QStringList{QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  server.setArguments(
+      QStringList{QStringLiteral("-displayfd"), QStringLiteral("1")} + args +
+      QStringList{QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
   server.start();
   QByteArray out;
   for (QDeadlineTimer d(20000);

@@ -308,66 +308,88 @@ TEST(UpdateApplier, RefusesDamagedOrForeignUpdatesUntouched) {
   }
 }
 
-// A kill -9 in the middle of the songs, then a rerun: every song once, with its files.
+// A kill -9 in the middle of the songs, then a rerun: every song once, with its files under the
+// names an uninterrupted apply gives them.
 TEST(UpdateApplier, KilledMidwayThenRerun) {
-  ApplySetup s;
-  std::vector<UpdateSong> songs;
-  static std::vector<std::string> titles;
-  titles.clear();
-  for (int i = 1; i <= 12; ++i) titles.push_back("Песня " + std::to_string(i));
-  for (int i = 1; i <= 12; ++i) songs.push_back({i, titles[static_cast<size_t>(i - 1)].c_str(), "", ""});
-  std::vector<std::string> kars, txts;
-  for (int i = 1; i <= 12; ++i)
-    kars.push_back("k" + std::to_string(i) + ".kar"), txts.push_back("t" + std::to_string(i) + ".txt");
-  for (size_t i = 0; i < songs.size(); ++i) songs[i].kar = kars[i].c_str(), songs[i].txt = txts[i].c_str();
-  QTemporaryDir later;
-  Make_Update(s.receiver, later.path(), songs);
-  // The first diskette holds the base and the files of songs 1 to 6; the second the rest.
-  QFile::rename(later.filePath(QStringLiteral("Update.mdb")), s.disk.filePath(QStringLiteral("Update.mdb")));
-  for (size_t i = 0; i < 6; ++i)
-    for (const std::string& f : {kars[i], txts[i]})
-      QFile::rename(later.filePath(QString::fromStdString(f)), s.disk.filePath(QString::fromStdString(f)));
-  struct KillingView : RecordingView {
-    int copies = 0;
-    void SetStatus(const QString& text) override {
-      if (text.startsWith(QStringLiteral("Копирование файла ")) && ++copies == 15) ::raise(SIGKILL);
-    }
-  };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    KillingView view;
-    DiskettePrompt prompt;
-    prompt.folder = s.disk.path();
-    std::vector<QString> second;
-    for (size_t i = 6; i < 12; ++i)
+  // Where the kill comes: while the seventh song's files are copied in under temporary names, or
+  // once the last batch's files (songs 7 to 12) have their names but not yet their rows.
+  enum class KillAt { kStaging, kNamedNotCommitted };
+  for (const KillAt kill_at : {KillAt::kStaging, KillAt::kNamedNotCommitted}) {
+    SCOPED_TRACE(kill_at == KillAt::kStaging ? "staging" : "named, not committed");
+    ApplySetup s;
+    std::vector<UpdateSong> songs;
+    static std::vector<std::string> titles;
+    titles.clear();
+    for (int i = 1; i <= 12; ++i) titles.push_back("Песня " + std::to_string(i));
+    for (int i = 1; i <= 12; ++i) songs.push_back({i, titles[static_cast<size_t>(i - 1)].c_str(), "", ""});
+    std::vector<std::string> kars, txts;
+    for (int i = 1; i <= 12; ++i)
+      kars.push_back("k" + std::to_string(i) + ".kar"), txts.push_back("t" + std::to_string(i) + ".txt");
+    for (size_t i = 0; i < songs.size(); ++i) songs[i].kar = kars[i].c_str(), songs[i].txt = txts[i].c_str();
+    QTemporaryDir later;
+    Make_Update(s.receiver, later.path(), songs);
+    // The first diskette holds the base and the files of songs 1 to 6; the second the rest.
+    QFile::rename(later.filePath(QStringLiteral("Update.mdb")),
+                  s.disk.filePath(QStringLiteral("Update.mdb")));
+    for (size_t i = 0; i < 6; ++i)
       for (const std::string& f : {kars[i], txts[i]})
-        second.push_back(later.filePath(QString::fromStdString(f)));
-    prompt.next = {second};
-    prompt.Answer(PromptAnswer::kOk);
-    UpdateApplier(s.receiver.folder(), s.volumes, prompt, view)
+        QFile::rename(later.filePath(QString::fromStdString(f)), s.disk.filePath(QString::fromStdString(f)));
+    struct KillingView : RecordingView {
+      KillAt at = KillAt::kStaging;
+      QString last_file;
+      int copies = 0;
+      void SetStatus(const QString& text) override {
+        if (at == KillAt::kStaging && text.startsWith(QStringLiteral("Копирование файла ")) && ++copies == 15)
+          ::raise(SIGKILL);
+      }
+      void ProcessEvents() override {
+        if (at == KillAt::kNamedNotCommitted && QFile::exists(last_file)) ::raise(SIGKILL);
+      }
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillingView view;
+      view.at = kill_at;
+      view.last_file = s.receiver.Path(QStringLiteral("Lyrics/Песня 12.txt"));
+      DiskettePrompt prompt;
+      prompt.folder = s.disk.path();
+      std::vector<QString> second;
+      for (size_t i = 6; i < 12; ++i)
+        for (const std::string& f : {kars[i], txts[i]})
+          second.push_back(later.filePath(QString::fromStdString(f)));
+      prompt.next = {second};
+      prompt.Answer(PromptAnswer::kOk);
+      UpdateApplier(s.receiver.folder(), s.volumes, prompt, view)
+          .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The songs of the first diskette were committed before the question; the later ones' files
+    // are left staged (unnamed) or named without rows.
+    EXPECT_EQ(s.Songs().size(), 6u);
+    EXPECT_EQ(QDir(s.receiver.Path(QStringLiteral("Karaoke"))).entryList(QDir::Files).size(),
+              kill_at == KillAt::kStaging ? 6 : 12);
+    // The rerun from the second diskette, with the base beside its files.
+    ASSERT_TRUE(QFile::copy(s.receiver.Path(QStringLiteral("Update.mdb")),
+                            s.disk.filePath(QStringLiteral("Update.mdb"))));
+    RecordingView view;
+    UpdateApplier(s.receiver.folder(), s.volumes, s.prompt, view)
         .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
-    ::_exit(3);
+    EXPECT_EQ(view.status(), QStringLiteral("Внесение изменений выполнено успешно"));
+    EXPECT_EQ(s.Songs().size(), 12u);
+    for (const char* folder : {"Karaoke", "Lyrics"}) {
+      const QStringList files = FilesIn(s.receiver.Path(QString::fromLatin1(folder)));
+      EXPECT_EQ(files.size(), 12) << files.join(u',').toStdString();
+      for (const QString& f : files) EXPECT_FALSE(f.startsWith(u'.')) << f.toStdString();
+    }
+    EXPECT_EQ(ReadAll(s.receiver.Path(QStringLiteral("Lyrics/Песня 12.txt"))), QByteArray("txt t12.txt"));
+    EXPECT_EQ(s.receiver.Column("SELECT [Karaoke файл] FROM [Список песен] WHERE [Номер песни] = 7"),
+              (std::vector<std::string>{"Песня 7.kar"}));
+    EXPECT_FALSE(QFile::exists(s.receiver.Path(QStringLiteral(".synchro-names"))));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  // The songs of the first diskette were committed before the question; the seventh's files were
-  // staged and are not left behind.
-  EXPECT_EQ(s.Songs().size(), 6u);
-  // The rerun from the second diskette, with the base beside its files.
-  ASSERT_TRUE(QFile::copy(s.receiver.Path(QStringLiteral("Update.mdb")),
-                          s.disk.filePath(QStringLiteral("Update.mdb"))));
-  UpdateApplier(s.receiver.folder(), s.volumes, s.prompt, s.view)
-      .Command2_Click(Volumes::Folder(s.disk.path()), s.disk.path());
-  EXPECT_EQ(s.view.status(), QStringLiteral("Внесение изменений выполнено успешно"));
-  EXPECT_EQ(s.Songs().size(), 12u);
-  for (const char* folder : {"Karaoke", "Lyrics"}) {
-    const QStringList files = FilesIn(s.receiver.Path(QString::fromLatin1(folder)));
-    EXPECT_EQ(files.size(), 12);
-    for (const QString& f : files) EXPECT_FALSE(f.startsWith(u'.')) << f.toStdString();
-  }
-  EXPECT_EQ(ReadAll(s.receiver.Path(QStringLiteral("Lyrics/Песня 12.txt"))), QByteArray("txt t12.txt"));
 }
 
 }  // namespace

@@ -53,12 +53,14 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 60000) {
 class XDisplay {
  public:
   XDisplay() {
-    // The server's own messages go to a file of the test, shown when the test fails.
+    // The server's own messages go to a file of the test, shown when the test fails. It keeps
+    // running as it is when its last client leaves (between one program and the next) rather
+    // than resetting, which a client connecting at that moment may not survive.
     xvfb_.setStandardErrorFile(log_.filePath(QStringLiteral("Xvfb.log")));
-    xvfb_.start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xvfb_.start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                 QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QByteArray display;
     while (!display.contains('\n') && xvfb_.waitForReadyRead(20000)) display += xvfb_.readAllStandardOutput();
     ok_ = display.contains('\n');
