@@ -57,6 +57,21 @@ FileResult CopyData(int in, int out) {
   }
 }
 
+// Gives the unnamed file `fd` the name `target` in `folder` (errno, 0 when done): straight from its
+// descriptor where the process may (the capability to search every folder), else through /proc.
+int LinkUnnamed(int fd, int folder, const QByteArray& target) {
+  static std::atomic<bool> from_descriptor{true};
+  if (from_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", folder, target.constData(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return errno;
+    // A process without the capability is answered ENOENT: through /proc from now on.
+    if (errno == ENOENT || errno == EPERM) from_descriptor.store(false, std::memory_order_relaxed);
+  }
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, link, folder, target.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 QByteArray TemporaryName() {
   // The process's own number, asked each time: a forked copier names its files as its own.
   return ".synchro-" + QByteArray::number(static_cast<qint64>(::getpid())) + '-' +
@@ -184,10 +199,10 @@ int TargetFolder::Ready() {
 
 // Writes through `fill` into a new file of the folder and names it `name` (into `staged`, when
 // given, under a temporary name instead). `durable`: flushed before it is named, the folder's
-// entries after. `name_free`: nothing has the name, so an unnamed file can be given it.
+// entries after. `name_free`: nothing has the name, so an unnamed file can be given it. The
+// caller has made sure the folder is open (Ready).
 FileResult TargetFolder::Place(const QString& name, bool durable, bool name_free,
                                const std::function<FileResult(int)>& fill, QByteArray* staged) {
-  if (const int e = Ready()) return {e, false};
   const QByteArray target = QFile::encodeName(name);
   Fd out;
   if (!staged && name_free && unnamed_ != 0) {
@@ -198,9 +213,8 @@ FileResult TargetFolder::Place(const QString& name, bool durable, bool name_free
       FileResult r = fill(out.fd);
       if (r.ok() && durable && ::fsync(out.fd) != 0) r = {errno, false};
       if (!r.ok()) return r;
-      char link[32];
-      std::snprintf(link, sizeof link, "/proc/self/fd/%d", out.fd);
-      if (::linkat(AT_FDCWD, link, fd_, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+      const int linked = LinkUnnamed(out.fd, fd_, target);
+      if (linked == 0) {
         unnamed_ = 1;
         const int fd = out.fd;
         out.fd = -1;
@@ -209,8 +223,8 @@ FileResult TargetFolder::Place(const QString& name, bool durable, bool name_free
         return {};
       }
       // Taken meanwhile (renamed over below), or no way to name an unnamed file here.
-      if (errno != EEXIST && unnamed_ == 1) return {errno, false};
-      if (errno != EEXIST) unnamed_ = 0;
+      if (linked != EEXIST && unnamed_ == 1) return {linked, false};
+      if (linked != EEXIST) unnamed_ = 0;
       if (::lseek(out.fd, 0, SEEK_SET) != 0) return {errno, false};
       Fd again;
       again.fd = out.fd;
@@ -248,6 +262,7 @@ FileResult TargetFolder::Place(const QString& name, bool durable, bool name_free
 }
 
 FileResult TargetFolder::Write(const QString& name, const QByteArray& bytes) {
+  if (const int e = Ready()) return {e, false};
   return Place(
       name, true, false,
       [&](int fd) -> FileResult {
@@ -277,6 +292,7 @@ FileResult TargetFolder::Copy(SourceFile& source, const QString& name, bool dura
 FileResult TargetFolder::Stage(SourceFile& source, QByteArray* temporary) {
   if (source.fd_ < 0) return {EBADF, true};
   if (::lseek(source.fd_, 0, SEEK_SET) != 0) return {errno, true};
+  if (const int e = Ready()) return {e, false};
   const FileResult r = Place(
       QString(), false, false, [&](int fd) { return CopyData(source.fd_, fd); }, temporary);
   if (r.ok()) FlushBehind(source.size_);
