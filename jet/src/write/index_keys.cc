@@ -63,6 +63,7 @@ Bytes EncodeTextKey(const std::string& utf8) {
   if (cps.size() > kMaxTextKeyChars) cps.resize(kMaxTextKeyChars);
   while (!cps.empty() && cps.back() == ' ') cps.pop_back();
   Bytes out;
+  out.reserve(2 * cps.size() + 8);
   Bytes extra;  // one byte a character that has inline codes, 0x02 when it has no extra
   size_t extra_chars = 0;
   Bytes unprintable;
@@ -146,6 +147,7 @@ std::vector<Value> MapKey(const TableDef& from, const RealIndex& from_index, con
 
 Bytes EncodeIndexKey(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
   Bytes key;
+  key.reserve(16 * index.columns.size());
   for (auto [number, order] : index.columns) {
     size_t i = ColumnIndex(def, number);
     const Column& c = def.columns.at(i);
