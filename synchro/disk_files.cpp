@@ -440,7 +440,8 @@ std::optional<QString> FolderNames::Find(const QString& name) {
 
 void FolderNames::Add(const QString& name) {
   if (!loaded_) Load();
-  if (!names_.contains(name.toCaseFolded())) names_.insert(name.toCaseFolded(), name);
+  const QString folded = name.toCaseFolded();
+  if (!names_.contains(folded)) names_.insert(folded, name);
   if (!reread_on_miss_) exact_.insert(name);
 }
 
