@@ -80,11 +80,14 @@ int main(int argc, char** argv) {
   if (!Make(server, songs) || !Make(receiver, 0)) return 1;
   // What the set-up wrote is on the disk before the clock starts: the exchange's flushes before
   // its questions and its success text are then its own, not the set-up's.
-  if (const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      fd >= 0) {
-    ::syncfs(fd);
-    ::close(fd);
-  }
+  const auto flush = [&root] {
+    if (const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd >= 0) {
+      ::syncfs(fd);
+      ::close(fd);
+    }
+  };
+  flush();
 
   // The update folder is a folder of a mounted volume, as on a user's disk: every read and write
   // checks that the volume is still there.
@@ -129,6 +132,10 @@ int main(int argc, char** argv) {
                   CopyTree(peer_disk + QStringLiteral("/Karaoke"), peer + QStringLiteral("/Karaoke")) &&
                   CopyTree(peer_disk + QStringLiteral("/Lyrics"), peer + QStringLiteral("/Lyrics"));
   const double peer_s = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  // For reference: cp leaves its copies to be written behind, while the exchange flushes them
+  // before it lets the user take a disk out.
+  flush();
+  const double peer_flushed_s = static_cast<double>(timer.nsecsElapsed()) / 1e9;
   const Cpu peer_cpu = Cpu::Now(RUSAGE_CHILDREN) - children_before;
   struct rusage children {};
   getrusage(RUSAGE_CHILDREN, &children);
@@ -149,5 +156,7 @@ int main(int argc, char** argv) {
       "peak RSS %ld MiB\n",
       peer_s, peer_cpu.total(), peer_cpu.user, peer_cpu.system, children.ru_maxrss / 1024);
   std::printf("ratio: %.2fx (goal <= 2x)\n", synchro_s / peer_s);
+  std::printf("for reference, cp -r then a flush of the volume: %.2f s, ratio %.2fx\n", peer_flushed_s,
+              synchro_s / peer_flushed_s);
   return 0;
 }
