@@ -398,7 +398,6 @@ FolderNames::FolderNames(const QString& folder, bool reread_on_miss)
 
 void FolderNames::Load() {
   names_.clear();
-  exact_.clear();
   // Every entry but "." and "..", hidden ones and dangling links too; nothing is looked at but
   // the names.
   QStringList entries;
@@ -413,7 +412,6 @@ void FolderNames::Load() {
   // Backwards: of names equal but for letter case, the first in name order stays.
   names_.reserve(entries.size());
   for (auto it = entries.crbegin(); it != entries.crend(); ++it) names_[it->toCaseFolded()] = *it;
-  if (!reread_on_miss_) exact_ = QSet<QString>(entries.cbegin(), entries.cend());
   loaded_ = true;
 }
 
@@ -424,14 +422,15 @@ std::optional<QString> FolderNames::Find(const QString& name) {
     Load();
     reread = true;
   }
+  // A folder read once holds what it held then: a name it listed is taken as there (whoever
+  // opens it learns otherwise); anything else is looked for, as it may be new.
+  const bool listed_is_there = !reread_on_miss_;
   for (;;) {
     const QString path = folder_ + u'/' + name;
-    // A folder read once holds what it held then: a name it listed is taken as there (whoever
-    // opens it learns otherwise); one it did not list is looked for, as it may be new.
-    if (exact_.contains(name) || EntryExists(path)) return path;
     const auto it = names_.constFind(name.toCaseFolded());
-    if (it != names_.constEnd() && (exact_.contains(*it) || EntryExists(folder_ + u'/' + *it)))
-      return folder_ + u'/' + *it;
+    const bool listed = it != names_.constEnd();
+    if ((listed_is_there && listed && *it == name) || EntryExists(path)) return path;
+    if (listed && (listed_is_there || EntryExists(folder_ + u'/' + *it))) return folder_ + u'/' + *it;
     if (reread || !reread_on_miss_) return std::nullopt;
     Load();
     reread = true;
@@ -442,7 +441,6 @@ void FolderNames::Add(const QString& name) {
   if (!loaded_) Load();
   const QString folded = name.toCaseFolded();
   if (!names_.contains(folded)) names_.insert(folded, name);
-  if (!reread_on_miss_) exact_.insert(name);
 }
 
 }  // namespace singara

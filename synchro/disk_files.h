@@ -131,7 +131,6 @@ void RemoveStaleTemporaries(const QString& folder);
 }  // namespace singara
 
 #include <QHash>
-#include <QSet>
 #include <optional>
 
 namespace singara {
@@ -156,7 +155,6 @@ class FolderNames {
   bool reread_on_miss_;
   bool loaded_ = false;
   QHash<QString, QString> names_;  // case folded → the entry's own spelling (first in name order)
-  QSet<QString> exact_;            // every entry's own spelling, for a folder read only once
 };
 
 }  // namespace singara

@@ -282,11 +282,12 @@ struct UpdateApplier::Run {
       return BasicFailure{number, BasicFileErrorText(number)};
     };
     std::vector<QString> published;
+    const QString names_in_hand = JoinPath(a.folder_, kNamesInHand);
     // A batch that fails takes back the names it gave.
     const auto unpublish = [&] {
       for (const QString& f : published) QFile::remove(f);
       published.clear();
-      QFile::remove(JoinPath(a.folder_, kNamesInHand));
+      QFile::remove(names_in_hand);
     };
     const auto commit_batch = [&] {
       if (batch.empty()) return;
@@ -352,7 +353,7 @@ struct UpdateApplier::Run {
         throw;
       }
       published.clear();
-      QFile::remove(JoinPath(a.folder_, kNamesInHand));
+      QFile::remove(names_in_hand);
       for (const Pending& p : batch) present.insert(p.row[0].AsInt());
       batch.clear();
       reserved.clear();
